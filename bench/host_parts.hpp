@@ -4,10 +4,10 @@
 // tests' stand-ins for the main thread and the scheduler.
 
 #include "host/host_exchange.hpp"
-#include "host/host_status.hpp"
-#include "host/tools.hpp"
 #include "signature/signature_store.hpp"
+#include "state/host_status.hpp"
 #include "support/test_main_thread.hpp"
+#include "tools/tool_arguments.hpp"
 
 namespace bench {
 

@@ -12,7 +12,7 @@
 
 #include "mcp/base/detail/envelope_coding.hpp"
 #include "mcp/base/request_handler_box.hpp"
-#include "mcp/server/call_tool.hpp"
+#include "mcp/methods/call_tool.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/write.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "mcp/base/transports/in_memory_transport.hpp"
 #include "mcp/client/client.hpp"
-#include "mcp/server/call_tool.hpp"
+#include "mcp/methods/call_tool.hpp"
 #include "mcp/server/server.hpp"
 #include "platform/async/task.hpp"
 

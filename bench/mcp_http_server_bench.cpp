@@ -11,7 +11,7 @@
 
 #include "mcp/base/transports/http_server/jsonrpc_message_kind.hpp"
 #include "mcp/base/transports/http_server/stateless_http_server_transport.hpp"
-#include "mcp/server/list_tools.hpp"
+#include "mcp/methods/list_tools.hpp"
 #include "mcp/server/server.hpp"
 #include "platform/async/task.hpp"
 #include "platform/json/write.hpp"

@@ -15,7 +15,7 @@
 
 #include "mcp/base/transports/http_server/standard_validation_pipeline.hpp"
 #include "mcp/base/transports/http_server/stateful_http_server_transport.hpp"
-#include "mcp/server/call_tool.hpp"
+#include "mcp/methods/call_tool.hpp"
 #include "mcp/server/server.hpp"
 #include "platform/async/task.hpp"
 

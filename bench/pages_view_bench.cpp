@@ -1,7 +1,7 @@
 // The document pages view on a long document: time from the bytes to the first page on screen,
 // and the resident memory once every page has been scrolled past. Offscreen.
-#include "signature/document_pages_view.hpp"
-#include "signature/page_images.hpp"
+#include "windows/document_pages_view.hpp"
+#include "windows/page_images.hpp"
 
 #include <QApplication>
 #include <QBuffer>

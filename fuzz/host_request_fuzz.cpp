@@ -13,11 +13,11 @@
 
 #include "host/host_exchange.hpp"
 #include "host/host_request_reader.hpp"
-#include "host/host_status.hpp"
-#include "host/tools.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/scheduler.hpp"
 #include "signature/signature_store.hpp"
+#include "state/host_status.hpp"
+#include "tools/tool_arguments.hpp"
 
 namespace {
 

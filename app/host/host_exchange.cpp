@@ -8,12 +8,12 @@
 #include "mcp/base/transports/http_server/protocol_version_validator.hpp"
 #include "mcp/base/transports/http_server/standard_validation_pipeline.hpp"
 #include "mcp/base/transports/http_server/stateless_http_server_transport.hpp"
-#include "mcp/server/call_tool.hpp"
-#include "mcp/server/list_tools.hpp"
+#include "mcp/methods/call_tool.hpp"
+#include "mcp/methods/list_tools.hpp"
 #include "mcp/server/server.hpp"
 #include "platform/describe.hpp"
 #include "platform/utf8.hpp"
-#include "shell/app_settings.hpp"
+#include "state/app_settings.hpp"
 
 namespace inkwarden {
 

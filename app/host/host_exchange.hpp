@@ -7,11 +7,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "host/host_status.hpp"
-#include "host/tools.hpp"
 #include "mcp/base/http_request.hpp"
 #include "mcp/base/transports/http_server/http_response.hpp"
 #include "platform/main_thread.hpp"
+#include "state/host_status.hpp"
+#include "tools/tool_arguments.hpp"
 
 namespace inkwarden {
 

@@ -15,7 +15,7 @@
 #include "platform/async/task.hpp"
 #include "platform/build_info.hpp"
 #include "platform/uuid.hpp"
-#include "shell/app_settings.hpp"
+#include "state/app_settings.hpp"
 
 namespace inkwarden {
 

@@ -15,11 +15,11 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "host/host_request_reader.hpp"
-#include "host/host_status.hpp"
 #include "mcp/base/http_request.hpp"
 #include "mcp/base/transports/http_server/http_response.hpp"
 #include "platform/file_access.hpp"
 #include "platform/main_thread.hpp"
+#include "state/host_status.hpp"
 
 namespace inkwarden {
 

@@ -17,7 +17,7 @@
 #include "platform/http/fetch_blocking.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/write.hpp"
-#include "shell/app_settings.hpp"
+#include "state/app_settings.hpp"
 
 namespace inkwarden {
 namespace {

@@ -9,8 +9,6 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
-#include "ui/symbol.hpp"
-
 namespace inkwarden {
 namespace {
 
@@ -21,15 +19,15 @@ constexpr qint64 kSameClickMs = 300;
 
 }  // namespace
 
-TrayPanel::TrayPanel(QWidget* panel, bool trayAvailable, QObject* parent) : QObject(parent), panel_(panel) {
-    panel_->setWindowIcon(applicationIcon());
+TrayPanel::TrayPanel(QWidget* panel, const QIcon& trayIcon, bool trayAvailable, QObject* parent)
+    : QObject(parent), panel_(panel) {
     if (!trayAvailable) {
         panel_->setWindowFlags(Qt::Window);
         return;
     }
     panel_->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
     panel_->installEventFilter(this);
-    tray_ = new QSystemTrayIcon(trayIcon(), this);
+    tray_ = new QSystemTrayIcon(trayIcon, this);
     tray_->setToolTip(QStringLiteral("Inkwarden"));
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) togglePanel();

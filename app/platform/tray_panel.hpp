@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QObject>
 #include <QRect>
 
@@ -17,8 +18,8 @@ class TrayPanel : public QObject {
     Q_OBJECT
 
 public:
-    /// Takes over `panel` (a top-level widget without a parent).
-    TrayPanel(QWidget* panel, bool trayAvailable, QObject* parent = nullptr);
+    /// Takes over `panel` (a top-level widget without a parent); `trayIcon` is what the tray shows.
+    TrayPanel(QWidget* panel, const QIcon& trayIcon, bool trayAvailable, QObject* parent = nullptr);
     ~TrayPanel() override;
 
     bool usesTray() const noexcept { return tray_ != nullptr; }

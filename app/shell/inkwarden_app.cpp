@@ -9,27 +9,27 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "panel/company_section.hpp"
+#include "panel/connection_section.hpp"
+#include "panel/footer_section.hpp"
+#include "panel/menu_view.hpp"
+#include "panel/signatures_section.hpp"
+#include "panel/status_header.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/knock_listener.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/termination_signals.hpp"
 #include "platform/tray_panel.hpp"
-#include "shell/activity.hpp"
-#include "shell/app_settings.hpp"
-#include "shell/settings_store.hpp"
 #include "shell/support_mail.hpp"
-#include "signature/company_profile_tools.hpp"
-#include "signature/document_signing_tools.hpp"
-#include "signature/document_signing_view.hpp"
-#include "signature/page_images.hpp"
-#include "signature/signature_tool.hpp"
-#include "ui/company_section.hpp"
-#include "ui/connection_section.hpp"
-#include "ui/footer_section.hpp"
-#include "ui/menu_view.hpp"
-#include "ui/signatures_section.hpp"
-#include "ui/status_header.hpp"
-#include "ui/symbol.hpp"
+#include "state/activity.hpp"
+#include "state/app_settings.hpp"
+#include "state/settings_store.hpp"
+#include "tools/company_profile_tools.hpp"
+#include "tools/document_signing_tools.hpp"
+#include "tools/signature_tool.hpp"
+#include "widgets/symbol.hpp"
+#include "windows/document_signing_view.hpp"
+#include "windows/page_images.hpp"
 
 namespace inkwarden {
 
@@ -59,7 +59,7 @@ InkwardenApp::InkwardenApp(UpdateCheck::Options updates, QObject* parent)
     connect(&welcome_, &WelcomeWindow::tryItRequested, this, &InkwardenApp::openSignatureTryOut);
     // Start-up first: the host begins listening while the panel is being built.
     runStartup(startupSteps());
-    tray_ = std::make_unique<TrayPanel>(makePanel(), QSystemTrayIcon::isSystemTrayAvailable());
+    tray_ = std::make_unique<TrayPanel>(makePanel(), trayIcon(), QSystemTrayIcon::isSystemTrayAvailable());
     listenForKnocks();
     if (!tray_->usesTray()) tray_->showPanel();
 }
@@ -114,6 +114,7 @@ StartupSteps InkwardenApp::startupSteps() {
 
 MenuView* InkwardenApp::makePanel() {
     auto* panel = new MenuView;
+    panel->setWindowIcon(applicationIcon());
     panel->header()->follow(status_, [] { return static_cast<long long>(AppSettings::port()); });
     auto* signatures = new SignaturesSection(
         signatures_, [this](std::function<void(bool)> done) { tryOut_.fromPanel(std::move(done)); },

@@ -9,19 +9,19 @@
 #include <boost/asio/io_context.hpp>
 
 #include "host/host_exchange.hpp"
-#include "host/host_status.hpp"
 #include "host/mcp_host.hpp"
-#include "host/tools.hpp"
 #include "platform/qt_main_thread.hpp"
-#include "shell/startup.hpp"
-#include "shell/update_check.hpp"
 #include "shell/welcome_window.hpp"
-#include "signature/approval_request.hpp"
-#include "signature/document_signing.hpp"
 #include "signature/request_gate.hpp"
-#include "signature/signature_capture.hpp"
 #include "signature/signature_store.hpp"
-#include "signature/signature_try_out.hpp"
+#include "state/host_status.hpp"
+#include "state/startup.hpp"
+#include "state/update_check.hpp"
+#include "tools/signature_try_out.hpp"
+#include "tools/tool_arguments.hpp"
+#include "windows/approval_request.hpp"
+#include "windows/document_signing.hpp"
+#include "windows/signature_capture.hpp"
 
 namespace inkwarden {
 

@@ -8,11 +8,11 @@
 #include <QSysInfo>
 #include <boost/url/parse.hpp>
 
-#include "host/host_status.hpp"
 #include "platform/build_info.hpp"
-#include "shell/app_settings.hpp"
-#include "shell/product.hpp"
 #include "signature/company_stamp.hpp"
+#include "state/app_settings.hpp"
+#include "state/host_status.hpp"
+#include "state/product.hpp"
 
 namespace inkwarden {
 namespace {

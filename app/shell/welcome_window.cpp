@@ -6,8 +6,8 @@
 #include <QVBoxLayout>
 #include <QtDebug>
 
-#include "shell/app_settings.hpp"
-#include "ui/welcome_view.hpp"
+#include "panel/welcome_view.hpp"
+#include "state/app_settings.hpp"
 
 namespace inkwarden {
 

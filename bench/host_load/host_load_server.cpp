@@ -16,7 +16,7 @@
 
 #include "../host_parts.hpp"
 #include "host/mcp_host.hpp"
-#include "shell/app_settings.hpp"
+#include "state/app_settings.hpp"
 
 namespace asio = boost::asio;
 using namespace inkwarden;

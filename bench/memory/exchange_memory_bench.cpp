@@ -16,10 +16,10 @@
 #include <boost/asio/post.hpp>
 
 #include "host/host_exchange.hpp"
-#include "host/tools.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/scheduler.hpp"
 #include "signature/signature_store.hpp"
+#include "tools/tool_arguments.hpp"
 
 namespace {
 

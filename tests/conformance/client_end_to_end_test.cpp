@@ -7,8 +7,8 @@
 
 #include "mcp/base/transports/http_client_transport.hpp"
 #include "mcp/client/client.hpp"
-#include "mcp/server/log_message_notification.hpp"
-#include "mcp/server/tool.hpp"
+#include "mcp/methods/log_message_notification.hpp"
+#include "mcp/methods/tool.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>

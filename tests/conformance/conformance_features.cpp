@@ -2,10 +2,10 @@
 // for them by name.
 #include "conformance/conformance_fixture.hpp"
 
-#include "mcp/server/complete.hpp"
+#include "mcp/methods/complete.hpp"
+#include "mcp/methods/prompt_methods.hpp"
+#include "mcp/methods/resource_methods.hpp"
 #include "platform/base64.hpp"
-#include "mcp/server/prompt_methods.hpp"
-#include "mcp/server/resource_methods.hpp"
 
 #include <memory>
 #include <set>

@@ -2,9 +2,9 @@
 
 #include "mcp/base/progress_notification.hpp"
 #include "mcp/base/transports/http_server/stateful_http_server_transport.hpp"
-#include "mcp/server/call_tool.hpp"
-#include "mcp/server/list_tools.hpp"
-#include "mcp/server/set_logging_level.hpp"
+#include "mcp/methods/call_tool.hpp"
+#include "mcp/methods/list_tools.hpp"
+#include "mcp/methods/set_logging_level.hpp"
 #include "platform/async/cancellation.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/parse.hpp"

@@ -8,9 +8,9 @@
 
 #include "mcp/base/detail/plain_envelope.hpp"
 #include "mcp/base/ping.hpp"
+#include "mcp/base/transports/detail/protocol_version_receiving.hpp"
 #include "mcp/base/version.hpp"
-#include "mcp/client/detail/protocol_version_receiving.hpp"
-#include "mcp/server/set_logging_level.hpp"
+#include "mcp/methods/set_logging_level.hpp"
 #include "platform/async/cancellation.hpp"
 #include "platform/async/task_context.hpp"
 #include "platform/async/task_local.hpp"

@@ -21,13 +21,13 @@
 #include <thread>
 
 #include "host/host_exchange.hpp"
-#include "host/host_status.hpp"
 #include "host/mcp_host.hpp"
-#include "host/tools.hpp"
-#include "shell/app_settings.hpp"
 #include "signature/signature_store.hpp"
+#include "state/app_settings.hpp"
+#include "state/host_status.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/test_main_thread.hpp"
+#include "tools/tool_arguments.hpp"
 
 namespace inkwarden::testing {
 

@@ -13,14 +13,14 @@
 #include <string>
 
 #include "app/host/host_harness.hpp"
+#include "panel/company_section.hpp"
+#include "panel/menu_view.hpp"
 #include "platform/base64.hpp"
 #include "platform/file_access.hpp"
-#include "shell/app_settings.hpp"
 #include "signature/company_stamp.hpp"
+#include "state/app_settings.hpp"
 #include "support/qt_application.hpp"
 #include "support/temporary_folder.hpp"
-#include "ui/company_section.hpp"
-#include "ui/menu_view.hpp"
 
 namespace {
 

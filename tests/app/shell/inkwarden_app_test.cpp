@@ -24,20 +24,20 @@
 #include <gtest/gtest.h>
 
 #include "app/host/host_harness.hpp"
+#include "panel/client_setup.hpp"
+#include "panel/menu_view.hpp"
+#include "panel/status_header.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/tray_panel.hpp"
-#include "shell/app_settings.hpp"
 #include "shell/process_entry.hpp"
-#include "shell/startup.hpp"
 #include "shell/welcome_window.hpp"
+#include "state/app_settings.hpp"
+#include "state/startup.hpp"
 #include "support/feed_server.hpp"
 #include "support/qt_application.hpp"
 #include "support/temporary_folder.hpp"
-#include "ui/client_setup.hpp"
-#include "ui/menu_row.hpp"
-#include "ui/menu_view.hpp"
-#include "ui/status_header.hpp"
+#include "widgets/menu_row.hpp"
 
 extern char** environ;
 

@@ -13,18 +13,18 @@
 #include <string>
 
 #include "app/host/host_harness.hpp"
+#include "panel/menu_view.hpp"
+#include "panel/signatures_section.hpp"
+#include "panel/welcome_view.hpp"
 #include "platform/file_access.hpp"
-#include "shell/app_settings.hpp"
 #include "signature/company_stamp.hpp"
-#include "signature/signature_pad.hpp"
 #include "signature/signature_store.hpp"
+#include "state/app_settings.hpp"
 #include "support/qt_application.hpp"
 #include "support/signing_fixtures.hpp"
 #include "support/temporary_folder.hpp"
-#include "ui/menu_row.hpp"
-#include "ui/menu_view.hpp"
-#include "ui/signatures_section.hpp"
-#include "ui/welcome_view.hpp"
+#include "widgets/menu_row.hpp"
+#include "windows/signature_pad.hpp"
 
 namespace {
 

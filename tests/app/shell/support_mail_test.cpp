@@ -8,9 +8,9 @@
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
-#include "host/host_status.hpp"
-#include "shell/app_settings.hpp"
 #include "signature/company_stamp.hpp"
+#include "state/app_settings.hpp"
+#include "state/host_status.hpp"
 #include "support/qt_application.hpp"
 #include "support/temporary_folder.hpp"
 

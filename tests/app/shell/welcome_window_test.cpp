@@ -5,11 +5,11 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "host/host_status.hpp"
-#include "shell/app_settings.hpp"
+#include "panel/welcome_view.hpp"
+#include "state/app_settings.hpp"
+#include "state/host_status.hpp"
 #include "support/qt_application.hpp"
 #include "support/temporary_folder.hpp"
-#include "ui/welcome_view.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "signature/signed_pdf.hpp"
 
-#include "pdf_fixtures.hpp"
+#include "support/pdf_fixtures.hpp"
 #include "support/qt_application.hpp"
 
 #include <gtest/gtest.h>

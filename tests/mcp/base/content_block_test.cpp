@@ -1,7 +1,7 @@
 #include "mcp/base/content_block.hpp"
 
-#include "mcp/client/sampling.hpp"
-#include "mcp/server/prompt.hpp"
+#include "mcp/methods/prompt.hpp"
+#include "mcp/methods/sampling.hpp"
 #include "support/coding.hpp"
 
 #include <gtest/gtest.h>

@@ -3,12 +3,12 @@
 #include "client_harness.hpp"
 #include "mcp/base/transports/in_memory_transport.hpp"
 #include "mcp/base/transports/stdio_transport.hpp"
-#include "mcp/server/complete.hpp"
-#include "mcp/server/log_message_notification.hpp"
-#include "mcp/server/prompt_methods.hpp"
-#include "mcp/server/resource_methods.hpp"
+#include "mcp/methods/complete.hpp"
+#include "mcp/methods/log_message_notification.hpp"
+#include "mcp/methods/prompt_methods.hpp"
+#include "mcp/methods/resource_methods.hpp"
+#include "mcp/methods/set_logging_level.hpp"
 #include "mcp/server/server.hpp"
-#include "mcp/server/set_logging_level.hpp"
 
 #include <gtest/gtest.h>
 

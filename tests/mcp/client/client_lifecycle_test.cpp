@@ -1,7 +1,7 @@
 #include "mcp/client/client.hpp"
 
 #include "client_harness.hpp"
-#include "mcp/client/detail/protocol_version_receiving.hpp"
+#include "mcp/base/transports/detail/protocol_version_receiving.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "mcp/server/log_level.hpp"
+#include "mcp/methods/log_level.hpp"
 
-#include "mcp/server/log_message_notification.hpp"
-#include "mcp/server/set_logging_level.hpp"
+#include "mcp/methods/log_message_notification.hpp"
+#include "mcp/methods/set_logging_level.hpp"
 #include "platform/json/decoding_error.hpp"
 #include "server_harness.hpp"
 

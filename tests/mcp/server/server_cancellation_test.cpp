@@ -1,6 +1,6 @@
 #include "mcp/server/server.hpp"
 
-#include "mcp/server/call_tool.hpp"
+#include "mcp/methods/call_tool.hpp"
 #include "platform/async/cancellation.hpp"
 #include "server_harness.hpp"
 

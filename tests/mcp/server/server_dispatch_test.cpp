@@ -3,8 +3,8 @@
 #include "mcp/base/http_context_providing.hpp"
 #include "mcp/base/ping.hpp"
 #include "mcp/base/transports/detail/response_routing.hpp"
-#include "mcp/server/call_tool.hpp"
-#include "mcp/server/list_tools.hpp"
+#include "mcp/methods/call_tool.hpp"
+#include "mcp/methods/list_tools.hpp"
 #include "server_harness.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "mcp/server/server.hpp"
 
-#include "mcp/server/call_tool.hpp"
-#include "mcp/server/list_tools.hpp"
+#include "mcp/methods/call_tool.hpp"
+#include "mcp/methods/list_tools.hpp"
 #include "server_harness.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "mcp/server/server.hpp"
 
-#include "mcp/client/roots.hpp"
+#include "mcp/methods/roots.hpp"
 #include "server_harness.hpp"
 
 #include <gtest/gtest.h>

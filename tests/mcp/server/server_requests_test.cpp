@@ -1,9 +1,9 @@
 #include "mcp/server/server.hpp"
 
 #include "mcp/base/type_mismatch_error.hpp"
-#include "mcp/client/create_sampling_message.hpp"
-#include "mcp/client/elicitation.hpp"
-#include "mcp/client/roots.hpp"
+#include "mcp/methods/create_sampling_message.hpp"
+#include "mcp/methods/elicitation.hpp"
+#include "mcp/methods/roots.hpp"
 #include "server_harness.hpp"
 
 #include <gtest/gtest.h>

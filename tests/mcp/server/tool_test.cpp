@@ -1,8 +1,8 @@
-#include "mcp/server/tool.hpp"
+#include "mcp/methods/tool.hpp"
 
-#include "mcp/server/call_tool.hpp"
-#include "mcp/server/list_tools.hpp"
-#include "mcp/server/tool_list_changed_notification.hpp"
+#include "mcp/methods/call_tool.hpp"
+#include "mcp/methods/list_tools.hpp"
+#include "mcp/methods/tool_list_changed_notification.hpp"
 #include "platform/json/decoding_error.hpp"
 #include "server_harness.hpp"
 

@@ -15,7 +15,7 @@
 #include "mcp/base/messages.hpp"
 #include "mcp/base/request_handler_box.hpp"
 #include "mcp/base/value.hpp"
-#include "mcp/server/detail/result_text.hpp"
+#include "mcp/methods/detail/result_text.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/text_writer.hpp"
 

@@ -4,8 +4,8 @@
 
 #include "mcp/base/mcp_error.hpp"
 #include "mcp/base/progress_notification.hpp"
-#include "mcp/server/call_tool.hpp"
-#include "mcp/server/log_level.hpp"
+#include "mcp/methods/call_tool.hpp"
+#include "mcp/methods/log_level.hpp"
 #include "mcp/server/server.hpp"
 #include "platform/async/cancellation.hpp"
 #include "platform/async/one_shot.hpp"

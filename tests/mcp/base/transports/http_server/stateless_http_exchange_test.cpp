@@ -3,9 +3,9 @@
 #include "mcp/base/transports/http_server/stateless_http_server_transport.hpp"
 
 #include "mcp/base/initialize.hpp"
-#include "mcp/server/call_tool.hpp"
-#include "mcp/server/list_tools.hpp"
-#include "mcp/server/log_level.hpp"
+#include "mcp/methods/call_tool.hpp"
+#include "mcp/methods/list_tools.hpp"
+#include "mcp/methods/log_level.hpp"
 #include "mcp/server/server.hpp"
 #include "platform/async/cancellation.hpp"
 #include "platform/async/one_shot.hpp"
