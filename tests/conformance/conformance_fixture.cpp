@@ -84,27 +84,11 @@ std::string outcomeText(const CreateElicitation::Result& result) {
     return "action=" + std::string(rawValue(result.action)) + ", content=" + content;
 }
 
-/// Waits, a little and bounded, until the session's GET stream has opened. Requests to the client
-/// travel on that stream only, and the suite's client sometimes opens it only after calling the
-/// tool: a request sent before would wait in the event store for a resumption that never comes.
-asio::awaitable<void> awaitEventStream(const std::shared_ptr<Server>& server) {
-    auto transport = std::dynamic_pointer_cast<StatefulHTTPServerTransport>(server->connection());
-    if (!transport) co_return;
-    auto opened = [&transport] {
-        for (const auto& event : transport->storedEvents()) {
-            if (event.streamID() == StatefulHTTPServerTransport::standaloneStreamID) return true;
-        }
-        return false;
-    };
-    for (int attempt = 0; attempt < 100 && !opened(); ++attempt) co_await platform::sleepFor(20ms);
-}
-
 /// Asks the client to fill in `schema`, when it said it can.
 asio::awaitable<CallTool::Result> elicit(std::shared_ptr<Server> server, std::string message,
                                          Elicitation::RequestSchema schema, std::string prefix) {
     const auto& capabilities = server->clientCapabilities();
     if (!capabilities || !capabilities->elicitation) co_return refusal("The client does not support elicitation");
-    co_await awaitEventStream(server);
     auto result = co_await server->requestElicitation(std::move(message), std::move(schema));
     co_return CallTool::Result{{Tool::Content::text(prefix + outcomeText(result))}};
 }
@@ -201,8 +185,7 @@ const std::vector<FixtureTool>& fixtureTools() {
              auto prompt = textArgument(params, "prompt");
              const auto& capabilities = server->clientCapabilities();
              if (!capabilities || !capabilities->sampling) co_return refusal("The client does not support sampling");
-             co_await awaitEventStream(server);
-             std::vector<Sampling::Message> messages{Sampling::Message::user(std::move(prompt))};
+                      std::vector<Sampling::Message> messages{Sampling::Message::user(std::move(prompt))};
              auto result = co_await server->requestSampling(std::move(messages), std::nullopt, std::nullopt,
                                                             std::nullopt, std::nullopt, 100);
              co_return CallTool::Result{{text("LLM response: " + sampledText(result.content))}};

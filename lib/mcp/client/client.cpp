@@ -16,6 +16,7 @@
 #include "platform/async/task_local.hpp"
 #include "platform/describe.hpp"
 #include "platform/json/decoding_error.hpp"
+#include "platform/json/integer.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/utf8.hpp"
 
@@ -55,16 +56,27 @@ std::optional<T> tryDecode(const boost::json::value& json) {
     }
 }
 
-/// Every element of `array` read as a response, or nothing when one does not read.
-std::optional<std::vector<Response<AnyMethod>>> decodeResponses(const boost::json::array& array) {
-    std::vector<Response<AnyMethod>> responses;
-    responses.reserve(array.size());
+/// True for an array that answers a batch: objects that are no request or notification. Some may
+/// still fail to read as responses.
+bool isBatchResponse(const boost::json::array& array) {
     for (const auto& element : array) {
-        auto response = tryDecode<Response<AnyMethod>>(element);
-        if (!response) return std::nullopt;
-        responses.push_back(std::move(*response));
+        const auto* object = element.if_object();
+        if (!object || object->contains("method")) return false;
     }
-    return responses;
+    return true;
+}
+
+/// The "id" of an element that does not read as a response, when it is a string or an integer.
+std::optional<ID> idOfUnreadable(const boost::json::value& json) {
+    const auto* id = json.as_object().if_contains("id");
+    if (!id) return std::nullopt;
+    if (const auto* text = id->if_string()) return ID(std::string(text->data(), text->size()));
+    if (auto number = platform::json::asInteger(*id)) return ID(*number);
+    return std::nullopt;
+}
+
+std::exception_ptr unreadableAnswer() {
+    return std::make_exception_ptr(MCPError::internalError("Unreadable response in batch"));
 }
 
 // Cheap tests of what each envelope needs at least, so that a message is not put through
@@ -118,6 +130,7 @@ asio::awaitable<Initialize::Result> Client::connect(std::shared_ptr<Transport> t
     auto executor = co_await asio::this_coro::executor;
     executor_ = platform::detail::unwrapExecutor(executor);
     connection_ = transport;
+    connectionLost_ = false;
     co_await transport->connect();
     if (auto logger = this->logger()) logger->debug("Client connected", {{"name", name()}, {"version", version()}});
     // An earlier loop, if any, keeps running: only `disconnect` stops one.
@@ -135,6 +148,8 @@ asio::awaitable<void> Client::disconnect() {
     auto task = std::exchange(task_, std::nullopt);
     auto connection = std::exchange(connection_, nullptr);
     auto waiters = std::exchange(pendingRequests_, {});
+    batchOf_.clear();
+    connectionLost_ = false;
     std::optional<logging::Logger> logger;
     if (connection) logger = connection->logger();
 
@@ -176,14 +191,7 @@ asio::awaitable<void> Client::receiveLoop(std::shared_ptr<Client> self) {
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure) {
-            if (!MCPError::isResourceTemporarilyUnavailable(failure)) {
-                if (auto logger = self->logger()) {
-                    logger->error("Error in message handling loop",
-                                  {{"error", [&] { return platform::describe(failure); }}});
-                }
-                break;
-            }
+        if (failure && MCPError::isResourceTemporarilyUnavailable(failure)) {
             try {
                 co_await platform::sleepFor(kWouldBlockPause);
             } catch (const platform::CancellationError&) {
@@ -191,11 +199,30 @@ asio::awaitable<void> Client::receiveLoop(std::shared_ptr<Client> self) {
             }
             continue;
         }
+        if (platform::isCancelled()) break;
+        // The connection's messages have ended (a server that exited, a peer that stopped, a
+        // session that is gone): no answer can come for what waits, however long it waits.
+        if (self->connection_ == transport) self->failWaiters();
+        if (failure) {
+            if (auto logger = self->logger()) {
+                logger->error("Error in message handling loop", {{"error", [&] { return platform::describe(failure); }}});
+            }
+            break;
+        }
         // A transport whose stream has ended hands out an ended stream again; asking it without
         // end would only spin.
         if (!received) break;
     }
+    if (!platform::isCancelled() && self->connection_ == transport) self->connectionLost_ = true;
     if (auto logger = self->logger()) logger->debug("Client message handling loop task is terminating.");
+}
+
+void Client::failWaiters() {
+    auto waiters = std::exchange(pendingRequests_, {});
+    batchOf_.clear();
+    for (auto& [id, waiter] : waiters) {
+        waiter.resumeThrowing(std::make_exception_ptr(MCPError::internalError("Client disconnected")));
+    }
 }
 
 asio::awaitable<void> Client::handleChunk(std::string chunk) {
@@ -222,8 +249,8 @@ asio::awaitable<void> Client::handleChunk(std::string chunk) {
     }
     if (json) {
         if (const auto* array = json->if_array()) {
-            if (auto responses = decodeResponses(*array)) {
-                handleBatchResponse(std::move(*responses));
+            if (isBatchResponse(*array)) {
+                handleBatchResponse(*array);
                 co_return;
             }
         } else if (const auto* object = json->if_object()) {
@@ -282,15 +309,43 @@ void Client::handleResponse(Response<AnyMethod> response) {
     }
 }
 
-void Client::handleBatchResponse(std::vector<Response<AnyMethod>> responses) {
-    if (auto logger = this->logger()) logger->trace("Processing batch response", {{"count", responses.size()}});
-    for (auto& response : responses) {
-        if (auto waiter = removePendingRequest(response.id)) {
-            resume(*waiter, std::move(response));
+void Client::handleBatchResponse(const boost::json::array& array) {
+    if (auto logger = this->logger()) logger->trace("Processing batch response", {{"count", array.size()}});
+    // The batch this array answers, known by any member it names.
+    std::shared_ptr<const std::vector<ID>> batch;
+    auto noteBatch = [&](const ID& id) {
+        if (batch) return;
+        if (auto found = batchOf_.find(id); found != batchOf_.end()) batch = found->second;
+    };
+    bool unreadable = false;
+    for (const auto& element : array) {
+        auto response = tryDecode<Response<AnyMethod>>(element);
+        if (!response) {
+            unreadable = true;
+            if (auto logger = this->logger()) {
+                logger->warning("Unreadable response in batch",
+                                {{"message", [&] { return platform::json::write(element); }}});
+            }
+            if (auto id = idOfUnreadable(element)) {
+                noteBatch(*id);
+                if (auto waiter = removePendingRequest(*id)) waiter->resumeThrowing(unreadableAnswer());
+            }
+            continue;
+        }
+        noteBatch(response->id);
+        if (auto waiter = removePendingRequest(response->id)) {
+            resume(*waiter, std::move(*response));
         } else if (auto logger = this->logger()) {
             logger->warning("Received response in batch for unknown or already handled request ID",
-                            {{"id", [&] { return response.id.description(); }}});
+                            {{"id", [&] { return response->id.description(); }}});
         }
+    }
+    // The members answered by what could not be read get no other answer: one array answers a batch.
+    if (!unreadable || !batch) return;
+    for (const auto& id : *batch) {
+        auto found = batchOf_.find(id);
+        if (found == batchOf_.end() || found->second != batch) continue;
+        if (auto waiter = removePendingRequest(id)) waiter->resumeThrowing(unreadableAnswer());
     }
 }
 
@@ -368,9 +423,14 @@ asio::awaitable<void> Client::handleCancellation(std::weak_ptr<Client> weak, Mes
 std::optional<AnyPendingRequest> Client::removePendingRequest(const ID& id) {
     auto found = pendingRequests_.find(id);
     if (found == pendingRequests_.end()) return std::nullopt;
+    if (!batchOf_.empty()) batchOf_.erase(id);
     auto waiter = std::move(found->second);
     pendingRequests_.erase(found);
     return waiter;
+}
+
+void Client::startWrite(const ID& id, std::string data) {
+    platform::spawn(executor_, writeRequest(shared_from_this(), connection_, id, std::move(data)));
 }
 
 asio::awaitable<void> Client::writeRequest(std::shared_ptr<Client> self, std::shared_ptr<Transport> connection, ID id,
@@ -429,6 +489,13 @@ asio::awaitable<void> Client::withBatch(BatchBody body) {
         co_return;
     }
     if (auto logger = this->logger()) logger->debug("Sending batch request", {{"count", requests.size()}});
+    // Known before anything is sent, so that the answer finds its batch.
+    auto members = std::make_shared<std::vector<ID>>();
+    for (const auto& request : requests) members->push_back(request.id);
+    std::shared_ptr<const std::vector<ID>> group = std::move(members);
+    for (const auto& id : *group) {
+        if (pendingRequests_.contains(id)) batchOf_.insert_or_assign(id, group);
+    }
     try {
         boost::json::array array;
         array.reserve(requests.size());

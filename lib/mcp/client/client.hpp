@@ -12,6 +12,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
 #include "logging/logger.hpp"
@@ -250,9 +251,10 @@ private:
     /// nothing, as `send` does.
     template <class T, Method M>
     std::pair<platform::OneShot<T>, std::string> registerRequest(const Request<M>& request);
-    template <class T>
-    static boost::asio::awaitable<T> writeAndAwait(std::shared_ptr<Client> self, std::shared_ptr<Transport> connection,
-                                                   ID id, std::string data, platform::OneShot<T> continuation);
+    /// Writes a registered request in a task of its own: a transport may take its time over a
+    /// send (an event-stream reply is read to its end), and a cancellation or the end of the
+    /// connection must not wait for that.
+    void startWrite(const ID& id, std::string data);
     template <Method M>
     static boost::asio::awaitable<Response<M>> answerWith(MethodHandler<M> handler, Request<M> request);
 
@@ -268,7 +270,10 @@ private:
     // Dispatch of what the server sends; none of them throws.
     boost::asio::awaitable<void> handleChunk(std::string chunk);
     void handleResponse(Response<AnyMethod> response);
-    void handleBatchResponse(std::vector<Response<AnyMethod>> responses);
+    /// An array of objects that are no request or notification: each that reads as a response
+    /// ends its waiter; one that does not fails the waiter its id names and, with it, every
+    /// member of its batch that the array leaves unanswered.
+    void handleBatchResponse(const boost::json::array& array);
     boost::asio::awaitable<void> handleIncomingRequest(Request<AnyMethod> request);
     boost::asio::awaitable<void> handleMessage(Message<AnyNotification> message);
 
@@ -279,6 +284,8 @@ private:
     platform::OneShot<T> addPendingRequest(const ID& id);
     std::optional<AnyPendingRequest> removePendingRequest(const ID& id);
     static void resume(const AnyPendingRequest& waiter, Response<AnyMethod> response);
+    /// Fails every waiting request with the disconnect error.
+    void failWaiters();
 
     void validateServerCapability(bool declared, std::string_view name) const;
     boost::asio::awaitable<Complete::Result::Completion> complete(
@@ -306,6 +313,11 @@ private:
     std::map<std::string, std::shared_ptr<const RequestHandlerBox>, std::less<>> methodHandlers_;
     std::optional<platform::Task<void>> task_;
     std::unordered_map<ID, AnyPendingRequest> pendingRequests_;
+    /// The requests of each batch that is out, under each member's id, until that member ends.
+    std::unordered_map<ID, std::shared_ptr<const std::vector<ID>>> batchOf_;
+    /// The receive loop of the connection has ended: its messages are over, so nothing could
+    /// answer a new request.
+    bool connectionLost_ = false;
     /// The runtime of the last `connect`, where requests' tasks run.
     boost::asio::any_io_executor executor_;
 };
@@ -336,18 +348,17 @@ template <Method M>
 RequestContext<typename M::Result> Client::send(Request<M> request) {
     using Result = typename M::Result;
     auto continuation = registerRequest<Result>(request);
-    auto task = platform::spawn(executor_, writeAndAwait<Result>(shared_from_this(), connection_, request.id,
-                                                                 std::move(continuation.second),
-                                                                 std::move(continuation.first)));
+    startWrite(request.id, std::move(continuation.second));
+    auto task = platform::spawn(executor_, awaitReply<Result>(std::move(continuation.first)));
     return RequestContext<Result>(std::move(request.id), std::move(task));
 }
 
 template <Method M>
 boost::asio::awaitable<typename M::Result> Client::sendAndAwait(Request<M> request) {
     using Result = typename M::Result;
-    // As `send` followed by waiting, without a task of its own: the caller waits anyway.
+    // As `send` followed by waiting, without a task of its own for the wait: the caller waits anyway.
     auto continuation = registerRequest<Result>(request);
-    co_await writeRequest(shared_from_this(), connection_, request.id, std::move(continuation.second));
+    startWrite(request.id, std::move(continuation.second));
     auto result = co_await continuation.first.wait();
     co_return result;
 }
@@ -358,14 +369,6 @@ std::pair<platform::OneShot<T>, std::string> Client::registerRequest(const Reque
     auto data = encode(request.toJSON());
     // Registered before the write starts, so an answer always finds its waiter.
     return {addPendingRequest<T>(request.id), std::move(data)};
-}
-
-template <class T>
-boost::asio::awaitable<T> Client::writeAndAwait(std::shared_ptr<Client> self, std::shared_ptr<Transport> connection,
-                                                ID id, std::string data, platform::OneShot<T> continuation) {
-    co_await writeRequest(std::move(self), std::move(connection), std::move(id), std::move(data));
-    auto result = co_await continuation.wait();
-    co_return result;
 }
 
 template <Notification N>
@@ -399,6 +402,8 @@ boost::asio::awaitable<Response<M>> Client::answerWith(MethodHandler<M> handler,
 
 template <class T>
 platform::OneShot<T> Client::addPendingRequest(const ID& id) {
+    // Nothing would ever answer it: the connection's messages have ended.
+    if (connectionLost_) throw MCPError::internalError("Client disconnected");
     // One waiter per id: a second would leave the first unanswered for ever.
     if (pendingRequests_.contains(id)) {
         throw MCPError::invalidRequest("A request with id " + id.description() + " is already pending");

@@ -12,6 +12,7 @@
 #include "mcp/base/detail/value_text.hpp"
 #include "mcp/base/http_context_providing.hpp"
 #include "mcp/base/ping.hpp"
+#include "mcp/base/transports/detail/related_message_routing.hpp"
 #include "mcp/base/transports/detail/response_routing.hpp"
 #include "mcp/base/version.hpp"
 #include "platform/async/cancellation.hpp"
@@ -304,7 +305,12 @@ asio::awaitable<void> Server::handleOtherChunk(std::string chunk) {
         if (parsed) {
             if (json.is_array()) {
                 if (auto batch = tryDecode<Batch>(json)) {
-                    co_await handleBatch(std::move(*batch));
+                    auto entries = co_await startBatch(std::move(*batch));
+                    // Not awaited: the loop reads on while the batch's requests run.
+                    if (entries) {
+                        auto executor = co_await asio::this_coro::executor;
+                        platform::spawn(executor, answerBatchReporting(shared_from_this(), std::move(*entries)));
+                    }
                     co_return;
                 }
             } else if (const auto* object = json.if_object()) {
@@ -421,7 +427,9 @@ asio::awaitable<std::optional<Response<AnyMethod>>> Server::dispatchRequest(std:
     // The task inherits the binding; nothing else sees it. It cannot run before it is stored below,
     // since spawn never starts a task before the caller suspends. A response returned to the caller
     // must be erased in the task; one sent at once need not be.
-    auto task = handlerContextLocal().withValue(HandlerContext(id, std::move(admission.httpContext)), [&] {
+    HandlerContext context(id, std::move(admission.httpContext));
+    context.server_ = self.get();
+    auto task = handlerContextLocal().withValue(std::move(context), [&] {
         return platform::spawn(executor,
                                runHandler(self, std::move(admission.box), std::move(request), !sendResponse));
     });
@@ -488,7 +496,9 @@ asio::awaitable<void> Server::runTracked(std::shared_ptr<Server> self, std::shar
     ID id = request.id;
     self->pendingRequestTasks_.insert_or_assign(id, [task] { task->cancel.cancel(); });
     RunningRequestEntry entry(self, self->pendingRequestTasks_, id);
-    reply = co_await handlerContextLocal().withValue(HandlerContext(std::move(id), std::move(httpContext)),
+    HandlerContext context(std::move(id), std::move(httpContext));
+    context.server_ = self.get();
+    reply = co_await handlerContextLocal().withValue(std::move(context),
                                                      runHandler(self, std::move(box), std::move(request), false));
 }
 
@@ -534,6 +544,23 @@ asio::awaitable<void> Server::sendReply(Reply reply) {
     const auto& answer = std::get<detail::TypedAnswer>(reply);
     auto data = encodeAnswer(answer);
     co_await deliverResponse(std::move(connection), answer.id, std::move(data));
+}
+
+std::optional<ID> Server::relatedRequest() const {
+    const auto& context = handlerContextLocal().get();
+    if (!context || context->server_ != this) return std::nullopt;
+    return context->id();
+}
+
+asio::awaitable<void> Server::deliverMessage(std::shared_ptr<Transport> connection, std::optional<ID> related,
+                                            std::string data) {
+    if (related) {
+        if (auto* routing = dynamic_cast<RelatedMessageRouting*>(connection.get())) {
+            co_await routing->sendRelated(*related, std::move(data));
+            co_return;
+        }
+    }
+    co_await connection->send(std::move(data));
 }
 
 asio::awaitable<void> Server::deliverResponse(std::shared_ptr<Transport> connection, const ID& id, std::string data) {
@@ -585,28 +612,26 @@ asio::awaitable<void> Server::handleMessage(Message<AnyNotification> message) {
 }
 
 asio::awaitable<void> Server::handleBatch(Batch batch) {
+    auto entries = co_await startBatch(std::move(batch));
+    if (entries) co_await answerBatch(shared_from_this(), std::move(*entries));
+}
+
+asio::awaitable<std::optional<std::vector<Server::BatchEntry>>> Server::startBatch(Batch batch) {
     if (auto logger = this->logger()) logger->trace("Processing batch request", {{"size", batch.items.size()}});
     if (batch.items.empty()) {
         Response<AnyMethod> response(ID::random(), MCPError::invalidRequest("Batch array must not be empty"));
         co_await send(std::move(response));
-        co_return;
+        co_return std::nullopt;
     }
-    boost::json::array responses;
+    // Each request runs in a task of its own, so that a handler that asks the client something
+    // does not hold up the reading of the client's answer; notifications run here, in order.
+    auto executor = co_await asio::this_coro::executor;
+    std::vector<BatchEntry> entries;
     for (auto& item : batch.items) {
         if (auto* request = std::get_if<Request<AnyMethod>>(&item)) {
             ID id = request->id;
-            std::optional<Response<AnyMethod>> response;
-            std::exception_ptr failure;
-            try {
-                response = co_await dispatchRequest(shared_from_this(), std::move(*request), false);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (failure) {
-                responses.push_back(errorResponse(std::move(id), failure).toJSON());
-            } else if (response) {
-                responses.push_back(response->toJSON());
-            }
+            entries.push_back(
+                BatchEntry{std::move(id), platform::spawn(executor, dispatchRequest(shared_from_this(), std::move(*request), false))});
         } else {
             try {
                 auto& message = std::get<Message<AnyNotification>>(item);
@@ -616,11 +641,40 @@ asio::awaitable<void> Server::handleBatch(Batch batch) {
             }
         }
     }
+    co_return entries;
+}
+
+asio::awaitable<void> Server::answerBatch(std::shared_ptr<Server> self, std::vector<BatchEntry> entries) {
+    boost::json::array responses;
+    for (auto& entry : entries) {
+        std::optional<Response<AnyMethod>> response;
+        std::exception_ptr failure;
+        try {
+            response = co_await entry.task.value();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            responses.push_back(errorResponse(std::move(entry.id), failure).toJSON());
+        } else if (response) {
+            responses.push_back(response->toJSON());
+        }
+    }
     if (responses.empty()) co_return;
     auto data = encode(boost::json::value(std::move(responses)));
-    auto connection = connection_;
+    auto connection = self->connection_;
     if (!connection) throw MCPError::internalError("Server connection not initialized");
     co_await connection->send(std::move(data));
+}
+
+asio::awaitable<void> Server::answerBatchReporting(std::shared_ptr<Server> self, std::vector<BatchEntry> entries) {
+    std::exception_ptr failure;
+    try {
+        co_await answerBatch(self, std::move(entries));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) co_await self->reportChunkFailure(std::nullopt, failure);
 }
 
 // Logging to the client
@@ -702,12 +756,12 @@ asio::awaitable<std::vector<Root>> Server::listRoots() {
 }
 
 asio::awaitable<void> Server::writeRequest(std::shared_ptr<Server> self, std::shared_ptr<Transport> connection, ID id,
-                                           std::string data) {
+                                           std::optional<ID> related, std::string data) {
     // Stopped before the write began: the waiter has its answer, and nobody else waits for this.
     if (!self->pendingRequests_.contains(id)) co_return;
     std::exception_ptr failure;
     try {
-        co_await connection->send(std::move(data));
+        co_await deliverMessage(std::move(connection), std::move(related), std::move(data));
     } catch (...) {
         failure = std::current_exception();
     }

@@ -72,8 +72,12 @@ public:
         const HTTPRequest* httpContext() const noexcept { return httpContext_.get(); }
 
     private:
+        friend class Server;
+
         ID id_;
         std::shared_ptr<const HTTPRequest> httpContext_;
+        /// The server whose handler this is: another server's messages are not related to it.
+        const Server* server_ = nullptr;
     };
 
     /// A decoded JSON array of requests and notifications. An element with an "id" member is a
@@ -223,7 +227,8 @@ public:
     /// and the next one runs. Throws only the strict-mode refusal.
     boost::asio::awaitable<void> handleMessage(Message<AnyNotification> message);
 
-    /// Processes the items one after another and answers with one array of their responses.
+    /// Runs each request of the batch in a task of its own and its notifications in order, then
+    /// answers with one array of the requests' responses, in item order, once all are in.
     boost::asio::awaitable<void> handleBatch(Batch batch);
 
     /// Resumes the caller waiting for this response, or warns of a response nobody waits for.
@@ -251,7 +256,7 @@ private:
 
     static boost::asio::awaitable<void> writeRequest(std::shared_ptr<Server> self,
                                                      std::shared_ptr<Transport> connection, ID id,
-                                                     std::string data);
+                                                     std::optional<ID> related, std::string data);
 
     static boost::asio::awaitable<void> receiveLoop(std::shared_ptr<Server> self,
                                                     std::shared_ptr<Transport> transport);
@@ -300,6 +305,26 @@ private:
     /// Hands one encoded response to `connection`, with its id where the transport routes by it.
     static boost::asio::awaitable<void> deliverResponse(std::shared_ptr<Transport> connection, const ID& id,
                                                         std::string data);
+    /// Hands one encoded request or notification to `connection`, on the channel of the client's
+    /// request `related` where the transport has one.
+    static boost::asio::awaitable<void> deliverMessage(std::shared_ptr<Transport> connection,
+                                                       std::optional<ID> related, std::string data);
+    /// The client's request that this server's handler running in this task serves, if any.
+    std::optional<ID> relatedRequest() const;
+
+    /// A request of a batch and the task answering it.
+    struct BatchEntry {
+        ID id;
+        platform::Task<std::optional<Response<AnyMethod>>> task;
+    };
+    /// Starts the batch's requests and runs its notifications; nothing when the empty batch's
+    /// refusal was sent instead.
+    boost::asio::awaitable<std::optional<std::vector<BatchEntry>>> startBatch(Batch batch);
+    /// Waits for every entry's answer and writes them as one array.
+    static boost::asio::awaitable<void> answerBatch(std::shared_ptr<Server> self, std::vector<BatchEntry> entries);
+    /// `answerBatch` for the receive loop: a failure is reported as the loop reports a message's.
+    static boost::asio::awaitable<void> answerBatchReporting(std::shared_ptr<Server> self,
+                                                             std::vector<BatchEntry> entries);
 
     /// Both forms of `requestElicitation`, once their parameters are made.
     boost::asio::awaitable<CreateElicitation::Result> elicit(CreateElicitation::Parameters parameters);
@@ -387,7 +412,7 @@ boost::asio::awaitable<void> Server::notify(Message<N> message) {
     auto connection = connection_;
     if (!connection) throw MCPError::internalError("Server connection not initialized");
     auto data = encode(message.toJSON());
-    co_await connection->send(std::move(data));
+    co_await deliverMessage(std::move(connection), relatedRequest(), std::move(data));
 }
 
 template <class T>
@@ -404,7 +429,8 @@ platform::Task<typename M::Result> Server::send(Request<M> request) {
     // Recorded before the write is even started, so no answer can arrive for an id not yet known.
     platform::OneShot<Result> continuation;
     pendingRequests_.insert_or_assign(request.id, AnyPendingRequest(PendingRequest<Result>(continuation)));
-    platform::spawn(executor_, writeRequest(shared_from_this(), connection_, request.id, std::move(data)));
+    platform::spawn(executor_,
+                    writeRequest(shared_from_this(), connection_, request.id, relatedRequest(), std::move(data)));
     return platform::spawn(executor_, awaitReply<Result>(std::move(continuation)));
 }
 

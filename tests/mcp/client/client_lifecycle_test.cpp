@@ -246,6 +246,38 @@ TEST(ClientLoopTest, AWouldBlockErrorStartsANewPassAndAnyOtherErrorEndsTheLoop) 
     }
 }
 
+TEST(ClientLoopTest, TheEndOfTheStreamFailsEveryWaiterAtOnceAndLaterRequestsToo) {
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+    };
+    const Case cases[] = {
+        {"Ends", nullptr},
+        {"Fails", std::make_exception_ptr(std::runtime_error("broken pipe"))},
+        {"ClosedByThePeer", std::make_exception_ptr(MCPError::connectionClosed())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientHarness h;
+        h.connect();
+        auto [first, firstText] = h.request(Echo::request(1, Value(1)));
+        auto [second, secondText] = h.request(Echo::request("b", Value(2)));
+        h.transport->finish(c.error);
+        h.settle();
+        EXPECT_EQ(outcome(first), "Internal error: Client disconnected");
+        EXPECT_EQ(outcome(second), "Internal error: Client disconnected");
+        // Nothing could answer a request made now.
+        EXPECT_EQ(errorOf([&] { h.client->send(Echo::request(3, Value(3))); }), "Internal error: Client disconnected");
+        // A new connection takes requests again.
+        h.transport = std::make_shared<testing_support::ScriptedTransport>();
+        h.connect();
+        auto [third, thirdText] = h.request(Echo::request(3, Value(3)));
+        h.transport->push(R"({"jsonrpc":"2.0","id":3,"result":"c"})");
+        h.settle();
+        EXPECT_EQ(outcome(third), R"(ok "c")");
+    }
+}
+
 /// A transport that hands out a new stream on every call, as a channel that reopens would: the
 /// streams below in turn, made up front so that the test can fill them at any time.
 class ReopeningTransport final : public Transport {

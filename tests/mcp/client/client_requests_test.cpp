@@ -163,6 +163,61 @@ TEST(ClientCancellationTest, CancellingEndsTheWaitAtOnceTellsTheServerAndALateAn
     EXPECT_EQ(h.logs.countOf(Level::warning, "Attempted to handle response for already removed request"), 1u);
 }
 
+/// A transport whose send of a request lasts until `release` (or disconnect), as an HTTP POST
+/// answered with an event stream lasts until the server ends that stream.
+class LingeringTransport final : public Transport {
+public:
+    std::shared_ptr<testing_support::ScriptedTransport> inner = std::make_shared<testing_support::ScriptedTransport>();
+    platform::OneShot<void> released;
+
+    logging::Logger logger() const override { return inner->logger(); }
+    asio::awaitable<void> connect() override { return inner->connect(); }
+    asio::awaitable<void> disconnect() override {
+        released.resume();
+        return inner->disconnect();
+    }
+    asio::awaitable<void> send(std::string data) override {
+        bool lingers = !methodOf(data).empty() && json(data).as_object().contains("id") &&
+                       methodOf(data) != "initialize";
+        co_await inner->send(std::move(data));
+        if (lingers) co_await released.wait();
+    }
+    platform::AsyncStream<std::string> receive() override { return inner->receive(); }
+};
+
+TEST(ClientCancellationTest, CancellingEndsTheWaitAtOnceWhileTheTransportStillSends) {
+    for (bool viaContext : {true, false}) {
+        SCOPED_TRACE(viaContext ? "send" : "sendAndAwait");
+        asio::io_context io;
+        auto transport = std::make_shared<LingeringTransport>();
+        auto client = Client::create("c", "1");
+        auto connected = platform::spawn(io.get_executor(), client->connect(transport));
+        testing_support::runAsync(io, [&]() -> asio::awaitable<void> {
+            auto initialize = co_await transport->inner->nextSent();
+            transport->inner->push(resultFor(initialize, kInitializeResult));
+            co_await connected.value();
+            (void)co_await transport->inner->nextSent();  // notifications/initialized
+            std::optional<platform::Task<Value>> waiting;
+            if (viaContext) {
+                waiting = client->send(Echo::request("slow", Value(1))).requestTask;
+            } else {
+                waiting = platform::spawn(co_await asio::this_coro::executor,
+                                          client->sendAndAwait(Echo::request("slow", Value(1))));
+            }
+            (void)co_await transport->inner->nextSent();
+            co_await client->cancelRequest("slow");
+            std::string ended;
+            try {
+                (void)co_await waiting->value();
+            } catch (const platform::CancellationError&) {
+                ended = "cancelled";
+            }
+            EXPECT_EQ(ended, "cancelled");
+            co_await client->disconnect();
+        }, std::chrono::seconds(10));
+    }
+}
+
 TEST(ClientCancellationTest, CancellingAfterTheAnswerChangesNothingLocally) {
     ClientHarness h;
     h.connect();
@@ -244,6 +299,34 @@ TEST(ClientBatchTest, SendsOneArrayInOrderAndEachAnswerEndsItsOwnTask) {
     ASSERT_EQ(unknown.size(), 1u);
     EXPECT_EQ(unknown[0].metadataText("id"), "77");
     EXPECT_EQ(h.logs.first(Level::trace, "Processing batch response")->metadataText("count"), "4");
+}
+
+TEST(ClientBatchTest, AnUnreadableAnswerInTheArrayFailsWhatItLeavesUnansweredAndTheRestIsResumed) {
+    struct Case {
+        const char* name;
+        std::string unreadable;  // the array's element for the request "two"
+    };
+    const Case cases[] = {
+        {"ReadableID", R"({"jsonrpc":"2.0","id":"two","result":"b","error":"no object"})"},
+        {"NoID", R"({"jsonrpc":"2.0","result":"b"})"},
+        {"WrongVersion", R"({"jsonrpc":"1.0","id":"two","result":"b"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientHarness h;
+        h.connect();
+        auto run = runBatch(h, {1, "two", 3});
+        h.transport->push(R"([{"jsonrpc":"2.0","id":3,"result":"c"},)" + c.unreadable +
+                          R"(,{"jsonrpc":"2.0","id":1,"result":"a"}])");
+        h.settle();
+        EXPECT_EQ(outcome(run.tasks[0]), R"(ok "a")");
+        EXPECT_EQ(outcome(run.tasks[1]), "Internal error: Unreadable response in batch");
+        EXPECT_EQ(outcome(run.tasks[2]), R"(ok "c")");
+        EXPECT_EQ(h.logs.countOf(Level::warning, "Unreadable response in batch"), 1u);
+        // The id is free again.
+        auto again = runBatch(h, {"two"});
+        EXPECT_EQ(again.error, "no error");
+    }
 }
 
 TEST(ClientBatchTest, ABatchOfOneIsStillAnArrayAndAnEmptyOneSendsNothing) {

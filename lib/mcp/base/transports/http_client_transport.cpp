@@ -52,6 +52,22 @@ const char* truth(bool value) {
     return value ? "true" : "false";
 }
 
+bool isRequest(const boost::json::value& json) {
+    const auto* object = json.if_object();
+    return object && object->contains("id") && object->contains("method");
+}
+
+/// True when `message` is a request, or a batch holding one: something that waits for an answer.
+bool awaitsAnswer(std::string_view message) {
+    boost::system::error_code ec;
+    auto json = boost::json::parse(message, ec);
+    if (ec) return false;
+    if (const auto* array = json.if_array()) {
+        return std::any_of(array->begin(), array->end(), [](const auto& element) { return isRequest(element); });
+    }
+    return isRequest(json);
+}
+
 }  // namespace
 
 std::shared_ptr<HTTPClientTransport> HTTPClientTransport::create(asio::any_io_executor executor, boost::urls::url endpoint,
@@ -104,6 +120,10 @@ asio::awaitable<void> HTTPClientTransport::disconnect() {
     completeInitialSessionIDSignal();
     signalArmed_ = false;
     logger_.debug("HTTP clienttransport disconnected");
+}
+
+void HTTPClientTransport::endSession() {
+    messages_.finish(std::make_exception_ptr(MCPError::internalError("Session expired")));
 }
 
 void HTTPClientTransport::completeInitialSessionIDSignal() {
@@ -185,13 +205,14 @@ asio::awaitable<void> HTTPClientTransport::send(std::string data) {
     if (!connected_) throw MCPError::internalError("Transport not connected");
     co_await prepareAuthorization();
     const auto operationKey = jsonRPCOperationKey(data);
+    const bool answered = awaitsAnswer(data);
     int attempt = 0;
     for (;;) {
         auto request = buildPost(data);
         std::optional<HTTPAuthenticationChallengeError> challenge;
         try {
             auto response = co_await session_->send(std::move(request));
-            co_await processResponse(std::move(response));
+            co_await processResponse(std::move(response), answered);
             co_return;
         } catch (const HTTPAuthenticationChallengeError& e) {
             challenge = e;
@@ -221,7 +242,7 @@ void HTTPClientTransport::storeSessionID(const Response& response) {
     logger_.debug("Session ID received", {{"sessionID", *value}});
 }
 
-asio::awaitable<void> HTTPClientTransport::processResponse(Response response) {
+asio::awaitable<void> HTTPClientTransport::processResponse(Response response, bool awaitsAnswer) {
     auto contentType = response.headers.get(HTTPHeaderName::contentType).value_or("");
     storeSessionID(response);
     processHTTPResponse(response, contentType);
@@ -239,6 +260,10 @@ asio::awaitable<void> HTTPClientTransport::processResponse(Response response) {
         messages_.yield(std::move(body));
     } else {
         logger_.warning("Unexpected content type: " + contentType);
+        // Nothing in this reply can be read, and no other reply will answer the request.
+        if (awaitsAnswer && response.status != 202) {
+            throw MCPError::internalError("Unexpected content type: " + (contentType.empty() ? "none" : contentType));
+        }
     }
 }
 
@@ -253,6 +278,7 @@ void HTTPClientTransport::processHTTPResponse(const Response& response, const st
             if (sessionID_) {
                 logger_.warning("Session has expired");
                 sessionID_.reset();
+                endSession();
                 throw MCPError::internalError("Session expired");
             }
             throw MCPError::internalError("Endpoint not found");
@@ -448,6 +474,11 @@ asio::awaitable<void> HTTPClientTransport::connectToEventStream() {
     logger_.debug("Starting SSE connection");
     auto response = co_await session_->send(std::move(request));
     activeGETSessionTask_ = response.body;
+    if (response.status == 404 && sessionID_) {
+        logger_.warning("Session has expired");
+        sessionID_.reset();
+        endSession();
+    }
     if (response.status != 200) {
         if (response.status == 405 && streamingTask_) streamingTask_->cancel();
         throw MCPError::internalError("HTTP error: " + std::to_string(response.status));

@@ -123,7 +123,9 @@ private:
     /// Sets "Authorization" from the authorizer, then applies the request modifier.
     platform::http::Request finishRequest(platform::http::Request request);
     platform::http::Request buildPost(const std::string& data);
-    boost::asio::awaitable<void> processResponse(platform::http::Response response);
+    /// Yields what the reply brings. `awaitsAnswer`: the message POSTed was a request (or a batch
+    /// holding one), so a reply that brings nothing readable fails the send.
+    boost::asio::awaitable<void> processResponse(platform::http::Response response, bool awaitsAnswer);
     void processHTTPResponse(const platform::http::Response& response, const std::string& contentType);
     /// Which stream an event stream is: a POST's reply, the server's own stream opened by the GET,
     /// or a reply stream resumed by the GET.
@@ -131,6 +133,9 @@ private:
     boost::asio::awaitable<bool> processSSE(platform::http::ResponseBody body, StreamKind kind);
     void storeSessionID(const platform::http::Response& response);
     void triggerInitialSessionIDSignal();
+    /// The server no longer knows the session: nothing it would send can reach this transport any
+    /// more, so the message stream ends with "Session expired" and its reader learns at once.
+    void endSession();
     void completeInitialSessionIDSignal();
 
     static boost::asio::awaitable<void> startListeningForServerEvents(std::shared_ptr<HTTPClientTransport> self);

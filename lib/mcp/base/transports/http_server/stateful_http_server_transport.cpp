@@ -141,6 +141,8 @@ void StatefulHTTPServerTransport::terminate() {
     progressTokens_.clear();
     requestProgressTokens_.clear();
     if (standaloneStream_) std::exchange(standaloneStream_, std::nullopt)->finish();
+    waitingStandalone_.clear();
+    waitingStandaloneBytes_ = 0;
     // The counter keeps its value, so no event id is ever handed out twice.
     storedEvents_.clear();
     storedEvents_.shrink_to_fit();
@@ -250,6 +252,7 @@ HTTPResponse StatefulHTTPServerTransport::handleGet(const HTTPRequest& request) 
     platform::AsyncStream<std::string> stream;
     standaloneStream_ = stream;
     sendPrimingEvent(standaloneStreamID, stream, headerVersion(request));
+    releaseWaitingStandalone();
     return streamResponse(std::move(stream));
 }
 
@@ -265,6 +268,9 @@ HTTPResponse StatefulHTTPServerTransport::handleResumeRequest(const HTTPRequest&
     if (streamID == standaloneStreamID) {
         if (standaloneStream_) standaloneStream_->finish();
         standaloneStream_ = stream;
+        // The replay has brought whatever was waiting.
+        waitingStandalone_.clear();
+        waitingStandaloneBytes_ = 0;
     } else {
         auto [slot, inserted] = requestStreams_.try_emplace(streamID, stream);
         if (!inserted) {
@@ -384,13 +390,43 @@ void StatefulHTTPServerTransport::routeServerInitiatedMessage(std::string data, 
             }
         }
     }
+    sendStandalone(std::move(data));
+}
+
+void StatefulHTTPServerTransport::sendStandalone(std::string data) {
     auto event = SSEEvent::message(data);
     event.id = storeEvent(standaloneStreamID, std::move(data));
     if (standaloneStream_) {
         standaloneStream_->yield(event.formatted());
-    } else {
-        logger_.debug("No standalone GET stream connected, message stored for replay");
+        return;
     }
+    logger_.debug("No standalone GET stream connected, message kept for the next one");
+    auto text = event.formatted();
+    waitingStandaloneBytes_ += text.size();
+    waitingStandalone_.push_back(std::move(text));
+    while (waitingStandaloneBytes_ > maxWaitingStandaloneBytes && !waitingStandalone_.empty()) {
+        logger_.warning("Too much waiting for the GET stream, oldest message dropped");
+        waitingStandaloneBytes_ -= waitingStandalone_.front().size();
+        waitingStandalone_.pop_front();
+    }
+}
+
+void StatefulHTTPServerTransport::releaseWaitingStandalone() {
+    for (auto& text : std::exchange(waitingStandalone_, {})) standaloneStream_->yield(std::move(text));
+    waitingStandaloneBytes_ = 0;
+}
+
+asio::awaitable<void> StatefulHTTPServerTransport::sendRelated(const ID& request, std::string data) {
+    if (terminated_) throw MCPError::connectionClosed();
+    auto key = request.description();
+    if (auto open = requestStreams_.find(key); open != requestStreams_.end()) {
+        auto event = SSEEvent::message(data);
+        event.id = storeEvent(key, std::move(data));
+        open->second.yield(event.formatted());
+        co_return;
+    }
+    // The request has its answer, or its client left: nothing listens on its stream any more.
+    co_await send(std::move(data));
 }
 
 std::optional<std::pair<std::string, std::vector<const StatefulHTTPServerTransport::StoredEvent*>>>

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "mcp/base/http_request.hpp"
 #include "mcp/base/id.hpp"
 #include "mcp/base/transport.hpp"
+#include "mcp/base/transports/detail/related_message_routing.hpp"
 #include "mcp/base/transports/detail/response_routing.hpp"
 #include "mcp/base/transports/http_server/http_request_validation_pipeline.hpp"
 #include "mcp/base/transports/http_server/http_response.hpp"
@@ -40,7 +43,10 @@ namespace mcp {
 ///
 /// The event store is never trimmed while the session lasts: it keeps one entry per outgoing
 /// message and per priming event, so memory grows with the session until it is terminated.
-class StatefulHTTPServerTransport final : public Transport, public HTTPContextProviding, public ResponseRouting {
+class StatefulHTTPServerTransport final : public Transport,
+                                          public HTTPContextProviding,
+                                          public ResponseRouting,
+                                          public RelatedMessageRouting {
 public:
     /// The stream id of the standalone GET stream.
     static constexpr std::string_view standaloneStreamID = "_GET_stream";
@@ -86,8 +92,18 @@ public:
     /// (which then ends), the progress of an open request to that request's stream (so it comes
     /// before the answer, which ends the client's interest in it), any other request or
     /// notification to the GET stream; each is stored as an event whether or not its stream is
-    /// open. Throws MCPError (connection closed) after termination.
+    /// open. A message for the GET stream while none is open waits for the next one to open, up
+    /// to `maxWaitingStandaloneBytes`. Throws MCPError (connection closed) after termination.
     boost::asio::awaitable<void> send(std::string data) override;
+
+    /// As `send` for a request or notification sent while handling the client's request
+    /// `request`: it goes on that request's stream while the stream is open, so the client reads
+    /// it before the answer; otherwise it is routed as `send` routes it.
+    boost::asio::awaitable<void> sendRelated(const ID& request, std::string data) override;
+
+    /// The most bytes of events kept for a GET stream that is not open. At the bound the oldest
+    /// are dropped (they stay in the event store for a client that resumes).
+    std::size_t maxWaitingStandaloneBytes = 4 * 1024 * 1024;
 
     /// As `send` for a response to `id`, routed without reading the text.
     boost::asio::awaitable<void> sendResponse(const ID& id, std::string data) override;
@@ -129,6 +145,9 @@ private:
                           std::string_view protocolVersion);
     void routeResponse(const std::string& key, std::string data);
     void routeServerInitiatedMessage(std::string data, const std::string& method);
+    void sendStandalone(std::string data);
+    /// Sends the events kept for the GET stream on the one just opened.
+    void releaseWaitingStandalone();
     /// The request key of the open request whose progress a "notifications/progress" reports.
     std::optional<std::string> progressRequest(std::string_view notification) const;
     void forgetRequest(const std::string& key);
@@ -150,6 +169,9 @@ private:
     std::unordered_map<std::string, std::string> progressTokens_;
     std::unordered_map<std::string, std::string> requestProgressTokens_;
     std::optional<platform::AsyncStream<std::string>> standaloneStream_;
+    // Events made for the GET stream while none was open, as their text, for the next one.
+    std::deque<std::string> waitingStandalone_;
+    std::size_t waitingStandaloneBytes_ = 0;
     std::vector<StoredEvent> storedEvents_;
     std::int64_t eventCounter_ = 0;
 };
