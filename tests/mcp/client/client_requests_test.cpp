@@ -307,7 +307,7 @@ TEST(ClientBatchTest, AnUnreadableAnswerInTheArrayFailsWhatItLeavesUnansweredAnd
         std::string unreadable;  // the array's element for the request "two"
     };
     const Case cases[] = {
-        {"ReadableID", R"({"jsonrpc":"2.0","id":"two","result":"b","error":"no object"})"},
+        {"ReadableID", R"({"jsonrpc":"2.0","id":"two"})"},
         {"NoID", R"({"jsonrpc":"2.0","result":"b"})"},
         {"WrongVersion", R"({"jsonrpc":"1.0","id":"two","result":"b"})"},
     };
