@@ -2,9 +2,11 @@
 
 #include "mcp/base/http_context_providing.hpp"
 #include "mcp/base/ping.hpp"
+#include "mcp/base/transports/detail/related_message_routing.hpp"
 #include "mcp/base/transports/detail/response_routing.hpp"
 #include "mcp/methods/call_tool.hpp"
 #include "mcp/methods/list_tools.hpp"
+#include "mcp/methods/log_level.hpp"
 #include "server_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -172,6 +174,27 @@ TEST(ServerDispatchTest, AnswersBatchesAsOneArray) {
     }
 }
 
+TEST(ServerDispatchTest, ABatchWhoseHandlerAsksTheClientDoesNotHoldUpTheReceiveLoop) {
+    ServerHarness h;
+    h.server->withMethodHandler<CallTool>([&](CallTool::Parameters) -> asio::awaitable<CallTool::Result> {
+        auto roots = co_await h.server->listRoots();
+        co_return CallTool::Result({Tool::Content::text(std::to_string(roots.size()) + " roots")});
+    });
+    auto replies = h.runStarted([&]() -> asio::awaitable<std::vector<std::string>> {
+        auto asked = co_await h.exchange(R"([{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t"}},)"
+                                         R"({"jsonrpc":"2.0","id":2,"method":"test/echo","params":"e"}])");
+        EXPECT_EQ(json(asked).at("method").as_string(), "roots/list");
+        // A ping while the batch waits is answered at once.
+        auto pong = co_await h.exchange(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
+        auto answer = R"({"jsonrpc":"2.0","id":)" + text(json(asked).at("id")) + R"(,"result":{"roots":[]}})";
+        auto batch = co_await h.exchange(answer);
+        co_return std::vector<std::string>{pong, batch};
+    });
+    EXPECT_EQ(replies[0], R"({"id":3,"jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(replies[1], R"([{"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"0 roots","type":"text"}]}},)"
+                          R"({"id":2,"jsonrpc":"2.0","result":"e"}])");
+}
+
 TEST(ServerDispatchTest, StrictModeGatesNotificationsUntilInitialized) {
     ServerHarness h(Server::Configuration::strict_);
     std::vector<std::string> seen;
@@ -331,6 +354,67 @@ TEST(ServerSendTest, ResponsesGoToARoutingTransportWithTheirIDs) {
     EXPECT_EQ(replies[1], errorReply(R"("f")", MCPError::internalError("handler broke")));
     EXPECT_EQ(replies[2], errorReply(R"("u")", MCPError::methodNotFound("Unknown method: test/none")));
     EXPECT_EQ(replies[3], R"([{"id":8,"jsonrpc":"2.0","result":2}])");
+}
+
+/// Delivers through a scripted transport and records, for each message sent, the request it was
+/// sent for ("-" when none).
+class RelatedScriptedTransport final : public Transport, public RelatedMessageRouting {
+public:
+    explicit RelatedScriptedTransport(std::shared_ptr<testing_support::ScriptedTransport> inner)
+        : inner_(std::move(inner)) {}
+
+    std::vector<std::string> relatedTo;
+
+    logging::Logger logger() const override { return inner_->logger(); }
+    asio::awaitable<void> connect() override { return inner_->connect(); }
+    asio::awaitable<void> disconnect() override { return inner_->disconnect(); }
+    asio::awaitable<void> send(std::string data) override {
+        relatedTo.push_back(methodOf(data) + " -");
+        return inner_->send(std::move(data));
+    }
+    platform::AsyncStream<std::string> receive() override { return inner_->receive(); }
+
+    asio::awaitable<void> sendRelated(const ID& request, std::string data) override {
+        relatedTo.push_back(methodOf(data) + " " + request.description());
+        return inner_->send(std::move(data));
+    }
+
+private:
+    static std::string methodOf(std::string_view data) {
+        auto parsed = json(data);
+        const auto* method = parsed.is_object() ? parsed.as_object().if_contains("method") : nullptr;
+        return method ? std::string(method->as_string()) : std::string("response");
+    }
+
+    std::shared_ptr<testing_support::ScriptedTransport> inner_;
+};
+
+TEST(ServerSendTest, WhatAHandlerSendsGoesWithItsRequestAndNothingElseDoes) {
+    ServerHarness h;
+    auto related = std::make_shared<RelatedScriptedTransport>(h.transport);
+    auto other = Server::create("other", "1");
+    auto otherTransport = std::make_shared<RelatedScriptedTransport>(std::make_shared<testing_support::ScriptedTransport>());
+    h.server->withMethodHandler<CallTool>([&](CallTool::Parameters) -> asio::awaitable<CallTool::Result> {
+        co_await h.server->log(LogLevel::info, std::nullopt, Value("working"));
+        // Another server's messages belong to none of its own requests.
+        co_await other->log(LogLevel::info, std::nullopt, Value("elsewhere"));
+        auto roots = co_await h.server->listRoots();
+        co_return CallTool::Result({Tool::Content::text(std::to_string(roots.size()))});
+    });
+    h.run([&]() -> asio::awaitable<void> {
+        co_await h.server->start(related);
+        co_await other->start(otherTransport);
+        h.transport->push(R"({"jsonrpc":"2.0","id":"call-1","method":"tools/call","params":{"name":"t"}})");
+        (void)co_await h.transport->nextSent();  // the log message
+        auto asked = co_await h.transport->nextSent();
+        auto answer = R"({"jsonrpc":"2.0","id":)" + text(json(asked).at("id")) + R"(,"result":{"roots":[]}})";
+        (void)co_await h.exchange(answer);
+        co_await h.server->log(LogLevel::info, std::nullopt, Value("idle"));
+        co_await other->stop();
+    });
+    EXPECT_EQ(related->relatedTo, (std::vector<std::string>{"notifications/message call-1", "roots/list call-1",
+                                                            "response -", "notifications/message -"}));
+    EXPECT_EQ(otherTransport->relatedTo, std::vector<std::string>{"notifications/message -"});
 }
 
 /// "test/context": answers with what the handler context says: the id and the HTTP method or null.

@@ -205,11 +205,12 @@ TEST(ServerLifecycleTest, AChunkQueuedBeforeStopIsNotDispatchedOnceTheLoopIsCanc
 
 TEST(ServerLifecycleTest, WouldBlockWhileHandlingDropsTheMessageAndPausesBeforeTheNext) {
     ServerHarness h;
-    // The batch reply is the send that would block; the ping after it must wait out the pause.
+    // The refusal of the empty batch, sent by the loop itself, is the send that would block; the
+    // ping after it must wait out the pause.
     h.transport->failNextSend(testing_support::ScriptedTransport::wouldBlockError());
     auto started = std::chrono::steady_clock::now();
     auto reply = h.runStarted([&]() -> asio::awaitable<std::string> {
-        h.transport->push(R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])");
+        h.transport->push("[]");
         co_return co_await h.exchange(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
     });
     auto elapsed = std::chrono::steady_clock::now() - started;
