@@ -346,46 +346,62 @@ TEST(StatefulHTTPServerTransportTest, PrimesStreamsByProtocolVersion) {
     }
 }
 
-TEST(StatefulHTTPServerTransportTest, RoutesServerMessagesToTheGETStreamAndResponsesToTheirRequest) {
+TEST(StatefulHTTPServerTransportTest, RoutesWhatAHandlerSendsToItsRequestAndTheRestToTheGETStream) {
     Session s;
     s.run([&]() -> asio::awaitable<void> {
         co_await s.initialize();
-        // No GET stream yet: the notification is stored for replay.
+        // With no GET stream open, a call's log message still reaches the client: on the call's
+        // own stream, before its answer.
         auto early = s.call(1, "chatty");
         auto earlyEvents = co_await rest(early);
-        CO_ASSERT_EQ(earlyEvents.size(), 2u);
-        EXPECT_EQ(json(earlyEvents[1].data).at("id"), 1);
-        EXPECT_EQ(s.log.countOf(logging::Level::debug, "No standalone GET stream connected, message stored for replay"), 1u);
+        CO_ASSERT_EQ(earlyEvents.size(), 3u);
+        EXPECT_TRUE(earlyEvents[0].isPriming());
+        EXPECT_EQ(json(earlyEvents[1].data).at("method"), "notifications/message");
+        EXPECT_TRUE(earlyEvents[1].id->starts_with("1_"));
+        EXPECT_EQ(json(earlyEvents[2].data).at("id"), 1);
+        // What belongs to no request waits for the GET stream to open.
+        co_await s.server->log(LogLevel::notice, std::nullopt, Value("first"));
+        co_await s.server->log(LogLevel::notice, std::nullopt, Value("second"));
+        EXPECT_EQ(s.log.countOf(logging::Level::debug, "No standalone GET stream connected, message kept for the next one"), 2u);
 
         auto get = s.get();
         EXPECT_EQ(get.statusCode(), 200);
         EXPECT_EQ(get.headers().at("Content-Type"), "text/event-stream");
         auto priming = co_await nextEvent(get);
         EXPECT_TRUE(priming && priming->isPriming());
+        auto first = co_await nextEvent(get);
+        auto second = co_await nextEvent(get);
+        CO_ASSERT_TRUE(first && second);
+        EXPECT_EQ(json(first->data).at("params").at("data"), "first");
+        EXPECT_EQ(json(second->data).at("params").at("data"), "second");
         expectError(s.get(), 409, "Invalid Request: Conflict: Only one SSE stream is allowed per session", "S-1");
 
-        // Two requests and the notification of one of them: one sequence of event numbers.
+        // Two requests and a notification of the server's own: one sequence of event numbers.
         auto chatty = s.call(2, "chatty");
         auto plain = s.call(3, "echo");
+        co_await s.server->log(LogLevel::notice, std::nullopt, Value("third"));
         auto note = co_await nextEvent(get);
         auto chattyEvents = co_await rest(chatty);
         auto plainEvents = co_await rest(plain);
         CO_ASSERT_TRUE(note);
         EXPECT_EQ(json(note->data).at("method"), "notifications/message");
-        CO_ASSERT_EQ(chattyEvents.size(), 2u);
-        CO_ASSERT_EQ(plainEvents.size(), 2u);
-        std::vector<std::string> ids{*chattyEvents[0].id, *plainEvents[0].id, *note->id, *chattyEvents[1].id,
-                                     *plainEvents[1].id};
-        std::vector<std::string> numbers;
-        for (auto& id : ids) numbers.push_back(id.substr(id.rfind('_') + 1));
-        std::sort(numbers.begin(), numbers.end());
-        EXPECT_EQ(numbers, (std::vector<std::string>{"10", "11", "7", "8", "9"}));
         EXPECT_TRUE(note->id->starts_with("_GET_stream_"));
+        CO_ASSERT_EQ(chattyEvents.size(), 3u);
+        CO_ASSERT_EQ(plainEvents.size(), 2u);
+        std::vector<int> numbers;
+        for (const auto* events : {&chattyEvents, &plainEvents}) {
+            for (const auto& event : *events) numbers.push_back(std::stoi(event.id->substr(event.id->rfind('_') + 1)));
+        }
+        numbers.push_back(std::stoi(note->id->substr(note->id->rfind('_') + 1)));
+        std::sort(numbers.begin(), numbers.end());
+        for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[0] + static_cast<int>(i));
 
-        // A request of the server's own goes to the GET stream; the client's answer is a POST.
+        // A request of the server's own made by a handler goes on that call's stream; the
+        // client's answer is a POST.
         auto roots = s.call(4, "roots");
-        auto ask = co_await nextEvent(get);
-        CO_ASSERT_TRUE(ask);
+        auto rootsPriming = co_await nextEvent(roots);
+        auto ask = co_await nextEvent(roots);
+        CO_ASSERT_TRUE(rootsPriming && ask);
         auto request = json(ask->data);
         EXPECT_EQ(request.at("method"), "roots/list");
         auto answer = s.post(R"({"jsonrpc":"2.0","id":)" + platform::json::write(request.at("id")) +
@@ -393,8 +409,33 @@ TEST(StatefulHTTPServerTransportTest, RoutesServerMessagesToTheGETStreamAndRespo
         EXPECT_EQ(answer.statusCode(), 202);
         EXPECT_EQ(answer.headers(), (Headers{{"MCP-Session-Id", "S-1"}}));
         auto rootsEvents = co_await rest(roots);
-        CO_ASSERT_EQ(rootsEvents.size(), 2u);
-        EXPECT_EQ(json(rootsEvents[1].data).at("result").at("content").at(0).at("text"), "1 roots");
+        CO_ASSERT_EQ(rootsEvents.size(), 1u);
+        EXPECT_EQ(json(rootsEvents[0].data).at("result").at("content").at(0).at("text"), "1 roots");
+    });
+}
+
+TEST(StatefulHTTPServerTransportTest, WhatWaitsForTheGETStreamIsBoundedByBytes) {
+    Session s;
+    s.run([&]() -> asio::awaitable<void> {
+        co_await s.initialize();
+        s.transport->maxWaitingStandaloneBytes = 200;
+        for (int i = 0; i < 5; ++i) {
+            co_await s.transport->send(R"({"jsonrpc":"2.0","method":"notifications/test","params":{"n":)" +
+                                       std::to_string(i) + "}}");
+        }
+        EXPECT_GE(s.log.countOf(logging::Level::warning, "Too much waiting for the GET stream, oldest message dropped"), 1u);
+        auto get = s.get();
+        auto priming = co_await nextEvent(get);
+        CO_ASSERT_TRUE(priming);
+        // The newest are kept, in order, up to the bound; the last one always.
+        std::vector<int> kept;
+        while (kept.empty() || kept.back() != 4) {
+            auto event = co_await nextEvent(get);
+            CO_ASSERT_TRUE(event);
+            kept.push_back(static_cast<int>(json(event->data).at("params").at("n").as_int64()));
+        }
+        EXPECT_LT(kept.size(), 5u);
+        for (std::size_t i = 1; i < kept.size(); ++i) EXPECT_EQ(kept[i], kept[i - 1] + 1);
     });
 }
 
@@ -404,21 +445,31 @@ TEST(StatefulHTTPServerTransportTest, ARequestsProgressComesOnItsOwnStreamBefore
         co_await s.initialize();
         auto get = s.get();
         auto getPriming = co_await nextEvent(get);
+        CO_ASSERT_TRUE(getPriming);
         auto call = s.post(R"({"jsonrpc":"2.0","id":"p","method":"tools/call","params":{"name":"progress","_meta":{"progressToken":7}}})");
         auto events = co_await rest(call);
-        CO_ASSERT_EQ(events.size(), 3u);
+        // Whatever the handler reports, its own token or another, comes on the call's stream.
+        CO_ASSERT_EQ(events.size(), 4u);
         EXPECT_TRUE(events[0].isPriming());
         auto progress = json(events[1].data);
         EXPECT_EQ(progress.at("method"), "notifications/progress");
         EXPECT_EQ(progress.at("params").at("progressToken"), 7);
         EXPECT_TRUE(events[1].id->starts_with("p_"));
-        EXPECT_EQ(json(events[2].data).at("id"), "p");
-        // A token that belongs to no open request goes to the GET stream.
-        auto stranger = co_await nextEvent(get);
-        CO_ASSERT_TRUE(stranger && getPriming);
-        EXPECT_EQ(json(stranger->data).at("params").at("progressToken"), "stranger");
-        // Once answered, the request's token is forgotten: its progress goes to the GET stream.
-        co_await s.transport->send(R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":7,"progress":2}})");
+        EXPECT_EQ(json(events[2].data).at("params").at("progressToken"), "stranger");
+        EXPECT_EQ(json(events[3].data).at("id"), "p");
+        // Progress sent outside the handler finds the request by its token while it is open...
+        auto waiting = s.post(R"({"jsonrpc":"2.0","id":"w","method":"tools/call","params":{"name":"wait","_meta":{"progressToken":8}}})");
+        auto waitingPriming = co_await nextEvent(waiting);
+        CO_ASSERT_TRUE(waitingPriming);
+        co_await s.transport->send(R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":8,"progress":1}})");
+        auto reported = co_await nextEvent(waiting);
+        CO_ASSERT_TRUE(reported);
+        EXPECT_EQ(json(reported->data).at("params").at("progress"), 1);
+        s.release.resume();
+        auto answered = co_await rest(waiting);
+        CO_ASSERT_EQ(answered.size(), 1u);
+        // ...and once it is answered, its token is forgotten: its progress goes to the GET stream.
+        co_await s.transport->send(R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":8,"progress":2}})");
         auto late = co_await nextEvent(get);
         CO_ASSERT_TRUE(late);
         EXPECT_EQ(json(late->data).at("params").at("progress"), 2);
@@ -437,14 +488,18 @@ TEST(StatefulHTTPServerTransportTest, ResumptionReplaysTheLaterEventsOfOneStream
         auto firstAll = co_await rest(first);
         auto other = s.call(2, "echo");
         auto otherAll = co_await rest(other);
+        co_await s.server->log(LogLevel::notice, std::nullopt, Value("idle"));
         auto getNote = co_await nextEvent(get);
         CO_ASSERT_TRUE(firstPriming && getPriming && getNote);
 
         auto resumed = s.get({{"Last-Event-ID", *firstPriming->id}});
         EXPECT_EQ(resumed.statusCode(), 200);
+        auto replayedNote = co_await nextEvent(resumed);
         auto replayed = co_await nextEvent(resumed);
-        CO_ASSERT_TRUE(replayed);
-        // Only stream 1's response: not the GET stream's notification, not request 2's events.
+        CO_ASSERT_TRUE(replayedNote && replayed);
+        // Only stream 1's events, its note and its response: not the GET stream's notification,
+        // not request 2's events.
+        EXPECT_EQ(json(replayedNote->data).at("params").at("data"), "working");
         EXPECT_EQ(replayed->id, firstAll.back().id);
         EXPECT_EQ(json(replayed->data).at("id"), 1);
         auto newPriming = co_await nextEvent(resumed);
