@@ -149,8 +149,12 @@ TEST(HTTPClientTransportTest, RepliesBecomeMessagesByTheirMediaType) {
         std::string contentType;
         std::string body;
         std::vector<std::string> messages;
+        std::string posted = std::string(kRequest);
+        // The send's failure; a reply that brings no answer to a request fails it, naming what came.
+        std::string error = "no error";
     };
     const std::string second = R"({"jsonrpc":"2.0","method":"notifications/progress"})";
+    const std::string notification = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
     const std::vector<Case> cases{
         {"json with a character set", 200, "application/json; charset=utf-8", std::string(kResponse),
          {std::string(kResponse)}},
@@ -161,8 +165,15 @@ TEST(HTTPClientTransportTest, RepliesBecomeMessagesByTheirMediaType) {
          "event: message\ndata: " + second + "\n\nid: 7\ndata: " + std::string(kResponse) + "\n\n",
          {second, std::string(kResponse)}},
         {"event stream in capitals", 200, "Text/Event-Stream", "data: " + second + "\n\n", {second}},
-        {"accepted without a body", 202, "", "", {}},
-        {"plain text", 200, "text/plain", "hello", {}},
+        {"accepted without a body", 202, "", "", {}, notification},
+        {"accepted request", 202, "", "", {}},
+        {"plain text for a notification", 200, "text/plain", "hello", {}, notification},
+        {"plain text for a request", 200, "text/plain", "hello", {}, std::string(kRequest),
+         "Internal error: Unexpected content type: text/plain"},
+        {"no content type for a request", 200, "", "", {}, std::string(kRequest),
+         "Internal error: Unexpected content type: none"},
+        {"html for a batch", 200, "text/html", "<p>", {}, "[" + std::string(kRequest) + "]",
+         "Internal error: Unexpected content type: text/html"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,7 +185,13 @@ TEST(HTTPClientTransportTest, RepliesBecomeMessagesByTheirMediaType) {
         auto transport = fixture.transport(Fixture::withoutStreaming());
         runAsync(fixture.io, [&]() -> asio::awaitable<void> {
             co_await transport->connect();
-            co_await transport->send(std::string(kRequest));
+            std::exception_ptr failure;
+            try {
+                co_await transport->send(c.posted);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            EXPECT_EQ(failure ? errorOf(failure) : "no error", c.error);
             co_await transport->disconnect();
             std::vector<std::string> received;
             auto stream = transport->receive();
@@ -184,6 +201,54 @@ TEST(HTTPClientTransportTest, RepliesBecomeMessagesByTheirMediaType) {
         if (c.messages.empty()) {
             EXPECT_EQ(fixture.log.countOf(Level::warning, "Unexpected content type: " + c.contentType), 1u);
         }
+    }
+}
+
+TEST(HTTPClientTransportTest, ASessionTheServerNoLongerKnowsEndsTheMessageStream) {
+    for (bool byGET : {true, false}) {
+        SCOPED_TRACE(byGET ? "GET" : "POST");
+        int posts = 0;
+        Fixture fixture([&](Exchange exchange) -> asio::awaitable<void> {
+            if (exchange->request().method == "GET") {
+                co_await exchange->respond(byGET ? 404 : 405, Headers(), std::string());
+                co_return;
+            }
+            if (posts++ == 0) {
+                Headers replyHeaders{{"Content-Type", "application/json"}, {"MCP-Session-Id", "s1"}};
+                co_await exchange->respond(200, replyHeaders, std::string(kResponse));
+                co_return;
+            }
+            co_await exchange->respond(404, Headers(), std::string());
+        });
+        HTTPClientTransport::Options options;
+        options.streaming = byGET;
+        options.sseInitializationTimeout = 10;
+        auto transport = fixture.transport(options);
+        runAsync(fixture.io, [&]() -> asio::awaitable<void> {
+            co_await transport->connect();
+            co_await transport->send(std::string(kRequest));
+            auto stream = transport->receive();
+            EXPECT_EQ(co_await stream.next(), std::string(kResponse));
+            if (!byGET) {
+                std::exception_ptr failure;
+                try {
+                    co_await transport->send(std::string(kRequest));
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                EXPECT_EQ(errorOf(failure), "Internal error: Session expired");
+            }
+            // The GET listener, started once the session id came, meets the 404 at once.
+            std::exception_ptr ended;
+            try {
+                (void)co_await nextMessage(stream);
+            } catch (...) {
+                ended = std::current_exception();
+            }
+            EXPECT_EQ(errorOf(ended), "Internal error: Session expired");
+            EXPECT_EQ(transport->sessionID(), std::nullopt);
+            co_await transport->disconnect();
+        });
     }
 }
 
