@@ -7,6 +7,10 @@
 
 #include "mcp/base/transports/http_client_transport.hpp"
 #include "mcp/client/client.hpp"
+#include "platform/async/cancellation.hpp"
+#include "platform/async/one_shot.hpp"
+#include "platform/json/parse.hpp"
+#include "mcp/methods/create_sampling_message.hpp"
 #include "mcp/methods/log_message_notification.hpp"
 #include "mcp/methods/tool.hpp"
 
@@ -14,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,6 +112,82 @@ TEST(ClientEndToEndTest, TalksToTheStatefulServerTransport) {
         throw;
     }
     EXPECT_GE(served.log.countOf(logging::Level::info, "→ Resuming SSE stream with Last-Event-ID"), 1u) << served.log.dump();
+}
+
+TEST(ClientEndToEndTest, WithoutItsOwnEventStreamTheServersRequestsAndNotesStillArriveDuringACall) {
+    Served served(ConformanceSessions::Mode::stateful);
+    auto transport = served.transport(false);
+    auto client = Client::create("end-to-end", "1.0");
+    Client::Capabilities capabilities;
+    capabilities.sampling = Client::Capabilities::Sampling{};
+    client->setCapabilities(capabilities);
+    client->withSamplingHandler([](CreateSamplingMessage::Parameters) -> asio::awaitable<CreateSamplingMessage::Result> {
+        co_return CreateSamplingMessage::Result::fromJSON(platform::json::parse(
+            R"({"model":"m","role":"assistant","content":{"type":"text","text":"sampled"}})"));
+    });
+    int logMessages = 0;
+    client->onNotification<LogMessageNotification>([&](Message<LogMessageNotification>) -> asio::awaitable<void> {
+        ++logMessages;
+        co_return;
+    });
+    try {
+        runAsync(served.io, [&]() -> asio::awaitable<void> {
+            co_await client->connect(transport);
+            std::map<std::string, Value> arguments{{"prompt", Value("hello")}};
+            auto sampled = co_await client->callTool("test_sampling", arguments);
+            EXPECT_EQ(textOf(sampled), "LLM response: sampled");
+            auto logged = co_await client->callTool("test_tool_with_logging");
+            EXPECT_EQ(textOf(logged), "Tool with logging executed successfully");
+            EXPECT_EQ(logMessages, 3);
+            co_await client->disconnect();
+            co_await served.stop();
+        }, std::chrono::seconds(10));
+    } catch (...) {
+        std::cerr << served.log.dump();
+        throw;
+    }
+}
+
+TEST(ClientEndToEndTest, ACallEndsAtOnceWhenCancelledOrWhenTheSessionIsGone) {
+    for (bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "session gone");
+        Served served(ConformanceSessions::Mode::stateful);
+        auto transport = served.transport(true);
+        auto client = Client::create("end-to-end", "1.0");
+        std::optional<platform::OneShot<void>> started;
+        client->onNotification<LogMessageNotification>([&](Message<LogMessageNotification>) -> asio::awaitable<void> {
+            if (started) std::exchange(started, std::nullopt)->resume();
+            co_return;
+        });
+        try {
+            runAsync(served.io, [&]() -> asio::awaitable<void> {
+                co_await client->connect(transport);
+                platform::OneShot<void> running;
+                started = running;
+                auto call = client->startToolCall("test_tool_with_logging");
+                co_await running.wait();
+                if (cancel) {
+                    co_await client->cancelRequest(call.requestID);
+                } else {
+                    co_await served.sessions.stopAll();
+                }
+                std::string outcome = "answered";
+                try {
+                    (void)co_await call.value();
+                } catch (const platform::CancellationError&) {
+                    outcome = "cancelled";
+                } catch (const std::exception& e) {
+                    outcome = e.what();
+                }
+                EXPECT_EQ(outcome, cancel ? "cancelled" : "Internal error: Client disconnected");
+                co_await client->disconnect();
+                co_await served.stop();
+            }, std::chrono::seconds(10));
+        } catch (...) {
+            std::cerr << served.log.dump();
+            throw;
+        }
+    }
 }
 
 TEST(ClientEndToEndTest, TalksToTheStatelessServerTransport) {

@@ -323,5 +323,84 @@ TEST(ClientEndToEndTest, TalksToTheServerEngineInAnotherProcessOverStandardStrea
     ::close(toClient.read);
 }
 
+TEST(ClientEndToEndTest, ACallFailsAtOnceWhenTheInMemoryServerStops) {
+    asio::io_context io;
+    auto record = std::make_shared<ServerRecord>();
+    std::vector<Value> logged;
+    auto server = makeServer(record);
+    auto client = makeClient(&logged);
+    testing_support::runAsync(io, [&]() -> asio::awaitable<void> {
+        auto pair = InMemoryTransport::createConnectedPair();
+        co_await server->start(pair.server);
+        co_await client->connect(pair.client);
+        record->slowToolStarted.emplace();
+        auto slow = client->startToolCall("slow");
+        co_await record->slowToolStarted->wait();
+        co_await server->stop();
+        std::string error;
+        try {
+            (void)co_await slow.value();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, "Internal error: Client disconnected");
+        co_await client->disconnect();
+    }, std::chrono::seconds(10));
+}
+
+TEST(ClientEndToEndTest, ACallFailsAtOnceWhenTheServerProcessExits) {
+    Pipe toServer;
+    Pipe toClient;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A server that reads the handshake's request and one more line, answers the first and
+        // then exits with 3, as a server that crashes mid-call would.
+        ::close(toServer.write);
+        ::close(toClient.read);
+        std::string pending;
+        int lines = 0;
+        char buffer[4096];
+        while (lines < 3) {
+            auto n = ::read(toServer.read, buffer, sizeof buffer);
+            if (n <= 0) ::_exit(1);
+            pending.append(buffer, static_cast<std::size_t>(n));
+            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+                auto line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (++lines == 1) {
+                    auto answer = resultFor(line, kInitializeResult) + "\n";
+                    if (::write(toClient.write, answer.data(), answer.size()) < 0) ::_exit(1);
+                }
+            }
+        }
+        ::_exit(3);
+    }
+    ::close(toServer.read);
+    ::close(toClient.write);
+
+    asio::io_context io;
+    auto client = Client::create("c", "1");
+    testing_support::runAsync(io, [&]() -> asio::awaitable<void> {
+        auto transport = std::make_shared<StdioTransport>(toClient.read, toServer.write);
+        transport->pollInterval = std::chrono::milliseconds(1);
+        co_await client->connect(transport);
+        auto call = client->startToolCall("sign");
+        std::string error;
+        try {
+            (void)co_await call.value();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, "Internal error: Client disconnected");
+        co_await client->disconnect();
+    }, std::chrono::seconds(10));
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    ::close(toServer.write);
+    ::close(toClient.read);
+}
+
 }  // namespace
 }  // namespace mcp::test
