@@ -54,8 +54,9 @@ namespace mcp {
 /// from that thread. State interleaves only at suspensions. Every message it receives is handled
 /// in its receive loop, one at a time and in arrival order: a request from the server is answered
 /// before the next message is read, so a handler must not wait for another message from the same
-/// server. Everything it writes is encoded with
-/// the writer's default options. Its log lines go to the logger of the connected transport.
+/// server. When the transport's message stream ends or fails, every waiting request fails at
+/// once with "Client disconnected". Everything it writes is encoded with the writer's default
+/// options. Its log lines go to the logger of the connected transport.
 class Client : public std::enable_shared_from_this<Client> {
 public:
     using Info = ClientInfo;
@@ -149,10 +150,12 @@ public:
 
     /// Registers the request's waiter and starts writing it, without waiting; the context's task
     /// ends with the typed result, the server's error, TypeMismatchError for a result that does not
-    /// read as one, the transport's error, CancellationError, or "Client disconnected". Cancelling
+    /// read as one, the transport's error, CancellationError, or "Client disconnected" (from
+    /// `disconnect`, or at once when the transport's message stream ends or fails). Cancelling
     /// that task does not end the wait. Throws the internal error "Client connection not
-    /// initialized" without a transport, MCPError invalidRequest while another request with the
-    /// same id waits, and what encoding throws; nothing is registered then.
+    /// initialized" without a transport, "Client disconnected" once the connection's messages have
+    /// ended, MCPError invalidRequest while another request with the same id waits, and what
+    /// encoding throws; nothing is registered then.
     template <Method M>
     RequestContext<typename M::Result> send(Request<M> request);
 

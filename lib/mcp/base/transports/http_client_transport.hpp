@@ -81,8 +81,10 @@ public:
     boost::asio::awaitable<void> disconnect() override;
 
     /// POSTs `data` and returns once the reply has been handled: a JSON reply yielded, or an
-    /// event-stream reply read to its end. Throws MCPError for the statuses it refuses, the
-    /// HTTP client's errors unchanged.
+    /// event-stream reply read to its end. Throws MCPError for the statuses it refuses and for a
+    /// successful reply (other than 202) to a request that is neither JSON nor an event stream,
+    /// naming its content type; the HTTP client's errors unchanged. A 404 while a session is known
+    /// also ends the message stream with "Session expired".
     boost::asio::awaitable<void> send(std::string data) override;
 
     platform::AsyncStream<std::string> receive() override { return messages_; }
