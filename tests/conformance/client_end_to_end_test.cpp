@@ -93,11 +93,11 @@ TEST(ClientEndToEndTest, TalksToTheStatefulServerTransport) {
             auto tools = co_await client->listTools();
             EXPECT_FALSE(tools.items.empty());
             EXPECT_EQ(textOf(co_await client->callTool("test_simple_text")), "This is a simple text response for testing.");
-            // A request from the server during a call, on the server's own stream, answered by a POST of its own.
+            // A request from the server during a call, on the call's own stream, answered by a POST of its own.
             auto declined = co_await client->callTool("test_elicitation_sep1034_defaults");
             EXPECT_EQ(elicited.size(), 1u);
             EXPECT_EQ(declined.isError.value_or(false), false);
-            // Notifications on the server's own stream, open since the request before.
+            // Notifications during a call, on the call's own stream.
             auto logged = co_await client->callTool("test_tool_with_logging");
             EXPECT_EQ(textOf(logged), "Tool with logging executed successfully");
             EXPECT_EQ(logMessages, 3);
