@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 #include <system_error>
 
 #include "platform/uuid.hpp"
@@ -16,12 +18,28 @@ namespace {
     throw std::system_error(error, std::generic_category(), path.string());
 }
 
-}  // namespace
+/// Opens `relative` below `folder` one component at a time, following no link.
+Descriptor openBeneath(const std::filesystem::path& folder, const std::filesystem::path& relative) {
+    auto path = folder / relative;
+    if (relative.empty() || relative.is_absolute()) throwErrno(EACCES, path);
+    Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0) throwErrno(errno, path);
+    std::vector<std::string> names;
+    for (const auto& part : relative) names.push_back(part.string());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto& name = names[i];
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) throwErrno(EACCES, path);
+        const bool last = i + 1 == names.size();
+        // O_NONBLOCK: opening a FIFO must not wait for a writer; the type is checked after.
+        const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (last ? O_NONBLOCK : O_DIRECTORY);
+        Descriptor next(::openat(directory.get(), name.c_str(), flags));
+        if (next.get() < 0) throwErrno(errno, path);
+        directory = std::move(next);
+    }
+    return directory;
+}
 
-std::string readRegularFile(const std::filesystem::path& path, std::uintmax_t maxBytes) {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; the type is checked right after.
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.get() < 0) throwErrno(errno, path);
+std::string readOpened(Descriptor file, const std::filesystem::path& path, std::uintmax_t maxBytes) {
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) throwErrno(errno, path);
     if (!S_ISREG(status.st_mode)) throwErrno(EINVAL, path);
@@ -53,9 +71,31 @@ std::string readRegularFile(const std::filesystem::path& path, std::uintmax_t ma
     return bytes;
 }
 
+}  // namespace
+
+std::string readRegularFile(const std::filesystem::path& path, std::uintmax_t maxBytes) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; the type is checked right after.
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) throwErrno(errno, path);
+    return readOpened(std::move(file), path, maxBytes);
+}
+
+std::string readRegularFileBeneath(const std::filesystem::path& folder, const std::filesystem::path& relative,
+                                   std::uintmax_t maxBytes) {
+    return readOpened(openBeneath(folder, relative), folder / relative, maxBytes);
+}
+
+std::uintmax_t regularFileSizeBeneath(const std::filesystem::path& folder, const std::filesystem::path& relative) {
+    auto file = openBeneath(folder, relative);
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) throwErrno(errno, folder / relative);
+    if (!S_ISREG(status.st_mode)) throwErrno(EINVAL, folder / relative);
+    return static_cast<std::uintmax_t>(status.st_size);
+}
+
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
-    auto temporary = path;
-    temporary += "." + platform::makeUUIDString() + ".tmp";
+    // A short name of its own: the target's name plus a suffix could pass the file-name limit.
+    auto temporary = path.parent_path() / ("." + platform::makeUUIDString().substr(0, 13) + ".tmp");
     {
         Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (file.get() < 0) throwErrno(errno, temporary);

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 
 #include <QApplication>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 
 #include "panel/company_section.hpp"
 #include "panel/connection_section.hpp"
@@ -51,6 +53,8 @@ InkwardenApp::InkwardenApp(UpdateCheck::Options updates, QObject* parent)
       runtimeThread_([this] { runtime_.run(); }),
       signals_(new TerminationSignals(this)) {
     connect(signals_, &TerminationSignals::received, this, [] { QCoreApplication::quit(); });
+    // An open request window ends with the quit text, before the host stops (see the destructor).
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { gate_.quit(); });
     // The approval tools are in the catalog before the host serves its first request.
     CompanyProfileTools::install(tools_, approval_, Activity::note);
     SignatureTool::install(tools_, capture_);
@@ -77,6 +81,9 @@ void InkwardenApp::listenForKnocks() {
 }
 
 InkwardenApp::~InkwardenApp() {
+    // A request ended by quitting is still being answered: give the host a moment to write it.
+    gate_.quit();
+    answerPendingCalls();
     work_.reset();
     runtime_.stop();
     runtimeThread_.join();
@@ -84,6 +91,20 @@ InkwardenApp::~InkwardenApp() {
     // Jobs still queued for the main thread go with it; their waiters then resume onto the
     // stopped runtime, which must still exist, so they cannot outlive it.
     mainThread_.reset();
+}
+
+void InkwardenApp::answerPendingCalls() {
+    const auto deadline = std::chrono::steady_clock::now() + quitAnswerTime;
+    auto busy = [this] {
+        auto connections = std::make_shared<std::promise<std::size_t>>();
+        auto count = connections->get_future();
+        boost::asio::post(runtime_, [host = host_, connections] { connections->set_value(host->activeConnections()); });
+        return count.wait_until(std::chrono::steady_clock::now() + quitAnswerTime) != std::future_status::ready ||
+               count.get() > 0;
+    };
+    // The answers may still need the main thread, so its queue keeps running meanwhile.
+    while (std::chrono::steady_clock::now() < deadline && busy())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 void InkwardenApp::openSignatureTryOut() {

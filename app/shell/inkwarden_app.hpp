@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -44,8 +45,11 @@ public:
     /// Starts the host anew with the port and token stored now, without waiting for it.
     void restartHost();
 
+    /// How long quitting waits for the host to answer the calls whose windows it closed.
+    std::chrono::milliseconds quitAnswerTime = std::chrono::seconds(2);
+
     /// Opens the welcome window's trial signature: the signature window through the request
-    /// gate, nothing sent anywhere, every signature file deleted afterwards.
+    /// gate, nothing sent anywhere, the trial's own files deleted afterwards.
     void openSignatureTryOut();
 
     HostStatus& hostStatus() noexcept { return status_; }
@@ -62,6 +66,9 @@ private:
     StartupSteps startupSteps();
     MenuView* makePanel();
     void listenForKnocks();
+    /// Runs the main thread's queue until the host serves no connection, for `quitAnswerTime`
+    /// at most.
+    void answerPendingCalls();
 
     // Let go first on the way out, while the runtime its waiters resume on still exists.
     std::unique_ptr<QtMainThread> mainThread_;

@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <system_error>
 
@@ -121,6 +122,44 @@ void CompanyStamp::remove() {
     std::error_code ignored;
     std::filesystem::remove(url(), ignored);
     Q_EMIT notifier().changed();
+}
+
+std::optional<std::filesystem::path> CompanyStamp::placeInInbox(const std::filesystem::path& file) {
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(file, error);
+    if (error) return std::nullopt;
+    absolute = absolute.lexically_normal();
+    const auto folder = inbox();
+    for (const auto& base : {folder.lexically_normal(), std::filesystem::weakly_canonical(folder, error)}) {
+        if (base.empty()) continue;
+        auto relative = absolute.lexically_relative(base);
+        if (relative.empty() || relative == ".") continue;
+        if (relative.begin()->string() == "..") continue;
+        return relative;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+/// The inbox as the real folder to open below, and where `file` lies in it.
+std::pair<std::filesystem::path, std::filesystem::path> inboxPlace(const std::filesystem::path& file) {
+    auto relative = CompanyStamp::placeInInbox(file);
+    if (!relative) throw std::system_error(EACCES, std::generic_category(), file.string());
+    // The inbox's own folders are the application's; only what lies below it is the client's.
+    return {std::filesystem::canonical(CompanyStamp::inbox()), *relative};
+}
+
+}  // namespace
+
+std::string CompanyStamp::readFromInbox(const std::filesystem::path& file, std::uintmax_t maxBytes) {
+    auto [folder, relative] = inboxPlace(file);
+    return readRegularFileBeneath(folder, relative, maxBytes);
+}
+
+std::uintmax_t CompanyStamp::sizeInInbox(const std::filesystem::path& file) {
+    auto [folder, relative] = inboxPlace(file);
+    return regularFileSizeBeneath(folder, relative);
 }
 
 void CompanyStamp::removeFromInbox(const std::filesystem::path& file) noexcept {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +54,18 @@ public:
 
     /// Deletes the stored stamp (missing is fine) and emits `changed` in every case.
     static void remove();
+
+    /// Where `file` lies inside the inbox, as plain names below it: the path made absolute with
+    /// "." and ".." folded, then compared with the inbox. None for anything outside it.
+    static std::optional<std::filesystem::path> placeInInbox(const std::filesystem::path& file);
+
+    /// Reads the regular file `file` only from inside the inbox, opening every folder below the
+    /// inbox and the file without following a link, so no link or ".." leads out of it. Throws
+    /// std::system_error for anything else (a path outside, a link, a missing or too large file).
+    static std::string readFromInbox(const std::filesystem::path& file, std::uintmax_t maxBytes = 256ull << 20);
+
+    /// The size of the file `readFromInbox` would read. Throws as it does.
+    static std::uintmax_t sizeInInbox(const std::filesystem::path& file);
 
     /// Deletes `file` when, with links resolved, it lies directly in the inbox; anything in a
     /// subfolder or elsewhere is left alone. Never fails.

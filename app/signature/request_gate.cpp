@@ -5,18 +5,26 @@
 namespace inkwarden {
 
 RequestGate::Ticket RequestGate::admit() {
+    if (quitting_) throw ToolError(quitText);
     if (open_) throw ToolError(busyText);
     open_ = true;
     timedOut_ = false;
     return Ticket(*this);
 }
 
+void RequestGate::quit() {
+    quitting_ = true;
+    if (auto end = std::exchange(endShown_, nullptr)) end();
+}
+
 bool approvalAnswer(const GateOutcome<bool>& outcome) {
+    if (!outcome.result && outcome.quit) throw ToolError(RequestGate::quitText);
     if (!outcome.result && outcome.timedOut) throw ToolError(RequestGate::timeOutText);
     return outcome.result;
 }
 
-void throwUnanswered(bool timedOut) {
+void throwUnanswered(bool timedOut, bool quit) {
+    if (quit) throw ToolError(RequestGate::quitText);
     throw ToolError(timedOut ? RequestGate::timeOutText : RequestGate::cancelText);
 }
 

@@ -32,6 +32,8 @@ template <class R>
 struct GateOutcome {
     R result;
     bool timedOut = false;
+    /// The application quit while the window was open.
+    bool quit = false;
 };
 
 /// The one place that lets a tool open a window for the user: one window at a time, each ended
@@ -46,6 +48,9 @@ public:
     static constexpr const char* cancelText =
         "The user cancelled: they clicked Cancel or closed the window. Don't ask again unless they tell "
         "you to.";
+    static constexpr const char* quitText =
+        "Inkwarden was closed before the user answered. This isn't a refusal: ask again once Inkwarden is "
+        "running.";
 
     /// Holds the gate from admission until it is released or destroyed, so every path frees it.
     class Ticket {
@@ -85,10 +90,17 @@ public:
 
     bool isOpen() const noexcept { return open_; }
     bool timedOut() const noexcept { return timedOut_; }
+    /// True once the application began to quit.
+    bool quitting() const noexcept { return quitting_; }
 
-    /// Admits one request: throws ToolError with the busy text while another holds the gate,
-    /// otherwise marks the gate open and clears the time-out flag.
+    /// Admits one request: throws ToolError with the busy text while another holds the gate (the
+    /// quit text once the application quits), otherwise marks the gate open and clears the
+    /// time-out flag.
     Ticket admit();
+
+    /// The application quits: the open window, if any, ends now with its fallback, its caller
+    /// told so by `GateOutcome::quit` (or `quitting()`), and no later request is admitted.
+    void quit();
 
     /// Shows the window made by `makeWindow` and calls `done` exactly once, with the answer, or
     /// with `fallback` when the user closes the window or nobody answers in time (the time-out
@@ -108,10 +120,14 @@ private:
     Scheduler& scheduler_;
     bool open_ = false;
     bool timedOut_ = false;
+    bool quitting_ = false;
+    /// Ends the window being shown with its fallback; empty while none is.
+    std::function<void()> endShown_;
 };
 
-/// The answer of a yes-or-no window: false after the deadline is the time-out ToolError, any
-/// other false a refusal the caller reports in its own words.
+/// The answer of a yes-or-no window: false after the deadline is the time-out ToolError, false
+/// because the application quit the quit ToolError, any other false a refusal the caller reports
+/// in its own words.
 bool approvalAnswer(const GateOutcome<bool>& outcome);
 
 /// The answer of a window whose fallback is "nothing": none is the time-out or the cancel
@@ -120,7 +136,7 @@ template <class T>
 T requiredAnswer(GateOutcome<std::optional<T>> outcome);
 
 /// Throws the ToolError for a window that ended without an answer.
-[[noreturn]] void throwUnanswered(bool timedOut);
+[[noreturn]] void throwUnanswered(bool timedOut, bool quit = false);
 
 template <class R>
 class RequestGate::OpenRequest : public std::enable_shared_from_this<OpenRequest<R>> {
@@ -163,6 +179,9 @@ void RequestGate::present(R fallback, MakeWindow<R> makeWindow, Finish<R> done) 
     window->setCloseHandler([weak, fallback] {
         if (auto alive = weak.lock()) alive->finish(fallback);
     });
+    endShown_ = [weak, fallback] {
+        if (auto alive = weak.lock()) alive->finish(fallback);
+    };
     scheduler_.after(timeout, [this, weak, fallback] {
         auto alive = weak.lock();
         if (!alive || !alive->isPending()) return;
@@ -177,13 +196,13 @@ void RequestGate::run(R fallback, MakeWindow<R> makeWindow, std::function<void(G
     auto ticket = std::make_shared<Ticket>(admit());
     present<R>(std::move(fallback), std::move(makeWindow), [this, ticket, done = std::move(done)](R result) {
         ticket->release();
-        done(GateOutcome<R>{std::move(result), timedOut_});
+        done(GateOutcome<R>{std::move(result), timedOut_, quitting_});
     });
 }
 
 template <class T>
 T requiredAnswer(GateOutcome<std::optional<T>> outcome) {
-    if (!outcome.result) throwUnanswered(outcome.timedOut);
+    if (!outcome.result) throwUnanswered(outcome.timedOut, outcome.quit);
     return std::move(*outcome.result);
 }
 

@@ -1,5 +1,6 @@
 #include "signature/signature_store.hpp"
 
+#include <cerrno>
 #include <system_error>
 
 #include "platform/app_folders.hpp"
@@ -41,6 +42,31 @@ std::filesystem::path SignatureStore::save(std::string_view data, const std::str
         if (auto store = weak.lock()) (*store)->refresh();
     });
     return file;
+}
+
+void SignatureStore::discard(const std::filesystem::path& file) noexcept {
+    try {
+        std::error_code ignored;
+        if (file.parent_path().lexically_normal() == folder().lexically_normal()) std::filesystem::remove(file, ignored);
+    } catch (...) {
+        // Cleaning up never fails the caller.
+    }
+}
+
+std::string SignatureStore::saveFailureText(const std::system_error& error, const std::string& what) {
+    const auto code = error.code();
+    std::string cause;
+    if (code == std::errc::no_space_on_device || code.value() == EDQUOT) cause = "the disk is full";
+    else if (code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory ||
+             code == std::errc::file_exists)
+        cause = "its folder was removed or replaced while Inkwarden was using it";
+    else if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted ||
+             code == std::errc::read_only_file_system)
+        cause = "Inkwarden isn't allowed to write to its folder";
+    else if (code == std::errc::io_error) cause = "the disk reported an error";
+    else cause = code.message();
+    return what + " couldn't be saved after the user signed: " + cause +
+           ". Nothing was kept. Tell the user, and ask again once that is fixed.";
 }
 
 void SignatureStore::refresh() {

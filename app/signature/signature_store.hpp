@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <QObject>
 
@@ -35,6 +36,14 @@ public:
     /// the file's deletion. Returns the file's path. Throws std::system_error when the folder or
     /// the file cannot be written; nothing is scheduled then.
     std::filesystem::path save(std::string_view data, const std::string& name, const std::string& type);
+
+    /// Deletes `file` when it lies directly in the folder (a file this store wrote); ignores
+    /// failures. Leaves `count` alone.
+    static void discard(const std::filesystem::path& file) noexcept;
+
+    /// What the AI client is told when saving `what` ("The signed PDF") failed with `error`:
+    /// the cause in plain words and that nothing was kept.
+    static std::string saveFailureText(const std::system_error& error, const std::string& what);
 
     /// Recounts the folder's entries (an unlistable folder counts 0).
     void refresh();

@@ -3,6 +3,7 @@
 #include "platform/base64.hpp"
 #include "platform/file_access.hpp"
 #include "platform/unicode_text.hpp"
+#include "platform/worker_thread.hpp"
 #include "signature/company_stamp.hpp"
 #include "signature/tool_error.hpp"
 #include "state/app_settings.hpp"
@@ -173,28 +174,47 @@ asio::awaitable<Tools::Contents> CompanyProfileTools::setCompanyText(Arguments a
 
 asio::awaitable<Tools::Contents> CompanyProfileTools::setCompanyStamp(Arguments arguments,
                                                                       std::optional<std::string> client) {
-    std::string bytes;
     std::optional<std::filesystem::path> file;
     auto path = stringArgument(arguments, "path");
     auto base64 = stringArgument(arguments, "png_base64");
+    std::optional<std::string> text;
     if (path && !path->empty()) {
         file = Tools::expandedPath(std::string(*path));
-        try {
-            bytes = readRegularFile(*file);
-        } catch (const std::exception&) {
-            throw ToolError("Inkwarden can't read " + std::string(*path) + ": it's sandboxed. Copy the image into " +
-                            Tools::pathText(CompanyStamp::inbox()) + " and pass that path.");
-        }
-    } else if (auto decoded = base64 ? platform::base64Decode(*base64) : std::nullopt) {
-        bytes = std::move(*decoded);
+    } else if (base64) {
+        text = std::string(*base64);
     } else {
         throw ToolError(kPassPathOrBase64);
     }
 
-    auto png = CompanyStamp::normalized(bytes);
-    // A stamp we made ourselves that does not read back is our failure, not the user's refusal.
-    auto image = decodeImage(png);
-    if (image.isNull()) throw ToolError(kNotProcessed);
+    // Reading and decoding run on a worker: a large image never holds up the host.
+    struct Stamp {
+        std::string png;
+        QImage image;
+    };
+    auto making = offThread([file, text = std::move(text), shown = std::string(path.value_or(""))] {
+        std::string bytes;
+        if (file) {
+            try {
+                bytes = CompanyStamp::readFromInbox(*file);
+            } catch (const std::exception&) {
+                throw ToolError("Inkwarden can't read " + shown + ": it's sandboxed. Copy the image into " +
+                                Tools::pathText(CompanyStamp::inbox()) + " and pass that path.");
+            }
+        } else if (auto decoded = platform::base64Decode(*text)) {
+            bytes = std::move(*decoded);
+        } else {
+            throw ToolError(kPassPathOrBase64);
+        }
+        Stamp stamp;
+        stamp.png = CompanyStamp::normalized(bytes);
+        // A stamp we made ourselves that does not read back is our failure, not the user's refusal.
+        stamp.image = decodeImage(stamp.png);
+        if (stamp.image.isNull()) throw ToolError(kNotProcessed);
+        return stamp;
+    });
+    auto made = co_await std::move(making);
+    auto& png = made.png;
+    auto& image = made.image;
 
     auto asking = ask(client, [&](const QString& name) {
         return ApprovalQuestion{tr("%1 wants to set your company stamp").arg(name),

@@ -1,10 +1,14 @@
 #include "tools/document_signing_tools.hpp"
 
+#include "platform/file_access.hpp"
+#include "platform/worker_thread.hpp"
+#include "signature/company_stamp.hpp"
 #include "signature/tool_error.hpp"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include <algorithm>
 #include <memory>
 
 namespace inkwarden {
@@ -17,6 +21,9 @@ constexpr const char* kCancelled =
     "The user cancelled: they clicked Cancel or closed the window. Don't ask again unless they tell you to.";
 constexpr const char* kNoDocuments = "Pass at least one document in documents.";
 constexpr const char* kTooManyDocuments = "At most 20 documents in one request.";
+constexpr const char* kTooLarge =
+    "These documents are larger than 512 MiB together, the most one request may pass. Pass fewer documents in "
+    "each request.";
 constexpr const char* kOneNote = "Copy the signed PDF to where it belongs. The original file is unchanged.";
 constexpr const char* kManyNote =
     "Copy each signed PDF to where it belongs; the originals are unchanged. The pictures show the signed pages, in "
@@ -34,28 +41,79 @@ void DocumentSigningTools::install(Tools& tools, DocumentSigning& signing) {
     });
 }
 
-asio::awaitable<SigningAnswers> DocumentSigningTools::ask(std::string reason, std::vector<SigningRequest> requests,
+asio::awaitable<std::vector<SigningJob>> DocumentSigningTools::opened(std::vector<Arguments> entries) const {
+    // Measured before anything is read, so a call over the limit leaves every inbox copy in
+    // place; a file that cannot be measured fails later, in its read, with its own text.
+    std::uintmax_t measured = 0;
+    for (const auto& fields : entries) {
+        auto found = fields.find("document_path");
+        auto path = found == fields.end() ? std::nullopt : found->second.stringValue();
+        if (!path || path->empty()) continue;
+        try {
+            measured += CompanyStamp::sizeInInbox(Tools::expandedPath(std::string(*path)));
+        } catch (const std::exception&) {
+        }
+        if (measured > kMaxCallBytes) throw ToolError(kTooLarge);
+    }
+
+    std::vector<SigningJob> jobs;
+    std::uintmax_t total = 0;
+    for (auto& fields : entries) {
+        auto path = Tools::string(fields, "document_path");
+        auto file = Tools::expandedPath(path);
+        // A file that grew since it was measured still cannot take the call past its limit.
+        if (total >= kMaxCallBytes) throw ToolError(kTooLarge);
+        const auto budget = std::min<std::uintmax_t>(kMaxReadableFileBytes, kMaxCallBytes - total);
+        auto opening = offThread(
+            [fields = std::move(fields), budget] { return SigningJob::from(Tools::signingRequest(fields, budget)); },
+            openLimit);
+        try {
+            auto job = co_await std::move(opening);
+            total += job.document->pdf().size();
+            jobs.push_back(std::move(job));
+        } catch (const WorkTimedOut&) {
+            throw ToolError("Inkwarden gave up opening " + file.filename().string() + " after " +
+                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(openLimit).count()) +
+                            " seconds. Ask the user for a simpler copy of it.");
+        }
+    }
+    co_return jobs;
+}
+
+asio::awaitable<SigningAnswers> DocumentSigningTools::ask(std::string reason, std::vector<SigningJob> jobs,
                                                           bool company, bool stamp,
                                                           std::optional<std::string> client) const {
     auto& signing = signing_;
     auto asking = tools_.mainThread().async<GateOutcome<std::optional<SigningAnswers>>>(
-        [&signing, &reason, &requests, company, stamp, &client](DocumentSigning::Done done) {
-            signing.ask(reason, requests, company, stamp, client, std::move(done));
+        [&signing, &reason, &jobs, company, stamp, &client](DocumentSigning::Done done) {
+            signing.ask(reason, std::move(jobs), company, stamp, client, std::move(done));
         });
     auto outcome = co_await std::move(asking);
     co_return signingAnswers(std::move(outcome));
 }
 
+namespace {
+
+/// Removes the files saved so far when a later one fails: the client gets the error, never
+/// their paths.
+struct SavedFiles {
+    std::vector<std::filesystem::path> paths;
+    void discard() const {
+        for (const auto& path : paths) SignatureStore::discard(path);
+    }
+};
+
+}  // namespace
+
 asio::awaitable<Tools::Contents> DocumentSigningTools::signDocument(Arguments arguments,
                                                                     std::optional<std::string> client) {
     auto reason = Tools::reason(arguments);
-    auto request = Tools::signingRequest(arguments);
+    auto opening = opened({arguments});
+    auto jobs = co_await std::move(opening);
     const bool company = Tools::flag(arguments, "company");
     const bool stamp = Tools::flag(arguments, "stamp");
-    auto name = request.name;
-    std::vector<SigningRequest> requests;
-    requests.push_back(std::move(request));
-    auto asking = ask(std::move(reason), std::move(requests), company, stamp, std::move(client));
+    auto name = jobs.front().name;
+    auto asking = ask(std::move(reason), std::move(jobs), company, stamp, std::move(client));
     auto answers = co_await std::move(asking);
     if (answers.empty() || !answers.front()) throw ToolError(kCancelled);
 
@@ -79,35 +137,50 @@ asio::awaitable<Tools::Contents> DocumentSigningTools::signDocuments(Arguments a
     if (!list || list->empty()) throw ToolError(kNoDocuments);
     if (list->size() > kMaxDocuments) throw ToolError(kTooManyDocuments);
 
-    std::vector<SigningRequest> requests;
+    std::vector<Arguments> fieldsOfEach;
     for (const auto& entry : *list) {
         Arguments fields;
         if (const auto* object = entry.objectValue()) fields = Arguments(object->begin(), object->end());
-        requests.push_back(Tools::signingRequest(fields));
+        fieldsOfEach.push_back(std::move(fields));
     }
+    auto opening = opened(std::move(fieldsOfEach));
+    auto jobs = co_await std::move(opening);
     const bool company = Tools::flag(arguments, "company");
     const bool stamp = Tools::flag(arguments, "stamp");
     std::vector<std::string> names;
-    for (const auto& request : requests) names.push_back(request.name);
+    for (const auto& job : jobs) names.push_back(job.name);
 
-    auto asking = ask(std::move(reason), std::move(requests), company, stamp, std::move(client));
+    auto asking = ask(std::move(reason), std::move(jobs), company, stamp, std::move(client));
     auto answers = co_await std::move(asking);
 
     boost::json::array entries;
     Contents pictures;
-    for (std::size_t k = 0; k < names.size() && k < answers.size(); ++k) {
-        auto& answer = answers[k];
-        if (!answer) {
-            entries.push_back(boost::json::object{{"document", names[k]}, {"status", "left out by the user"}});
-            continue;
+    SavedFiles saved;
+    std::exception_ptr failure;
+    try {
+        for (std::size_t k = 0; k < names.size() && k < answers.size(); ++k) {
+            auto& answer = answers[k];
+            if (!answer) {
+                entries.push_back(boost::json::object{{"document", names[k]}, {"status", "left out by the user"}});
+                continue;
+            }
+            auto picture = answer->pagePNG;
+            auto saving = tools_.saved(std::move(*answer), names[k]);
+            auto entry = co_await std::move(saving);
+            saved.paths.emplace_back(std::string(entry.at("signed_pdf_path").as_string()));
+            entry["document"] = names[k];
+            entry["status"] = "signed";
+            entries.push_back(std::move(entry));
+            if (picture) pictures.push_back(Tools::image(*picture));
         }
-        auto picture = answer->pagePNG;
-        auto saving = tools_.saved(std::move(*answer), names[k]);
-        auto entry = co_await std::move(saving);
-        entry["document"] = names[k];
-        entry["status"] = "signed";
-        entries.push_back(std::move(entry));
-        if (picture) pictures.push_back(Tools::image(*picture));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        saved.discard();
+        auto& store = tools_.signatures();
+        co_await tools_.mainThread().call([&store] { store.refresh(); });
+        std::rethrow_exception(failure);
     }
     boost::json::object result;
     result["documents"] = std::move(entries);

@@ -3,13 +3,16 @@
 #include "tools/tool_arguments.hpp"
 #include "windows/document_signing.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace inkwarden {
 
-/// sign_document and sign_documents: the documents are read in the task of the call, shown in
-/// one window on the main thread, and every signed PDF saved as a temporary file.
+/// sign_document and sign_documents: the documents are read and opened one after the other on a
+/// worker thread (never on the host's thread or the main thread), shown in one window on the main
+/// thread, and every signed PDF saved as a temporary file.
 class DocumentSigningTools {
 public:
     using Arguments = Tools::Arguments;
@@ -19,6 +22,11 @@ public:
     static constexpr int kDeletedAfterSeconds = 600;
     /// The most documents one sign_documents call may pass.
     static constexpr std::size_t kMaxDocuments = 20;
+    /// The most bytes the documents of one call may have together.
+    static constexpr std::uintmax_t kMaxCallBytes = 512ull << 20;
+
+    /// How long opening one document may take before the call gives up on it.
+    std::chrono::milliseconds openLimit = std::chrono::seconds(30);
 
     /// `tools` and `signing` (main thread only) must outlive the handlers.
     DocumentSigningTools(const Tools& tools, DocumentSigning& signing) : tools_(tools), signing_(signing) {}
@@ -30,8 +38,12 @@ public:
     boost::asio::awaitable<Contents> signDocuments(Arguments arguments, std::optional<std::string> client);
 
 private:
+    /// Reads and opens the document of each entry in order, off the caller's thread, within
+    /// `kMaxCallBytes` together; throws the first entry's ToolError.
+    boost::asio::awaitable<std::vector<SigningJob>> opened(std::vector<Arguments> entries) const;
+
     /// Shows the window on the main thread; throws its ToolErrors.
-    boost::asio::awaitable<SigningAnswers> ask(std::string reason, std::vector<SigningRequest> requests, bool company,
+    boost::asio::awaitable<SigningAnswers> ask(std::string reason, std::vector<SigningJob> jobs, bool company,
                                                bool stamp, std::optional<std::string> client) const;
 
     const Tools& tools_;

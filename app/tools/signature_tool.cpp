@@ -1,9 +1,11 @@
 #include "tools/signature_tool.hpp"
 
 #include "platform/file_access.hpp"
+#include "platform/worker_thread.hpp"
 #include "signature/company_stamp.hpp"
 #include "signature/tool_error.hpp"
 #include "state/app_settings.hpp"
+#include "windows/signing_document.hpp"
 
 #include <QImage>
 
@@ -37,15 +39,22 @@ asio::awaitable<Tools::Contents> SignatureTool::requestSignature(Tools::Argument
         auto path = found->second.stringValue();
         if (path && !path->empty()) {
             auto file = Tools::expandedPath(std::string(*path));
-            try {
-                bytes = readRegularFile(file);
-            } catch (const std::exception&) {
-                throw ToolError("Inkwarden can't read " + std::string(*path) + ": it's sandboxed. Copy the document into " +
-                                Tools::pathText(CompanyStamp::inbox()) +
-                                " and pass that path, or leave out document_path.");
-            }
+            // Read and checked on a worker: a big or hostile file never holds up the host.
+            auto reading = offThread([file, path = std::string(*path)] {
+                std::string read;
+                try {
+                    read = CompanyStamp::readFromInbox(file);
+                } catch (const std::exception&) {
+                    throw ToolError("Inkwarden can't read " + path + ": it's sandboxed. Copy the document into " +
+                                    Tools::pathText(CompanyStamp::inbox()) +
+                                    " and pass that path, or leave out document_path.");
+                }
+                CompanyStamp::removeFromInbox(file);
+                SigningDocument::check(read, file.filename().string());
+                return read;
+            });
+            bytes = co_await std::move(reading);
             if (!document) document = file.filename().string();
-            CompanyStamp::removeFromInbox(file);
         }
     }
     const auto page = Tools::page(arguments);

@@ -28,16 +28,20 @@ void SignatureTryOut::fromPanel(std::function<void(bool worked)> done) {
 }
 
 void SignatureTryOut::fromWelcome(std::function<void()> done) {
-    auto finish = [this, done] {
-        SignatureStore::removeAll();
-        store_.refresh();
-        if (done) done();
-    };
     SignatureCapture::Ask ask{QStringLiteral("Inkwarden"), reason(), std::nullopt, std::nullopt, false, false};
     try {
-        capture_.sign(std::move(ask), [finish](SignatureCapture::Outcome) { finish(); });
+        capture_.sign(std::move(ask), [this, done](SignatureCapture::Outcome outcome) {
+            // Only what this trial wrote: other files may have just been handed to a client.
+            if (outcome.signature) {
+                SignatureStore::discard(outcome.signature->path);
+                if (outcome.signature->stampPath) SignatureStore::discard(*outcome.signature->stampPath);
+                store_.refresh();
+            }
+            if (done) done();
+        });
     } catch (const ToolError&) {
-        finish();
+        // Another request window is open: it keeps the gate, and nothing is deleted.
+        if (done) done();
     }
 }
 

@@ -19,8 +19,8 @@ public:
     /// time-out, no ink, a failed save), which deletes nothing.
     void fromPanel(std::function<void(bool worked)> done);
 
-    /// The welcome window's try-out: no company text or stamp offered, and every signature file
-    /// deleted at the end whatever happened, a busy gate included.
+    /// The welcome window's try-out: no company text or stamp offered, and the files this trial
+    /// wrote deleted at the end; files written for AI clients are left alone.
     void fromWelcome(std::function<void()> done = {});
 
     static QString reason();

@@ -133,12 +133,12 @@ std::optional<Placement> Tools::box(const Value* value, double defaultWidth) {
     return Placement{left, bottom, width};
 }
 
-SigningRequest Tools::signingRequest(const Arguments& arguments) {
+SigningRequest Tools::signingRequest(const Arguments& arguments, std::uintmax_t maxBytes) {
     auto path = string(arguments, "document_path");
     auto file = expandTilde(path);
     std::string bytes;
     try {
-        bytes = readRegularFile(file);
+        bytes = CompanyStamp::readFromInbox(file, maxBytes);
     } catch (const std::exception&) {
         throw ToolError("Inkwarden can't read " + path + ": it's sandboxed. Copy the document into " +
                         pathText(CompanyStamp::inbox()) + " and pass that path.");
@@ -154,13 +154,31 @@ SigningRequest Tools::signingRequest(const Arguments& arguments) {
     return request;
 }
 
-asio::awaitable<boost::json::object> Tools::saved(SignedDocument document, std::string name) const {
+std::string Tools::signedBaseName(const std::string& name) {
     auto base = std::filesystem::path(name).stem().string();
     if (std::filesystem::path(name).extension().empty()) base = name;
-    base += "-signed";
+    // "-signed-XXXXXXXX.pdf" must fit beside the name within one file name's 255 bytes.
+    constexpr std::size_t kRoom = 255 - std::string_view("-signed-XXXXXXXX.pdf").size();
+    if (base.size() > kRoom) {
+        std::size_t cut = kRoom;
+        // Back to the start of a UTF-8 character.
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+        base.resize(cut);
+    }
+    return base + "-signed";
+}
+
+asio::awaitable<boost::json::object> Tools::saved(SignedDocument document, std::string name) const {
+    auto base = signedBaseName(name);
     auto& store = signatures_;
     auto pdf = std::move(document.pdf);
-    auto save = mainThread_.call([&store, &pdf, &base] { return store.save(pdf, base, "pdf"); });
+    auto save = mainThread_.call([&store, &pdf, &base] {
+        try {
+            return store.save(pdf, base, "pdf");
+        } catch (const std::system_error& error) {
+            throw ToolError(SignatureStore::saveFailureText(error, "The signed PDF"));
+        }
+    });
     auto file = co_await std::move(save);
     boost::json::object entry;
     entry["signed_pdf_path"] = pathText(file);

@@ -81,15 +81,21 @@ public:
     /// clamped to width 0.05...0.9, x 0...1-width, y 0.05...1. None for anything else.
     static std::optional<Placement> box(const mcp::Value* value, double defaultWidth);
     /// Reads "document_path" (a leading "~" is the home folder) as a regular file of at most
-    /// 256 MiB, deletes it when it lies directly in the inbox, and reads "page", "anchor_text",
-    /// "signature_box" (width 0.3) and "stamp_box" (width 0.22). Throws ToolError "Missing
-    /// document_path" or the unreadable-document text.
-    static SigningRequest signingRequest(const Arguments& arguments);
+    /// `maxBytes` from inside the inbox only (CompanyStamp::readFromInbox), deletes it when it lies
+    /// directly in the inbox, and reads "page", "anchor_text", "signature_box" (width 0.3) and
+    /// "stamp_box" (width 0.22). Throws ToolError "Missing document_path" or the
+    /// unreadable-document text. Touches only files, so it may run on any thread.
+    static SigningRequest signingRequest(const Arguments& arguments, std::uintmax_t maxBytes = 256ull << 20);
 
     /// Saves a signed PDF as a temporary file named after `name` ("lease.pdf" gives
     /// "lease-signed-XXXXXXXX.pdf") and gives its result entry: signed_pdf_path, page,
-    /// company_text_added, stamp_added. Throws what saving throws.
+    /// company_text_added, stamp_added. Throws ToolError saying in plain words why it could not
+    /// be saved; nothing is left behind then.
     boost::asio::awaitable<boost::json::object> saved(SignedDocument document, std::string name) const;
+
+    /// The base name of a signed copy of `name`: its last extension removed, cut on a character
+    /// boundary so that the saved file's name stays within 255 bytes, and "-signed" added.
+    static std::string signedBaseName(const std::string& name);
 
     /// "<version> (<build>)".
     static std::string version();

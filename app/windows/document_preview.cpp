@@ -36,16 +36,41 @@ constexpr double kCornerRadius = 10;
 constexpr int kSpacing = 6;
 constexpr int kCaptionSize = 11;
 
+/// Whether the file itself records a resolution: Qt gives a default one to images that do not.
+bool recordsResolution(const QImage& image, std::string_view file) {
+    const QImage fresh(1, 1, QImage::Format_ARGB32);
+    if (image.dotsPerMeterX() != fresh.dotsPerMeterX() || image.dotsPerMeterY() != fresh.dotsPerMeterY())
+        return image.dotsPerMeterX() > 0 && image.dotsPerMeterY() > 0;
+    // The same as the default: believe it only when the file has a resolution record.
+    if (file.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) {
+        const auto data = file.find("IDAT");
+        return file.substr(0, data).find("pHYs") != std::string_view::npos;
+    }
+    if (file.substr(0, 2) == std::string_view("\xff\xd8", 2)) {
+        const auto jfif = file.substr(0, 64).find(std::string_view("JFIF\0", 5));
+        // Density units 1 (per inch) or 2 (per centimetre); 0 gives only an aspect ratio.
+        return jfif != std::string_view::npos && file.size() > jfif + 7 && (file[jfif + 7] == 1 || file[jfif + 7] == 2);
+    }
+    return false;
+}
 
-/// A one-page PDF holding `image` at one point per pixel; empty when it cannot be written.
-std::string pdfOfImage(const QImage& image) {
+}  // namespace
+
+std::string pdfOfImage(const QImage& image, std::string_view file) {
+    constexpr double kMetresPerInch = 0.0254;
+    double xDpi = 72, yDpi = 72;
+    if (recordsResolution(image, file)) {
+        xDpi = image.dotsPerMeterX() * kMetresPerInch;
+        yDpi = image.dotsPerMeterY() * kMetresPerInch;
+    }
+    const QSizeF size(image.width() * 72.0 / xDpi, image.height() * 72.0 / yDpi);
+    if (!(size.width() > 0) || !(size.height() > 0)) return {};
     QByteArray bytes;
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::WriteOnly)) return {};
     {
         QPdfWriter writer(&buffer);
         writer.setResolution(72);
-        const QSizeF size(image.width(), image.height());
         writer.setPageLayout(QPageLayout(QPageSize(size, QPageSize::Point, QString(), QPageSize::ExactMatch),
                                          QPageLayout::Portrait, QMarginsF()));
         QPainter painter;
@@ -54,8 +79,6 @@ std::string pdfOfImage(const QImage& image) {
     }
     return bytes.toStdString();
 }
-
-}  // namespace
 
 DocumentPreview::DocumentPreview(std::string_view data, std::optional<std::int64_t> page) {
     auto open = [](std::string pdf) {
@@ -82,7 +105,7 @@ DocumentPreview::DocumentPreview(std::string_view data, std::optional<std::int64
     if (!data.empty() && data.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max()))
         image.loadFromData(reinterpret_cast<const uchar*>(data.data()), static_cast<int>(data.size()));
     if (!image.isNull()) {
-        auto pdf = pdfOfImage(image);
+        auto pdf = pdfOfImage(image, data);
         if (!pdf.empty()) {
             auto made = open(std::move(pdf));
             if (made->document.status() == QPdfDocument::Status::Ready && made->document.pageCount() > 0) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+class QImage;
 class QPdfDocument;
 class QPdfView;
 
@@ -45,6 +46,11 @@ private:
     std::shared_ptr<Opened> opened_;
     int page_ = 1;
 };
+
+/// A one-page PDF holding `image` at its physical size: pixels × 72 / the resolution that
+/// `file` (the image's own bytes) records, 72 pixels per inch when it records none. Empty when
+/// it cannot be written. Any thread.
+std::string pdfOfImage(const QImage& image, std::string_view file);
 
 /// The preview beside the signature pad: the pages in a scrolling read-only view, opened on the
 /// preview's page, and the caption below. Takes the size its parent gives it.

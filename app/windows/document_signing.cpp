@@ -27,12 +27,11 @@ DocumentSigning::DocumentSigning(RequestGate& gate, const HostStatus& status, Ma
                                  std::function<void()> clearPageImages)
     : gate_(gate), status_(status), makeWindow_(std::move(makeWindow)), clearPageImages_(std::move(clearPageImages)) {}
 
-void DocumentSigning::ask(const std::string& reason, const std::vector<SigningRequest>& requests, bool company,
-                          bool stamp, const std::optional<std::string>& client, Done done) {
+void DocumentSigning::ask(const std::string& reason, std::vector<SigningJob> jobs, bool company, bool stamp,
+                          const std::optional<std::string>& client, Done done) {
     if (clearPageImages_) clearPageImages_();
     DocumentSigningContent content;
-    content.jobs.reserve(requests.size());
-    for (const auto& request : requests) content.jobs.push_back(SigningJob::from(request));
+    content.jobs = std::move(jobs);
     if (company) {
         auto text = AppSettings::companyText();
         if (!text.empty()) content.companyText = QString::fromStdString(text);

@@ -45,11 +45,11 @@ public:
     DocumentSigning(RequestGate& gate, const HostStatus& status, MakeWindow makeWindow,
                     std::function<void()> clearPageImages = {});
 
-    /// Opens every document (the first that cannot be opened throws its ToolError and nothing
-    /// is shown), reads the company text and stamp when asked for, and shows the window. Throws
-    /// the busy ToolError while another request window is open. `done` gets the outcome once,
-    /// with the gate already free.
-    void ask(const std::string& reason, const std::vector<SigningRequest>& requests, bool company, bool stamp,
+    /// Shows the opened documents (`jobs`, at least one, opened off the main thread by the
+    /// caller: see SigningJob::from) with the company text and stamp when asked for. Throws the
+    /// busy ToolError while another request window is open. `done` gets the outcome once, with
+    /// the gate already free.
+    void ask(const std::string& reason, std::vector<SigningJob> jobs, bool company, bool stamp,
              const std::optional<std::string>& client, Done done);
 
 private:

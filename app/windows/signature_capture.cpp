@@ -9,6 +9,19 @@
 
 namespace inkwarden {
 
+namespace {
+
+/// Saves one PNG, telling the client in plain words what failed.
+std::filesystem::path savedFile(SignatureStore& store, std::string_view png, const char* name) {
+    try {
+        return store.save(png, name, "png");
+    } catch (const std::system_error& error) {
+        throw ToolError(SignatureStore::saveFailureText(error, std::string("The ") + name + " file"));
+    }
+}
+
+}  // namespace
+
 SignatureCapture::SignatureCapture(RequestGate& gate, SignatureStore& store, SignatureWindowFactory makeWindow)
     : gate_(gate), store_(store), makeWindow_(std::move(makeWindow)) {}
 
@@ -45,12 +58,19 @@ void SignatureCapture::sign(Ask ask, Done done) {
         [this, ticket, stampBytes = std::move(stampBytes), done = std::move(done)](std::optional<Answer> answer) {
             Outcome outcome;
             try {
-                if (!answer) throwUnanswered(gate_.timedOut());
+                if (!answer) throwUnanswered(gate_.timedOut(), gate_.quitting());
                 auto png = SignatureInk::png(answer->strokes, answer->companyText);
                 if (!png) throw ToolError(kEmptyText);
                 std::optional<std::filesystem::path> stampPath;
-                if (answer->includeStamp && stampBytes) stampPath = store_.save(*stampBytes, "stamp", "png");
-                auto path = store_.save(png->data, "signature", "png");
+                if (answer->includeStamp && stampBytes) stampPath = savedFile(store_, *stampBytes, "stamp");
+                std::filesystem::path path;
+                try {
+                    path = savedFile(store_, png->data, "signature");
+                } catch (...) {
+                    // The client never learns of a stamp copy without its signature.
+                    if (stampPath) SignatureStore::discard(*stampPath);
+                    throw;
+                }
                 outcome.signature =
                     Signature{std::move(png->data), std::move(path), png->pixelSize, answer->companyText, stampPath};
             } catch (...) {

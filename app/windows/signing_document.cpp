@@ -3,33 +3,147 @@
 #include "signature/tool_error.hpp"
 #include "windows/document_preview.hpp"
 
-#include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QImage>
 #include <QPdfDocument>
 #include <QPdfSelection>
+
+#include <limits>
 
 namespace inkwarden {
 
 namespace {
 
-struct ReadPdf {
-    std::vector<std::optional<PageGeometry>> pages;
-    std::string display;  // every page cropped to its media box
+/// Appends what qpdf writes to a byte array, so the display copy is made once, in place.
+class ToByteArray final : public Pipeline {
+public:
+    explicit ToByteArray(QByteArray& out) : Pipeline("display copy", nullptr), out_(out) {}
+    void write(unsigned char const* data, size_t length) override {
+        out_.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
+    }
+    void finish() override {}
+
+private:
+    QByteArray& out_;
 };
 
-/// The pages of a PDF and its display copy; none when qpdf cannot read them.
-std::optional<ReadPdf> readPdf(std::string_view bytes) {
+/// Counts unpacked bytes and gives up once there are more than the limit.
+class UnpackedCounter final : public Pipeline {
+public:
+    struct TooLarge {};
+    explicit UnpackedCounter(std::uint64_t limit) : Pipeline("unpacked size", nullptr), limit_(limit) {}
+    void write(unsigned char const*, size_t length) override {
+        count_ += length;
+        if (count_ > limit_) {
+            exceeded = true;
+            throw TooLarge{};
+        }
+    }
+    void finish() override {}
+    bool exceeded = false;
+
+private:
+    std::uint64_t limit_;
+    std::uint64_t count_ = 0;
+};
+
+std::string named(const std::string& name) { return name.empty() ? std::string("this document") : name; }
+
+[[noreturn]] void refuse(const std::string& text) { throw ToolError(text); }
+
+bool looksLikePdf(std::string_view bytes) {
+    // Readers accept the header anywhere in the first kilobyte.
+    return bytes.substr(0, 1024).find("%PDF-") != std::string_view::npos;
+}
+
+/// Every stream whose data unpacks to more than `limit` bytes makes the document refused; the
+/// renderer would otherwise unpack it whole into memory.
+bool anyStreamLargerThan(QPDF& pdf, std::uint64_t limit) {
+    for (auto& object : pdf.getAllObjects()) {
+        if (!object.isStream()) continue;
+        UnpackedCounter counter(limit);
+        try {
+            object.pipeStreamData(&counter, 0, qpdf_dl_generalized, true);
+        } catch (const UnpackedCounter::TooLarge&) {
+        } catch (const std::exception&) {
+            // A damaged stream is the renderer's to skip.
+        }
+        if (counter.exceeded) return true;
+    }
+    return false;
+}
+
+/// Reads `bytes` into `pdf` and checks it before any renderer sees it: its pages (a loop in the
+/// page tree, too many), and what its parts unpack to. Throws the ToolErrors of
+/// SigningDocument::open.
+std::vector<QPDFPageObjectHelper> checkedPages(QPDF& pdf, std::string_view bytes, const std::string& name) {
+    const std::string loops = "Inkwarden can't open " + named(name) +
+                              ": its list of pages loops back on itself, so the PDF is damaged. Ask the user for a "
+                              "repaired copy.";
+    pdf.setSuppressWarnings(true);
     try {
-        QPDF pdf;
-        pdf.setSuppressWarnings(true);
         pdf.processMemoryFile("document", bytes.data(), bytes.size());
-        ReadPdf result;
-        for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+    } catch (const QPDFExc& error) {
+        if (error.getErrorCode() == qpdf_e_password) refuse(DocumentPreview::kLockedText);
+        refuse(DocumentPreview::kUnreadableText);
+    } catch (const std::exception&) {
+        refuse(DocumentPreview::kUnreadableText);
+    }
+    std::vector<QPDFPageObjectHelper> pages;
+    try {
+        pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    } catch (const std::exception& error) {
+        if (std::string_view(error.what()).find("Loop detected") != std::string_view::npos) refuse(loops);
+        refuse(DocumentPreview::kUnreadableText);
+    }
+    for (const auto& warning : pdf.getWarnings()) {
+        if (warning.getMessageDetail().find("Loop detected") != std::string::npos) refuse(loops);
+    }
+    if (pages.empty()) refuse(DocumentPreview::kUnreadableText);
+    if (pages.size() > static_cast<std::size_t>(SigningDocument::kMaxPages))
+        refuse("Inkwarden can't open " + named(name) + ": it has more than " +
+               std::to_string(SigningDocument::kMaxPages) + " pages. Pass only the pages to sign.");
+    if (anyStreamLargerThan(pdf, SigningDocument::kMaxUnpackedBytes))
+        refuse("Inkwarden can't open " + named(name) + ": a part of it unpacks to more than " +
+               std::to_string(SigningDocument::kMaxUnpackedBytes >> 20) + " MiB. Ask the user for a smaller copy.");
+    return pages;
+}
+
+}  // namespace
+
+SigningDocument::~SigningDocument() = default;
+
+void SigningDocument::check(std::string_view bytes, const std::string& name) {
+    if (!looksLikePdf(bytes)) return;
+    QPDF pdf;
+    checkedPages(pdf, bytes, name);
+}
+
+std::shared_ptr<SigningDocument> SigningDocument::open(std::string bytes, const std::string& name) {
+    if (!looksLikePdf(bytes)) {
+        // Not a PDF: maybe an image, which becomes a page of its own.
+        QImage image;
+        if (!bytes.empty() && bytes.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max()))
+            image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()));
+        if (image.isNull()) refuse(DocumentPreview::kUnreadableText);
+        auto pdf = pdfOfImage(image, bytes);
+        if (pdf.empty()) refuse(DocumentPreview::kUnreadableText);
+        bytes = std::move(pdf);
+    }
+
+    std::shared_ptr<SigningDocument> document(new SigningDocument);
+    {
+        QPDF pdf;
+        auto pages = checkedPages(pdf, bytes, name);
+        for (auto& page : pages) {
             auto geometry = PageGeometry::of(page);
             if (geometry) {
                 const auto& box = geometry->mediaBox;
@@ -37,42 +151,36 @@ std::optional<ReadPdf> readPdf(std::string_view bytes) {
                     "/CropBox", QPDFObjectHandle::newArray(
                                     QPDFObjectHandle::Rectangle(box.left(), box.top(), box.right(), box.bottom())));
             }
-            result.pages.push_back(geometry);
+            document->pages_.push_back(geometry);
         }
-        if (result.pages.empty()) return std::nullopt;
-        QPDFWriter writer(pdf);
-        writer.setOutputMemory();
-        writer.setPreserveEncryption(false);
-        // Only the page dictionaries change; a damaged stream stays for the writer to refuse.
-        writer.setStreamDataMode(qpdf_s_preserve);
-        writer.write();
-        auto buffer = writer.getBufferSharedPointer();
-        result.display.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-        return result;
-    } catch (const std::exception&) {
-        return std::nullopt;
+        try {
+            // Written straight into the array QtPdf reads, so the copy is held once.
+            document->displayData_.reserve(static_cast<qsizetype>(bytes.size() + (bytes.size() >> 4) + 65536));
+            ToByteArray out(document->displayData_);
+            QPDFWriter writer(pdf);
+            writer.setOutputPipeline(&out);
+            writer.setPreserveEncryption(false);
+            // Only the page dictionaries change; a damaged stream stays for the writer to refuse.
+            writer.setStreamDataMode(qpdf_s_preserve);
+            writer.write();
+        } catch (const std::exception&) {
+            refuse(DocumentPreview::kUnreadableText);
+        }
     }
-}
-
-}  // namespace
-
-SigningDocument::~SigningDocument() = default;
-
-std::shared_ptr<SigningDocument> SigningDocument::open(std::string_view bytes) {
-    // The preview decides what can be shown (locked PDFs and other bytes are refused) and makes
-    // an image into a PDF; the rest is measured here.
-    auto pdf = DocumentPreview(bytes, std::nullopt).pdf();
-    auto read = readPdf(pdf);
-    if (!read) throw ToolError(DocumentPreview::kUnreadableText);
-    std::shared_ptr<SigningDocument> document(new SigningDocument);
-    document->pdf_ = std::move(pdf);
-    document->pages_ = std::move(read->pages);
-    document->displayBytes_ = std::make_unique<QBuffer>();
-    document->displayBytes_->setData(QByteArray::fromStdString(read->display));
+    document->pdf_ = std::move(bytes);
+    document->displayData_.squeeze();
+    document->displayBytes_ = std::make_unique<QBuffer>(&document->displayData_);
     document->displayBytes_->open(QIODevice::ReadOnly);
     document->display_ = std::make_unique<QPdfDocument>();
     document->display_->load(document->displayBytes_.get());
-    if (document->display_->status() != QPdfDocument::Status::Ready) throw ToolError(DocumentPreview::kUnreadableText);
+    if (document->display_->error() == QPdfDocument::Error::IncorrectPassword) refuse(DocumentPreview::kLockedText);
+    if (document->display_->status() != QPdfDocument::Status::Ready || document->display_->pageCount() < 1)
+        refuse(DocumentPreview::kUnreadableText);
+    // Opened wherever the caller is; used on the main thread from now on.
+    if (auto* application = QCoreApplication::instance()) {
+        document->displayBytes_->moveToThread(application->thread());
+        document->display_->moveToThread(application->thread());
+    }
     return document;
 }
 

@@ -2,6 +2,7 @@
 
 #include "signature/pdf_geometry.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <QByteArray>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
@@ -20,16 +22,30 @@ namespace inkwarden {
 
 /// A document opened for signing: the PDF the signed copy is written from, the geometry of its
 /// pages, and a copy for drawing and text search whose pages are cropped to their media boxes
-/// (the pages are measured by their media boxes everywhere). Main thread only.
+/// (the pages are measured by their media boxes everywhere).
+///
+/// `open` may run on any thread (it is slow for big documents, so the tools run it on a worker);
+/// the opened document is then used on the main thread only.
 class SigningDocument {
 public:
     /// The page size used for a page whose geometry cannot be read.
     static constexpr QSizeF kFallbackPageSize{595, 842};
+    /// The most pages a document may have.
+    static constexpr int kMaxPages = 5000;
+    /// The most bytes any one part of a document may unpack to.
+    static constexpr std::uint64_t kMaxUnpackedBytes = 256ull << 20;
 
-    /// Opens a PDF, or an image as a one-page PDF, as the document preview does, and throws its
-    /// ToolErrors (a password-protected PDF, anything that is neither a PDF with pages nor an
-    /// image).
-    static std::shared_ptr<SigningDocument> open(std::string_view bytes);
+    /// Opens a PDF, or an image as a one-page PDF of the image's physical size, and throws
+    /// ToolErrors the AI client can act on: a password-protected PDF, anything that is neither a
+    /// PDF with pages nor an image, and, checked before the renderer sees it, a PDF whose page
+    /// tree loops, with more than `kMaxPages` pages or with a part that unpacks to more than
+    /// `kMaxUnpackedBytes`. `name` is the document's name in those texts. Holds about twice the
+    /// document's size: the bytes themselves and the copy to draw.
+    static std::shared_ptr<SigningDocument> open(std::string bytes, const std::string& name = {});
+
+    /// Only the checks `open` makes before a renderer may see a PDF (anything else passes):
+    /// throws the same ToolErrors. Any thread.
+    static void check(std::string_view bytes, const std::string& name = {});
 
     ~SigningDocument();
     SigningDocument(const SigningDocument&) = delete;
@@ -60,6 +76,7 @@ private:
     std::string pdf_;
     std::vector<std::optional<PageGeometry>> pages_;
     // QtPdf reads from the buffer for as long as the copy lives, so it goes first.
+    QByteArray displayData_;
     std::unique_ptr<QBuffer> displayBytes_;
     std::unique_ptr<QPdfDocument> display_;
 };

@@ -13,10 +13,10 @@ constexpr double kStampSize = 0.22;
 
 }  // namespace
 
-SigningJob SigningJob::from(const SigningRequest& request) {
+SigningJob SigningJob::from(SigningRequest request) {
     SigningJob job;
     job.name = request.name;
-    job.document = SigningDocument::open(request.file);
+    job.document = SigningDocument::open(std::move(request.file), request.name);
     const auto count = job.document->pageCount();
     const std::int64_t wanted = request.page && *request.page >= 2 ? *request.page : 1;
     job.page = static_cast<int>(std::min<std::int64_t>(wanted, count));

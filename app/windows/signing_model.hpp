@@ -15,7 +15,8 @@
 
 namespace inkwarden {
 
-/// A request opened for display. Main thread only (the document is).
+/// A request opened for display. Made on any thread (see SigningDocument::open), then used on
+/// the main thread only.
 struct SigningJob {
     std::string name;
     /// Never null.
@@ -29,7 +30,8 @@ struct SigningJob {
 
     /// Opens the request's document (throwing its ToolError unchanged) on the page asked for,
     /// or on the page where the anchor text is found: on the asked page first, else the earliest.
-    static SigningJob from(const SigningRequest& request);
+    /// The request's bytes move into the document.
+    static SigningJob from(SigningRequest request);
 };
 
 /// Where the boxes of one document stand while the window is open.

@@ -11,6 +11,9 @@
 
 #include <fstream>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace inkwarden {
 namespace {
 
@@ -117,10 +120,12 @@ TEST(ToolsTest, SigningRequestReadsTheDocumentAndDeletesOnlyAnInboxCopy) {
     EXPECT_EQ(Tools::signingRequest({{"document_path", Value((inbox / "sub" / "nested.pdf").string())}}).file,
               "%PDF-nested");
     EXPECT_TRUE(std::filesystem::exists(inbox / "sub" / "nested.pdf"));
-    EXPECT_EQ(Tools::signingRequest({{"document_path", Value("~/Desktop/a.pdf")}}).file, "%PDF-home");
+    const std::string refusal = ": it's sandboxed. Copy the document into " + inbox.string() + " and pass that path.";
+    // Only the inbox is read: a file in the home folder is refused and left where it is.
+    EXPECT_EQ(expectToolError([] { Tools::signingRequest({{"document_path", Value("~/Desktop/a.pdf")}}); }),
+              "Inkwarden can't read ~/Desktop/a.pdf" + refusal);
     EXPECT_TRUE(std::filesystem::exists(sandbox.path() / "home" / "Desktop" / "a.pdf"));
 
-    const std::string refusal = ": it's sandboxed. Copy the document into " + inbox.string() + " and pass that path.";
     EXPECT_EQ(expectToolError([] { Tools::signingRequest({{"document_path", Value("~/Desktop/missing.pdf")}}); }),
               "Inkwarden can't read ~/Desktop/missing.pdf" + refusal);
     // Only regular files are read: a folder or a FIFO would never give a document.
@@ -131,6 +136,113 @@ TEST(ToolsTest, SigningRequestReadsTheDocumentAndDeletesOnlyAnInboxCopy) {
     EXPECT_EQ(expectToolError([&] { Tools::signingRequest({{"document_path", Value(fifo.string())}}); }),
               "Inkwarden can't read " + fifo.string() + refusal);
     EXPECT_EQ(expectToolError([] { Tools::signingRequest({{"document_path", Value("")}}); }), "Missing document_path");
+}
+
+TEST(ToolsTest, DocumentsAreReadOnlyFromInsideTheInbox) {
+    testing_support::AppFoldersSandbox sandbox;
+    testing_support::ScopedEnvironment home("HOME", (sandbox.path() / "home").string());
+    const auto inbox = CompanyStamp::inbox();
+    const auto outside = sandbox.path() / "outside";
+    writeFile(outside / "secret.pdf", "%PDF-secret");
+    writeFile(inbox / "inside.pdf", "%PDF-inside");
+    writeFile(inbox / "sub" / "nested.pdf", "%PDF-nested");
+    std::filesystem::create_symlink(outside / "secret.pdf", inbox / "link.pdf");
+    std::filesystem::create_directory_symlink(outside, inbox / "linked-folder");
+    std::filesystem::create_symlink(inbox / "inside.pdf", inbox / "sub" / "inward.pdf");
+    const auto* me = ::getpwuid(::getuid());
+    ASSERT_NE(me, nullptr);
+    const std::string user = me->pw_name;
+
+    struct Case {
+        std::string path;
+        std::optional<std::string> read;  // none: refused
+    };
+    const Case cases[] = {
+        {(outside / "secret.pdf").string(), std::nullopt},
+        {(inbox / ".." / ".." / "outside" / "secret.pdf").string(), std::nullopt},
+        {(inbox / "sub" / ".." / ".." / "inbox-not" / "x.pdf").string(), std::nullopt},
+        {"~" + user + "/../outside/secret.pdf", std::nullopt},
+        {(inbox / "link.pdf").string(), std::nullopt},
+        {(inbox / "linked-folder" / "secret.pdf").string(), std::nullopt},
+        {(inbox / "sub" / "inward.pdf").string(), std::nullopt},  // no link is followed, even inward
+        {inbox.string(), std::nullopt},
+        {"/etc/passwd", std::nullopt},
+        {(inbox / "sub" / ".." / "sub" / "nested.pdf").string(), "%PDF-nested"},
+        {(inbox / "." / "inside.pdf").string(), "%PDF-inside"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.read) {
+            EXPECT_EQ(Tools::signingRequest({{"document_path", Value(c.path)}}, 1024).file, *c.read);
+        } else {
+            EXPECT_EQ(expectToolError([&] { Tools::signingRequest({{"document_path", Value(c.path)}}); }),
+                      "Inkwarden can't read " + c.path + ": it's sandboxed. Copy the document into " +
+                          inbox.string() + " and pass that path.");
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists(outside / "secret.pdf"));
+    EXPECT_FALSE(std::filesystem::exists(inbox / "inside.pdf")) << "read from the inbox, so removed";
+    // The inbox reached through a link to it is still the inbox.
+    std::filesystem::create_directory_symlink(inbox, sandbox.path() / "inbox-link");
+    writeFile(inbox / "again.pdf", "%PDF-again");
+    EXPECT_EQ(CompanyStamp::readFromInbox(sandbox.path() / "inbox-link" / "again.pdf"), "%PDF-again");
+}
+
+TEST(ToolsTest, SignedNamesStayWithinTheFileNameLimit) {
+    EXPECT_EQ(Tools::signedBaseName("lease.pdf"), "lease-signed");
+    EXPECT_EQ(Tools::signedBaseName("scan.final.pdf"), "scan.final-signed");
+    EXPECT_EQ(Tools::signedBaseName("notes"), "notes-signed");
+    const std::string ae = "\xC3\xA4";  // two bytes
+    for (std::size_t prefix : {0u, 1u}) {
+        SCOPED_TRACE(prefix);
+        // 250 bytes of name: too long for "-signed-XXXXXXXX.pdf"; the cut never splits a character.
+        std::string name = std::string(prefix, 'x');
+        while (name.size() < 246) name += ae;
+        name += ".pdf";
+        const auto base = Tools::signedBaseName(name);
+        EXPECT_TRUE(base.ends_with("-signed"));
+        EXPECT_LE(base.size() + std::string("-XXXXXXXX.pdf").size(), 255u);
+        EXPECT_GE(base.size() + std::string("-XXXXXXXX.pdf").size(), 254u);
+        const auto stem = base.substr(prefix, base.size() - prefix - std::string("-signed").size());
+        EXPECT_EQ(stem.size() % 2, 0u) << "whole characters only";
+    }
+}
+
+TEST(ToolsTest, ALongDocumentNameIsSavedAndAFailedSaveSaysWhyAndKeepsNothing) {
+    testing_support::AppFoldersSandbox sandbox;
+    testing_support::TestMainThread main;
+    testing_support::ManualScheduler scheduler;
+    HostStatus status;
+    SignatureStore store(scheduler);
+    Tools tools(main, status, store);
+    auto save = [&](const std::string& name) {
+        return testing_support::runAsync([&]() -> boost::asio::awaitable<boost::json::object> {
+            auto saving = tools.saved(SignedDocument{"%PDF-signed", 1, std::nullopt, false, false}, name);
+            co_return co_await std::move(saving);
+        });
+    };
+    // 200 and 251 bytes: the name itself fits the folder, the name with a suffix would not.
+    for (std::size_t length : {200u, 251u}) {
+        auto entry = save(std::string(length - 4, 'n') + ".pdf");
+        std::filesystem::path path(std::string(entry.at("signed_pdf_path").as_string()));
+        EXPECT_LE(path.filename().string().size(), 255u);
+        EXPECT_TRUE(path.filename().string().ends_with(".pdf"));
+        EXPECT_EQ(readRegularFile(path), "%PDF-signed");
+    }
+
+    // The folder replaced by a file: the client is told in plain words, and nothing is left.
+    std::filesystem::remove_all(SignatureStore::folder());
+    writeFile(SignatureStore::folder(), "not a folder");
+    std::string message;
+    try {
+        save("lease.pdf");
+    } catch (const ToolError& error) {
+        message = error.message();
+    }
+    EXPECT_EQ(message,
+              "The signed PDF couldn't be saved after the user signed: its folder was removed or replaced while "
+              "Inkwarden was using it. Nothing was kept. Tell the user, and ask again once that is fixed.");
+    EXPECT_EQ(readRegularFile(SignatureStore::folder()), "not a folder");
 }
 
 TEST(ToolsTest, ReadingStopsAtTheSizeLimit) {
