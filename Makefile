@@ -4,7 +4,8 @@
 # make asan: the tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 # make bench-host: the real local host under wrk, a new connection per request, for HOST_LOAD_SECONDS
 #   with HOST_LOAD_CONNECTIONS at once.
-# make bench-memory: the peak memory of one host exchange per byte of its body.
+# make bench-memory: the peak memory of one host exchange per byte of its body, and of one
+# sign_documents call per byte of its documents.
 # make bench-client: client round trips on loopback, the library's client beside the TypeScript SDK's.
 # make fuzz: build the fuzz targets with clang 16 and run each for FUZZ_SECONDS.
 JOBS ?= $(shell nproc)
@@ -46,8 +47,9 @@ bench-client: deps
 
 bench-memory: deps
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target exchange_memory_bench
+	cmake --build --preset release -j $(JOBS) --target exchange_memory_bench sign_documents_memory_bench
 	./build/release/bench/exchange_memory_bench
+	./build/release/bench/sign_documents_memory_bench
 
 FUZZ_SECONDS ?= 60
 fuzz: deps

@@ -4,8 +4,6 @@
 #include "platform/async/suspend.hpp"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -34,22 +32,19 @@ template <class F, class R = std::invoke_result_t<F&>>
 boost::asio::awaitable<R> offThread(F fn, std::optional<std::chrono::milliseconds> limit = std::nullopt) {
     using Outcome = platform::detail::Outcome<R>;
     auto executor = co_await boost::asio::this_coro::executor;
-    // Without a limit the caller's context is kept running until the thread ends; with one, the
-    // timer does that, so a thread that never ends cannot hold the context open.
-    std::optional<boost::asio::any_io_executor> work;
-    if (!limit) work = boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked);
+    // The thread never touches the caller's context: it may be gone by the time the thread ends.
+    // It only resumes the caller, which does nothing once the caller's context has shut down.
     auto wait = platform::detail::suspend<Outcome>(
-        [fn = std::move(fn), limit, executor, work](platform::detail::Resume<Outcome> resume) mutable {
-            std::shared_ptr<boost::asio::steady_timer> timer;
+        [fn = std::move(fn), limit, executor](platform::detail::Resume<Outcome> resume) mutable {
             if (limit) {
-                timer = std::make_shared<boost::asio::steady_timer>(executor, *limit);
-                // The first resumption wins; the later one finds nothing to resume.
-                timer->async_wait([resume](const boost::system::error_code& error) {
+                // The first resumption wins; a timer that fires after the work ended finds
+                // nothing to resume.
+                auto timer = std::make_shared<boost::asio::steady_timer>(executor, *limit);
+                timer->async_wait([timer, resume](const boost::system::error_code& error) {
                     if (!error) resume(Outcome::failure(std::make_exception_ptr(WorkTimedOut())));
                 });
             }
-            std::weak_ptr<boost::asio::steady_timer> weakTimer = timer;
-            std::thread([fn = std::move(fn), resume = std::move(resume), weakTimer, executor, work]() mutable {
+            std::thread([fn = std::move(fn), resume = std::move(resume)]() mutable {
                 Outcome outcome = [&] {
                     try {
                         if constexpr (std::is_void_v<R>) {
@@ -63,13 +58,7 @@ boost::asio::awaitable<R> offThread(F fn, std::optional<std::chrono::millisecond
                     }
                 }();
                 resume(std::move(outcome));
-                // The timer lives on the caller's thread; it is stopped there.
-                boost::asio::post(executor, [weakTimer, work = std::move(work)] {
-                    if (auto timer = weakTimer.lock()) timer->cancel();
-                });
             }).detach();
-            // The timer's own wait keeps it alive until it fires or is stopped.
-            if (timer) timer->async_wait([timer](const boost::system::error_code&) {});
         });
     auto outcome = co_await std::move(wait);
     co_return outcome.take();

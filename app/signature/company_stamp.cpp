@@ -130,13 +130,22 @@ std::optional<std::filesystem::path> CompanyStamp::placeInInbox(const std::files
     if (error) return std::nullopt;
     absolute = absolute.lexically_normal();
     const auto folder = inbox();
-    for (const auto& base : {folder.lexically_normal(), std::filesystem::weakly_canonical(folder, error)}) {
-        if (base.empty()) continue;
-        auto relative = absolute.lexically_relative(base);
-        if (relative.empty() || relative == ".") continue;
-        if (relative.begin()->string() == "..") continue;
+    const auto real = std::filesystem::weakly_canonical(folder, error);
+    auto below = [](const std::filesystem::path& path,
+                    const std::filesystem::path& base) -> std::optional<std::filesystem::path> {
+        if (base.empty()) return std::nullopt;
+        auto relative = path.lexically_relative(base);
+        if (relative.empty() || relative == "." || relative.begin()->string() == "..") return std::nullopt;
         return relative;
-    }
+    };
+    if (auto relative = below(absolute, folder.lexically_normal())) return relative;
+    if (auto relative = below(absolute, real)) return relative;
+    // Reached through a link to the inbox: its folder, resolved, is the inbox or below it. The
+    // file itself is not resolved, so a link there is still refused when it is opened.
+    auto parent = std::filesystem::weakly_canonical(absolute.parent_path(), error);
+    if (error) return std::nullopt;
+    if (parent == real) return absolute.filename();
+    if (auto relative = below(parent, real)) return *relative / absolute.filename();
     return std::nullopt;
 }
 

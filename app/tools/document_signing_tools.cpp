@@ -42,6 +42,8 @@ void DocumentSigningTools::install(Tools& tools, DocumentSigning& signing) {
 }
 
 asio::awaitable<std::vector<SigningJob>> DocumentSigningTools::opened(std::vector<Arguments> entries) const {
+    auto& signing = signing_;
+    co_await tools_.mainThread().call([&signing] { signing.emptyPageImages(); });
     // Measured before anything is read, so a call over the limit leaves every inbox copy in
     // place; a file that cannot be measured fails later, in its read, with its own text.
     std::uintmax_t measured = 0;

@@ -29,7 +29,6 @@ DocumentSigning::DocumentSigning(RequestGate& gate, const HostStatus& status, Ma
 
 void DocumentSigning::ask(const std::string& reason, std::vector<SigningJob> jobs, bool company, bool stamp,
                           const std::optional<std::string>& client, Done done) {
-    if (clearPageImages_) clearPageImages_();
     DocumentSigningContent content;
     content.jobs = std::move(jobs);
     if (company) {
@@ -49,6 +48,10 @@ void DocumentSigning::ask(const std::string& reason, std::vector<SigningJob> job
             return makeWindow(std::move(*shared), [finish](Answer answer) { finish(std::move(answer)); });
         },
         std::move(done));
+}
+
+void DocumentSigning::emptyPageImages() const {
+    if (clearPageImages_) clearPageImages_();
 }
 
 SigningAnswers signingAnswers(GateOutcome<std::optional<SigningAnswers>> outcome) {

@@ -41,7 +41,7 @@ public:
     using Done = std::function<void(GateOutcome<std::optional<SigningAnswers>>)>;
 
     /// `gate` and `status` must outlive this. `clearPageImages` empties the pages view's cache
-    /// of drawn pages before each request.
+    /// of drawn pages (see `emptyPageImages`).
     DocumentSigning(RequestGate& gate, const HostStatus& status, MakeWindow makeWindow,
                     std::function<void()> clearPageImages = {});
 
@@ -51,6 +51,10 @@ public:
     /// the gate already free.
     void ask(const std::string& reason, std::vector<SigningJob> jobs, bool company, bool stamp,
              const std::optional<std::string>& client, Done done);
+
+    /// Empties the pages view's cache of drawn pages: the first step of every request, before its
+    /// documents are opened, whatever comes of it.
+    void emptyPageImages() const;
 
 private:
     RequestGate& gate_;

@@ -124,7 +124,23 @@ TEST_F(SignatureOverHttpTest, PanelTryOutSignsAndDeletesTheFiles) {
     EXPECT_FALSE(app.requestGate().isOpen());
 }
 
-TEST_F(SignatureOverHttpTest, WelcomeTryOutThatIsCancelledLeavesNoFile) {
+TEST_F(SignatureOverHttpTest, QuittingWhileTheWindowIsOpenTellsTheClientItMayAskAgain) {
+    auto app = std::make_unique<inkwarden::InkwardenApp>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->hostStatus().running(); }, 20000));
+    auto answer = post(toolCall(port, "request_signature", R"({"reason":"Lease for the flat"})"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return shownSignatureView() != nullptr; }, 20000));
+    // What the end of the event loop leads to: the application goes with the window still open.
+    app.reset();
+    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+    const auto reply = answer.get();
+    EXPECT_NE(reply.find("Inkwarden was closed before the user answered. This isn't a refusal: ask again once "
+                         "Inkwarden is running."),
+              std::string::npos)
+        << reply;
+    EXPECT_EQ(reply.find("Don't ask again"), std::string::npos) << reply;
+}
+
+TEST_F(SignatureOverHttpTest, WelcomeTryOutThatIsCancelledLeavesOtherFilesAlone) {
     inkwarden::InkwardenApp app;
     app.signatureStore().save("handed out a moment ago", "signature", "png");
     app.welcomeWindow().show();
@@ -135,8 +151,8 @@ TEST_F(SignatureOverHttpTest, WelcomeTryOutThatIsCancelledLeavesNoFile) {
     EXPECT_TRUE(app.welcomeWindow().window()->isVisible()) << "the welcome window stays open behind it";
     QTest::mouseClick(view->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app.requestGate().isOpen(); }, 20000));
-    // Whatever the outcome, the try-out ends with no signature file left.
-    EXPECT_EQ(app.signatureStore().count(), 0);
+    // The file handed to a client a moment ago is not the trial's to delete.
+    EXPECT_EQ(app.signatureStore().count(), 1);
 }
 
 }  // namespace

@@ -212,5 +212,42 @@ TEST(GateAnswerTest, MapsOutcomesToResultsAndTexts) {
     EXPECT_NE(std::string(RequestGate::timeOutText).find("away from their computer."), std::string::npos);
 }
 
+TEST_F(GateTest, QuittingEndsTheOpenWindowWithItsOwnText) {
+    Request request;
+    request.start(gate);
+    gate.quit();
+    ASSERT_EQ(request.outcomes.size(), 1u);
+    EXPECT_TRUE(request.outcomes[0].quit);
+    EXPECT_EQ(request.log->closed, 1);
+    EXPECT_FALSE(gate.isOpen());
+    // A yes-or-no window is no refusal then, and a window that yields nothing no cancellation.
+    auto thrown = [](const std::function<void()>& fn) {
+        try {
+            fn();
+        } catch (const ToolError& error) {
+            return error.message();
+        }
+        return std::string("(no error)");
+    };
+    EXPECT_EQ(thrown([&] { approvalAnswer(request.outcomes[0]); }), RequestGate::quitText);
+    EXPECT_EQ(thrown([] { requiredAnswer(GateOutcome<std::optional<int>>{std::nullopt, false, true}); }),
+              RequestGate::quitText);
+    EXPECT_EQ(thrown([&] { gate.admit(); }), RequestGate::quitText) << "nothing opens while quitting";
+    // The deadline that comes later changes nothing.
+    scheduler.advance(300s);
+    EXPECT_EQ(request.outcomes.size(), 1u);
+    EXPECT_FALSE(gate.timedOut());
+}
+
+TEST_F(GateTest, QuittingWithNoWindowOpenOnlyStopsAdmissions) {
+    Request answered;
+    answered.start(gate);
+    answered.answer(true);
+    gate.quit();
+    ASSERT_EQ(answered.outcomes.size(), 1u);
+    EXPECT_FALSE(answered.outcomes[0].quit);
+    EXPECT_TRUE(answered.outcomes[0].result);
+}
+
 }  // namespace
 }  // namespace inkwarden

@@ -53,6 +53,7 @@ std::string png(int width, int height, QColor color) {
 }
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
@@ -194,6 +195,7 @@ TEST_F(CompanyStampToolsTest, SetStampReadsPathOrStrictBase64) {
     const auto inboxCopy = CompanyStamp::inbox() / "stamp.png";
     const auto elsewhere = folders.path() / "elsewhere.png";
     writeFile(elsewhere, red);
+    writeFile(CompanyStamp::inbox() / "sub" / "s.png", red);
     const auto unreadable = (folders.path() / "missing.png").string();
     const auto sandboxed = "Inkwarden can't read " + unreadable + ": it's sandboxed. Copy the image into " +
                            CompanyStamp::inbox().string() + " and pass that path.";
@@ -205,7 +207,10 @@ TEST_F(CompanyStampToolsTest, SetStampReadsPathOrStrictBase64) {
     };
     const Case cases[] = {
         {"Base64", {{"png_base64", mcp::Value(base64)}}, ""},
-        {"PathOutsideInbox", {{"path", mcp::Value(elsewhere.string())}}, ""},
+        {"PathOutsideInbox", {{"path", mcp::Value(elsewhere.string())}},
+         "Inkwarden can't read " + elsewhere.string() + ": it's sandboxed. Copy the image into " +
+             CompanyStamp::inbox().string() + " and pass that path."},
+        {"PathInASubfolderOfTheInbox", {{"path", mcp::Value((CompanyStamp::inbox() / "sub" / "s.png").string())}}, ""},
         {"PathWinsOverBase64", {{"path", mcp::Value(unreadable)}, {"png_base64", mcp::Value(base64)}}, sandboxed},
         {"EmptyPathIsAbsent", {{"path", mcp::Value("")}, {"png_base64", mcp::Value(base64)}}, ""},
         {"Base64WithLineBreak", {{"png_base64", mcp::Value(base64.substr(0, 8) + "\n" + base64.substr(8))}}, "Pass path or png_base64."},

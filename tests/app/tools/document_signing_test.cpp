@@ -1,5 +1,7 @@
 #include "tools/document_signing_tools.hpp"
 
+#include "windows/signing_document.hpp"
+
 #include "platform/file_access.hpp"
 #include "platform/json/parse.hpp"
 #include "signature/company_stamp.hpp"
@@ -17,6 +19,9 @@
 
 #include <fstream>
 
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
+
 namespace inkwarden {
 namespace {
 
@@ -30,8 +35,63 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+/// A PDF written object by object: `objects[i]` is object i + 1, object 1 the catalog.
+std::string pdfOfObjects(const std::vector<std::string>& objects) {
+    std::string out = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const auto xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (auto offset : offsets) {
+        auto number = std::to_string(offset);
+        out += std::string(10 - number.size(), '0') + number + " 00000 n \n";
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+/// A page tree whose second kid is a node holding the root again.
+std::string loopingPdf() {
+    return pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>",
+                         "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>"});
+}
+
+/// `count` empty pages.
+std::string manyPages(int count) {
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    std::string kids;
+    for (int i = 0; i < count; ++i) {
+        kids += std::to_string(i + 3) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
+    return pdfOfObjects(objects);
+}
+
+/// One page whose content stream unpacks to `unpacked` zero bytes.
+std::string inflatingPdf(std::size_t unpacked) {
+    std::string packed;
+    {
+        Pl_String sink("packed", nullptr, packed);
+        Pl_Flate deflate("deflate", &sink, Pl_Flate::a_deflate);
+        const std::string zeros(1 << 20, '\0');
+        for (std::size_t done = 0; done < unpacked; done += zeros.size()) deflate.write(
+            reinterpret_cast<const unsigned char*>(zeros.data()), std::min(zeros.size(), unpacked - done));
+        deflate.finish();
+    }
+    return pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+                         "<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n" +
+                             packed + "\nendstream"});
+}
+
 /// What the scripted user does once the window is shown.
-enum class Act { sign, cancel, close, wait, answerNothing, answerEmpty, signWithoutPicture };
+enum class Act { sign, cancel, close, wait, answerNothing, answerEmpty, signWithoutPicture, quit };
 
 /// The document signing window with a scripted user in place of a person.
 class ScriptedWindow final : public RequestWindow {
@@ -79,6 +139,7 @@ struct DocumentSigningFixture : ::testing::Test {
             case Act::wait: main.post([this] { scheduler.advance(gate.timeout); }); break;
             case Act::answerNothing: onAnswer(SigningAnswers{std::nullopt}); break;
             case Act::answerEmpty: onAnswer(SigningAnswers{}); break;
+            case Act::quit: main.post([this] { gate.quit(); }); break;
             }
         };
         return window;
@@ -185,7 +246,7 @@ TEST_F(SignDocumentsTest, AnEntryThatIsNoObjectFailsTheCallAfterTheEarlierOnesWe
 }
 
 TEST_F(SignDocumentsTest, LeftOutDocumentsAreReportedInOrderWithPicturesOfTheSignedOnes) {
-    auto other = folders.path() / "elsewhere";
+    auto other = CompanyStamp::inbox() / "elsewhere";
     const auto paths = {document("lease.pdf"), document("annex.pdf"), document("lease.pdf", other)};
     mcp::Value::Array documents;
     for (const auto& path : paths) documents.push_back(entry(path));
@@ -357,6 +418,78 @@ TEST_F(SignDocumentTest, OffersTheCompanyTextAndStampOnlyWhenAskedAndPresent) {
         EXPECT_EQ(result.at("company_text_added"), c.shownText.has_value());
         EXPECT_EQ(result.at("stamp_added"), c.shownStamp);
     }
+}
+
+TEST_F(SignDocumentTest, DocumentsThatWouldFreezeTheRendererAreRefusedWithAClearText) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"loop.pdf", loopingPdf(),
+         "Inkwarden can't open loop.pdf: its list of pages loops back on itself, so the PDF is damaged. Ask the user "
+         "for a repaired copy."},
+        {"long.pdf", manyPages(SigningDocument::kMaxPages + 1),
+         "Inkwarden can't open long.pdf: it has more than 5000 pages. Pass only the pages to sign."},
+        {"bomb.pdf", inflatingPdf(SigningDocument::kMaxUnpackedBytes + 1),
+         "Inkwarden can't open bomb.pdf: a part of it unpacks to more than 256 MiB. Ask the user for a smaller copy."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = CompanyStamp::inbox() / c.name;
+        writeFile(path, c.bytes);
+        EXPECT_EQ(error("sign_document", {{"reason", mcp::Value("r")}, {"document_path", mcp::Value(path.string())}}),
+                  c.error);
+    }
+    EXPECT_TRUE(main.run([this] { return shown.empty(); }));
+    // At the limit a document still opens.
+    writeFile(CompanyStamp::inbox() / "ok.pdf", manyPages(SigningDocument::kMaxPages));
+    act = Act::answerNothing;
+    EXPECT_EQ(error("sign_document", {{"reason", mcp::Value("r")},
+                                      {"document_path", mcp::Value((CompanyStamp::inbox() / "ok.pdf").string())}}),
+              RequestGate::cancelText);
+}
+
+TEST_F(SignDocumentTest, QuittingWhileTheWindowIsOpenIsNoRefusal) {
+    act = Act::quit;
+    const auto quit = error("sign_document", {{"reason", mcp::Value("r")}, {"document_path", mcp::Value(document("a.pdf"))}});
+    EXPECT_EQ(quit,
+              "Inkwarden was closed before the user answered. This isn't a refusal: ask again once Inkwarden is "
+              "running.");
+    EXPECT_EQ(quit.find("Don't ask again"), std::string::npos);
+    EXPECT_FALSE(main.run([this] { return gate.isOpen(); }));
+    // Nothing more is shown while the application quits.
+    act = Act::sign;
+    EXPECT_EQ(error("sign_documents", many({entry(document("b.pdf"))})), quit);
+    EXPECT_EQ(main.run([this] { return shown.size(); }), 1u);
+}
+
+TEST_F(SignDocumentTest, ALongButValidNameKeepsItsSignedPdf) {
+    const std::string name = std::string(196, 'L') + ".pdf";  // 200 bytes
+    auto contents = call("sign_document", {{"reason", mcp::Value("r")}, {"document_path", mcp::Value(document(name))}});
+    auto result = platform::json::parse(text(contents)).as_object();
+    std::filesystem::path saved(std::string(result.at("signed_pdf_path").as_string()));
+    EXPECT_TRUE(std::filesystem::exists(saved));
+    EXPECT_TRUE(saved.filename().string().starts_with(std::string(196, 'L') + "-signed-"));
+}
+
+TEST_F(SignDocumentsTest, TheDocumentsOfOneCallAreLimitedTogether) {
+    // Sparse files: measured, never read.
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        const auto path = CompanyStamp::inbox() / ("big" + std::to_string(i) + ".pdf");
+        writeFile(path, "%PDF-");
+        std::filesystem::resize_file(path, 200ull << 20);
+        paths.push_back(path.string());
+    }
+    mcp::Value::Array documents;
+    for (const auto& path : paths) documents.push_back(entry(path));
+    EXPECT_EQ(error("sign_documents", many(documents)),
+              "These documents are larger than 512 MiB together, the most one request may pass. Pass fewer documents "
+              "in each request.");
+    for (const auto& path : paths) EXPECT_TRUE(std::filesystem::exists(path)) << "nothing was read";
+    EXPECT_TRUE(main.run([this] { return shown.empty(); }));
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST_F(PanelTryOutTest, BusyGateIsLeftAlone) {
     EXPECT_TRUE(gate.isOpen()) << "still held by the other request";
 }
 
-TEST_F(WelcomeTryOutTest, OffersNoCompanyOptionsAndAlwaysDeletesTheFiles) {
+TEST_F(WelcomeTryOutTest, OffersNoCompanyOptionsAndDeletesOnlyItsOwnFiles) {
     struct Case {
         const char* name;
         bool busy;
@@ -128,14 +128,17 @@ TEST_F(WelcomeTryOutTest, OffersNoCompanyOptionsAndAlwaysDeletesTheFiles) {
     };
     for (const auto& test : cases) {
         questions.clear();
-        handOutFile();
+        SignatureStore::removeAll();
+        const auto handedOut = store.save("earlier", "signature", "png");
         std::optional<RequestGate::Ticket> other;
         if (test.busy) other.emplace(gate.admit());
         bool done = false;
         tryOut.fromWelcome([&] { done = true; });
         test.end(*this);
         EXPECT_TRUE(done) << test.name;
-        EXPECT_EQ(store.count(), 0) << test.name;
+        // The file handed to a client a moment ago stays; the trial's own signature is gone.
+        EXPECT_EQ(store.count(), 1) << test.name;
+        EXPECT_TRUE(std::filesystem::exists(handedOut)) << test.name;
         EXPECT_EQ(questions.size(), test.busy ? 0u : 1u) << test.name;
         if (!test.busy) {
             EXPECT_FALSE(questions[0].companyText) << test.name;

@@ -61,8 +61,11 @@ TEST_F(DocumentPreviewTest, ImagesBecomeOnePagePDFs) {
         EXPECT_EQ(preview.pageCount(), 1) << format;
         EXPECT_EQ(preview.page(), 1) << format;
         EXPECT_EQ(preview.caption(), "This is the document your AI wants signed.") << format;
-        // One point per pixel, and the PDF bytes are there for whoever signs it later.
-        EXPECT_EQ(preview.document().pagePointSize(0).toSize(), QSize(300, 200)) << format;
+        // The image's physical size (Qt records its default resolution in the files it writes),
+        // and the PDF bytes are there for whoever signs it later.
+        const double dpi = QImage(1, 1, QImage::Format_ARGB32).dotsPerMeterX() * 0.0254;
+        EXPECT_NEAR(preview.document().pagePointSize(0).width(), 300 * 72 / dpi, 0.5) << format;
+        EXPECT_NEAR(preview.document().pagePointSize(0).height(), 200 * 72 / dpi, 0.5) << format;
         EXPECT_TRUE(preview.pdf().starts_with("%PDF")) << format;
         // The picture is on the page.
         const QImage page = preview.document().render(0, QSize(150, 100));

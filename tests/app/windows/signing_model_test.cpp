@@ -32,6 +32,13 @@ SigningRequest request(std::string file, std::optional<std::int64_t> page = std:
     return r;
 }
 
+/// The PNG without its resolution chunk, as a file that records none.
+std::string withoutResolution(std::string png) {
+    const auto at = png.find("pHYs");
+    if (at != std::string::npos) png.erase(at - 4, 4 + 4 + 9 + 4);
+    return png;
+}
+
 std::string toolError(const std::function<void()>& fn) {
     try {
         fn();
@@ -82,9 +89,37 @@ TEST_F(SigningModelTest, RefusesWhatItCannotShowAndTakesImages) {
     // Only an owner password: it opens, as any viewer would open it.
     EXPECT_EQ(SigningJob::from(request(testing::encrypted(pdf, "", "owner"), 2)).page, 2);
 
-    auto job = SigningJob::from(request(pngBytes(testing::solidImage(300, 120, Qt::red)), 4));
+    auto job = SigningJob::from(request(withoutResolution(pngBytes(testing::solidImage(300, 120, Qt::red))), 4));
     EXPECT_EQ(job.page, 1);
     EXPECT_EQ(job.document->pageSizes(), std::vector<QSizeF>{QSizeF(300, 120)});
+}
+
+TEST_F(SigningModelTest, AnImageBecomesAPageOfItsPhysicalSize) {
+    auto scan = [](int width, int height, double dpi) {
+        auto image = testing::solidImage(width, height, Qt::white);
+        image.setDotsPerMeterX(qRound(dpi / 0.0254));
+        image.setDotsPerMeterY(qRound(dpi / 0.0254));
+        return pngBytes(image);
+    };
+    struct Case {
+        const char* name;
+        std::string file;
+        QSizeF points;
+    };
+    const Case cases[] = {
+        // A4 scanned at 100 dpi is an A4 page, not 29 x 41 cm.
+        {"A4At100Dpi", scan(827, 1169, 100), QSizeF(827 * 0.72, 1169 * 0.72)},
+        {"At300Dpi", scan(600, 300, 300), QSizeF(144, 72)},
+        {"NoResolutionRecorded", withoutResolution(scan(200, 100, 300)), QSizeF(200, 100)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sizes = SigningJob::from(request(c.file)).document->pageSizes();
+        ASSERT_EQ(sizes.size(), 1u);
+        // The resolution is stored in whole dots per metre.
+        EXPECT_NEAR(sizes[0].width(), c.points.width(), 0.5);
+        EXPECT_NEAR(sizes[0].height(), c.points.height(), 0.5);
+    }
 }
 
 TEST_F(SigningModelTest, InitialBoxesFollowTheToolsBoxesOrTheDefaults) {

@@ -1,0 +1,75 @@
+#include "platform/worker_thread.hpp"
+
+#include "support/run_async.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+namespace inkwarden {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WorkerThreadTest, TheCallersThreadServesOthersWhileTheWorkRuns) {
+    boost::asio::io_context context;
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    std::optional<bool> waited;
+    std::thread::id worker;
+    // The work waits for a task on the caller's own thread: it can end only if that thread is free.
+    boost::asio::co_spawn(
+        context,
+        [&]() -> boost::asio::awaitable<void> {
+            auto work = offThread([released, &worker] {
+                worker = std::this_thread::get_id();
+                return released.wait_for(30s) == std::future_status::ready;
+            });
+            waited = co_await std::move(work);
+        },
+        boost::asio::detached);
+    boost::asio::co_spawn(
+        context,
+        [release]() -> boost::asio::awaitable<void> {
+            release->set_value();
+            co_return;
+        },
+        boost::asio::detached);
+    context.run();
+    EXPECT_EQ(waited, true);
+    EXPECT_NE(worker, std::this_thread::get_id());
+}
+
+TEST(WorkerThreadTest, ErrorsReachTheCallerAndALimitEndsTheWait) {
+    EXPECT_THROW(testing_support::runAsync([]() -> boost::asio::awaitable<int> {
+                     auto work = offThread([]() -> int { throw std::invalid_argument("bad"); });
+                     co_return co_await std::move(work);
+                 }),
+                 std::invalid_argument);
+
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    EXPECT_THROW(testing_support::runAsync([released]() -> boost::asio::awaitable<void> {
+                     auto work = offThread([released] { released.wait_for(30s); }, 10ms);
+                     co_await std::move(work);
+                 }),
+                 WorkTimedOut);
+    release->set_value();
+
+    // A quick result wins over the limit.
+    EXPECT_EQ(testing_support::runAsync([]() -> boost::asio::awaitable<int> {
+                  auto work = offThread([] { return 7; }, 30s);
+                  co_return co_await std::move(work);
+              }),
+              7);
+}
+
+}  // namespace
+}  // namespace inkwarden
