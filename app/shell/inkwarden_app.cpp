@@ -5,6 +5,7 @@
 #include <future>
 
 #include <QApplication>
+#include <QEvent>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <boost/asio/co_spawn.hpp>
@@ -54,6 +55,9 @@ InkwardenApp::InkwardenApp(UpdateCheck::Options updates, QObject* parent)
       signals_(new TerminationSignals(this)) {
     connect(signals_, &TerminationSignals::received, this, [] { QCoreApplication::quit(); });
     // An open request window ends with the quit text, before the host stops (see the destructor).
+    // Quitting closes every window first, which would read as the user's cancel: the quit
+    // request itself is seen here, ahead of that.
+    qApp->installEventFilter(this);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { gate_.quit(); });
     // The approval tools are in the catalog before the host serves its first request.
     CompanyProfileTools::install(tools_, approval_, Activity::note);
@@ -91,6 +95,11 @@ InkwardenApp::~InkwardenApp() {
     // Jobs still queued for the main thread go with it; their waiters then resume onto the
     // stopped runtime, which must still exist, so they cannot outlive it.
     mainThread_.reset();
+}
+
+bool InkwardenApp::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::Quit) gate_.quit();
+    return QObject::eventFilter(watched, event);
 }
 
 void InkwardenApp::answerPendingCalls() {

@@ -62,6 +62,9 @@ public:
     MenuView& panel() const noexcept;
     TrayPanel& tray() const noexcept { return *tray_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     StartupSteps startupSteps();
     MenuView* makePanel();

@@ -129,7 +129,10 @@ TEST_F(SignatureOverHttpTest, QuittingWhileTheWindowIsOpenTellsTheClientItMayAsk
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->hostStatus().running(); }, 20000));
     auto answer = post(toolCall(port, "request_signature", R"({"reason":"Lease for the flat"})"));
     ASSERT_TRUE(QTest::qWaitFor([] { return shownSignatureView() != nullptr; }, 20000));
-    // What the end of the event loop leads to: the application goes with the window still open.
+    // Quitting (the panel's Quit, SIGTERM, logout) first closes every window, then the
+    // application goes.
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(qApp, &quit);
     app.reset();
     ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
     const auto reply = answer.get();
