@@ -26,7 +26,7 @@ public:
     static constexpr std::uintmax_t kMaxCallBytes = 512ull << 20;
 
     /// How long opening one document may take before the call gives up on it.
-    std::chrono::milliseconds openLimit = std::chrono::seconds(30);
+    std::chrono::milliseconds openLimit = std::chrono::seconds(60);
 
     /// `tools` and `signing` (main thread only) must outlive the handlers.
     DocumentSigningTools(const Tools& tools, DocumentSigning& signing) : tools_(tools), signing_(signing) {}
