@@ -1,5 +1,6 @@
 // The document pages view on a long document: time from the bytes to the first page on screen,
-// and the resident memory once every page has been scrolled past. Offscreen.
+// the resident memory once every page has been scrolled past, and ten pages read at the highest
+// zoom: the longest the main thread is held and the peak resident memory. Offscreen.
 #include "windows/document_pages_view.hpp"
 #include "windows/page_images.hpp"
 
@@ -13,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -60,12 +62,20 @@ const QByteArray& longDocument() {
     return bytes;
 }
 
-long residentKiB() {
+long statusKiB(const char* field) {
     std::ifstream status("/proc/self/status");
+    const std::string name = std::string(field) + ":";
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
     }
     return -1;
+}
+
+long residentKiB() { return statusKiB("VmRSS"); }
+
+// Starts the peak resident memory afresh from what is resident now.
+void resetPeakResident() {
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 struct OpenView {
@@ -94,11 +104,11 @@ void BM_PagesViewFirstPage(benchmark::State& state) {
         inkwarden::PageImages::shared().clear();
         const auto started = Clock::now();
         OpenView open(pdf);
-        const auto shown = Clock::now();
-        if (inkwarden::PageImages::shared().entries().empty()) {
-            state.SkipWithError("no page was rendered");
-            break;
+        // The first page's tiles, rendered off the main thread and handed back.
+        while (!inkwarden::PageImages::shared().idle() || inkwarden::PageImages::shared().entries().empty()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
+        const auto shown = Clock::now();
         state.SetIterationTime(std::chrono::duration<double>(shown - started).count());
     }
 }
@@ -117,6 +127,7 @@ void BM_PagesViewScrollToEnd(benchmark::State& state) {
         while (bar->value() < bar->maximum()) {
             bar->setValue(bar->value() + open.view->viewport()->height() / 2);
             open.view->column()->repaint();
+            while (!inkwarden::PageImages::shared().idle()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
         after = residentKiB();
     }
@@ -125,5 +136,54 @@ void BM_PagesViewScrollToEnd(benchmark::State& state) {
     state.counters["cached_images"] = static_cast<double>(inkwarden::PageImages::shared().entries().size());
 }
 BENCHMARK(BM_PagesViewScrollToEnd)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Ten pages read at the highest zoom, as a person scrolls: half a view at a time, each step on
+// screen before the next. Every turn of the main thread is timed, rendering included where it
+// runs there.
+void BM_PagesViewTenPagesAtMaximumZoom(benchmark::State& state) {
+    application();
+    const QByteArray& pdf = longDocument();
+    double longestTurn = 0;
+    long peak = 0;
+    long start = 0;
+    for (auto _ : state) {
+        inkwarden::PageImages::shared().clear();
+        resetPeakResident();
+        start = residentKiB();
+        OpenView open(pdf);
+        const auto timed = [&](auto&& turn) {
+            const auto began = Clock::now();
+            turn();
+            longestTurn = std::max(longestTurn, std::chrono::duration<double, std::milli>(Clock::now() - began).count());
+        };
+        timed([&] {
+            open.view->setZoom(inkwarden::maximumZoom);
+            QCoreApplication::processEvents();
+        });
+        auto* bar = open.view->verticalScrollBar();
+        const auto& layout = open.view->layout();
+        const double end = layout.tops[10];
+        const auto settle = [&] {
+            while (!inkwarden::PageImages::shared().idle()) timed([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
+            timed([] { QCoreApplication::processEvents(); });
+        };
+        settle();
+        while (bar->value() + open.view->viewport()->height() < end && bar->value() < bar->maximum()) {
+            timed([&] {
+                bar->setValue(bar->value() + open.view->viewport()->height() / 2);
+                QCoreApplication::processEvents();
+            });
+            settle();
+        }
+        peak = statusKiB("VmHWM");
+    }
+    state.counters["rss_start_MiB"] = static_cast<double>(start) / 1024.0;
+    state.counters["rss_peak_MiB"] = static_cast<double>(peak) / 1024.0;
+    state.counters["longest_main_thread_turn_ms"] = longestTurn;
+    state.counters["cache_MiB"] = static_cast<double>(inkwarden::PageImages::shared().bytes()) / (1 << 20);
+    state.counters["cached_tiles"] = static_cast<double>(inkwarden::PageImages::shared().entries().size());
+    inkwarden::PageImages::shared().clear();
+}
+BENCHMARK(BM_PagesViewTenPagesAtMaximumZoom)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QGestureEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPdfDocument>
 #include <QPinchGesture>
 #include <QScrollBar>
@@ -20,6 +21,8 @@ namespace {
 constexpr double kBorderOpacity = 0.15;
 // Pages are rendered at twice the points they take, times the detail level.
 constexpr double kPixelsPerPoint = 2;
+// The longest side a page is drawn at, in pixels.
+constexpr double kLongestPageSide = 1 << 24;
 
 }  // namespace
 
@@ -56,6 +59,7 @@ DocumentPagesView::DocumentPagesView(QPdfDocument& document, std::vector<QSizeF>
       firstPage_(firstPage),
       zoom_(std::clamp(zoom, minimumZoom, maximumZoom)),
       layout_(pageSizes_, 0),
+      pageCount_(document.pageCount()),
       column_(new PagesColumn(*this)) {
     setObjectName("pagesView");
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -67,9 +71,15 @@ DocumentPagesView::DocumentPagesView(QPdfDocument& document, std::vector<QSizeF>
     viewport()->grabGesture(Qt::PinchGesture);
     setItems(std::move(items));
     relayout();
+    connect(&PageImages::shared(), &PageImages::rendered, this, [this](const QPdfDocument* document, int) {
+        if (document == &document_) column_->update();
+    });
 }
 
-DocumentPagesView::~DocumentPagesView() = default;
+DocumentPagesView::~DocumentPagesView() {
+    // The worker may be drawing this document: it finishes before the document can go.
+    PageImages::shared().forget(document_);
+}
 
 QWidget* DocumentPagesView::column() const { return column_; }
 
@@ -90,7 +100,9 @@ void DocumentPagesView::setItems(std::vector<PlacedItem> items) {
             existing->setItem(item, layout_);
             kept.push_back(existing);
         } else {
-            kept.push_back(new PlacedBox(item, layout_, [this, id = item.id] { placed(id); }, column_));
+            auto* box = new PlacedBox(item, layout_, [this, id = item.id] { placed(id); }, column_);
+            box->setOpacity(dimmed_ ? dimmedOpacity : 1.0);
+            kept.push_back(box);
         }
     }
     for (auto* old : boxes_) {
@@ -133,26 +145,138 @@ void DocumentPagesView::relayout() {
     column_->update();
 }
 
+QSize DocumentPagesView::pagePixels(std::size_t page, double detail) const {
+    const double width = kPixelsPerPoint * fitWidth() * detail;
+    double height = layout_.width > 0 ? width * layout_.heights[page] / layout_.width : 0;
+    double pixelWidth = width;
+    // Past this QtPdf's single-precision placement drifts; such a page is drawn a little softer.
+    const double longest = std::max(pixelWidth, height);
+    if (longest > kLongestPageSide) {
+        pixelWidth *= kLongestPageSide / longest;
+        height *= kLongestPageSide / longest;
+    }
+    return {std::max(1, static_cast<int>(std::lround(pixelWidth))), std::max(1, static_cast<int>(std::lround(height)))};
+}
+
+void DocumentPagesView::setDimmed(bool dimmed) {
+    if (dimmed == dimmed_) return;
+    dimmed_ = dimmed;
+    for (auto* box : boxes_) box->setOpacity(dimmed_ ? dimmedOpacity : 1.0);
+    column_->update();
+}
+
 void DocumentPagesView::paintPages(QPainter& painter, const QRect& exposed) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setOpacity(dimmed_ ? dimmedOpacity : 1.0);
     const double width = layout_.width;
-    const double fit = fitWidth();
     const double detail = detailLevel(zoom_);
+    const double ratio = std::max(1.0, painter.device()->devicePixelRatioF());
+    // Tile edges fall on device pixels, so neighbours meet without a seam.
+    const auto snap = [ratio](double v) { return std::round(v * ratio) / ratio; };
     const QPen border(QColor::fromRgbF(0, 0, 0, kBorderOpacity), 1);
+    std::vector<PageImages::Key> missing;
+    std::vector<QSize> missingSizes;
+    auto& images = PageImages::shared();
+
     for (std::size_t i = 0; i < layout_.tops.size(); ++i) {
         const QRectF tile(0, layout_.tops[i], width, layout_.heights[i]);
         if (!tile.intersects(exposed)) continue;
         painter.fillRect(tile, Qt::white);
         const int page = static_cast<int>(i);
-        if (page < document_.pageCount() && width > 0) {
-            const double pixelWidth = kPixelsPerPoint * fit * detail;
-            const QSize pixels(static_cast<int>(std::lround(pixelWidth)),
-                               static_cast<int>(std::lround(pixelWidth * layout_.heights[i] / width)));
-            if (!pixels.isEmpty()) painter.drawImage(tile, PageImages::shared().image(document_, page, detail, pixels));
+        if (page < pageCount_ && width > 0 && tile.height() > 0) {
+            const QSize pixels = pagePixels(i, detail);
+            const double sx = width / pixels.width();
+            const double sy = tile.height() / pixels.height();
+            // The part of the page in view, in its pixels.
+            const QRectF shown = QRectF(exposed).intersected(tile).translated(0, -tile.top());
+            const int firstColumn = std::max(0, static_cast<int>(shown.left() / sx) / PageImages::tileSize);
+            const int lastColumn = std::min((pixels.width() - 1) / PageImages::tileSize,
+                                            static_cast<int>(shown.right() / sx) / PageImages::tileSize);
+            const int firstRow = std::max(0, static_cast<int>(shown.top() / sy) / PageImages::tileSize);
+            const int lastRow = std::min((pixels.height() - 1) / PageImages::tileSize,
+                                         static_cast<int>(shown.bottom() / sy) / PageImages::tileSize);
+            const auto target = [&](const QRect& piece, QSize size) {
+                const double fx = width / size.width();
+                const double fy = tile.height() / size.height();
+                return QRectF(QPointF(snap(piece.left() * fx), snap(tile.top() + piece.top() * fy)),
+                              QPointF(snap((piece.left() + piece.width()) * fx),
+                                      snap(tile.top() + (piece.top() + piece.height()) * fy)));
+            };
+            for (int row = firstRow; row <= lastRow; ++row) {
+                for (int column = firstColumn; column <= lastColumn; ++column) {
+                    const PageImages::Key key{&document_, page, detail, {column, row}};
+                    const QRect piece = PageImages::tileRect(pixels, key.tile);
+                    const QRectF place = target(piece, pixels);
+                    if (const QImage image = images.find(key); !image.isNull()) {
+                        painter.drawImage(place, image);
+                        continue;
+                    }
+                    missing.push_back(key);
+                    missingSizes.push_back(pixels);
+                    drawStandIn(painter, page, detail, place, target);
+                }
+            }
         }
         painter.setPen(border);
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(tile.adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+    if (!missing.empty()) images.request(document_, missing, missingSizes);
+    paintCorners(painter);
+}
+
+void DocumentPagesView::paintCorners(QPainter& painter) {
+    if (cornerRadius_ <= 0) return;
+    // The view's corners, wherever the column is scrolled, in the window's colour.
+    const QRectF shown(column_->mapFrom(viewport(), QPoint()), viewport()->size());
+    QPainterPath outside;
+    outside.addRect(shown);
+    QPainterPath rounded;
+    rounded.addRoundedRect(shown, cornerRadius_, cornerRadius_);
+    painter.save();
+    painter.setOpacity(1);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(outside.subtracted(rounded), palette().window());
+    painter.restore();
+}
+
+void DocumentPagesView::setCornerRadius(int radius) {
+    cornerRadius_ = radius;
+    column_->update();
+}
+
+void DocumentPagesView::scrollContentsBy(int dx, int dy) {
+    QScrollArea::scrollContentsBy(dx, dy);
+    // The corners stay where the view is: a moved picture of them must not stay behind.
+    if (cornerRadius_ > 0) column_->update();
+}
+
+void DocumentPagesView::drawStandIn(QPainter& painter, int page, double detail, const QRectF& place,
+                                    const std::function<QRectF(const QRect&, QSize)>& target) {
+    // While a tile renders, what another detail level kept of the same place stands in for it.
+    auto& images = PageImages::shared();
+    for (const double other : {1.0, 2.5, 5.0}) {
+        if (other == detail) continue;
+        const QSize pixels = pagePixels(static_cast<std::size_t>(page), other);
+        const int columns = (pixels.width() - 1) / PageImages::tileSize + 1;
+        const int rows = (pixels.height() - 1) / PageImages::tileSize + 1;
+        const QRectF whole = target(QRect(QPoint(), pixels), pixels);
+        const double perColumn = whole.width() * PageImages::tileSize / pixels.width();
+        const double perRow = whole.height() * PageImages::tileSize / pixels.height();
+        const int firstColumn = std::clamp(static_cast<int>((place.left() - whole.left()) / perColumn), 0, columns - 1);
+        const int lastColumn = std::clamp(static_cast<int>((place.right() - whole.left()) / perColumn), 0, columns - 1);
+        const int firstRow = std::clamp(static_cast<int>((place.top() - whole.top()) / perRow), 0, rows - 1);
+        const int lastRow = std::clamp(static_cast<int>((place.bottom() - whole.top()) / perRow), 0, rows - 1);
+        painter.save();
+        painter.setClipRect(place, Qt::IntersectClip);
+        for (int row = firstRow; row <= lastRow; ++row) {
+            for (int column = firstColumn; column <= lastColumn; ++column) {
+                const PageImages::Key key{&document_, page, other, {column, row}};
+                const QImage image = images.find(key);
+                if (!image.isNull()) painter.drawImage(target(PageImages::tileRect(pixels, key.tile), pixels), image);
+            }
+        }
+        painter.restore();
     }
 }
 

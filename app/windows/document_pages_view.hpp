@@ -5,6 +5,7 @@
 
 #include <QScrollArea>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,8 @@ namespace inkwarden {
 class PagesColumn;
 
 /// Every page of one document in a column that scrolls both ways, with the signature and stamp
-/// boxes over the pages. Pages are rendered only when they come into view, through the shared
-/// `PageImages`. Ctrl+wheel zooms everywhere; a touchpad pinch zooms where the desktop delivers
+/// boxes over the pages. Only the tiles of the pages in view are rendered, off the main thread,
+/// through the shared `PageImages`; a page stays white until its tiles land. Ctrl+wheel zooms everywhere; a touchpad pinch zooms where the desktop delivers
 /// it. A double click on a page brings the first box (the signature) there. Main thread only.
 class DocumentPagesView final : public QScrollArea {
     Q_OBJECT
@@ -42,6 +43,14 @@ public:
     QWidget* column() const;
     PlacedBox* box(const std::string& id) const;
 
+    /// Draws the pages and boxes faded, for a document that is left out.
+    void setDimmed(bool dimmed);
+    bool dimmed() const { return dimmed_; }
+    static constexpr double dimmedOpacity = 0.4;
+
+    /// Rounds the view's corners by `radius` points, drawn over the pages in the window's colour.
+    void setCornerRadius(int radius);
+
     /// Each step of the wheel with Ctrl held scales the zoom by this.
     static constexpr double wheelZoomStep = 1.1;
 
@@ -56,6 +65,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
     friend class PagesColumn;
@@ -66,6 +76,10 @@ private:
     void centrePage(int page);
     void doubleClicked(QPointF at);
     void paintPages(QPainter& painter, const QRect& exposed);
+    void paintCorners(QPainter& painter);
+    QSize pagePixels(std::size_t page, double detail) const;
+    void drawStandIn(QPainter& painter, int page, double detail, const QRectF& place,
+                     const std::function<QRectF(const QRect&, QSize)>& target);
 
     QPdfDocument& document_;
     std::vector<QSizeF> pageSizes_;
@@ -76,6 +90,9 @@ private:
     PinchZoom pinch_;
     double nativeMagnification_ = 1;
     bool shownOnce_ = false;
+    int pageCount_;
+    bool dimmed_ = false;
+    int cornerRadius_ = 0;
     PagesColumn* column_;
     std::vector<PlacedBox*> boxes_;
 };

@@ -7,6 +7,7 @@
 #include "widgets/symbol.hpp"
 #include "widgets/text_card.hpp"
 #include "windows/document_pages_view.hpp"
+#include "windows/page_images.hpp"
 #include "windows/qt_request_window.hpp"
 #include "windows/signature_pad.hpp"
 #include "windows/signing_action.hpp"
@@ -21,7 +22,9 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -34,6 +37,12 @@ constexpr int kDocumentSize = kRequestDocumentSize;
 constexpr int kColumnsTopPadding = 4;
 constexpr int kColumnsSpacing = 16;
 constexpr int kLeftWidth = 420;
+constexpr int kMinimumLeftWidth = 240;
+constexpr int kMinimumColumnHeight = 240;
+// The room a desktop's title bar and borders take around the window.
+constexpr QSize kFrameAllowance{16, 48};
+// The header's side margins.
+constexpr int kSideMargin = 22;
 constexpr int kRightWidth = 460;
 constexpr int kLeftSpacing = 6;
 constexpr int kListHeightCap = 106;
@@ -44,7 +53,6 @@ constexpr int kRowPaddingY = 4;
 constexpr int kRowRadius = 6;
 constexpr double kCurrentRowOpacity = 0.22;
 constexpr int kPagesRadius = 8;
-constexpr double kExcludedPagesOpacity = 0.4;
 constexpr int kSmallTextSize = 11;
 constexpr int kCompanyTextPaddingX = 10;
 constexpr int kCompanyTextPaddingY = 6;
@@ -63,23 +71,6 @@ void setOpacity(QWidget* widget, double opacity) {
     }
     effect->setOpacity(opacity);
 }
-
-/// Clips what it holds to a rounded rectangle.
-class RoundedFrame final : public QWidget {
-public:
-    explicit RoundedFrame(int radius) : radius_(radius) {}
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), radius_, radius_);
-        setMask(QRegion(shape.toFillPolygon().toPolygon()));
-    }
-
-private:
-    int radius_;
-};
 
 /// The company text as it will print, on a lightly filled card.
 TextCard* makeCompanyTextCard(const QString& text, const QColor& fill) {
@@ -160,7 +151,9 @@ DocumentSigningView::DocumentSigningView(DocumentSigningContent content, Strokes
                                          DocumentSigning::OnAnswer onAnswer, Scheduler& scheduler, QWidget* parent)
     : QWidget(parent), content_(std::move(content)), onAnswer_(std::move(onAnswer)), scheduler_(scheduler) {
     setObjectName(QStringLiteral("documentSigningView"));
-    setFixedWidth(viewWidth);
+    const QSize available = screen() ? screen()->availableGeometry().size() : QSize(viewWidth, 2 * columnHeight);
+    const int width = std::min(viewWidth, available.width() - kFrameAllowance.width());
+    setFixedWidth(width);
     documents_.reserve(content_.jobs.size());
     for (const auto& job : content_.jobs) documents_.push_back(DocumentState::initial(job));
 
@@ -169,30 +162,46 @@ DocumentSigningView::DocumentSigningView(DocumentSigningContent content, Strokes
                                      : tr("%1 asks you to sign %2 documents").arg(content_.client).arg(count);
     std::optional<QString> document;
     if (count == 1) document = QString::fromStdString(content_.jobs.front().name);
-    auto* column = addRequestHeader(this, viewWidth, title, content_.reason, document);
+    auto* column = addRequestHeader(this, width, title, content_.reason, document);
 
     column->addSpacing(kColumnsTopPadding);
     auto* columns = new QHBoxLayout;
     columns->setSpacing(kColumnsSpacing);
     columns->setAlignment(Qt::AlignTop);
-    auto* left = new QWidget;
-    left->setObjectName(QStringLiteral("leftColumn"));
-    left->setFixedSize(kLeftWidth, columnHeight);
-    auto* leftColumn = new QVBoxLayout(left);
+    left_ = new QWidget;
+    left_->setObjectName(QStringLiteral("leftColumn"));
+    auto* leftColumn = new QVBoxLayout(left_);
     leftColumn->setContentsMargins(0, 0, 0, 0);
     leftColumn->setSpacing(kLeftSpacing);
-    auto* right = new QWidget;
-    right->setObjectName(QStringLiteral("rightColumn"));
-    right->setFixedSize(kRightWidth, columnHeight);
-    auto* rightColumn = new QVBoxLayout(right);
+
+    // The right column: its controls scroll when the screen is too short for them; the buttons
+    // stay in view below them.
+    right_ = new QWidget;
+    right_->setObjectName(QStringLiteral("rightColumn"));
+    auto* rightColumn = new QVBoxLayout(right_);
     rightColumn->setContentsMargins(0, 0, 0, 0);
     rightColumn->setSpacing(kSpacing);
-    columns->addWidget(left, 0, Qt::AlignTop);
-    columns->addWidget(right, 0, Qt::AlignTop);
+    controlsScroll_ = new QScrollArea;
+    controlsScroll_->setObjectName(QStringLiteral("controlsScroll"));
+    controlsScroll_->setFrameShape(QFrame::NoFrame);
+    controlsScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    controlsScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    controlsScroll_->setWidgetResizable(false);
+    controls_ = new QWidget;
+    controls_->setObjectName(QStringLiteral("controls"));
+    auto* controls = new QVBoxLayout(controls_);
+    controls->setContentsMargins(0, 0, 0, 0);
+    controls->setSpacing(kSpacing);
+    controlsScroll_->setWidget(controls_);
+    rightColumn->addWidget(controlsScroll_);
+
+    columns->addWidget(left_, 0, Qt::AlignTop);
+    columns->addWidget(right_, 0, Qt::AlignTop);
     column->addLayout(columns);
 
     buildLeftColumn(leftColumn);
-    buildRightColumn(rightColumn);
+    buildRightColumn(controls, rightColumn);
+    fitInto(available);
 
     // The pad starts with the strokes given, unless it already holds ink.
     if (pad_->strokes().empty() && !initialStrokes.empty()) pad_->setStrokes(std::move(initialStrokes));
@@ -201,7 +210,46 @@ DocumentSigningView::DocumentSigningView(DocumentSigningContent content, Strokes
     scheduleRender();
 }
 
-DocumentSigningView::~DocumentSigningView() = default;
+DocumentSigningView::~DocumentSigningView() {
+    // The pages views draw the jobs' documents: they go first, while the documents are alive.
+    delete pagesFrame_;
+    pagesView_ = nullptr;
+    // Nothing of these documents stays in memory once the window is gone.
+    PageImages::shared().clear();
+}
+
+void DocumentSigningView::fitInto(QSize available) {
+    available_ = available;
+    const QSize room = available - kFrameAllowance;
+    const int width = std::min(viewWidth, room.width());
+    setFixedWidth(width);
+    const int controlsHeight = controls_->layout()->hasHeightForWidth()
+                                   ? controls_->layout()->totalHeightForWidth(kRightWidth)
+                                   : controls_->layout()->sizeHint().height();
+    const int buttonsHeight = right_->layout()->itemAt(1)->sizeHint().height() + kSpacing;
+
+    // What the window needs besides the two columns: the header and the paddings, measured once
+    // with the columns at their full height.
+    if (header_ < 0) {
+        left_->setFixedHeight(columnHeight);
+        right_->setFixedHeight(columnHeight);
+        const int total = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
+                                                        : layout()->totalSizeHint().height();
+        header_ = total - columnHeight;
+    }
+    const int header = header_;
+    const int height = std::clamp(room.height() - header, kMinimumColumnHeight, columnHeight);
+
+    // The pad keeps its size: when the controls do not fit they scroll, beside a scroll bar.
+    const bool scrolls = controlsHeight > height - buttonsHeight;
+    const int rightWidth = kRightWidth + (scrolls ? controlsScroll_->verticalScrollBar()->sizeHint().width() : 0);
+    // The pages give up what the window cannot have.
+    const int leftWidth = std::max(kMinimumLeftWidth, std::min(kLeftWidth, width - 2 * kSideMargin - kColumnsSpacing - rightWidth));
+    left_->setFixedSize(leftWidth, height);
+    right_->setFixedSize(rightWidth, height);
+    controls_->setFixedSize(kRightWidth, std::max(controlsHeight, height - buttonsHeight));
+    controlsScroll_->setFixedHeight(height - buttonsHeight);
+}
 
 void DocumentSigningView::buildLeftColumn(QVBoxLayout* column) {
     const auto count = static_cast<int>(content_.jobs.size());
@@ -229,7 +277,7 @@ void DocumentSigningView::buildLeftColumn(QVBoxLayout* column) {
         column->addWidget(list);
     }
 
-    pagesFrame_ = new RoundedFrame(kPagesRadius);
+    pagesFrame_ = new QWidget;
     pagesFrame_->setObjectName(QStringLiteral("pagesFrame"));
     auto* frameLayout = new QVBoxLayout(pagesFrame_);
     frameLayout->setContentsMargins(0, 0, 0, 0);
@@ -243,7 +291,7 @@ void DocumentSigningView::buildLeftColumn(QVBoxLayout* column) {
     column->addWidget(help);
 }
 
-void DocumentSigningView::buildRightColumn(QVBoxLayout* column) {
+void DocumentSigningView::buildRightColumn(QVBoxLayout* column, QVBoxLayout* below) {
     pad_ = new SignaturePad;
     pad_->setObjectName(QStringLiteral("signaturePad"));
     pad_->setFixedSize(SignaturePad::kWidth, SignaturePad::kHeight);
@@ -343,7 +391,7 @@ void DocumentSigningView::buildRightColumn(QVBoxLayout* column) {
     buttons->addStretch();
     buttons->addWidget(cancel);
     buttons->addWidget(signButton_);
-    column->addLayout(buttons);
+    below->addLayout(buttons);
 
     connect(cancel, &QPushButton::clicked, this, [this] {
         if (std::exchange(answered_, true)) return;
@@ -369,14 +417,15 @@ void DocumentSigningView::showDocument(int index) {
     connect(pagesView_, &DocumentPagesView::zoomChanged, this, [this](double zoom) { zoom_ = zoom; });
     // A resize changes the box's width, which the items derive from the placement's size.
     connect(pagesView_, &DocumentPagesView::placementChanged, this, [this] { refreshItems(); });
+    pagesView_->setCornerRadius(kPagesRadius);
+    pagesView_->setDimmed(!state.include);
     pagesFrame_->layout()->addWidget(pagesView_);
-    setOpacity(pagesFrame_, state.include ? 1.0 : kExcludedPagesOpacity);
 }
 
 void DocumentSigningView::setIncluded(int index, bool include) {
     documents_[static_cast<std::size_t>(index)].include = include;
     rows_[static_cast<std::size_t>(index)]->setIncluded(include);
-    if (index == current_) setOpacity(pagesFrame_, include ? 1.0 : kExcludedPagesOpacity);
+    if (index == current_ && pagesView_) pagesView_->setDimmed(!include);
     refreshControls();
 }
 
@@ -453,6 +502,8 @@ void DocumentSigningView::sign() {
         problem_ = outcome.problem;
         problemLabel_->setText(*problem_);
         problemLabel_->show();
+        // The controls grow by the problem's text.
+        fitInto(available_);
     }
 }
 

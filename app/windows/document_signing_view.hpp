@@ -29,6 +29,7 @@ class DocumentSigningView final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int viewWidth = 940;
+    /// The columns' height when the screen has room for it.
     static constexpr int columnHeight = 600;
     /// The wait after the last change of the ink or the caption before the signature on the
     /// pages is drawn again.
@@ -51,12 +52,17 @@ public:
     const std::optional<RenderedSignature>& shownSignature() const { return shownSignature_; }
     DocumentPagesView* pagesView() const { return pagesView_; }
 
+    /// Lays the window out for a screen whose available area is `available`: the page area
+    /// shrinks and the controls scroll before the window grows past it. Done for the view's own
+    /// screen when it is made.
+    void fitInto(QSize available);
+
     /// Shows document `index` from its signature's page, at zoom 1.
     void showDocument(int index);
 
 private:
     void buildLeftColumn(QVBoxLayout* column);
-    void buildRightColumn(QVBoxLayout* column);
+    void buildRightColumn(QVBoxLayout* column, QVBoxLayout* below);
     void setIncluded(int index, bool include);
     void strokesChanged();
     void scheduleRender();
@@ -81,6 +87,12 @@ private:
     bool answered_ = false;
 
     std::vector<DocumentRow*> rows_;
+    QSize available_;
+    int header_ = -1;
+    QWidget* left_ = nullptr;
+    QWidget* right_ = nullptr;
+    QScrollArea* controlsScroll_ = nullptr;
+    QWidget* controls_ = nullptr;
     QWidget* pagesFrame_ = nullptr;
     DocumentPagesView* pagesView_ = nullptr;
     SignaturePad* pad_ = nullptr;

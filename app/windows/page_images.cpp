@@ -1,37 +1,139 @@
 #include "windows/page_images.hpp"
 
+#include <QPainter>
 #include <QPdfDocument>
+
+#include <algorithm>
 
 namespace inkwarden {
 namespace {
 
-QImage renderWithPdf(QPdfDocument& document, int page, QSize size) {
-    QImage image = document.render(page, size);
-    if (image.isNull()) {
-        // A page that cannot be drawn still shows as a blank page.
-        image = QImage(size.expandedTo(QSize(1, 1)), QImage::Format_RGB32);
-        image.fill(Qt::white);
+QImage renderWithPdf(QPdfDocument& document, int page, QSize pageSize, QRect tile) {
+    QPdfDocumentRenderOptions options;
+    options.setScaledSize(pageSize);
+    // QtPdf maps the clip rectangle onto the image with one pixel less than its size: a clip one
+    // pixel larger than the image puts every tile exactly where the whole page would have it.
+    options.setScaledClipRect(QRect(tile.topLeft(), tile.size() + QSize(1, 1)));
+    const QImage drawn = document.render(page, tile.size(), options);
+    // On white, as the page is; a page that cannot be drawn still shows as a blank page.
+    QImage image(tile.size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    if (!drawn.isNull()) {
+        QPainter painter(&image);
+        painter.drawImage(0, 0, drawn);
     }
     return image;
 }
 
 }  // namespace
 
-PageImages::PageImages(Render render) : render_(render ? std::move(render) : Render(renderWithPdf)) {}
+PageImages::PageImages(Render render, std::size_t byteBudget)
+    : render_(render ? std::move(render) : Render(renderWithPdf)), byteBudget_(byteBudget) {}
+
+PageImages::~PageImages() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        waiting_.clear();
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
 
 PageImages& PageImages::shared() {
     static PageImages cache;
     return cache;
 }
 
-QImage PageImages::image(QPdfDocument& document, int page, double detail, QSize size) {
+QRect PageImages::tileRect(QSize pageSize, QPoint index) {
+    const int x = index.x() * tileSize;
+    const int y = index.y() * tileSize;
+    return {x, y, std::min(tileSize, pageSize.width() - x), std::min(tileSize, pageSize.height() - y)};
+}
+
+QImage PageImages::find(const Key& key) const {
     for (const auto& entry : entries_) {
-        if (entry.document == &document && entry.page == page && entry.detail == detail) return entry.image;
+        if (entry.key == key && entry.document == key.document) return entry.image;
     }
-    if (entries_.size() >= capacity) entries_.pop_front();
-    QImage image = render_(document, page, size);
-    entries_.push_back({&document, page, detail, image});
-    return image;
+    return {};
+}
+
+void PageImages::request(QPdfDocument& document, const std::vector<Key>& keys, const std::vector<QSize>& pageSizes) {
+    const unsigned epoch = epochs_.try_emplace(&document, ++nextEpoch_).first->second;
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(waiting_, [&](const Job& job) { return job.document == &document; });
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (rendering_ && rendering_->key == keys[i]) continue;
+            if (!find(keys[i]).isNull()) continue;
+            waiting_.push_back({&document, keys[i], pageSizes[i], epoch});
+        }
+        if (!worker_.joinable() && !waiting_.empty()) worker_ = std::thread([this] { work(); });
+    }
+    changed_.notify_all();
+}
+
+void PageImages::forget(const QPdfDocument& document) {
+    {
+        std::unique_lock lock(mutex_);
+        std::erase_if(waiting_, [&](const Job& job) { return job.document == &document; });
+        changed_.wait(lock, [&] { return !rendering_ || rendering_->document != &document; });
+    }
+    // A render that lands later finds no epoch for the document and is dropped unread.
+    epochs_.erase(&document);
+}
+
+void PageImages::clear() {
+    {
+        std::lock_guard lock(mutex_);
+        waiting_.clear();
+    }
+    epochs_.clear();
+    entries_.clear();
+    bytes_ = 0;
+}
+
+bool PageImages::idle() {
+    std::lock_guard lock(mutex_);
+    return waiting_.empty() && !rendering_;
+}
+
+void PageImages::work() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            if (stopping_) return;
+            job = waiting_.front();
+            waiting_.pop_front();
+            rendering_ = job;
+        }
+        QImage image = render_(*job.document, job.key.page, job.pageSize, tileRect(job.pageSize, job.key.tile));
+        // Handed back before the render counts as over, so an idle cache has nothing on its way.
+        QMetaObject::invokeMethod(
+            this, [this, job, image = std::move(image)]() mutable { landed(job, std::move(image)); },
+            Qt::QueuedConnection);
+        {
+            std::lock_guard lock(mutex_);
+            rendering_.reset();
+        }
+        changed_.notify_all();
+    }
+}
+
+void PageImages::landed(Job job, QImage image) {
+    const auto epoch = epochs_.find(job.document);
+    if (epoch == epochs_.end() || epoch->second != job.epoch) return;
+    if (!find(job.key).isNull()) return;
+    bytes_ += static_cast<std::size_t>(image.sizeInBytes());
+    entries_.push_back({job.document, job.key, std::move(image)});
+    // Never the image just made: it is on its way to the screen.
+    while (bytes_ > byteBudget_ && entries_.size() > 1) {
+        bytes_ -= static_cast<std::size_t>(entries_.front().image.sizeInBytes());
+        entries_.pop_front();
+    }
+    Q_EMIT rendered(job.document, job.key.page);
 }
 
 }  // namespace inkwarden

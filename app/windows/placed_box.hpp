@@ -48,6 +48,9 @@ public:
     const PlacedItem& item() const { return item_; }
     void setItem(PlacedItem item, const PagesLayout& layout);
 
+    /// Draws the box at this opacity (a box on a document left out is faded with its pages).
+    void setOpacity(double opacity);
+
     /// The box itself in the widget's coordinates (the widget also holds the handle's reach).
     QRectF boxArea() const;
     /// The handle's circle in the widget's coordinates.
@@ -77,6 +80,7 @@ private:
     bool moving_ = false;
     QPointF drag_;
     std::optional<ResizeStart> resizeStart_;
+    double opacity_ = 1;
 };
 
 }  // namespace inkwarden

@@ -25,7 +25,10 @@ struct DocumentPagesViewTest : ::testing::Test {
         testing_support::qtApplication();
         PageImages::shared().clear();
     }
-    ~DocumentPagesViewTest() override { PageImages::shared().clear(); }
+    ~DocumentPagesViewTest() override {
+        view.reset();
+        PageImages::shared().clear();
+    }
 
     std::unique_ptr<testing_support::OpenedPdf> pdf;
     std::unique_ptr<DocumentPagesView> view;
@@ -65,7 +68,7 @@ struct DocumentPagesViewTest : ::testing::Test {
 
     static std::set<int> renderedPages() {
         std::set<int> pages;
-        for (const auto& entry : PageImages::shared().entries()) pages.insert(entry.page);
+        for (const auto& entry : PageImages::shared().entries()) pages.insert(entry.key.page);
         return pages;
     }
 
@@ -86,22 +89,61 @@ struct DocumentPagesViewTest : ::testing::Test {
 
 TEST_F(DocumentPagesViewTest, RendersOnlyThePagesInView) {
     open(30, 12);
-    const auto rendered = renderedPages();
-    ASSERT_FALSE(rendered.empty());
+    ASSERT_TRUE(QTest::qWaitFor([] { return renderedPages().count(12); }, 5000));
     // 600 points show less than two 575-point pages around the centred page.
-    for (int page : rendered) EXPECT_GE(page, 11) << page;
-    for (int page : rendered) EXPECT_LE(page, 13) << page;
-    EXPECT_TRUE(rendered.count(12));
+    for (int page : renderedPages()) EXPECT_GE(page, 11) << page;
+    for (int page : renderedPages()) EXPECT_LE(page, 13) << page;
 
-    const double fit = view->fitWidth();
-    const auto& entry = PageImages::shared().entries().front();
-    EXPECT_EQ(entry.detail, 1);
-    EXPECT_EQ(entry.image.width(), std::lround(2 * fit));
+    // A page is 2 x the fit width in pixels at zoom 1: two tiles across.
+    const QSize pixels(static_cast<int>(std::lround(2 * view->fitWidth())), 0);
+    std::set<int> columns;
+    for (const auto& entry : PageImages::shared().entries()) {
+        EXPECT_EQ(entry.key.detail, 1);
+        columns.insert(entry.key.tile.x());
+    }
+    EXPECT_EQ(columns, (std::set<int>{0, 1})) << pixels.width();
 
     view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
     view->column()->repaint();
-    EXPECT_TRUE(renderedPages().count(29));
+    EXPECT_TRUE(QTest::qWaitFor([] { return renderedPages().count(29); }, 5000));
     EXPECT_LE(renderedPages().size(), 6u);
+}
+
+TEST_F(DocumentPagesViewTest, AtTheHighestZoomOnlyTheTilesInViewAreRendered) {
+    const struct {
+        const char* name;
+        std::vector<QSizeF> pages;
+    } cases[] = {
+        {"A4", {a4, a4, a4}},
+        // A strip of paper as tall as a building: its whole picture would take gigabytes.
+        {"1 x 14400 points", {{1, 14400}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageImages::shared().clear();
+        view.reset();
+        pdf = std::make_unique<testing_support::OpenedPdf>(testing_support::pdfWithPages(c.pages));
+        view = std::make_unique<DocumentPagesView>(pdf->document, c.pages, 0, std::vector<PlacedItem>{});
+        view->resize(420, 600);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        view->setZoom(maximumZoom);
+        view->column()->repaint();
+        const auto rendered = [] {
+            std::size_t sharp = 0;
+            for (const auto& entry : PageImages::shared().entries()) sharp += entry.key.detail == 5;
+            return sharp;
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rendered() > 0 && PageImages::shared().idle(); }, 10000));
+        QCoreApplication::processEvents();
+        // What 420 x 600 points show at 2 pixels a point at most: 840 x 1200 pixels, 3 x 4 tiles.
+        EXPECT_LE(rendered(), 12u);
+        for (const auto& entry : PageImages::shared().entries()) {
+            EXPECT_LE(entry.image.width(), PageImages::tileSize);
+            EXPECT_LE(entry.image.height(), PageImages::tileSize);
+        }
+        EXPECT_LE(PageImages::shared().bytes(), std::size_t{12} * PageImages::tileSize * PageImages::tileSize * 4);
+    }
 }
 
 TEST_F(DocumentPagesViewTest, CentresTheFirstPage) {
@@ -124,9 +166,14 @@ TEST_F(DocumentPagesViewTest, CtrlWheelZoomsWithinItsRangeAndWidensTheColumn) {
     wheel(120 * 40, Qt::ControlModifier);
     EXPECT_EQ(view->zoom(), 5);
     view->column()->repaint();
-    bool sharper = false;
-    for (const auto& entry : PageImages::shared().entries()) sharper = sharper || entry.detail == 5;
-    EXPECT_TRUE(sharper);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] {
+            for (const auto& entry : PageImages::shared().entries()) {
+                if (entry.key.detail == 5) return true;
+            }
+            return false;
+        },
+        5000));
 
     wheel(-120 * 80, Qt::ControlModifier);
     EXPECT_EQ(view->zoom(), 1);

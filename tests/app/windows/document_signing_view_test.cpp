@@ -14,6 +14,7 @@
 #include <QPdfDocument>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 
@@ -101,6 +102,26 @@ struct DocumentSigningViewTest : ::testing::Test {
         scheduler.advance(DocumentSigningView::renderDelay);
     }
 
+    // What the window shows of `widget` on the screen, as painted there.
+    static QImage onScreen(QWidget* widget) {
+        auto* window = widget->window();
+        const QPixmap shot = window->screen()->grabWindow(window->winId());
+        return shot.copy(QRect(widget->mapTo(window, QPoint()), widget->size())).toImage();
+    }
+    static int darkest(const QImage& image) {
+        int darkest = 255;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) darkest = std::min(darkest, qGray(image.pixel(x, y)));
+        }
+        return darkest;
+    }
+    // Until the pages in view are rendered and painted.
+    static void settle() {
+        EXPECT_TRUE(QTest::qWaitFor([] { return PageImages::shared().idle(); }, 5000));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
     static double opacity(QWidget* widget) {
         auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
         return effect ? effect->opacity() : 1.0;
@@ -109,6 +130,8 @@ struct DocumentSigningViewTest : ::testing::Test {
 
 TEST_F(DocumentSigningViewTest, OneDocumentHasNoListAndSignsWithInk) {
     openDocuments(1, 2);
+    view->fitInto({1600, 1000});
+    QCoreApplication::processEvents();
     EXPECT_EQ(view->width(), DocumentSigningView::viewWidth);
     EXPECT_EQ(find<QLabel>("title")->text(), "Claude asks you to sign a document");
     EXPECT_EQ(find<QLabel>("documentName")->text(), "Contract 1.pdf");
@@ -150,16 +173,102 @@ TEST_F(DocumentSigningViewTest, UntickingDocumentsCountsThemOutAndDimsThem) {
     auto* second = find("documentRow2");
     second->findChild<QCheckBox*>()->setChecked(false);
     EXPECT_EQ(signButton()->text(), "Sign 2 of 3");
-    EXPECT_EQ(opacity(find("pagesFrame")), 1.0);
+    EXPECT_FALSE(view->pagesView()->dimmed());
 
     QTest::mouseClick(second, Qt::LeftButton, {}, QPoint(second->width() - 5, second->height() / 2));
     EXPECT_EQ(view->current(), 1);
-    EXPECT_EQ(opacity(find("pagesFrame")), 0.4);
+    EXPECT_TRUE(view->pagesView()->dimmed());
 
     find("documentRow1")->findChild<QCheckBox*>()->setChecked(false);
     find("documentRow3")->findChild<QCheckBox*>()->setChecked(false);
     EXPECT_EQ(signButton()->text(), "Sign 0 of 3");
     EXPECT_FALSE(signButton()->isEnabled());
+}
+
+TEST_F(DocumentSigningViewTest, AnUntickedDocumentIsFadedOnScreenWhateverWasShownBefore) {
+    openDocuments(2, 2);
+    draw();
+    const auto pages = [&] { return view->pagesView(); };
+    // The pages as the window shows them, without the scroll bars.
+    const auto shown = [&] { return onScreen(pages()->viewport()); };
+    const auto click = [&](const char* row) {
+        auto* widget = find(row);
+        QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(widget->width() - 5, widget->height() / 2));
+        settle();
+    };
+    // The pages' numbers are black ink; faded to 40 % they are grey at best.
+    constexpr int black = 60;
+    constexpr int faded = 100;
+    settle();
+    EXPECT_LT(darkest(shown()), black);
+
+    find("documentRow1")->findChild<QCheckBox*>()->setChecked(false);
+    settle();
+    EXPECT_GT(darkest(shown()), faded);
+
+    click("documentRow2");
+    EXPECT_LT(darkest(shown()), black);
+    click("documentRow1");
+    EXPECT_TRUE(pages()->dimmed());
+    EXPECT_GT(darkest(shown()), faded);
+
+    // Scrolled, the window shows what a full repaint shows: nothing left behind, nothing smeared.
+    for (int step : {60, -60}) {
+        pages()->verticalScrollBar()->setValue(pages()->verticalScrollBar()->value() + step);
+        settle();
+    }
+    pages()->verticalScrollBar()->setValue(pages()->verticalScrollBar()->value() + 60);
+    QCoreApplication::processEvents();
+    const QImage scrolled = shown();
+    view->window()->repaint();
+    EXPECT_EQ(scrolled, shown());
+    EXPECT_GT(darkest(scrolled), faded);
+
+    find("documentRow1")->findChild<QCheckBox*>()->setChecked(true);
+    settle();
+    const QImage ticked = shown();
+    EXPECT_LT(darkest(ticked), black);
+    view->window()->repaint();
+    EXPECT_EQ(ticked, shown());
+}
+
+TEST_F(DocumentSigningViewTest, TheWindowFitsTheScreenItOpensOn) {
+    const auto fits = [&](QRect screen) {
+        // The window takes its content's new size once the layouts have run.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->window()->height() == view->sizeHint().height(); }, 5000));
+        const QRect frame = view->window()->frameGeometry();
+        EXPECT_LE(frame.width(), screen.width());
+        EXPECT_LE(frame.height(), screen.height());
+        for (auto* widget : {find("cancelButton"), static_cast<QWidget*>(signButton()), find("pagesView")}) {
+            SCOPED_TRACE(widget->objectName().toStdString());
+            EXPECT_TRUE(widget->isVisible());
+            // Inside the window and not hidden under a scrolled part of it.
+            const QRect inWindow(widget->mapTo(view->window(), QPoint()), widget->size());
+            EXPECT_TRUE(view->window()->rect().contains(inWindow)) << inWindow.y() << " " << view->window()->height();
+        }
+        EXPECT_EQ(pad()->size(), QSize(460, 260));
+    };
+    // With company text and a stamp the window's natural height is about 760 points.
+    open({job("One.pdf", 2)}, QStringLiteral("Jane Doe\nManaging Director\nExample Ltd\nBerlin"), stampImage());
+    // The test screen is 800 x 800: narrower than the window would be.
+    const QRect screen = view->screen()->availableGeometry();
+    ASSERT_LT(screen.width(), DocumentSigningView::viewWidth);
+    EXPECT_TRUE(screen.contains(view->window()->frameGeometry())) << view->window()->frameGeometry().y();
+    fits(screen);
+
+    const QSize sizes[] = {{1600, 1000}, {1280, 720}, {1024, 600}};
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(size.height());
+        view->fitInto(size);
+        QCoreApplication::processEvents();
+        fits(QRect(QPoint(), size));
+    }
+    // With room, the columns have their full size.
+    view->fitInto({1600, 1000});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->width(), DocumentSigningView::viewWidth);
+    EXPECT_EQ(find("leftColumn")->size(), QSize(420, 600));
+    EXPECT_EQ(find("rightColumn")->size(), QSize(460, 600));
 }
 
 TEST_F(DocumentSigningViewTest, ClickingARowShowsThatDocumentAtZoomOne) {

@@ -1,103 +1,191 @@
 #include "windows/page_images.hpp"
 
+#include "support/pdf_pages.hpp"
 #include "support/qt_application.hpp"
 
 #include <QPdfDocument>
+#include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 namespace inkwarden {
 namespace {
 
-// Counts renders; each image is filled with a colour naming its render, so a test can tell them apart.
+// Counts renders and where they ran; each image is filled with a colour naming its render.
 struct CountingRender {
-    std::vector<std::pair<int, QSize>> calls;
+    std::mutex mutex;
+    std::vector<std::pair<int, QRect>> calls;
+    std::vector<QThread*> threads;
 
     PageImages::Render render() {
-        return [this](QPdfDocument&, int page, QSize size) {
-            calls.emplace_back(page, size);
-            QImage image(size, QImage::Format_RGB32);
+        return [this](QPdfDocument&, int page, QSize, QRect tile) {
+            std::lock_guard lock(mutex);
+            calls.emplace_back(page, tile);
+            threads.push_back(QThread::currentThread());
+            QImage image(tile.size(), QImage::Format_RGB32);
             image.fill(QColor::fromRgb(static_cast<QRgb>(calls.size())));
             return image;
         };
     }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return calls.size();
+    }
 };
+
+using Key = PageImages::Key;
 
 struct PageImagesTest : ::testing::Test {
     PageImagesTest() { testing_support::qtApplication(); }
 
-    CountingRender counter;
-    PageImages images{counter.render()};
-    QPdfDocument document;
+    // One tile of 512 x 512 RGB32 pixels is 1 MiB: the budget holds three.
+    static constexpr std::size_t budget = std::size_t{3} << 20;
+    static constexpr QSize pageSize{1024, 1448};
 
-    std::vector<std::pair<int, double>> keys() const {
-        std::vector<std::pair<int, double>> result;
-        for (const auto& entry : images.entries()) result.emplace_back(entry.page, entry.detail);
+    CountingRender counter;
+    QPdfDocument document;
+    PageImages images{counter.render(), budget};
+
+    Key key(int page, double detail = 1, QPoint tile = {}) const { return {&document, page, detail, tile}; }
+
+    // Asks and waits until every key asked for is kept.
+    void fetch(std::vector<Key> keys, QPdfDocument* from = nullptr) {
+        images.request(from ? *from : document, keys, std::vector<QSize>(keys.size(), pageSize));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (const auto& k : keys) {
+                    if (images.find(k).isNull()) return false;
+                }
+                return true;
+            },
+            5000));
+    }
+
+    std::vector<std::pair<int, QPoint>> kept() const {
+        std::vector<std::pair<int, QPoint>> result;
+        for (const auto& entry : images.entries()) result.emplace_back(entry.key.page, entry.key.tile);
         return result;
     }
 };
 
-TEST_F(PageImagesTest, KeepsOneImagePerPageAndDetailWhateverTheSize) {
-    const QImage first = images.image(document, 3, 1, {200, 280});
-    const QImage again = images.image(document, 3, 1, {400, 560});
-    EXPECT_EQ(counter.calls.size(), 1u);
-    // The kept image answers at its old size; the view stretches it.
-    EXPECT_EQ(again.size(), QSize(200, 280));
-    EXPECT_EQ(again, first);
-
-    images.image(document, 3, 2.5, {500, 700});
-    images.image(document, 4, 1, {200, 280});
-    EXPECT_EQ(counter.calls.size(), 3u);
-    EXPECT_EQ(keys(), (std::vector<std::pair<int, double>>{{3, 1}, {3, 2.5}, {4, 1}}));
+TEST_F(PageImagesTest, TilesCoverThePageAndNoneIsLargerThanATile) {
+    const struct {
+        QSize page;
+        QPoint index;
+        QRect tile;
+    } cases[] = {
+        {{1024, 1448}, {0, 0}, {0, 0, 512, 512}},
+        {{1024, 1448}, {1, 2}, {512, 1024, 512, 424}},
+        {{300, 200}, {0, 0}, {0, 0, 300, 200}},
+        // A page of 2 x 30000 pixels is cut across.
+        {{2, 30000}, {0, 58}, {0, 29696, 2, 304}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index.y());
+        EXPECT_EQ(PageImages::tileRect(c.page, c.index), c.tile);
+    }
 }
 
-TEST_F(PageImagesTest, TheTwentySixthImageDropsTheOldest) {
-    for (int page = 0; page < 25; ++page) images.image(document, page, 1, {10, 14});
-    ASSERT_EQ(images.entries().size(), 25u);
-    EXPECT_EQ(counter.calls.size(), 25u);
+TEST_F(PageImagesTest, RendersOffTheMainThreadAndKeepsEachTileOnce) {
+    fetch({key(3), key(3, 1, {1, 0})});
+    EXPECT_EQ(counter.count(), 2u);
+    for (auto* thread : counter.threads) EXPECT_NE(thread, QThread::currentThread());
+    EXPECT_EQ(counter.calls[1].second, QRect(512, 0, 512, 512));
 
-    images.image(document, 25, 1, {10, 14});
-    ASSERT_EQ(images.entries().size(), 25u);
-    EXPECT_EQ(images.entries().front().page, 1);
-    EXPECT_EQ(images.entries().back().page, 25);
-
-    // Asking for the dropped page renders it anew and drops the next oldest.
-    images.image(document, 0, 1, {10, 14});
-    EXPECT_EQ(counter.calls.size(), 27u);
-    ASSERT_EQ(images.entries().size(), 25u);
-    EXPECT_EQ(images.entries().front().page, 2);
-    EXPECT_EQ(images.entries().back().page, 0);
-
-    // A hit does not refresh an entry: the oldest stays next in line.
-    images.image(document, 2, 1, {10, 14});
-    EXPECT_EQ(counter.calls.size(), 27u);
-    images.image(document, 26, 1, {10, 14});
-    EXPECT_EQ(images.entries().front().page, 3);
+    // Asked again, or at another size, the kept tile answers.
+    images.request(document, {key(3)}, {{2048, 2896}});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(images.find(key(3)).size(), QSize(512, 512));
+    fetch({key(3, 2.5), key(4)});
+    EXPECT_EQ(counter.count(), 4u);
 }
 
-TEST_F(PageImagesTest, DocumentsDoNotShareImages) {
-    auto other = std::make_unique<QPdfDocument>();
-    images.image(document, 0, 1, {10, 14});
-    images.image(*other, 0, 1, {10, 14});
-    EXPECT_EQ(counter.calls.size(), 2u);
+TEST_F(PageImagesTest, TheBudgetInBytesDropsTheOldest) {
+    fetch({key(0), key(1), key(2)});
+    EXPECT_EQ(images.bytes(), budget);
+    fetch({key(3)});
+    EXPECT_EQ((kept()), (std::vector<std::pair<int, QPoint>>{{1, {}}, {2, {}}, {3, {}}}));
+    EXPECT_LE(images.bytes(), budget);
 
-    // A closed document's images never answer for one made later, even at the same address.
-    other.reset();
-    auto later = std::make_unique<QPdfDocument>();
-    images.image(*later, 0, 1, {10, 14});
-    EXPECT_EQ(counter.calls.size(), 3u);
-}
+    // A dropped tile is rendered anew and drops the next oldest.
+    fetch({key(0)});
+    EXPECT_EQ(counter.count(), 5u);
+    EXPECT_EQ(images.entries().front().key.page, 2);
 
-TEST_F(PageImagesTest, ClearForgetsEverything) {
-    images.image(document, 0, 1, {10, 14});
     images.clear();
     EXPECT_TRUE(images.entries().empty());
-    images.image(document, 0, 1, {10, 14});
-    EXPECT_EQ(counter.calls.size(), 2u);
+    EXPECT_EQ(images.bytes(), 0u);
+}
+
+TEST_F(PageImagesTest, ANewRequestReplacesWhatOfTheDocumentStillWaits) {
+    // The worker is held in the first render while the view scrolls on.
+    std::atomic<bool> release = false;
+    std::atomic<int> started = 0;
+    std::vector<int> pages;
+    std::mutex mutex;
+    PageImages held(
+        [&](QPdfDocument&, int page, QSize, QRect tile) {
+            ++started;
+            while (!release) QThread::yieldCurrentThread();
+            std::lock_guard lock(mutex);
+            pages.push_back(page);
+            return QImage(tile.size(), QImage::Format_RGB32);
+        },
+        budget);
+    const std::vector<QSize> sizes(2, pageSize);
+    held.request(document, {key(0), key(1)}, sizes);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started == 1; }, 5000));
+    held.request(document, {key(5), key(6)}, sizes);
+    release = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !held.find(key(6)).isNull(); }, 5000));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(pages, (std::vector<int>{0, 5, 6}));
+}
+
+TEST_F(PageImagesTest, DocumentsDoNotShareImagesAndAForgottenOneLeavesNothing) {
+    auto other = std::make_unique<QPdfDocument>();
+    fetch({key(0)});
+    fetch({{other.get(), 0, 1, {}}}, other.get());
+    EXPECT_EQ(counter.count(), 2u);
+
+    // A closed document's images never answer for one made later, even at the same address.
+    images.forget(*other);
+    other.reset();
+    auto later = std::make_unique<QPdfDocument>();
+    EXPECT_TRUE(images.find({later.get(), 0, 1, {}}).isNull());
+    images.forget(*later);
+}
+
+TEST_F(PageImagesTest, QtPdfTilesMatchTheWholePage) {
+    testing_support::OpenedPdf pdf(testing_support::pdfWithPages({{595, 842}}));
+    PageImages real;
+    const QSize size(2380, 3368);
+    const QImage whole = pdf.document.render(0, size);
+    // Through the middle of the page number, far from the page's corner.
+    const QPoint index(2, 3);
+    real.request(pdf.document, {{&pdf.document, 0, 2, index}}, {size});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !real.find({&pdf.document, 0, 2, index}).isNull(); }, 5000));
+    const QImage tile = real.find({&pdf.document, 0, 2, index});
+    const QRect place = PageImages::tileRect(size, index);
+    ASSERT_EQ(tile.size(), place.size());
+    // The page number's ink at the same pixels as on the whole page: no shift, no stretch.
+    int differing = 0;
+    for (int y = 0; y < place.height(); ++y) {
+        for (int x = 0; x < place.width(); ++x) {
+            // Black ink on a transparent page: on white it is as dark as it is opaque.
+            const int onPage = 255 - qAlpha(whole.pixel(place.x() + x, place.y() + y));
+            if (std::abs(qGray(tile.pixel(x, y)) - onPage) > 64) ++differing;
+        }
+    }
+    EXPECT_LT(differing, place.width() * place.height() / 200) << differing;
+    real.forget(pdf.document);
 }
 
 }  // namespace
