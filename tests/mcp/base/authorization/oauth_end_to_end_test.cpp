@@ -8,6 +8,8 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace mcp {
 namespace {
 
@@ -129,7 +131,7 @@ TEST(OAuthEndToEndTest, AuthorizationCodeWithPKCEThroughRegistration) {
     EXPECT_EQ(form.at("redirect_uri"), "http://127.0.0.1:50002/callback");
 }
 
-TEST(OAuthEndToEndTest, ARegistrationThatIssuesASecretIsUsedTheWayTheServerSays) {
+TEST(OAuthEndToEndTest, ARegisteredClientStaysPublicWhenTheServerIssuesASecret) {
     Bed bed;
     bed.server.registrationEnabled = true;
     bed.server.registeredSecretMethod = "client_secret_post";
@@ -137,7 +139,10 @@ TEST(OAuthEndToEndTest, ARegistrationThatIssuesASecretIsUsedTheWayTheServerSays)
                                 OAuthConfiguration::RetryPolicy::default_(), {},
                                 boost::urls::url("http://127.0.0.1:50002/callback"), "End to end"));
     EXPECT_EQ(bed.call(), 200);
-    EXPECT_EQ(bed.lastTokenForm().at("client_secret"), "registered-1-secret");
+    const auto form = bed.lastTokenForm();
+    EXPECT_EQ(form.at("client_id"), "registered-1");
+    EXPECT_FALSE(form.contains("client_secret"));
+    EXPECT_EQ(bed.authorizer->configuration().authentication, Authentication::none("registered-1"));
 }
 
 TEST(OAuthEndToEndTest, AuthorizationCodeThroughADelegateThatFollowsTheBrowserRedirect) {
@@ -203,6 +208,19 @@ TEST(OAuthEndToEndTest, ProactiveRefreshRenewsBeforeTheRequest) {
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
               (std::vector<std::string>{"POST /token", "POST /mcp"}));
     EXPECT_EQ(bed.lastTokenForm().at("grant_type"), "refresh_token");
+}
+
+TEST(OAuthEndToEndTest, AShortLivedTokenServesEveryRequestWhileValid) {
+    for (const long long lifetime : {30LL, 5LL}) {
+        SCOPED_TRACE(lifetime);
+        Bed bed;
+        bed.server.expiresIn = lifetime;
+        bed.make(OAuthConfiguration(GrantType::clientCredentials, Authentication::clientSecretBasic("client", "secret")));
+        for (int call = 0; call < 3; ++call) EXPECT_EQ(bed.call(), 200);
+        const auto lines = bed.server.requestLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "POST /token"), 1);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "POST /mcp"), 4);
+    }
 }
 
 TEST(OAuthEndToEndTest, StepsUpToTheScopesTheServerAsksFor) {
