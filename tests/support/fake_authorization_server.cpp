@@ -178,9 +178,9 @@ std::optional<std::string> FakeAuthorizationServer::authenticatedClient(const Re
         auto found = form.find(name);
         return found == form.end() ? "" : found->second;
     };
-    // A registered client asked to be public: it authenticates with its id alone.
-    if (registeredClients_.contains(field("client_id"))) {
-        if (!request.headers.contains("Authorization") && !form.contains("client_secret")) return field("client_id");
+    if (registeredClients_.contains(field("client_id")) && !request.headers.contains("Authorization")) {
+        const bool secretSent = field("client_secret") == field("client_id") + "-secret";
+        if (secretSent == (registeredSecretMethod == "client_secret_post")) return field("client_id");
         return std::nullopt;
     }
     if (tokenAuthMethod == "client_secret_basic") {

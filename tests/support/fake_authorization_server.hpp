@@ -43,8 +43,7 @@ public:
     /// The "issuer" the metadata names; the server's own URL when unset.
     std::optional<std::string> issuerOverride;
     bool registrationEnabled = false;
-    /// When set, registration also issues a secret and names this method for it
-    /// ("client_secret_post"); the token endpoint still takes the client as it registered, public.
+    /// When set, registration issues a secret and names this method for it ("client_secret_post").
     std::optional<std::string> registeredSecretMethod;
     bool clientIDMetadataDocumentSupported = false;
     /// "expires_in" of issued tokens; none when unset.

@@ -131,7 +131,7 @@ TEST(OAuthEndToEndTest, AuthorizationCodeWithPKCEThroughRegistration) {
     EXPECT_EQ(form.at("redirect_uri"), "http://127.0.0.1:50002/callback");
 }
 
-TEST(OAuthEndToEndTest, ARegisteredClientStaysPublicWhenTheServerIssuesASecret) {
+TEST(OAuthEndToEndTest, ARegistrationThatIssuesASecretIsUsedTheWayTheServerSays) {
     Bed bed;
     bed.server.registrationEnabled = true;
     bed.server.registeredSecretMethod = "client_secret_post";
@@ -139,10 +139,7 @@ TEST(OAuthEndToEndTest, ARegisteredClientStaysPublicWhenTheServerIssuesASecret) 
                                 OAuthConfiguration::RetryPolicy::default_(), {},
                                 boost::urls::url("http://127.0.0.1:50002/callback"), "End to end"));
     EXPECT_EQ(bed.call(), 200);
-    const auto form = bed.lastTokenForm();
-    EXPECT_EQ(form.at("client_id"), "registered-1");
-    EXPECT_FALSE(form.contains("client_secret"));
-    EXPECT_EQ(bed.authorizer->configuration().authentication, Authentication::none("registered-1"));
+    EXPECT_EQ(bed.lastTokenForm().at("client_secret"), "registered-1-secret");
 }
 
 TEST(OAuthEndToEndTest, AuthorizationCodeThroughADelegateThatFollowsTheBrowserRedirect) {
