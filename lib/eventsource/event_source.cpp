@@ -122,7 +122,7 @@ asio::awaitable<void> EventSource::connect(std::shared_ptr<EventSource> self) {
             // What a broken stream left half read must not be glued onto the new stream.
             parser.resetStream();
             Request attempt = self->request_;
-            if (!parser.getLastEventId().empty()) attempt.headers.set("Last-Event-ID", parser.getLastEventId());
+            if (!self->lastEventId_.empty()) attempt.headers.set("Last-Event-ID", self->lastEventId_);
             auto response = co_await client.send(std::move(attempt));
             validate(response);
             self->readyState_ = ReadyState::open;
@@ -174,7 +174,12 @@ asio::awaitable<void> EventSource::finishStream(Parser& parser) {
     parser.getNextEvent();
 }
 
-asio::awaitable<void> EventSource::deliver(Event event) { co_await callHandler(onMessage_, std::move(event)); }
+asio::awaitable<void> EventSource::deliver(Event event) {
+    // The parser takes an id as soon as its line is read; the server is told only of events that
+    // were handed out, so one cut before its end is sent again.
+    if (event.id) lastEventId_ = *event.id;
+    co_await callHandler(onMessage_, std::move(event));
+}
 
 asio::awaitable<void> EventSource::report(std::exception_ptr error) { co_await callHandler(onError_, std::move(error)); }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace eventsource {
@@ -31,7 +32,8 @@ struct EventSourceConfiguration {
 /// Follows the event stream of one HTTP request: opens it, checks that the reply is an event
 /// stream (status 200, "text/event-stream"), hands each event to the message handler, and after
 /// the stream ends or fails waits the stream's reconnection time and opens it again with
-/// "Last-Event-ID", until `close()`, an unacceptable reply, or cancellation.
+/// "Last-Event-ID" (the id of the last event handed out, never of one cut short), until
+/// `close()`, an unacceptable reply, or cancellation.
 ///
 /// It starts connecting as soon as it is created; the running connection loop keeps it alive,
 /// so dropping the last reference does not stop it: call `close()`. Confined to the runtime
@@ -117,6 +119,8 @@ private:
     std::optional<platform::Task<void>> connectionTask_;
     ReadyState readyState_ = ReadyState::connecting;
     int maximumFinalizationEventCount_ = 100;
+    /// The id in force after the last event handed out; sent as "Last-Event-ID" when not empty.
+    std::string lastEventId_;
     OpenHandler onOpen_;
     MessageHandler onMessage_;
     ErrorHandler onError_;

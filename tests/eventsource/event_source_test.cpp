@@ -109,6 +109,52 @@ TEST(EventSourceTest, ResumesWithLastEventIdAfterADropMidEventWithoutGluingLines
     }
 }
 
+TEST(EventSourceTest, ResumesFromTheLastEventHandedOut) {
+    // The first stream hands out event 1, then carries the start of event 2 that is never handed
+    // out; the next request must ask to resume after event 1.
+    struct Case {
+        const char* name;
+        bool cutByTheConnection;
+        int finalizationLimit;
+        std::string resumeFrom;
+    };
+    const Case cases[] = {
+        {"ConnectionLostMidEvent", true, 100, "1"},
+        {"StreamEndsPastTheFinalisationLimit", false, 0, "1"},
+        // Handed out at the end of the stream: counts.
+        {"StreamEndsWithinTheFinalisationLimit", false, 100, "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asio::io_context io;
+        LoopbackHttpServer server(io.get_executor(), [&](Exchange exchange) -> asio::awaitable<void> {
+            auto headers = eventStreamHeaders();
+            co_await exchange->startStream(200, headers);
+            if (exchange->request().connection > 1) {
+                co_await stall();
+                co_return;
+            }
+            co_await exchange->sendChunk("retry: 10\nid: 1\ndata: a\n\nid: 2\ndata: b");
+            if (c.cutByTheConnection) {
+                exchange->close();
+            } else {
+                co_await exchange->endStream();
+            }
+        });
+        Recorder recorder;
+        runAsync(io, [&]() -> asio::awaitable<void> {
+            auto source = EventSource::create(io.get_executor(), boost::urls::url(server.url("/events")));
+            source->setMaximumFinalizationEventCount(c.finalizationLimit);
+            recorder.attach(*source);
+            EXPECT_TRUE(co_await eventually([&] { return recorder.count("open") == 2; }));
+            source->close();
+        });
+        ASSERT_EQ(server.requests().size(), 2u);
+        EXPECT_EQ(server.requests()[1].headers.get("Last-Event-ID"), c.resumeFrom);
+        EXPECT_EQ(recorder.count("event:"), c.resumeFrom == "2" ? 2u : 1u);
+    }
+}
+
 TEST(EventSourceTest, UnacceptableRepliesCloseWithoutRetry) {
     struct Case {
         const char* name;

@@ -87,6 +87,8 @@ asio::awaitable<Response> Client::send(Request request) {
         auto next = redirected(request, response);
         if (!next) co_return response;
         response.cancel();
+        // Checked first, so a refused target is reported as such whatever the redirect count.
+        if (request.checkRedirect) request.checkRedirect(next->url);
         if (redirects == options_.maxRedirects) {
             throw HttpError(HttpError::Kind::tooManyRedirects,
                             "Too many redirects (more than " + std::to_string(options_.maxRedirects) + ")");

@@ -44,8 +44,11 @@ struct ClientOptions {
 /// response said "Connection: close" (and the response was not HTTP/1.0 or ended by the close),
 /// waits idle for the client's next request to the same origin. A connection carries one exchange
 /// at a time, so concurrent requests and long event streams each hold their own. A body dropped or
-/// cancelled before its end closes its connection. A request whose reused connection turns out
-/// closed by the server before any byte of the answer arrived is sent once more on a new one.
+/// cancelled before its end closes its connection. A request is never sent twice on its own: an
+/// idle connection seen closed (or with bytes nobody asked for) is not reused, and only a GET,
+/// HEAD or OPTIONS request whose reused connection turns out closed by the server before any byte
+/// of the answer arrived is sent once more on a new one; any other request reports the failure,
+/// as the server may have acted on it.
 ///
 /// Confined to the runtime thread of its executor: call it from coroutines running there.
 /// Failures to get a reply throw HttpError; a reply with any status is a Response. A task that is
@@ -74,7 +77,8 @@ public:
 
     /// Sends `request` and returns once the response head has arrived, following redirects as the
     /// request allows (never for a method other than GET or HEAD, never with "Authorization" to
-    /// another origin). The body is read through the returned response.
+    /// another origin, each target first passing the request's checkRedirect). The body is read
+    /// through the returned response.
     boost::asio::awaitable<Response> send(Request request);
 
     /// `send`, then reads the whole body. Throws HttpError responseTooLarge past `maxBodyBytes`.

@@ -5,6 +5,7 @@
 #include <boost/url/url.hpp>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,9 @@ struct Request {
     /// Follow a 301, 302, 303, 307 or 308 reply. Only GET and HEAD requests are ever redirected;
     /// "Authorization" is dropped when a redirect leaves the request's origin.
     bool followRedirects = true;
+    /// Called with each redirect target before it is followed, so before any connection to it;
+    /// what it throws fails the request. For callers whose first URL passed checks of their own.
+    std::function<void(const boost::urls::url&)> checkRedirect;
 };
 
 }  // namespace platform::http

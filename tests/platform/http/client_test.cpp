@@ -14,7 +14,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -200,6 +202,44 @@ TEST(HttpClientTest, FollowsRedirectsOnlyForGetAndKeepsAuthorizationInItsOrigin)
 
         auto error = co_await failureOf(client.fetch(get(server.url("/loop"))));
         EXPECT_TRUE(error && error->kind == HttpError::Kind::tooManyRedirects);
+    });
+}
+
+TEST(HttpClientTest, EveryRedirectTargetPassesTheRequestsCheckBeforeAnyConnection) {
+    asio::io_context io;
+    LoopbackHttpServer other(io.get_executor(), [](Exchange exchange) -> asio::awaitable<void> {
+        co_await exchange->respond(200, {}, "other");
+    });
+    const auto otherURL = other.url("/elsewhere");
+    LoopbackHttpServer server(io.get_executor(), [otherURL](Exchange exchange) -> asio::awaitable<void> {
+        Headers headers;
+        if (exchange->request().target == "/moved") headers.set("Location", "/hop");
+        if (exchange->request().target == "/hop") headers.set("Location", otherURL);
+        co_await exchange->respond(headers.contains("Location") ? 302 : 200, headers, "");
+    });
+    struct Refused {};
+    runAsync(io, [&]() -> asio::awaitable<void> {
+        Client client(io.get_executor());
+        std::vector<std::string> checked;
+        auto request = get(server.url("/moved"));
+        request.checkRedirect = [&](const boost::urls::url& target) { checked.emplace_back(target.buffer()); };
+        auto reply = co_await client.fetch(request);
+        EXPECT_EQ(reply.body, "other");
+        EXPECT_EQ(checked, (std::vector<std::string>{server.url("/hop"), otherURL}));
+
+        // Refused at the second hop: its target is never connected to.
+        request.checkRedirect = [&](const boost::urls::url& target) {
+            if (target.port() == std::to_string(other.port())) throw Refused{};
+        };
+        bool refused = false;
+        try {
+            co_await client.fetch(request);
+        } catch (const Refused&) {
+            refused = true;
+        }
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(other.connectionCount(), 1u);
+        EXPECT_EQ(server.requests().back().target, "/hop");
     });
 }
 

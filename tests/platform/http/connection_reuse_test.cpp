@@ -11,7 +11,10 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -201,6 +204,72 @@ TEST(HttpConnectionReuseTest, RetriesOnceOnANewConnectionWhenTheIdleOneWasClosed
                 EXPECT_EQ(server.connectionCount(), 2u);
             });
     }
+}
+
+TEST(HttpConnectionReuseTest, ResendsOnlyWhatIsSafeToRepeat) {
+    // The server reads the second request on the kept connection and closes it unanswered: it may
+    // have acted on it. Only a method that is safe to repeat goes out again.
+    struct Case {
+        const char* method;
+        bool resent;
+    };
+    constexpr Case kCases[] = {{"GET", true},   {"HEAD", true},    {"OPTIONS", true},
+                               {"POST", false}, {"PUT", false},    {"PATCH", false}, {"DELETE", false}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.method);
+        withKeepAliveServer(
+            [](Exchange exchange) -> asio::awaitable<void> {
+                const auto& request = exchange->request();
+                if (request.connection == 1 && request.target != "/first") {
+                    exchange->close();
+                    co_return;
+                }
+                co_await exchange->respond(200, {}, "");
+            },
+            [&](LoopbackHttpServer& server, asio::any_io_executor executor) -> asio::awaitable<void> {
+                Client client(executor);
+                co_await client.fetch(get(server.url("/first")));
+                auto request = get(server.url("/call"));
+                request.method = c.method;
+                request.body = "{}";
+                auto error = co_await failureOf(client.fetch(request));
+                std::vector<std::string> seen;
+                for (const auto& recorded : server.requests()) seen.push_back(recorded.method + " " + recorded.target);
+                const std::string call = std::string(c.method) + " /call";
+                if (c.resent) {
+                    EXPECT_FALSE(error) << error->what();
+                    EXPECT_EQ(seen, (std::vector<std::string>{"GET /first", call, call}));
+                } else {
+                    EXPECT_TRUE(error && error->kind == HttpError::Kind::networkConnectionLost)
+                        << (error ? error->what() : "no error");
+                    EXPECT_EQ(seen, (std::vector<std::string>{"GET /first", call}));
+                    EXPECT_EQ(server.connectionCount(), 1u);
+                }
+            });
+    }
+}
+
+TEST(HttpConnectionReuseTest, APostSkipsAnIdleConnectionTheServerClosed) {
+    auto closed = std::make_shared<bool>(false);
+    withKeepAliveServer(
+        [closed](Exchange exchange) -> asio::awaitable<void> {
+            co_await exchange->respond(200, {}, "answer to " + exchange->request().target);
+            if (exchange->request().target != "/first") co_return;
+            exchange->close();
+            *closed = true;
+        },
+        [&](LoopbackHttpServer& server, asio::any_io_executor executor) -> asio::awaitable<void> {
+            Client client(executor);
+            co_await client.fetch(get(server.url("/first")));
+            std::function<bool()> serverClosed = [closed] { return *closed; };
+            EXPECT_TRUE(co_await eventually(serverClosed));
+            auto post = get(server.url("/call"));
+            post.method = "POST";
+            post.body = "{}";
+            auto reply = co_await client.fetch(post);
+            EXPECT_EQ(reply.body, "answer to /call");
+            EXPECT_EQ(connectionsOf(server), (std::vector<std::size_t>{1, 2}));
+        });
 }
 
 TEST(HttpConnectionReuseTest, DoesNotRetryOnceTheServerMayHaveActed) {

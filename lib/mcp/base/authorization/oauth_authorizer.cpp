@@ -79,7 +79,7 @@ std::optional<std::string> OAuthAuthorizer::authorizationHeader(boost::urls::url
             return std::nullopt;
         }
     }
-    if (token->isExpired(now(), OAuthTokenExpirySkew::defaultSeconds)) return std::nullopt;
+    if (token->isExpired(now(), expirySkewFor(*token))) return std::nullopt;
     return "Bearer " + token->value;
 }
 
@@ -431,6 +431,16 @@ void OAuthAuthorizer::storeTokenResponse(const OAuthTokenResponse& response, con
     token.refreshToken = response.refreshToken ? response.refreshToken : previousRefreshToken;
     token.clientID = configuredClientID();
     tokenStorage_->save(token);
+    issuedLifetime_.reset();
+    if (response.expiresIn) issuedLifetime_ = IssuedLifetime{token.value, static_cast<double>(*response.expiresIn)};
+}
+
+double OAuthAuthorizer::expirySkewFor(const OAuthAccessToken& token) const {
+    constexpr double skew = OAuthTokenExpirySkew::defaultSeconds;
+    if (!issuedLifetime_ || issuedLifetime_->token != token.value) return skew;
+    // A token that lives no longer than the skew would count as expired from the start and be
+    // replaced before every request; it serves at least as long as the skew, or its whole life.
+    return std::clamp(issuedLifetime_->seconds - skew, 0.0, skew);
 }
 
 boost::asio::awaitable<void> OAuthAuthorizer::prepareAuthorization(boost::urls::url endpoint, platform::http::Client& session) {

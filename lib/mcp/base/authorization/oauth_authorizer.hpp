@@ -65,7 +65,8 @@ public:
     /// https, or http to a loopback host ("MCP endpoint").
     void validateEndpointSecurity(boost::urls::url_view endpoint) const override;
     /// "Bearer " and the stored token, unless it expires within 30 seconds or was issued by another
-    /// authorization server than the one in use (then it is forgotten).
+    /// authorization server than the one in use (then it is forgotten). A token this authorizer
+    /// obtained is used for at least 30 seconds of its lifetime, or the whole of a shorter one.
     std::optional<std::string> authorizationHeader(boost::urls::url_view endpoint) override;
     /// 401: refresh the token, else obtain a new one. 403 insufficient_scope: obtain one with the
     /// wider scopes, a bounded number of times per resource, operation and scope set. Anything
@@ -129,6 +130,14 @@ private:
     std::map<std::string, std::string> refreshForm(const std::string& refreshToken, boost::urls::url_view resource,
                                                    const std::optional<std::set<std::string>>& scopes) const;
     std::optional<std::string> configuredClientID() const;
+    /// How long before its expiry `token` counts as expired.
+    double expirySkewFor(const OAuthAccessToken& token) const;
+
+    /// The lifetime the token endpoint gave the token last stored, by its value.
+    struct IssuedLifetime {
+        std::string token;
+        double seconds;
+    };
 
     OAuthConfiguration configuration_;
     std::shared_ptr<TokenStorage> tokenStorage_;
@@ -138,6 +147,7 @@ private:
     std::optional<boost::urls::url> cachedProtectedResourceMetadataURL_;
     std::map<std::string, int> stepUpAttempts_;
     bool clientRegistrationAttempted_ = false;
+    std::optional<IssuedLifetime> issuedLifetime_;
     std::optional<Clock::time_point> clientSecretExpiresAt_;
     std::shared_ptr<const OAuthScopeSelecting> scopeSelector_;
     std::shared_ptr<const OAuthWWWAuthenticateParsing> challengeParser_;

@@ -10,24 +10,42 @@ namespace mcp {
 
 namespace detail {
 
-platform::http::Request jsonGetRequest(boost::urls::url_view url) {
+platform::http::Request jsonGetRequest(boost::urls::url_view url,
+                                       std::function<void(const boost::urls::url&)> checkRedirect) {
     platform::http::Request request;
     request.method = "GET";
     request.url = boost::urls::url(url);
     request.headers.set("Accept", "application/json");
     request.timeout = std::chrono::seconds(60);
+    request.checkRedirect = std::move(checkRedirect);
     return request;
 }
 
 }  // namespace detail
 
+namespace {
+
+void refusePrivateHost(const OAuthURLValidator& validator, const boost::urls::url& url, const std::string& context) {
+    if (auto host = detail::lowercasedHost(url); host && validator.isPrivateIPHost(*host)) {
+        throw OAuthAuthorizationError::privateIPAddressBlocked(context, std::string(url.buffer()));
+    }
+}
+
+}  // namespace
+
 boost::asio::awaitable<OAuthProtectedResourceMetadata> OAuthDiscoveryClient::fetchProtectedResourceMetadata(
     std::vector<boost::urls::url> candidates, std::optional<boost::urls::url> fallbackIssuer,
     platform::http::Client& session) const {
+    const auto checkRedirect = [validator = urlValidator_](const boost::urls::url& target) {
+        const std::string context = "Protected resource metadata redirect";
+        validator.validateHTTPSOrLoopback(target, context);
+        refusePrivateHost(validator, target, context);
+    };
     for (const auto& candidate : candidates) {
         platform::http::BufferedResponse response;
         try {
-            response = co_await session.fetch(detail::jsonGetRequest(candidate), detail::kOAuthBodyLimit);
+            response =
+                co_await session.fetch(detail::jsonGetRequest(candidate, checkRedirect), detail::kOAuthBodyLimit);
         } catch (const OAuthAuthorizationError&) {
             throw;
         } catch (const platform::http::HttpError&) {
@@ -55,6 +73,12 @@ boost::asio::awaitable<OAuthProtectedResourceMetadata> OAuthDiscoveryClient::fet
 boost::asio::awaitable<OAuthAuthorizationServerResolution> OAuthDiscoveryClient::fetchAuthorizationServerMetadata(
     std::vector<boost::urls::url> candidates, platform::http::Client& session) const {
     std::optional<OAuthAuthorizationError> firstMismatch;
+    // A redirect that fails the candidates' rules passes the candidate over, as the rules would.
+    const auto checkRedirect = [validator = urlValidator_](const boost::urls::url& target) {
+        const std::string context = "Authorization server metadata redirect";
+        validator.validateAuthorizationServer(target, context);
+        refusePrivateHost(validator, target, context);
+    };
     for (const auto& candidate : candidates) {
         try {
             urlValidator_.validateAuthorizationServer(candidate, "Authorization server issuer");
@@ -65,7 +89,8 @@ boost::asio::awaitable<OAuthAuthorizationServerResolution> OAuthDiscoveryClient:
         for (const auto& metadataURL : metadataDiscovery_->authorizationServerMetadataURLs(candidate)) {
             std::optional<OAuthAuthorizationServerMetadata> metadata;
             try {
-                auto response = co_await session.fetch(detail::jsonGetRequest(metadataURL), detail::kOAuthBodyLimit);
+                auto response =
+                    co_await session.fetch(detail::jsonGetRequest(metadataURL, checkRedirect), detail::kOAuthBodyLimit);
                 if (response.status < 200 || response.status > 299) continue;
                 metadata = detail::decodeDocument<OAuthAuthorizationServerMetadata>(response.body);
             } catch (const platform::CancellationError&) {

@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,12 +40,14 @@ public:
 
     /// The first candidate that answers 2xx with a document naming at least one authorization
     /// server. Failing that, a document naming only `fallbackIssuer`, or metadataDiscoveryFailed.
+    /// A redirect to a URL that is not https or loopback http, or to a private address, fails
+    /// with the URL rule's error before any connection to it.
     boost::asio::awaitable<OAuthProtectedResourceMetadata> fetchProtectedResourceMetadata(
         std::vector<boost::urls::url> candidates, std::optional<boost::urls::url> fallbackIssuer,
         platform::http::Client& session) const override;
 
     /// Tries each candidate server that passes the URL rules and is no private address, through its
-    /// well-known URLs. A document without issuer, or whose issuer is the candidate (ignoring
+    /// well-known URLs; a redirect is followed only to a URL that passes the same rules. A document without issuer, or whose issuer is the candidate (ignoring
     /// letter case), is the result. A document naming another issuer is never adopted: when nothing
     /// else is found, the first such refusal is reported as authorizationServerIssuerMismatch;
     /// otherwise authorizationServerMetadataDiscoveryFailed.
@@ -64,8 +67,10 @@ namespace detail {
 /// Most bytes read of an OAuth document or error body.
 inline constexpr std::size_t kOAuthBodyLimit = 1024 * 1024;
 
-/// A GET of `url` asking for JSON, with the 60-second time-out.
-platform::http::Request jsonGetRequest(boost::urls::url_view url);
+/// A GET of `url` asking for JSON, with the 60-second time-out. Each redirect is followed only
+/// to a target that passes `checkRedirect`.
+platform::http::Request jsonGetRequest(boost::urls::url_view url,
+                                       std::function<void(const boost::urls::url&)> checkRedirect);
 
 }  // namespace detail
 

@@ -6,6 +6,9 @@
 #include <arpa/inet.h>
 
 #include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace mcp {
 
@@ -30,6 +33,59 @@ bool privateIPv4(const unsigned char* octets) {
     const int b = octets[1];
     return a == 10 || (a == 100 && b >= 64 && b <= 127) || (a == 169 && b == 254) || (a == 172 && b >= 16 && b <= 31) ||
            (a == 192 && b == 168);
+}
+
+// An IPv4 literal in every form the resolver takes (inet_aton's, the whole text): one to four
+// parts, each decimal, octal with a leading 0 or hexadecimal with 0x; the last part fills the
+// bytes the others leave, so "167772161", "0xa.0.0.1", "012.0.0.1" and "10.1" all name 10.0.0.1.
+std::optional<std::array<unsigned char, 4>> ipv4Literal(std::string_view text) {
+    std::array<std::uint64_t, 4> parts{};
+    std::size_t count = 0;
+    for (std::size_t position = 0;;) {
+        if (count == parts.size() || position == text.size() || text[position] < '0' || text[position] > '9') {
+            return std::nullopt;
+        }
+        unsigned base = 10;
+        if (text[position] == '0') {
+            base = 8;
+            ++position;
+            if (position < text.size() && (text[position] == 'x' || text[position] == 'X')) {
+                base = 16;
+                ++position;
+            }
+        }
+        std::uint64_t value = 0;
+        const auto start = position;
+        for (; position < text.size(); ++position) {
+            const char c = text[position];
+            unsigned digit = 16;
+            if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+            if (digit >= base) break;
+            value = value * base + digit;
+            if (value > 0xFFFFFFFFu) return std::nullopt;
+        }
+        // "0x" needs a digit after it; a lone "0" is a whole part.
+        if (base == 16 && position == start) return std::nullopt;
+        parts[count++] = value;
+        if (position == text.size()) break;
+        if (text[position] != '.') return std::nullopt;
+        ++position;
+    }
+    std::uint64_t address = 0;
+    for (std::size_t index = 0; index + 1 < count; ++index) {
+        if (parts[index] > 0xFF) return std::nullopt;
+        address |= parts[index] << (8 * (3 - index));
+    }
+    const std::uint64_t last = parts[count - 1];
+    if (last >= (std::uint64_t{1} << (8 * (5 - count)))) return std::nullopt;
+    address |= last;
+    std::array<unsigned char, 4> octets{};
+    for (std::size_t index = 0; index < octets.size(); ++index) {
+        octets[index] = static_cast<unsigned char>(address >> (8 * (3 - index)));
+    }
+    return octets;
 }
 
 }  // namespace
@@ -61,8 +117,8 @@ void OAuthURLValidator::validateRedirectURI(boost::urls::url_view url) const {
 bool OAuthURLValidator::isPrivateIPHost(std::string_view host) const {
     std::string text(host);
     if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+    if (const auto ipv4 = ipv4Literal(text)) return privateIPv4(ipv4->data());
     std::array<unsigned char, 16> address{};
-    if (inet_pton(AF_INET, text.c_str(), address.data()) == 1) return privateIPv4(address.data());
     if (inet_pton(AF_INET6, text.c_str(), address.data()) == 1) {
         static constexpr std::array<unsigned char, 12> mappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
         if (std::equal(mappedPrefix.begin(), mappedPrefix.end(), address.begin())) return privateIPv4(address.data() + 12);

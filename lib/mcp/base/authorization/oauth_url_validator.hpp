@@ -32,8 +32,10 @@ public:
     void validateHTTPSOrLoopback(boost::urls::url_view url, std::string_view context) const override;
     void validateRedirectURI(boost::urls::url_view url) const override;
     /// Only IP literals can be private: 10/8, 100.64/10, 169.254/16, 172.16/12, 192.168/16, and
-    /// IPv6 fc00::/7 and fe80::/10 (IPv4-mapped addresses by their IPv4 part). A host name never
-    /// is, whatever its letters or labels: judging names by their text blocks public servers.
+    /// IPv6 fc00::/7 and fe80::/10 (IPv4-mapped addresses by their IPv4 part). IPv4 literals are
+    /// read as the resolver reads them ("167772161", "0xa.0.0.1", "012.0.0.1" and "10.1" are all
+    /// 10.0.0.1). A host name never is, whatever its letters or labels: judging names by their
+    /// text blocks public servers.
     bool isPrivateIPHost(std::string_view host) const override;
 
     bool allowLoopbackHTTPForAuthorizationServer;

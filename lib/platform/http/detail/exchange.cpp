@@ -35,6 +35,9 @@ constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
 
 bool isBodyMethod(std::string_view method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
 
+// Methods whose second sending cannot do what the first did not.
+bool isSafeToRepeat(std::string_view method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
+
 std::string_view defaultPort(std::string_view scheme) { return scheme == "https" ? "443" : "80"; }
 
 std::string_view trimmed(std::string_view text) {
@@ -198,8 +201,8 @@ asio::awaitable<beast::error_code> Exchange::writeAndReadHead(const Request& req
     co_return error;
 }
 
-bool Exchange::mayRetry(beast::error_code error) const {
-    if (!reused_ || cancelled_ || isCancelled()) return false;
+bool Exchange::mayRetry(const Request& request, beast::error_code error) const {
+    if (!reused_ || cancelled_ || isCancelled() || !isSafeToRepeat(request.method)) return false;
     const bool answerStarted = (parser_ && parser_->got_some()) || connection_->buffer().size() != 0;
     return !answerStarted && isConnectionLost(error);
 }
@@ -234,10 +237,11 @@ asio::awaitable<Response> Exchange::open(const Request& request) {
     reused_ = connection_ != nullptr;
     if (!reused_) co_await connect(request);
     auto error = co_await writeAndReadHead(request);
-    if (error && mayRetry(error)) {
-        // The server closed the idle connection as the request went out. It saw no request it
-        // answered, as no byte of a response came, so sending it again on a new connection cannot
-        // run it twice. Once only: a new connection that fails the same way reports the failure.
+    if (error && mayRetry(request, error)) {
+        // The server closed the idle connection as the request went out. It may have read the
+        // request and acted on it before closing, so only a request that is safe to repeat goes
+        // out again, once, on a new connection; any other reports the failure. The pool already
+        // turned away idle connections seen closed before the write.
         connection_->close();
         connection_.reset();
         reused_ = false;

@@ -46,7 +46,7 @@ private:
     HttpError errorFor(boost::system::error_code error, Step step) const;
     boost::asio::awaitable<void> connect(const Request& request);
     boost::asio::awaitable<boost::system::error_code> writeAndReadHead(const Request& request);
-    bool mayRetry(boost::system::error_code error) const;
+    bool mayRetry(const Request& request, boost::system::error_code error) const;
     void finish();
 
     template <class Operation>

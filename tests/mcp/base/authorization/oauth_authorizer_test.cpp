@@ -187,6 +187,39 @@ TEST(OAuthAuthorizerTest, HeaderComesFromAFreshTokenOfTheServerInUse) {
     }
 }
 
+TEST(OAuthAuthorizerTest, AShortLivedTokenIsUsedWhileItIsValid) {
+    // The 30-second skew never takes more of a token than what it has past its first 30 seconds.
+    struct Case {
+        std::int64_t lifetime;
+        double secondsLater;
+        bool used;
+    };
+    constexpr Case kCases[] = {
+        {30, 0, true},    {30, 29.9, true},  {30, 30, false}, {10, 9.9, true},     {10, 10, false},
+        {45, 29.9, true}, {45, 30, false},   {0, 0, false},   {3600, 3569, true},  {3600, 3570, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.lifetime) + " s, " + std::to_string(c.secondsLater) + " s later");
+        Fixture f;
+        auto& authorizer = f.make();
+        const auto start = std::chrono::system_clock::now();
+        authorizer.now = [&] { return start; };
+        f.tokens->reply(tokenReply("short", std::nullopt, std::nullopt, c.lifetime));
+        ASSERT_TRUE(f.challenge(401, bearer("")));
+        authorizer.now = [&] {
+            return start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                               std::chrono::duration<double>(c.secondsLater));
+        };
+        EXPECT_EQ(authorizer.authorizationHeader(kEndpoint).has_value(), c.used);
+        // The same value stored from elsewhere has no known lifetime: the whole skew applies.
+        auto stored = *f.storage->load();
+        stored.value = "other";
+        f.storage->save(stored);
+        EXPECT_EQ(authorizer.authorizationHeader(kEndpoint).has_value(),
+                  std::chrono::duration<double>(*stored.expiresAt - authorizer.now()).count() > 30);
+    }
+}
+
 TEST(OAuthAuthorizerTest, UnauthorizedRefreshesThenAcquires) {
     struct Case {
         const char* name;

@@ -8,6 +8,8 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace mcp {
 namespace {
 
@@ -203,6 +205,19 @@ TEST(OAuthEndToEndTest, ProactiveRefreshRenewsBeforeTheRequest) {
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
               (std::vector<std::string>{"POST /token", "POST /mcp"}));
     EXPECT_EQ(bed.lastTokenForm().at("grant_type"), "refresh_token");
+}
+
+TEST(OAuthEndToEndTest, AShortLivedTokenServesEveryRequestWhileValid) {
+    for (const long long lifetime : {30LL, 5LL}) {
+        SCOPED_TRACE(lifetime);
+        Bed bed;
+        bed.server.expiresIn = lifetime;
+        bed.make(OAuthConfiguration(GrantType::clientCredentials, Authentication::clientSecretBasic("client", "secret")));
+        for (int call = 0; call < 3; ++call) EXPECT_EQ(bed.call(), 200);
+        const auto lines = bed.server.requestLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "POST /token"), 1);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "POST /mcp"), 4);
+    }
 }
 
 TEST(OAuthEndToEndTest, StepsUpToTheScopesTheServerAsksFor) {

@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace mcp {
@@ -141,6 +142,51 @@ TEST(OAuthDiscoveryClientTest, AcceptsOnlyADocumentOfTheServerAsked) {
                   });
               }),
               "Failed to discover authorization server metadata");
+}
+
+TEST(OAuthDiscoveryClientTest, FollowsARedirectOnlyWhereTheFirstURLCouldGo) {
+    Server s;
+    const auto movedTo = [](const std::string& location) {
+        return Reply{302, platform::http::Headers{{"Location", location}}, ""};
+    };
+    // "127.1" reaches this loopback server, but is no loopback host to the URL rules.
+    const auto insecure = "http://127.1:" + std::to_string(s.server.port()) + "/moved";
+    const std::string privateTarget = "https://10.255.255.1:9/prm";
+    s.routes["/insecure"] = movedTo(insecure);
+    s.routes["/private"] = movedTo(privateTarget);
+    s.routes["/fine"] = movedTo("/moved");
+    s.routes["/moved"] = {200, kJSON, R"({"authorization_servers":["https://as.example"]})"};
+    s.routes["/.well-known/oauth-authorization-server/insecure"] = movedTo(insecure);
+    s.routes["/.well-known/oauth-authorization-server/good"] = {200, kJSON, R"({"token_endpoint":"https://t.example/t"})"};
+    const OAuthDiscoveryClient client(std::make_shared<DefaultOAuthMetadataDiscovery>(), OAuthURLValidator(true));
+    // No redirect may be followed on this session: were the check missing, nothing would connect
+    // to the private address.
+    platform::http::ClientOptions noRedirects;
+    noRedirects.maxRedirects = 0;
+    platform::http::Client guarded(s.io.get_executor(), noRedirects);
+    const auto fetchResource = [&](const std::string& path, platform::http::Client& session) {
+        const std::vector<boost::urls::url> candidates{s.u(path)};
+        return failureText([&] {
+            s.run([&]() -> asio::awaitable<void> {
+                co_await client.fetchProtectedResourceMetadata(candidates, std::nullopt, session);
+            });
+        });
+    };
+    EXPECT_EQ(fetchResource("/fine", s.session), "none");
+    EXPECT_EQ(fetchResource("/insecure", s.session),
+              "Protected resource metadata redirect must use https or loopback http: " + insecure);
+    EXPECT_EQ(fetchResource("/private", guarded),
+              "Protected resource metadata redirect resolves to a private or reserved IP address which is blocked for "
+              "SSRF protection: " + privateTarget);
+
+    // A server candidate whose metadata moves somewhere refused is passed over.
+    const std::vector<boost::urls::url> servers{s.u("/insecure"), s.u("/good")};
+    const auto found = s.run([&]() -> asio::awaitable<OAuthAuthorizationServerResolution> {
+        co_return co_await client.fetchAuthorizationServerMetadata(servers, s.session);
+    });
+    EXPECT_EQ(found.server.buffer(), s.url("/good"));
+    const auto paths = s.paths();
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "GET /moved"), 1) << "only the allowed redirect was followed";
 }
 
 TEST(OAuthTokenEndpointClientTest, EncodesTheFormStrictly) {

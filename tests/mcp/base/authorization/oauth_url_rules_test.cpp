@@ -4,6 +4,7 @@
 #include "mcp/base/authorization/oauth_scope_selector.hpp"
 #include "mcp/base/authorization/oauth_url_validator.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 namespace mcp {
@@ -79,7 +80,37 @@ TEST(OAuthURLValidatorTest, JudgesOnlyIPLiteralsPrivate) {
     // Host names are never private, whatever they start with: public servers carry such names.
     for (const char* host : {"100.63.0.1", "100.128.0.1", "172.15.0.1", "172.32.0.1", "127.0.0.1", "8.8.8.8", "fec0::1",
                              "::1", "2001:db8::1", "feature.example.com", "fdic.gov", "fcc.gov", "10.0.0.1.example.com",
-                             "example.com", "10.1", ""}) {
+                             "example.com", ""}) {
+        EXPECT_FALSE(validator.isPrivateIPHost(host)) << host;
+    }
+}
+
+TEST(OAuthURLValidatorTest, ReadsIPv4LiteralsAsTheResolverDoes) {
+    // Every form the resolver takes names an address; a private one is refused in any form.
+    struct Case {
+        const char* host;
+        bool isPrivate;
+    };
+    constexpr Case kCases[] = {
+        {"167772161", true},          // 10.0.0.1 as one number
+        {"0xa.0.0.1", true},          {"0XA.0.0.1", true}, {"0x0a000001", true}, {"012.0.0.1", true},
+        {"10.1", true},               // the last part fills the rest
+        {"10.0.1", true},             {"192.168.257", true}, {"0300.0250.1.1", true}, {"0xa9.0xfe.1.1", true},
+        {"2852039166", true},         // 169.254.169.254
+        {"100.0x40.0.1", true},       {"172.0x10.1", true},
+        {"8.8.8.8", false},           {"134744072", false}, {"0x7f.1", false}, {"0", false},
+        {"011.0.0.1", false},         // octal: 9.0.0.1
+        {"0xa", false},               // one part: 0.0.0.10
+    };
+    const OAuthURLValidator validator;
+    for (const auto& c : kCases) {
+        in_addr address{};
+        EXPECT_EQ(inet_aton(c.host, &address), 1) << c.host << " is no address to the resolver";
+        EXPECT_EQ(validator.isPrivateIPHost(c.host), c.isPrivate) << c.host;
+    }
+    // Not addresses to the resolver, so host names, never private.
+    for (const char* host : {"10.0.0.256", "10.0.0.1.", ".10.0.0.1", "10..0.1", "08.0.0.1", "0x.0.0.1", "10.0.0.1.2",
+                             "4294967296", "10.16777216", "0xa.0.0.1x", "-10.0.0.1"}) {
         EXPECT_FALSE(validator.isPrivateIPHost(host)) << host;
     }
 }
