@@ -14,7 +14,7 @@ public:
     explicit BearerTokenValidator(std::string token) : token(std::move(token)) {}
 
     static constexpr const char* kRefusal =
-        "Missing or wrong access token. Copy the connection settings from the Inkwarden menu bar item.";
+        "Missing or wrong access token. Copy the connection settings from the Inkwarden tray icon.";
 
     /// True when `request` carries the token.
     bool accepts(const mcp::HTTPRequest& request) const;

@@ -23,10 +23,10 @@ struct Entry {
 
 // The hints keep their typographic quotes and arrows: users read them verbatim.
 constexpr std::array<Entry, 9> kEntries{{
-    {ClientSetup::claudeCode, "claudeCode", "Claude Code", false, "Run this in Terminal."},
+    {ClientSetup::claudeCode, "claudeCode", "Claude Code", false, "Run this in a terminal."},
     {ClientSetup::claudeDesktop, "claudeDesktop", "Claude Desktop", false,
      "Add to claude_desktop_config.json (Settings \u2192 Developer \u2192 Edit Config), then restart Claude."},
-    {ClientSetup::codex, "codex", "Codex CLI", false, "Run this in Terminal."},
+    {ClientSetup::codex, "codex", "Codex CLI", false, "Run this in a terminal."},
     {ClientSetup::geminiCLI, "geminiCLI", "Gemini CLI", false, "Add to ~/.gemini/settings.json."},
     {ClientSetup::cursor, "cursor", "Cursor", false, "Add to ~/.cursor/mcp.json."},
     {ClientSetup::vsCode, "vsCode", "VS Code", false,

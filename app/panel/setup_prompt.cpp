@@ -16,7 +16,7 @@ std::string setupPrompt(std::string_view executablePath, std::string_view endpoi
     prompt += endpoint;
     prompt +=
         " with an \"Authorization: Bearer <token>\" header. Ask me for the token: it's under Manual Setup \u2192 "
-        "Other app (HTTP) in the Inkwarden menu bar panel.\n\n"
+        "Other app (HTTP) in the Inkwarden tray panel.\n\n"
         "Keep every other server in the config as it is. Then tell me whether I need to restart the app or reload "
         "its MCP servers before the signature tools show up.\n\n"
         "If you can't change your own settings, give me short step-by-step instructions for your app instead.";

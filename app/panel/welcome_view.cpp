@@ -239,7 +239,7 @@ QWidget* WelcomeView::makeMenuBarLine() {
     layout->setSpacing(kMenuBarSpacing);
     const QColor ink = panel::secondary(palette());
     layout->addWidget(symbolLabel("menubar", ink, kMenuBarSize + 4, line), 0, Qt::AlignVCenter);
-    layout->addWidget(secondaryLabel(tr("Inkwarden lives in your menu bar."), kMenuBarSize, line), 0, Qt::AlignVCenter);
+    layout->addWidget(secondaryLabel(tr("Inkwarden lives in your system tray."), kMenuBarSize, line), 0, Qt::AlignVCenter);
     return line;
 }
 

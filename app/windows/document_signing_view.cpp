@@ -283,7 +283,7 @@ void DocumentSigningView::buildLeftColumn(QVBoxLayout* column) {
     frameLayout->setContentsMargins(0, 0, 0, 0);
     column->addWidget(pagesFrame_, 1);
 
-    auto* help = textLabel(tr("Scroll through the pages and pinch to zoom. Drag the boxes to where they belong, or "
+    auto* help = textLabel(tr("Scroll through the pages and pinch or Ctrl+scroll to zoom. Drag the boxes to where they belong, or "
                               "double-click a page to bring the signature there."),
                            panel::font(kSmallTextSize), Qt::AlignHCenter);
     help->setObjectName(QStringLiteral("help"));

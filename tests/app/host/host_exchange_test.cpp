@@ -56,7 +56,7 @@ TEST(HostExchangeTest, RefusesInThePipelinesOrderWithExactBodies) {
     HostHarness harness;
     harness.start();
     const std::string tokenRefusal =
-        "Invalid Request: Missing or wrong access token. Copy the connection settings from the Inkwarden menu bar item.";
+        "Invalid Request: Missing or wrong access token. Copy the connection settings from the Inkwarden tray icon.";
     struct Case {
         const char* name;
         std::string request;

@@ -28,10 +28,10 @@ TEST(ClientSetupTest, CasesInOrderWithNamesAndHints) {
         const char* hint;
     };
     const Case cases[] = {
-        {ClientSetup::claudeCode, "claudeCode", "Claude Code", "Run this in Terminal."},
+        {ClientSetup::claudeCode, "claudeCode", "Claude Code", "Run this in a terminal."},
         {ClientSetup::claudeDesktop, "claudeDesktop", "Claude Desktop",
          "Add to claude_desktop_config.json (Settings \u2192 Developer \u2192 Edit Config), then restart Claude."},
-        {ClientSetup::codex, "codex", "Codex CLI", "Run this in Terminal."},
+        {ClientSetup::codex, "codex", "Codex CLI", "Run this in a terminal."},
         {ClientSetup::geminiCLI, "geminiCLI", "Gemini CLI", "Add to ~/.gemini/settings.json."},
         {ClientSetup::cursor, "cursor", "Cursor", "Add to ~/.cursor/mcp.json."},
         {ClientSetup::vsCode, "vsCode", "VS Code",
@@ -162,7 +162,7 @@ TEST(SetupPromptTest, NamesTheQuotedCommandAndTheEndpointButNoToken) {
               "the command '/home/jo bloggs/it'\\''s here/inkwarden' with the single argument --stdio.\n- Only if you "
               "can't launch commands, Streamable HTTP: URL http://127.0.0.1:8080/mcp with an \"Authorization: Bearer "
               "<token>\" header. Ask me for the token: it's under Manual Setup \u2192 Other app (HTTP) in the "
-              "Inkwarden menu bar panel.\n\nKeep every other server in the config as it is. Then tell me whether I "
+              "Inkwarden tray panel.\n\nKeep every other server in the config as it is. Then tell me whether I "
               "need to restart the app or reload its MCP servers before the signature tools show up.\n\nIf you can't "
               "change your own settings, give me short step-by-step instructions for your app instead.");
 }

@@ -152,3 +152,11 @@ TEST_F(WelcomeViewTest, TheStatusLineStandsUnderTheStepTextsAndTheDoneButtonIsCa
 }
 
 }  // namespace
+
+TEST_F(WelcomeViewTest, TheTrayLineNamesTheSystemTray) {
+    auto view = makeView();
+    QStringList texts;
+    for (auto* label : view->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains("Inkwarden lives in your system tray.")) << texts.join('|').toStdString();
+    EXPECT_FALSE(texts.join('|').contains("menu bar"));
+}
