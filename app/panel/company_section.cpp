@@ -177,9 +177,13 @@ CompanySection::CompanySection(ChooseFile chooseFile, Note note, QWidget* parent
 std::optional<QString> CompanySection::chooseStampFile(QWidget* parent) {
     auto file = QFileDialog::getOpenFileName(
         parent, tr("Choose an image of your company stamp. A white background is made transparent."), QString(),
-        tr("Images (*.png *.jpg *.jpeg *.tif *.tiff)"));
+        stampFileFilter());
     if (file.isEmpty()) return std::nullopt;
     return file;
+}
+
+QString CompanySection::stampFileFilter() {
+    return tr("Images (*.png *.jpg *.jpeg *.tif *.tiff *.heic *.heif)");
 }
 
 bool CompanySection::isExpanded() const {

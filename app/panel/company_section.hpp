@@ -33,6 +33,8 @@ public:
 
     /// The standard file chooser for stamp images.
     static std::optional<QString> chooseStampFile(QWidget* parent);
+    /// The chooser's file types: PNG, JPEG, TIFF and HEIC, in that order.
+    static QString stampFileFilter();
 
     bool isExpanded() const;
 

@@ -7,9 +7,13 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include <libheif/heif.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <system_error>
 
 #include "platform/app_folders.hpp"
@@ -21,6 +25,49 @@ namespace {
 
 constexpr const char* kNotAnImage = "That file isn't an image Inkwarden can read. Use a PNG or JPEG.";
 constexpr const char* kNotProcessed = "The stamp image couldn't be processed.";
+
+/// A HEIF image (HEIC) decoded with its rotation and mirroring applied, in its own colour space;
+/// none when the data is no HEIF the library reads.
+std::optional<QImage> decodeHeif(const QByteArray& bytes) {
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+    if (heif_check_filetype(data, static_cast<int>(std::min<qsizetype>(bytes.size(), 64))) !=
+        heif_filetype_yes_supported)
+        return std::nullopt;
+    const std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(),
+                                                                              heif_context_free);
+    if (!context) return std::nullopt;
+    // The library reads from the buffer without copying it; `bytes` outlives the context.
+    if (heif_context_read_from_memory_without_copy(context.get(), data, static_cast<size_t>(bytes.size()), nullptr)
+            .code != heif_error_Ok)
+        return std::nullopt;
+    heif_image_handle* rawHandle = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok) return std::nullopt;
+    const std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(rawHandle,
+                                                                                          heif_image_handle_release);
+    heif_image* rawImage = nullptr;
+    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
+        heif_error_Ok)
+        return std::nullopt;
+    const std::unique_ptr<heif_image, decltype(&heif_image_release)> image(rawImage, heif_image_release);
+    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    if (!plane || width <= 0 || height <= 0) return std::nullopt;
+    const bool premultiplied = heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
+    // A deep copy: the plane goes with the decoded image.
+    QImage decoded = QImage(plane, width, height, stride,
+                            premultiplied ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA8888)
+                         .copy();
+    if (decoded.isNull()) return std::nullopt;
+    if (heif_image_handle_get_color_profile_type(handle.get()) == heif_color_profile_type_prof ||
+        heif_image_handle_get_color_profile_type(handle.get()) == heif_color_profile_type_rICC) {
+        QByteArray icc(static_cast<qsizetype>(heif_image_handle_get_raw_color_profile_size(handle.get())), Qt::Uninitialized);
+        if (!icc.isEmpty() && heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code == heif_error_Ok)
+            decoded.setColorSpace(QColorSpace::fromIccProfile(icc));
+    }
+    return decoded;
+}
 
 /// The white share of each pixel made transparent, when no pixel is already (much) transparent.
 /// Works on premultiplied RGBA bytes.
@@ -78,10 +125,15 @@ std::filesystem::path CompanyStamp::inbox() {
 
 std::string CompanyStamp::normalized(std::string_view data) {
     QByteArray bytes(data.data(), static_cast<qsizetype>(data.size()));
-    QBuffer buffer(&bytes);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    QImage source = reader.read();
+    QImage source;
+    if (auto heif = decodeHeif(bytes)) {
+        source = std::move(*heif);
+    } else {
+        QBuffer buffer(&bytes);
+        QImageReader reader(&buffer);
+        reader.setAutoTransform(true);
+        source = reader.read();
+    }
     if (source.isNull()) throw ToolError(kNotAnImage);
     if (source.colorSpace().isValid() && source.colorSpace() != QColorSpace(QColorSpace::SRgb))
         source.convertToColorSpace(QColorSpace(QColorSpace::SRgb));

@@ -41,7 +41,7 @@ public:
     /// Emits `changed` whenever the stored stamp is written or removed; lives for the process.
     static CompanyStampNotifier& notifier();
 
-    /// Any image the platform reads (PNG, JPEG, TIFF, WebP, ...) as the stored stamp: scaled
+    /// Any image the platform reads (PNG, JPEG, TIFF, HEIC, WebP, ...) as the stored stamp: scaled
     /// down (never up) to at most 1200 pixels on its longer side, in sRGB, and, when it is fully
     /// opaque, its white share turned into transparency; encoded as PNG. Throws ToolError "That
     /// file isn't an image Inkwarden can read. Use a PNG or JPEG." or "The stamp image couldn't be

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -147,7 +149,7 @@ TEST_F(CompanySectionTest, ChoosingShowsProblemsUntilAnImportSucceeds) {
     EXPECT_EQ(notes, (std::vector<std::string>{"Company stamp removed in the panel", "Company stamp set in the panel"}));
 }
 
-TEST_F(CompanySectionTest, ReadsPngJpegAndTiff) {
+TEST_F(CompanySectionTest, ReadsPngJpegTiffAndHeic) {
     auto section = makeSection();
     for (const char* format : {"PNG", "JPEG", "TIFF"}) {
         SCOPED_TRACE(format);
@@ -160,6 +162,23 @@ TEST_F(CompanySectionTest, ReadsPngJpegAndTiff) {
         ASSERT_TRUE(section->stamp());
         EXPECT_EQ(section->stamp()->size(), QSize(50, 25));
     }
+
+    section->removeStamp();
+    const auto heic = std::filesystem::path(__FILE__).parent_path() / ".." / "signature" / "fixtures" / "stamp.heic";
+    const auto file = folders.path() / "stamp.heic";
+    std::filesystem::copy_file(heic, file);
+    chosen = QString::fromStdString(file.string());
+    section->chooseStamp();
+    EXPECT_FALSE(section->stampProblem());
+    ASSERT_TRUE(section->stamp());
+    EXPECT_EQ(section->stamp()->size(), QSize(64, 32));
+
+    // The chooser offers the four kinds in this order.
+    const QString filter = CompanySection::stampFileFilter();
+    std::vector<qsizetype> places;
+    for (const char* pattern : {"*.png", "*.jpg", "*.tif", "*.heic"}) places.push_back(filter.indexOf(pattern));
+    EXPECT_GE(places.front(), 0);
+    EXPECT_TRUE(std::is_sorted(places.begin(), places.end())) << filter.toStdString();
 }
 
 }  // namespace

@@ -109,5 +109,25 @@ TEST(CompanyStampTest, SaveAndRemoveTellObserversAndRemoveFromInboxStaysInside) 
               std::filesystem::perms::owner_all);
 }
 
+TEST(CompanyStampTest, HeicStampsAreDecodedLikeTheOtherFormats) {
+    // 64 x 32: white, with a red block from (16, 8) to (48, 24).
+    const auto heic = readRegularFile(std::filesystem::path(__FILE__).parent_path() / "fixtures" / "stamp.heic");
+    auto stamp = decodePremultiplied(CompanyStamp::normalized(heic));
+    ASSERT_EQ(stamp.size(), QSize(64, 32));
+    EXPECT_EQ(pixel(stamp, 2, 2)[3], 0);  // the white background went transparent
+    const auto red = pixel(stamp, 32, 16);
+    EXPECT_GT(red[3], 200);
+    EXPECT_GT(red[0], 150);
+    EXPECT_LT(red[1], 60);
+
+    // A cut-off HEIC is no image, with the usual text.
+    try {
+        CompanyStamp::normalized(std::string_view(heic).substr(0, heic.size() / 2));
+        ADD_FAILURE() << "a truncated HEIC was read";
+    } catch (const ToolError& error) {
+        EXPECT_STREQ(error.what(), "That file isn't an image Inkwarden can read. Use a PNG or JPEG.");
+    }
+}
+
 }  // namespace
 }  // namespace inkwarden
