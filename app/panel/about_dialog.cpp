@@ -24,7 +24,9 @@ AboutDialog::AboutDialog(std::function<void(const QUrl&)> openUrl, QWidget* pare
     : QDialog(parent), credits_(new QLabel(this)) {
     setObjectName("aboutDialog");
     setWindowTitle(tr("About Inkwarden"));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+    // Request windows stay on top; About, opened on purpose, must not open behind one.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint |
+                   Qt::WindowStaysOnTopHint);
     setFixedWidth(kWidth);
 
     auto* layout = new QVBoxLayout(this);

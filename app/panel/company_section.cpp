@@ -230,7 +230,11 @@ void CompanySection::reloadStamp() {
 }
 
 void CompanySection::chooseStamp() {
-    auto file = chooseFile_ ? chooseFile_(window()) : std::nullopt;
+    // The tray popup closes as the file dialog takes the focus; the user comes back to it.
+    const QPointer<QWidget> panel = window();
+    const bool panelShown = panel->isVisible();
+    auto file = chooseFile_ ? chooseFile_(panel) : std::nullopt;
+    if (panelShown && panel && !panel->isVisible()) Q_EMIT returnToPanel();
     if (!file || file->isEmpty()) return;
     try {
         auto bytes = readRegularFile(file->toStdString());

@@ -50,6 +50,10 @@ public:
     /// The red line under the stamp row, none when hidden.
     const std::optional<QString>& stampProblem() const noexcept { return stampProblem_; }
 
+Q_SIGNALS:
+    /// The panel closed while the stamp chooser was open, and the chooser is closed now.
+    void returnToPanel();
+
 private:
     void toggle();
     void reloadStamp();

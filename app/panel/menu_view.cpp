@@ -2,7 +2,12 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "panel/status_header.hpp"
 #include "widgets/menu_divider.hpp"
@@ -22,15 +27,33 @@ int heightAt(QLayout* layout, int width) {
 
 }  // namespace
 
-MenuView::MenuView(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)), header_(new StatusHeader(this)) {
+MenuView::MenuView(QWidget* parent)
+    : QWidget(parent),
+      scroll_(new QScrollArea(this)),
+      column_(new QWidget),
+      layout_(new QVBoxLayout(column_)),
+      header_(new StatusHeader(column_)) {
     setObjectName("menuView");
     setWindowTitle(QStringLiteral("Inkwarden"));
     setFixedWidth(kWidth);
+    // The column scrolls when it is taller than the screen: nothing of it is ever out of reach.
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->addWidget(scroll_);
+    scroll_->setObjectName("menuScroll");
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidgetResizable(true);
+    scroll_->viewport()->setAutoFillBackground(false);
+    column_->setObjectName("menuColumn");
+    column_->setAutoFillBackground(false);
+    scroll_->setWidget(column_);
+    column_->installEventFilter(this);
     layout_->setContentsMargins(kSidePadding, kVerticalPadding, kSidePadding, kVerticalPadding);
     layout_->setSpacing(kSpacing);
     layout_->addWidget(header_);
     for (std::size_t i = 0; i < dividers_.size(); ++i) {
-        dividers_[i] = new MenuDivider(this);
+        dividers_[i] = new MenuDivider(column_);
         dividers_[i]->hide();
         layout_->addWidget(dividers_[i]);
         // An empty place keeps its position in the column for a section added later.
@@ -47,7 +70,7 @@ void MenuView::setSection(Section place, QWidget* section) {
     const int slot = 2 + 2 * static_cast<int>(i);
     delete layout_->takeAt(slot);
     if (section) {
-        section->setParent(this);
+        section->setParent(column_);
         layout_->insertWidget(slot, section);
         section->show();
     } else {
@@ -59,11 +82,27 @@ void MenuView::setSection(Section place, QWidget* section) {
 
 QWidget* MenuView::section(Section place) const { return sections_[indexOf(place)]; }
 
-QSize MenuView::sizeHint() const { return {kWidth, heightAt(layout_, kWidth)}; }
+QSize MenuView::sizeHint() const { return {kWidth, fittedHeight()}; }
+
+int MenuView::contentHeight() const { return heightAt(layout_, kWidth); }
+
+int MenuView::fittedHeight() const {
+    const int content = contentHeight();
+    const QScreen* screen = this->screen();
+    if (!screen) return content;
+    // A window's frame comes off the screen's free height too, once the desktop has given it one.
+    const int frame = isWindow() && isVisible() ? frameGeometry().height() - height() : 0;
+    return std::max(1, std::min(content, screen->availableGeometry().height() - std::max(0, frame)));
+}
+
+bool MenuView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == column_ && event->type() == QEvent::LayoutRequest) fitHeight();
+    return QWidget::eventFilter(watched, event);
+}
 
 bool MenuView::event(QEvent* event) {
     const bool handled = QWidget::event(event);
-    if (event->type() == QEvent::LayoutRequest) fitHeight();
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::ScreenChangeInternal) fitHeight();
     return handled;
 }
 
@@ -86,7 +125,7 @@ void MenuView::paintEvent(QPaintEvent*) {
 }
 
 void MenuView::fitHeight() {
-    const int height = heightAt(layout_, kWidth);
+    const int height = fittedHeight();
     if (height > 0 && height != this->height()) setFixedHeight(height);
 }
 

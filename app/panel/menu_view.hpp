@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace inkwarden {
@@ -11,7 +12,8 @@ namespace inkwarden {
 class MenuDivider;
 class StatusHeader;
 
-/// The panel: one column 320 wide, as tall as its open sections: the status header, then the
+/// The panel: one column 320 wide, as tall as its open sections (scrolling within the screen's
+/// free height when they are taller): the status header, then the
 /// signatures, company signature, connection and footer sections, each below a divider. A
 /// section is any widget put in its place with `setSection`; a place without one takes no room.
 /// Main thread only.
@@ -33,18 +35,26 @@ public:
 
     QSize sizeHint() const override;
 
+    /// The height of everything in the column, which scrolls when the screen is lower.
+    int contentHeight() const;
+    QScrollArea* scrollArea() const noexcept { return scroll_; }
+
 Q_SIGNALS:
     /// Emitted each time the panel is shown, so sections can read their settings again.
     void aboutToShow();
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void fitHeight();
+    int fittedHeight() const;
 
+    QScrollArea* scroll_;
+    QWidget* column_;
     QVBoxLayout* layout_;
     StatusHeader* header_;
     std::array<MenuDivider*, 4> dividers_{};

@@ -22,7 +22,8 @@ constexpr qint64 kSameClickMs = 300;
 TrayPanel::TrayPanel(QWidget* panel, const QIcon& trayIcon, bool trayAvailable, QObject* parent)
     : QObject(parent), panel_(panel) {
     if (!trayAvailable) {
-        panel_->setWindowFlags(Qt::Window);
+        // An ordinary window with a title bar, moved and closed like any other.
+        panel_->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
         return;
     }
     panel_->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
@@ -45,6 +46,16 @@ void TrayPanel::showPanel() {
         QScreen* screen = QGuiApplication::screenAt(icon.center());
         if (!screen) screen = QGuiApplication::primaryScreen();
         panel_->move(popupPosition(icon, panel_->size(), screen->availableGeometry()));
+    } else if (!placed_) {
+        // Once, in the middle of the screen; after that where the user left it.
+        placed_ = true;
+        panel_->adjustSize();
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = panel_->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            frame.moveTop(std::max(frame.top(), screen->availableGeometry().top()));
+            panel_->move(frame.topLeft());
+        }
     }
     panel_->show();
     panel_->raise();

@@ -40,6 +40,7 @@ private:
     QWidget* panel_;
     QElapsedTimer sinceHidden_;
     QSystemTrayIcon* tray_ = nullptr;
+    bool placed_ = false;
 };
 
 }  // namespace inkwarden

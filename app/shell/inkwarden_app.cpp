@@ -155,6 +155,9 @@ MenuView* InkwardenApp::makePanel() {
     auto* company = new CompanySection(CompanySection::chooseStampFile, Activity::note);
     panel->setSection(MenuView::Section::company, company);
     connect(panel, &MenuView::aboutToShow, company, &CompanySection::refresh);
+    connect(company, &CompanySection::returnToPanel, this, [this] {
+        if (tray_) tray_->showPanel();
+    });
     auto* connection = new ConnectionSection([this] { restartHost(); });
     panel->setSection(MenuView::Section::connection, connection);
     connect(panel, &MenuView::aboutToShow, connection, &ConnectionSection::refresh);

@@ -16,13 +16,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
     /// Lets clicks on a child reach the button, so empty and filled parts behave alike.
     static void passClicksThrough(QWidget* child);
 
 private:
+    void setHovering(bool hovering);
+
     bool hovering_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -179,6 +180,35 @@ TEST_F(CompanySectionTest, ReadsPngJpegTiffAndHeic) {
     for (const char* pattern : {"*.png", "*.jpg", "*.tif", "*.heic"}) places.push_back(filter.indexOf(pattern));
     EXPECT_GE(places.front(), 0);
     EXPECT_TRUE(std::is_sorted(places.begin(), places.end())) << filter.toStdString();
+}
+
+TEST_F(CompanySectionTest, ThePanelThatClosedForTheChooserComesBack) {
+    const auto image = folders.path() / "stamp.png";
+    std::ofstream(image, std::ios::binary) << pngBytes(40, 20);
+    QWidget panel;
+    auto* section = new CompanySection(
+        [&](QWidget* parent) -> std::optional<QString> {
+            EXPECT_EQ(parent, &panel);
+            parent->hide();  // the tray popup closes as the dialog takes the focus
+            return chosen;
+        },
+        {}, &panel);
+    panel.show();
+    QSignalSpy back(section, &CompanySection::returnToPanel);
+
+    for (const auto& choice : {std::optional<QString>(), std::optional(QString::fromStdString(image.string()))}) {
+        chosen = choice;
+        panel.show();
+        section->chooseStamp();
+        EXPECT_EQ(back.count(), choice ? 2 : 1) << "cancelled or chosen, the user is back at the panel";
+    }
+
+    // A panel that stayed up (an ordinary window) is left alone.
+    CompanySection still([](QWidget*) { return std::optional<QString>(); }, {});
+    still.show();
+    QSignalSpy none(&still, &CompanySection::returnToPanel);
+    still.chooseStamp();
+    EXPECT_EQ(none.count(), 0);
 }
 
 }  // namespace

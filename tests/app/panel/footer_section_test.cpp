@@ -216,6 +216,8 @@ TEST_F(FooterSectionTest, TheAboutPanelLinksTheSupportMailBuiltWhenItOpens) {
     auto* about = footer->aboutDialog();
     ASSERT_NE(about, nullptr);
     EXPECT_TRUE(about->isVisible());
+    // Request windows stay on top of others; About must open in front of them, not behind.
+    EXPECT_TRUE(about->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 
     auto links = linksOf(about->credits());
     ASSERT_EQ(links.size(), 2u);

@@ -1,6 +1,12 @@
 #include "platform/tray_panel.hpp"
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <cstdlib>
 #include <gtest/gtest.h>
+
+#include "support/qt_application.hpp"
 
 namespace {
 
@@ -24,6 +30,29 @@ TEST(TrayPanelTest, PopupOpensBesideTheIconInsideTheScreen) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(inkwarden::TrayPanel::popupPosition(c.icon, panel, c.area), c.corner);
     }
+}
+
+TEST(TrayPanelTest, WithoutATrayThePanelIsAnOrdinaryWindowInTheMiddleFromTheFirstShow) {
+    testing_support::qtApplication();
+    auto* panel = new QWidget;
+    panel->setFixedSize(320, 300);
+    inkwarden::TrayPanel tray(panel, QIcon(), false);
+    ASSERT_FALSE(tray.usesTray());
+    tray.showPanel();
+    const auto flags = panel->windowFlags();
+    EXPECT_FALSE(flags.testFlag(Qt::FramelessWindowHint));
+    EXPECT_NE(flags & Qt::WindowType_Mask, Qt::Popup);
+    EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(std::abs(panel->frameGeometry().center().x() - available.center().x()), 1);
+    EXPECT_LE(std::abs(panel->frameGeometry().center().y() - available.center().y()), 1);
+
+    // Moved by the user, closed and shown again: it stays where it was put.
+    panel->move(available.topLeft() + QPoint(10, 20));
+    panel->close();
+    tray.showPanel();
+    EXPECT_EQ(panel->pos(), available.topLeft() + QPoint(10, 20));
 }
 
 }  // namespace

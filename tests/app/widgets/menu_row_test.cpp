@@ -1,6 +1,8 @@
 #include "widgets/menu_row.hpp"
 
 #include <QEnterEvent>
+#include <QHoverEvent>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -91,6 +93,37 @@ TEST(CollapsibleSectionHeaderTest, ClickReportsButNeverFoldsByItself) {
         EXPECT_EQ(header.isExpanded(), expanded);
         EXPECT_EQ(header.findChild<inkwarden::Chevron*>()->isOpen(), expanded);
     }
+}
+
+TEST(MenuRowTest, TheHighlightFollowsThePointerAndGoesWhenTheRowHides) {
+    testing_support::qtApplication();
+    QWidget panel;
+    auto* column = new QVBoxLayout(&panel);
+    auto* first = new MenuRow(std::nullopt, false, QStringLiteral("First"), std::nullopt);
+    auto* second = new MenuRow(std::nullopt, false, QStringLiteral("Second"), std::nullopt);
+    column->addWidget(first);
+    column->addWidget(second);
+    panel.resize(kPanelWidth, 100);
+    panel.show();
+    QCoreApplication::processEvents();
+
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), first->mapToGlobal(QPointF(5, 5)));
+    QCoreApplication::sendEvent(first, &enter);
+    EXPECT_TRUE(first->isHovering());
+
+    // The panel closes on the row's click: no leave event comes, and the next showing is clean.
+    panel.hide();
+    panel.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(first->isHovering());
+
+    // A pointer move that no longer lies over the row (the layout moved under it) ends it too.
+    QCoreApplication::sendEvent(first, &enter);
+    QHoverEvent move(QEvent::HoverMove, QPointF(5, first->height() + 40), QPointF(5, 5),
+                     QPointF(5, first->height() + 40));
+    QCoreApplication::sendEvent(first, &move);
+    EXPECT_FALSE(first->isHovering());
+    EXPECT_FALSE(second->isHovering());
 }
 
 }  // namespace
