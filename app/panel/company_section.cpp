@@ -15,6 +15,7 @@
 #include "state/app_settings.hpp"
 #include "widgets/collapsible_section_header.hpp"
 #include "widgets/panel_style.hpp"
+#include "widgets/spring_fold.hpp"
 #include "widgets/stamp_preview.hpp"
 
 namespace inkwarden {
@@ -169,7 +170,7 @@ CompanySection::CompanySection(ChooseFile chooseFile, Note note, QWidget* parent
         QMetaObject::invokeMethod(self.data(), [self] { if (self) self->reloadText(); }, Qt::QueuedConnection);
     });
 
-    content_->setVisible(header_->isExpanded());
+    fold_ = new SpringFold(content_, header_->chevron(), header_->isExpanded(), this);
     setStampProblem(std::nullopt);
     refresh();
 }
@@ -198,7 +199,7 @@ void CompanySection::refresh() {
 void CompanySection::toggle() {
     const bool expanded = !header_->isExpanded();
     header_->setExpanded(expanded);
-    content_->setVisible(expanded);
+    fold_->setOpen(expanded);
     try {
         PanelSettings::setCompanySection(expanded);
     } catch (const std::exception&) {

@@ -15,6 +15,7 @@ class QPushButton;
 namespace inkwarden {
 
 class CollapsibleSectionHeader;
+class SpringFold;
 class StampPreview;
 
 /// The panel's "Company Signature" section: the company text, stored as typed on every
@@ -68,6 +69,7 @@ private:
 
     CollapsibleSectionHeader* header_;
     QWidget* content_;
+    SpringFold* fold_;
     QPlainTextEdit* editor_;
     StampPreview* preview_;
     QPushButton* chooseButton_;

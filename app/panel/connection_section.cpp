@@ -17,6 +17,7 @@
 #include "widgets/collapsible_section_header.hpp"
 #include "widgets/menu_row.hpp"
 #include "widgets/panel_style.hpp"
+#include "widgets/spring_fold.hpp"
 #include "widgets/symbol.hpp"
 
 namespace inkwarden {
@@ -130,6 +131,8 @@ ConnectionSection::ConnectionSection(std::function<void()> restartHost, QWidget*
     confirmation_ = makeConfirmation();
     manual->addWidget(confirmation_);
 
+    sectionFold_ = new SpringFold(content_, header_->chevron(), isExpanded(), this);
+    manualFold_ = new SpringFold(manual_, manualChevron_, showManualSetup_, this);
     refresh();
 }
 
@@ -173,12 +176,12 @@ bool ConnectionSection::isExpanded() const {
 void ConnectionSection::refresh() {
     const bool expanded = isExpanded();
     header_->setExpanded(expanded);
-    content_->setVisible(expanded);
+    sectionFold_->setOpen(expanded);
     notice_->setVisible(tokenWasReset_);
     showCopyRow(promptRow_, tr("Copy Setup Prompt"), kPromptKey);
 
     manualChevron_->setOpen(showManualSetup_);
-    manual_->setVisible(showManualSetup_);
+    manualFold_->setOpen(showManualSetup_);
     const auto client = PanelSettings::connectClient();
     {
         const QSignalBlocker blocker(picker_);

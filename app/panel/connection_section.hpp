@@ -16,6 +16,7 @@ namespace inkwarden {
 class CollapsibleSectionHeader;
 class MenuRow;
 class Chevron;
+class SpringFold;
 
 /// The panel's "Connect Your AI" section: the setup prompt, the manual setup for each client
 /// and, for the HTTP client, the reset of the access token. Its state (what was copied last,
@@ -61,6 +62,8 @@ private:
     MenuRow* manualRow_;
     Chevron* manualChevron_;
     QWidget* manual_;
+    SpringFold* sectionFold_ = nullptr;
+    SpringFold* manualFold_ = nullptr;
     QComboBox* picker_;
     QLabel* hint_;
     MenuRow* settingsRow_;

@@ -17,6 +17,12 @@ Chevron::Chevron(QWidget* parent) : QWidget(parent) { setFixedSize(kSymbolSize, 
 void Chevron::setOpen(bool open) {
     if (open_ == open) return;
     open_ = open;
+    setTurn(open ? 1 : 0);
+}
+
+void Chevron::setTurn(double turn) {
+    if (turn_ == turn) return;
+    turn_ = turn;
     update();
 }
 
@@ -26,7 +32,7 @@ void Chevron::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.translate(width() / 2.0, height() / 2.0);
-    if (open_) painter.rotate(90);
+    painter.rotate(90 * turn_);
     const QPixmap symbol =
         symbolPixmap(QStringLiteral("chevron.right"), panel::secondary(palette()), kSymbolSize, devicePixelRatioF());
     painter.drawPixmap(QPointF(-kSymbolSize / 2.0, -kSymbolSize / 2.0), symbol);

@@ -14,6 +14,10 @@ public:
 
     void setOpen(bool open);
     bool isOpen() const noexcept { return open_; }
+    /// How far it is drawn turned towards open: 0 points right, 1 down; an animation sets the
+    /// steps between (and a little past). `setOpen` sets it to its end.
+    void setTurn(double turn);
+    double turn() const noexcept { return turn_; }
     QSize sizeHint() const override;
 
 protected:
@@ -21,6 +25,7 @@ protected:
 
 private:
     bool open_ = false;
+    double turn_ = 0;
 };
 
 }  // namespace inkwarden

@@ -21,6 +21,7 @@ public:
 
     void setExpanded(bool expanded);
     bool isExpanded() const;
+    Chevron* chevron() const noexcept { return chevron_; }
 
 private:
     QLabel* title_;

@@ -82,7 +82,8 @@ TEST_F(ConnectionSectionTest, OpensUntilAClientConnectsUnlessTheUserChose) {
     EXPECT_TRUE(content->isVisible()) << "a fresh installation shows the section open";
     AppSettings::setHasConnectedClient(true);
     section->refresh();
-    EXPECT_FALSE(content->isVisible()) << "it closes once a client has connected";
+    // It folds inside the panel's spring animation.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !content->isVisible(); })) << "it closes once a client has connected";
     click(child<QWidget>(*section, "connectHeader"));
     EXPECT_EQ(PanelSettings::connectSection(), "open");
     EXPECT_TRUE(content->isVisible());
@@ -90,7 +91,7 @@ TEST_F(ConnectionSectionTest, OpensUntilAClientConnectsUnlessTheUserChose) {
     EXPECT_EQ(PanelSettings::connectSection(), "closed");
     AppSettings::setHasConnectedClient(false);
     section->refresh();
-    EXPECT_FALSE(content->isVisible()) << "a section the user closed stays closed";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !content->isVisible(); })) << "a section the user closed stays closed";
 }
 
 TEST_F(ConnectionSectionTest, CopyRowsFillTheClipboardAndOneRowAtATimeSaysCopied) {
