@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include "state/host_status.hpp"
+#include "widgets/elided_label.hpp"
 #include "widgets/panel_style.hpp"
 
 namespace inkwarden {
@@ -55,7 +56,8 @@ void StatusDot::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(rect()));
 }
 
-StatusHeader::StatusHeader(QWidget* parent) : QWidget(parent), status_(new QLabel(this)), dot_(new StatusDot(this)) {
+StatusHeader::StatusHeader(QWidget* parent)
+    : QWidget(parent), status_(new ElidedLabel(this)), dot_(new StatusDot(this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(kSidePadding, kVerticalPadding, kSidePadding, kVerticalPadding);
     layout->setSpacing(kDotGap);
@@ -68,8 +70,7 @@ StatusHeader::StatusHeader(QWidget* parent) : QWidget(parent), status_(new QLabe
     status_->setObjectName("status");
     status_->setFont(panel::font(kStatusSize));
     status_->setWordWrap(false);
-    // One line: a long client name is cut at the panel's edge instead of widening it.
-    status_->setMinimumWidth(1);
+    // One line: a long client name ends in "…" at the panel's edge instead of widening it.
     panel::setTextColor(status_, panel::secondary(palette()));
     layout->addWidget(status_, 0, Qt::AlignVCenter);
     dot_->setObjectName("dot");

@@ -132,6 +132,22 @@ bool EvdevTouchpadSource::start(Handler handler) {
     return true;
 }
 
+bool EvdevTouchpadSource::canOpen() {
+    if (device_) return true;
+    for (const auto& path : deviceNodes(devicesFolder)) {
+        std::error_code error;
+        if (!std::filesystem::is_character_file(path, error)) continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        libevdev* evdev = nullptr;
+        const bool touchpad = libevdev_new_from_fd(fd, &evdev) == 0 && isTouchpad(evdev);
+        if (evdev) libevdev_free(evdev);
+        ::close(fd);
+        if (touchpad) return true;
+    }
+    return false;
+}
+
 void EvdevTouchpadSource::stop() {
     ++generation_;
     handler_ = nullptr;

@@ -27,6 +27,8 @@ public:
     /// since the last capture is found too). False when none can be opened and taken.
     bool start(Handler handler) override;
     void stop() override;
+    /// True when one of the device nodes is a touchpad this user may read.
+    bool canOpen() override;
 
 private:
     struct Device;

@@ -37,6 +37,10 @@ public:
 
     /// Gives the touchpad back. Nothing is reported after it returns; harmless when not started.
     virtual void stop() = 0;
+
+    /// Whether a touchpad can be read now, looked for without taking it: where it cannot,
+    /// `start` would fail.
+    virtual bool canOpen() = 0;
 };
 
 /// The touchpad of this computer through the input devices, or null when this build has no way

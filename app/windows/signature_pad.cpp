@@ -60,6 +60,8 @@ void SignaturePad::setStrokes(Strokes strokes) {
 
 void SignaturePad::setTrackpad(bool on) {
     if (on == trackpad_) return;
+    // Without a readable touchpad the pad stays with the mouse.
+    if (on && !capture_->available()) return;
     trackpad_ = on;
     // A drag in progress ends here: the capture layer takes the clicks from now on.
     drawing_ = false;
@@ -82,6 +84,7 @@ void SignaturePad::extendStroke(QPointF point) {
 
 QString SignaturePad::hint() const {
     if (trackpad_) return tr("Sign on the trackpad with one finger. Press any key when you're done.");
+    if (strokes_.empty() && !capture_->available()) return tr("Draw your signature with the mouse");
     if (strokes_.empty()) return tr("Click here to sign on your trackpad, or draw with the mouse");
     return {};
 }
@@ -110,7 +113,7 @@ void SignaturePad::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !drawing_) return;
     drawing_ = false;
     const QPointF moved = event->position() - pressedAt_;
-    if (startedEmpty_ && std::abs(moved.x()) < kClickSlop && std::abs(moved.y()) < kClickSlop) {
+    if (startedEmpty_ && capture_->available() && std::abs(moved.x()) < kClickSlop && std::abs(moved.y()) < kClickSlop) {
         // The click's dot goes; the click meant "sign on the trackpad".
         strokes_.clear();
         update();

@@ -9,8 +9,9 @@
 
 namespace inkwarden {
 
-/// The white card the user signs on. Dragging with the mouse draws; a click on an empty card
-/// switches to trackpad mode, in which a capture layer over the card feeds the strokes. Ink
+/// The white card the user signs on. Dragging with the mouse draws; where a touchpad can be
+/// read, a click on an empty card switches to trackpad mode, in which a capture layer over the
+/// card feeds the strokes. Ink
 /// outside the card is dropped, so what is handed out is what the user saw. The embedding window
 /// gives it 460 x 260. Main thread only.
 class SignaturePad : public QWidget {
@@ -32,6 +33,7 @@ public:
     void setStrokes(Strokes strokes);
 
     bool trackpad() const noexcept { return trackpad_; }
+    /// Turns trackpad mode on or off; on only where a touchpad can be read.
     void setTrackpad(bool on);
 
     /// Starts a stroke at `point` (pad coordinates), as the trackpad capture does for a touch.

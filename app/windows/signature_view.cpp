@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace inkwarden {
 namespace {
 
@@ -61,7 +63,14 @@ TextCard* makeCompanyTextCard(const QString& text, const QColor& fill) {
 
 SignatureView::SignatureView(SignatureQuestion question, std::function<void(std::optional<Answer>)> onAnswer,
                              QWidget* parent)
-    : QWidget(parent), question_(std::move(question)), onAnswer_(std::move(onAnswer)), pad_(new SignaturePad) {
+    : SignatureView(std::move(question), std::move(onAnswer), TrackpadCapture::Environment{}, parent) {}
+
+SignatureView::SignatureView(SignatureQuestion question, std::function<void(std::optional<Answer>)> onAnswer,
+                             TrackpadCapture::Environment trackpad, QWidget* parent)
+    : QWidget(parent),
+      question_(std::move(question)),
+      onAnswer_(std::move(onAnswer)),
+      pad_(new SignaturePad(std::move(trackpad))) {
     setObjectName(QStringLiteral("signatureView"));
     const bool withPreview = question_.preview.has_value();
     setFixedWidth(withPreview ? kWidthWithPreview : kWidth);
@@ -77,15 +86,14 @@ SignatureView::SignatureView(SignatureQuestion question, std::function<void(std:
     body->setContentsMargins(0, kRowTopPadding, 0, 0);
     body->setSpacing(kRowSpacing);
     body->setAlignment(Qt::AlignTop);
+    DocumentPreviewView* preview = nullptr;
     if (withPreview) {
-        auto* preview = new DocumentPreviewView(*question_.preview);
-        preview->setFixedSize(kPreviewWidth, kColumnHeight);
+        preview = new DocumentPreviewView(*question_.preview);
         body->addWidget(preview, 0, Qt::AlignTop);
     }
     auto* right = new QWidget;
     right->setObjectName(QStringLiteral("signingColumn"));
     right->setFixedWidth(kColumnWidth);
-    if (withPreview) right->setFixedHeight(kColumnHeight);
     auto* stack = new QVBoxLayout(right);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(kSpacing);
@@ -107,6 +115,12 @@ SignatureView::SignatureView(SignatureQuestion question, std::function<void(std:
     }
     tools->addStretch();
     stack->addLayout(tools);
+    // Where no touchpad can be read the button stays, greyed, and says why.
+    if (!pad_->capture().available()) {
+        useTrackpad->setEnabled(false);
+        useTrackpad->setToolTip(pad_->capture().unavailableReason());
+        useTrackpad->setAccessibleDescription(pad_->capture().unavailableReason());
+    }
 
     if (question_.companyText) {
         auto* row = new QHBoxLayout;
@@ -117,6 +131,10 @@ SignatureView::SignatureView(SignatureQuestion question, std::function<void(std:
         addCompanyText_->setChecked(true);
         auto* text = makeCompanyTextCard(*question_.companyText, panel::quaternary(palette()));
         panel::setTextColor(text, panel::primary(palette()));
+        // A line too long for the row ends in "…" here; the signature still prints it whole.
+        const int room = kColumnWidth - addCompanyText_->sizeHint().width() - kOptionGap - 3 * kOptionSpacing -
+                         2 * kTextCardPaddingX;
+        text->setLineWidth(room);
         row->addWidget(addCompanyText_, 0, Qt::AlignTop);
         row->addSpacing(kOptionGap);
         row->addStretch();
@@ -171,6 +189,16 @@ SignatureView::SignatureView(SignatureQuestion question, std::function<void(std:
         buttons->addWidget(button);
     }
     stack->addLayout(buttons);
+
+    if (preview) {
+        // The column is 480 high, or higher when its content needs it (company lines, a stamp):
+        // squeezed into 480 its controls would lie over the pad. The preview stands as high.
+        const int needed =
+            stack->hasHeightForWidth() ? stack->totalHeightForWidth(kColumnWidth) : stack->totalSizeHint().height();
+        const int height = std::max(kColumnHeight, needed);
+        right->setFixedHeight(height);
+        preview->setFixedSize(kPreviewWidth, height);
+    }
 
     connect(useTrackpad, &QPushButton::clicked, pad_, [this] { pad_->setTrackpad(true); });
     connect(clear_, &QPushButton::clicked, pad_, [this] { pad_->setStrokes({}); });

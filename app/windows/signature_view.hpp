@@ -3,6 +3,7 @@
 #include "signature/request_gate.hpp"
 #include "windows/document_preview.hpp"
 #include "windows/signature_ink.hpp"
+#include "windows/trackpad_capture.hpp"
 
 #include <QImage>
 #include <QString>
@@ -57,6 +58,9 @@ public:
 
     SignatureView(SignatureQuestion question, std::function<void(std::optional<Answer>)> onAnswer,
                   QWidget* parent = nullptr);
+    /// With the pad's touchpad and timers from `trackpad`.
+    SignatureView(SignatureQuestion question, std::function<void(std::optional<Answer>)> onAnswer,
+                  TrackpadCapture::Environment trackpad, QWidget* parent = nullptr);
 
     SignaturePad* pad() const noexcept { return pad_; }
     /// The answer Sign would give now.

@@ -79,7 +79,12 @@ void TrackpadCapture::CaptureView::begin() {
         view->finish();
     });
 
-    if (source_) source_->start([this](const TouchpadTouch& touch) { this->touch(touch); });
+    if (!source_ || !source_->start([this](const TouchpadTouch& touch) { this->touch(touch); })) {
+        // No finger can come: a capture now would only shut the mouse out until the idle stop.
+        capturing_ = false;
+        finish();
+        return;
+    }
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
     setFocusPolicy(Qt::StrongFocus);
     setFocus(Qt::OtherFocusReason);
@@ -207,6 +212,7 @@ TrackpadCapture::TrackpadCapture(QWidget* pad, Bindings bindings, Environment en
     : bindings_(std::make_shared<const Bindings>(std::move(bindings))),
       source_(environment.source ? std::move(environment.source) : makeSystemTouchpadSource()),
       pad_(pad) {
+    available_ = source_ && source_->canOpen();
     Scheduler* scheduler = environment.scheduler;
     if (!scheduler) {
         ownScheduler_ = std::make_unique<QtScheduler>();
@@ -225,6 +231,13 @@ TrackpadCapture::~TrackpadCapture() {
 
 TrackpadCapture::CaptureView* TrackpadCapture::view() const {
     return view_;
+}
+
+QString TrackpadCapture::unavailableReason() const {
+    if (available_) return {};
+    if (!source_) return QObject::tr("Trackpad signing is unavailable: this build of Inkwarden cannot read touchpads.");
+    return QObject::tr("Trackpad signing is unavailable: no touchpad can be read. Reading it needs access to "
+                       "/dev/input, which members of the \"input\" group have.");
 }
 
 void TrackpadCapture::update() {

@@ -64,6 +64,12 @@ public:
     /// The view over the pad; gone with the pad.
     CaptureView* view() const;
 
+    /// Whether trackpad signing can work here: a touchpad was readable when the capture was
+    /// made. Without one the pad stays with the mouse.
+    bool available() const noexcept { return available_; }
+    /// Why trackpad signing is unavailable, for the user; empty while it is available.
+    QString unavailableReason() const;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -73,6 +79,7 @@ private:
     std::unique_ptr<Scheduler> ownScheduler_;
     QPointer<QWidget> pad_;
     QPointer<CaptureView> view_;
+    bool available_ = false;
 };
 
 /// Covers the pad and, while a capture runs, turns touchpad fingers into strokes with the
@@ -83,8 +90,8 @@ private:
 /// taken out of its window, or destroyed.
 class TrackpadCapture::CaptureView final : public QWidget {
 public:
-    /// `source` may be null (no touchpad): a capture then runs until a key or the idle stop.
-    /// Both must outlive the view.
+    /// `source` may be null (no touchpad): a capture then ends as soon as it begins, as it does
+    /// when the source cannot take the touchpad. Both must outlive the view.
     CaptureView(TouchpadSource* source, Scheduler& scheduler, QWidget* parent = nullptr);
     ~CaptureView() override;
 

@@ -27,6 +27,8 @@ public:
 
     void stop() override { handler_ = nullptr; }
 
+    bool canOpen() override { return available; }
+
     /// Reports a touch as the touchpad would: only while started.
     void report(const inkwarden::TouchpadTouch& touch) {
         if (!handler_) return;

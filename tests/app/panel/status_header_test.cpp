@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <gtest/gtest.h>
 
+#include "widgets/elided_label.hpp"
+
 namespace {
 
 using inkwarden::HostState;
@@ -53,6 +55,14 @@ TEST(StatusHeaderTest, ALongClientNameStaysOnOneLineInsideThePanel) {
     EXPECT_LE(status->geometry().right(), 308 - 8);
     EXPECT_LT(header.height(), 2 * status->fontMetrics().height() + 4);
     EXPECT_GE(header.findChild<QLabel*>("title")->width(), header.findChild<QLabel*>("title")->sizeHint().width());
+
+    // Cut with an ellipsis at a whole glyph, never in the middle of one; the text itself stays whole.
+    auto* elided = dynamic_cast<const inkwarden::ElidedLabel*>(status);
+    ASSERT_NE(elided, nullptr);
+    const QString shown = elided->shownText();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(status->fontMetrics().horizontalAdvance(shown), status->contentsRect().width());
+    EXPECT_EQ(header.statusText(), "Connected: " + QString(80, QChar('x')));
 }
 
 }  // namespace

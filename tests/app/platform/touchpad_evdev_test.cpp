@@ -141,6 +141,7 @@ TEST(EvdevTouchpadSourceTest, NoTouchpadWhereNoDeviceNodeIsOne) {
         EvdevTouchpadSource source;
         source.devicesFolder = c.devices;
         bool reported = false;
+        EXPECT_FALSE(source.canOpen());
         EXPECT_FALSE(source.start([&](const TouchpadTouch&) { reported = true; }));
         source.stop();
         EXPECT_FALSE(reported);
@@ -171,6 +172,11 @@ protected:
     EvdevTouchpadSource source;
     std::vector<TouchpadTouch> touches;
 };
+
+TEST_F(EvdevVirtualTouchpadTest, ATouchpadIsFoundWithoutBeingTaken) {
+    EXPECT_TRUE(source.canOpen());
+    EXPECT_TRUE(canGrab(pad->node())) << "looking for it holds nothing";
+}
 
 TEST_F(EvdevVirtualTouchpadTest, ReportsFingersAndHoldsTheTouchpadOnlyWhileStarted) {
     ASSERT_TRUE(canGrab(pad->node()));

@@ -19,7 +19,9 @@ protected:
     void drag(QPoint from, std::vector<QPoint> path) { testing_support::dragMouse(&pad, from, path); }
 
     QApplication& app = testing_support::qtApplication();  // before the first widget
-    SignaturePad pad;
+    testing_support::ManualScheduler scheduler;
+    // A touchpad that can be read: the click-to-trackpad rule applies only with one.
+    SignaturePad pad{TrackpadCapture::Environment{std::make_unique<testing_support::FakeTouchpadSource>(), &scheduler}};
 };
 
 TEST_F(SignaturePadTest, ClickOnEmptyPadStartsTrackpadMode) {
@@ -143,18 +145,31 @@ TEST(SignaturePadTrackpadTest, ClickOnEmptyPadWritesWithTheFingerUntilAKey) {
     EXPECT_EQ(pad.hint(), QString());
 }
 
-TEST(SignaturePadTrackpadTest, WithoutATouchpadTheIdleStopEndsTheMode) {
+TEST(SignaturePadTrackpadTest, WithoutATouchpadThePadStaysWithTheMouse) {
     testing_support::qtApplication();
     testing_support::ManualScheduler scheduler;
     auto source = std::make_unique<testing_support::FakeTouchpadSource>();
     source->available = false;
+    auto* touchpad = source.get();
     SignaturePad pad(TrackpadCapture::Environment{std::move(source), &scheduler});
     pad.show();
-    pad.setTrackpad(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pad.capture().view()->capturing(); }, 5000));
-    scheduler.advance(std::chrono::seconds(8));
+    EXPECT_FALSE(pad.capture().available());
+    EXPECT_FALSE(pad.capture().unavailableReason().isEmpty());
+    EXPECT_EQ(pad.hint(), "Draw your signature with the mouse");
+
+    // A click is a dot, not a switch; the mouse draws on at once.
+    QTest::mouseClick(&pad, Qt::LeftButton, {}, {50, 50});
     EXPECT_FALSE(pad.trackpad());
-    EXPECT_TRUE(pad.strokes().empty());
+    testing_support::dragMouse(&pad, {100, 100}, {{140, 120}, {180, 110}});
+    EXPECT_FALSE(pad.trackpad());
+    ASSERT_FALSE(pad.strokes().empty());
+    EXPECT_EQ(pad.strokes().back().size(), 3u);
+
+    pad.setTrackpad(true);
+    EXPECT_FALSE(pad.trackpad());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(pad.capture().view()->capturing());
+    EXPECT_EQ(touchpad->starts(), 0);
 }
 
 }  // namespace

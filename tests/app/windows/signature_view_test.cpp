@@ -1,8 +1,11 @@
 #include "windows/signature_view.hpp"
 
 #include "support/qt_application.hpp"
+#include "support/fake_touchpad_source.hpp"
 #include "support/signing_fixtures.hpp"
+#include "support/test_main_thread.hpp"
 #include "windows/qt_request_window.hpp"
+#include "widgets/text_card.hpp"
 #include "windows/signature_pad.hpp"
 
 #include <QCheckBox>
@@ -12,6 +15,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -29,9 +33,10 @@ protected:
     SignatureViewTest() { testing_support::qtApplication(); }
 
     SignatureView& open(SignatureQuestion question) {
-        view = std::make_unique<SignatureView>(std::move(question), [this](std::optional<Answer> answer) {
-            answers.push_back(std::move(answer));
-        });
+        // A readable touchpad, so the window looks the same on machines without one.
+        view = std::make_unique<SignatureView>(
+            std::move(question), [this](std::optional<Answer> answer) { answers.push_back(std::move(answer)); },
+            TrackpadCapture::Environment{std::make_unique<testing_support::FakeTouchpadSource>(), &scheduler});
         view->show();
         view->adjustSize();
         return *view;
@@ -46,6 +51,7 @@ protected:
 
     static SignatureQuestion plain() { return {"Claude", "Lease for the flat", std::nullopt, std::nullopt, {}, {}, {}}; }
 
+    testing_support::ManualScheduler scheduler;
     std::unique_ptr<SignatureView> view;
     std::vector<std::optional<Answer>> answers;
 };
@@ -101,10 +107,24 @@ TEST_F(SignatureViewTest, EscapeAndReturnInTheWindow) {
     window->close();
 }
 
-TEST_F(SignatureViewTest, UseTrackpadSwitchesThePad) {
-    open(plain());
-    QTest::mouseClick(child<QPushButton>("useTrackpadButton"), Qt::LeftButton);
-    EXPECT_TRUE(view->pad()->trackpad());
+TEST_F(SignatureViewTest, UseTrackpadSwitchesThePadOnlyWhereATouchpadCanBeRead) {
+    for (bool readable : {true, false}) {
+        SCOPED_TRACE(readable ? "a touchpad" : "none");
+        testing_support::ManualScheduler scheduler;
+        auto source = std::make_unique<testing_support::FakeTouchpadSource>();
+        source->available = readable;
+        view = std::make_unique<SignatureView>(plain(), [](std::optional<Answer>) {},
+                                               TrackpadCapture::Environment{std::move(source), &scheduler});
+        view->show();
+        auto* button = child<QPushButton>("useTrackpadButton");
+        EXPECT_EQ(button->isEnabled(), readable);
+        EXPECT_EQ(button->toolTip().contains("unavailable"), !readable) << button->toolTip().toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(view->pad()->trackpad(), readable);
+        view->pad()->setTrackpad(false);
+        QCoreApplication::processEvents();
+        view.reset();
+    }
 }
 
 TEST_F(SignatureViewTest, TitleAndOptionsFollowWhatIsSetUp) {
@@ -203,6 +223,72 @@ TEST_F(SignatureViewTest, InitialStrokesFillAnEmptyPad) {
     open(question);
     EXPECT_EQ(view->pad()->strokes(), question.initialStrokes);
     EXPECT_TRUE(child<QPushButton>("signButton")->isEnabled());
+}
+
+TEST_F(SignatureViewTest, NoControlEverLiesOverThePad) {
+    const char* controls[] = {"useTrackpadButton", "clearButton", "addCompanyText", "companyText", "addStamp",
+                              "stampPreview",      "note",        "cancelButton",   "signButton"};
+    for (int lines = 0; lines <= 6; ++lines) {
+        for (bool stamp : {false, true}) {
+            for (bool preview : {false, true}) {
+                SCOPED_TRACE(testing::Message() << lines << " lines, stamp " << stamp << ", preview " << preview);
+                auto question = plain();
+                if (lines > 0) {
+                    QStringList text;
+                    for (int i = 0; i < lines; ++i) text << QStringLiteral("Company line %1").arg(i + 1);
+                    question.companyText = text.join('\n');
+                }
+                if (stamp) question.stamp = stampImage();
+                if (preview) question.preview.emplace(testing_support::pdfOfPages(2), 1);
+                open(question);
+                QCoreApplication::processEvents();
+                auto* column = child<QWidget>("signingColumn");
+                const QRect pad(view->pad()->mapTo(view.get(), QPoint()), view->pad()->size());
+                EXPECT_EQ(pad.size(), QSize(460, 260));
+                const QRect columnArea(column->mapTo(view.get(), QPoint()), column->size());
+                int bottom = pad.bottom();
+                for (const char* name : controls) {
+                    auto* control = child<QWidget>(name);
+                    if (!control) continue;
+                    const QRect area(control->mapTo(view.get(), QPoint()), control->size());
+                    EXPECT_FALSE(area.intersects(pad)) << name;
+                    EXPECT_TRUE(columnArea.contains(area)) << name;
+                    EXPECT_GT(area.top(), pad.bottom()) << name;
+                    bottom = std::max(bottom, area.bottom());
+                }
+                EXPECT_LE(bottom, view->height());
+                if (preview) {
+                    EXPECT_GE(column->height(), 480);
+                    EXPECT_EQ(child<QWidget>("documentPreview")->height(), column->height());
+                    // The buttons stand at the column's foot.
+                    auto* sign = child<QWidget>("signButton");
+                    EXPECT_GE(sign->mapTo(column, QPoint()).y() + sign->height(), column->height() - 2);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(SignatureViewTest, ALongCompanyLineIsCutInTheWindowOnly) {
+    auto question = plain();
+    const QString longLine = QString("Director of Very Long Department Names ").repeated(6).trimmed();
+    question.companyText = "Jane Doe\n" + longLine;
+    open(question);
+    auto* card = child<TextCard>("companyText");
+    ASSERT_NE(card, nullptr);
+    const QStringList shown = card->text().split('\n');
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0], "Jane Doe");
+    EXPECT_TRUE(shown[1].endsWith(QChar(0x2026))) << shown[1].toStdString();
+    EXPECT_EQ(card->fullText(), *question.companyText);
+    // The card stays inside the column, beside its check box.
+    auto* column = child<QWidget>("signingColumn");
+    EXPECT_LE(card->mapTo(column, QPoint()).x() + card->width(), column->width());
+    EXPECT_GT(card->mapTo(column, QPoint()).x(), child<QWidget>("addCompanyText")->mapTo(column, QPoint()).x() +
+                                                     child<QWidget>("addCompanyText")->width());
+    // What is signed is the whole text.
+    drawStroke();
+    EXPECT_EQ(view->answer().companyText, question.companyText);
 }
 
 }  // namespace

@@ -280,17 +280,18 @@ TEST_F(TrackpadCaptureTest, ClicksPassToThePadExceptDuringACapture) {
     EXPECT_EQ(pad->presses, 2);
 }
 
-TEST_F(TrackpadCaptureTest, WithoutATouchpadTheCaptureStillRunsAndEndsByItself) {
+TEST_F(TrackpadCaptureTest, ACaptureThatCannotTakeTheTouchpadEndsAtOnce) {
+    // The touchpad went between the check and the capture: nothing shuts the mouse out.
     source->available = false;
     show();
     setActive(true);
-    EXPECT_TRUE(capturing());
-    EXPECT_TRUE(cursorHidden());
     EXPECT_EQ(source->starts(), 1);
+    EXPECT_FALSE(capturing());
+    EXPECT_FALSE(cursorHidden());
+    EXPECT_FALSE(active);
+    EXPECT_EQ(finishes, 1);
 
     scheduler.advance(8s);
-    EXPECT_FALSE(capturing());
-    EXPECT_FALSE(active);
     EXPECT_EQ(finishes, 1);
 }
 
