@@ -3,10 +3,12 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QtDebug>
 
 #include "panel/welcome_view.hpp"
+#include "widgets/screen_fit.hpp"
 #include "state/app_settings.hpp"
 
 namespace inkwarden {
@@ -29,21 +31,37 @@ void WelcomeWindow::build() {
     window_->setWindowTitle(tr("Welcome to Inkwarden"));
     auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-    view_ = new WelcomeView(false, [this] { window_->close(); }, host_, window_.get());
+    // The view keeps its size; on a screen too low for it (1024 x 600), it scrolls.
+    scroll_ = new QScrollArea(window_.get());
+    scroll_->setObjectName("welcomeScroll");
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(false);
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    view_ = new WelcomeView(false, [this] { window_->close(); }, host_);
     connect(view_, &WelcomeView::tryItRequested, this, &WelcomeWindow::tryItRequested);
-    layout->addWidget(view_);
+    scroll_->setWidget(view_);
+    layout->addWidget(scroll_);
     window_->installEventFilter(this);
+    view_->installEventFilter(this);
+    fit();
 
-    window_->adjustSize();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = window_->frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        window_->move(frame.topLeft());
+    if (QScreen* screen = screenInUse()) {
+        window_->move(centredPlacement(window_->size(), screen->availableGeometry(), kTitleBarAllowance));
     }
 }
 
+void WelcomeWindow::fit() {
+    QSize room = naturalSize(view_);
+    if (const QScreen* screen = window_->screen() ? window_->screen() : screenInUse()) {
+        const QRect available = screen->availableGeometry();
+        room = QSize(available.width(), available.height() - kTitleBarAllowance);
+    }
+    window_->setFixedSize(fitScrolling(scroll_, view_, room));
+}
+
 bool WelcomeWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The view grows and shrinks with its status line: the window follows.
+    if (watched == view_ && event->type() == QEvent::LayoutRequest) fit();
     if (watched == window_.get() && event->type() == QEvent::Close) {
         try {
             AppSettings::setHasSeenWelcome(true);

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QWidget>
 
+class QScrollArea;
+
 namespace inkwarden {
 
 class HostStatus;
@@ -36,10 +38,12 @@ protected:
 
 private:
     void build();
+    void fit();
 
     const HostStatus& host_;
     std::unique_ptr<QWidget> window_;
     WelcomeView* view_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
 };
 
 }  // namespace inkwarden

@@ -5,26 +5,43 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
+
+#include "widgets/screen_fit.hpp"
 
 namespace inkwarden {
 
 /// The dialog under a request window: routes the close button and Escape to the gate.
 class RequestDialog final : public QDialog {
 public:
-    explicit RequestDialog(QWidget* content) {
+    explicit RequestDialog(QWidget* content) : content_(content), scroll_(new QScrollArea) {
         setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                        Qt::WindowStaysOnTopHint);
         setWindowTitle(QString());
         setAttribute(Qt::WA_DeleteOnClose, false);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        // The window takes its content's size once and keeps it.
-        layout->setSizeConstraint(QLayout::SetFixedSize);
-        layout->addWidget(content);
+        // The content keeps its own size; on a screen too small for it, it scrolls.
+        scroll_->setObjectName(QStringLiteral("requestScroll"));
+        scroll_->setFrameShape(QFrame::NoFrame);
+        scroll_->setWidgetResizable(false);
+        scroll_->setFocusPolicy(Qt::NoFocus);
+        scroll_->setWidget(content);
+        layout->addWidget(scroll_);
+        content->installEventFilter(this);
     }
 
     std::function<void()> closeHandler;
+
+    QSize contentSize() const { return naturalSize(content_); }
+
+    /// Sizes the window to its content, or to `room` when that is smaller, the content then
+    /// scrolling inside.
+    void fitInto(const QSize& room) {
+        room_ = room;
+        setFixedSize(fitScrolling(scroll_, content_, room));
+    }
 
 protected:
     void closeEvent(QCloseEvent* event) override {
@@ -36,6 +53,17 @@ protected:
         if (auto handler = closeHandler) handler();
         else QDialog::reject();
     }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Content that changes its size after it was shown takes the window along.
+        if (watched == content_ && event->type() == QEvent::LayoutRequest && room_.isValid()) fitInto(room_);
+        return QDialog::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* content_;
+    QScrollArea* scroll_;
+    QSize room_;
 };
 
 std::unique_ptr<RequestWindow> QtRequestWindow::wrap(QWidget* content) {
@@ -54,11 +82,12 @@ void QtRequestWindow::setCloseHandler(std::function<void()> handler) {
 
 void QtRequestWindow::show() {
     if (!dialog_) return;
-    dialog_->adjustSize();
-    if (auto* screen = QGuiApplication::primaryScreen()) {
-        auto frame = dialog_->frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        dialog_->move(frame.topLeft());
+    if (QScreen* screen = screenInUse()) {
+        const QRect available = screen->availableGeometry();
+        dialog_->fitInto(QSize(available.width(), available.height() - kTitleBarAllowance));
+        dialog_->move(centredPlacement(dialog_->size(), available, kTitleBarAllowance));
+    } else {
+        dialog_->fitInto(dialog_->contentSize());
     }
     dialog_->show();
     dialog_->raise();

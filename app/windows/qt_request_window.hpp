@@ -13,7 +13,8 @@ namespace inkwarden {
 class RequestDialog;
 
 /// A request window on the screen: titled and closable only, with no visible title, above other
-/// windows, as large as its content needs and centred. Escape and the close button call the
+/// windows, as large as its content needs (scrolling within the screen's free area when that is
+/// smaller) and centred on the screen under the pointer. Escape and the close button call the
 /// close handler. Main thread only.
 class QtRequestWindow final : public RequestWindow {
 public:
@@ -28,6 +29,7 @@ public:
 
     /// The window's widget while it exists, for tests and screenshots.
     QWidget* widget() const;
+
 
 private:
     explicit QtRequestWindow(QWidget* content);

@@ -1,6 +1,9 @@
 #include "shell/welcome_window.hpp"
 
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include "state/host_status.hpp"
 #include "support/qt_application.hpp"
 #include "support/temporary_folder.hpp"
+#include "widgets/screen_fit.hpp"
 
 namespace {
 
@@ -68,6 +72,23 @@ TEST_F(WelcomeWindowTest, HandsOnTryIt) {
     QTest::mouseClick(welcome.window()->findChild<QPushButton*>("tryItButton"), Qt::LeftButton);
     EXPECT_EQ(tries.count(), 1);
     EXPECT_TRUE(welcome.window()->isVisible()) << "the welcome stays open behind the try-out";
+}
+
+TEST_F(WelcomeWindowTest, FitsTheScreenAndItsDoneButtonCanBeReached) {
+    WelcomeWindow welcome(host);
+    welcome.show();
+    auto* window = welcome.window();
+    QCoreApplication::processEvents();
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(available.contains(window->frameGeometry()));
+    EXPECT_LE(window->height(), available.height() - inkwarden::kTitleBarAllowance);
+    auto* scroll = window->findChild<QScrollArea*>("welcomeScroll");
+    ASSERT_NE(scroll, nullptr);
+    auto* done = window->findChild<QPushButton*>("doneButton");
+    scroll->ensureWidgetVisible(done);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(scroll->viewport()->rect().contains(QRect(done->mapTo(scroll->viewport(), QPoint()), done->size())));
+    window->close();
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+class QScreen;
+class QScrollArea;
+class QWidget;
+
+namespace inkwarden {
+
+/// Room kept for the title bar a desktop adds to a window, before the window has one to measure.
+inline constexpr int kTitleBarAllowance = 40;
+
+/// A widget's own size: its layout's size hint, the height taken for that width where it wraps.
+QSize naturalSize(const QWidget* content);
+
+/// Gives `content` (the widget of `scroll`, not resized by it) its natural size and returns the
+/// size for the scroll area: the content's, or `room` where that is smaller, with a scroll bar
+/// then shown for the direction that does not fit and room made for it in the other.
+QSize fitScrolling(QScrollArea* scroll, QWidget* content, const QSize& room);
+
+/// Where a window of `window` (without the desktop's frame) goes on a screen whose free area is
+/// `available`: centred, its frame's top-left inside the area, with `titleBar` kept above it.
+QPoint centredPlacement(const QSize& window, const QRect& available, int titleBar);
+
+/// The screen under the pointer, else the primary one; null without screens.
+QScreen* screenInUse();
+
+}  // namespace inkwarden

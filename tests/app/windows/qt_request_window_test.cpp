@@ -1,0 +1,108 @@
+#include "windows/qt_request_window.hpp"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "support/qt_application.hpp"
+#include "support/signing_fixtures.hpp"
+#include "widgets/screen_fit.hpp"
+#include "windows/signature_view.hpp"
+
+namespace inkwarden {
+namespace {
+
+TEST(QtRequestWindowTest, PlacedInTheMiddleAndNeverPastTheFreeArea) {
+    const QRect available(0, 32, 1280, 688);  // a 720-high screen under a 32 top bar
+    struct Case {
+        const char* name;
+        QSize window;
+        QPoint corner;
+    };
+    const Case cases[] = {
+        {"Fits", {500, 400}, {390, 32 + (688 - 440) / 2}},
+        {"AsHighAsTheAreaLessTheTitleBar", {500, 648}, {390, 32}},
+        {"TallerThanTheArea", {500, 900}, {390, 32}},
+        {"WiderThanTheArea", {1400, 300}, {0, 32 + (688 - 340) / 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(centredPlacement(c.window, available, 40), c.corner);
+    }
+}
+
+class QtRequestWindowScreenTest : public testing::Test {
+protected:
+    QtRequestWindowScreenTest() { testing_support::qtApplication(); }
+
+    static QRect available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+    static void expectInside(QWidget* dialog) {
+        const QRect area = available();
+        EXPECT_TRUE(area.contains(dialog->frameGeometry()))
+            << "frame " << dialog->frameGeometry().x() << "," << dialog->frameGeometry().y() << " "
+            << dialog->frameGeometry().width() << "x" << dialog->frameGeometry().height() << " in " << area.width()
+            << "x" << area.height();
+    }
+};
+
+TEST_F(QtRequestWindowScreenTest, ContentTallerThanTheScreenScrollsInsideIt) {
+    auto* content = new QWidget;
+    content->setObjectName("tallContent");
+    content->setFixedSize(300, available().height() * 2);
+    auto window = QtRequestWindow::wrap(content);
+    window->show();
+    auto* dialog = static_cast<QtRequestWindow*>(window.get())->widget();
+    QCoreApplication::processEvents();
+    expectInside(dialog);
+    EXPECT_LT(dialog->height(), content->height());
+    EXPECT_EQ(content->size(), QSize(300, available().height() * 2)) << "the content keeps its size";
+    auto* scroll = dialog->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GE(scroll->verticalScrollBar()->maximum(), content->height() - scroll->viewport()->height());
+    EXPECT_GE(scroll->viewport()->width(), content->width()) << "the scroll bar takes no room from the content";
+    window->close();
+}
+
+TEST_F(QtRequestWindowScreenTest, ContentThatFitsShowsWholeWithoutScrolling) {
+    auto* content = new QWidget;
+    content->setFixedSize(320, 200);
+    auto window = QtRequestWindow::wrap(content);
+    window->show();
+    auto* dialog = static_cast<QtRequestWindow*>(window.get())->widget();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog->size(), QSize(320, 200));
+    expectInside(dialog);
+    auto* scroll = dialog->findChild<QScrollArea*>();
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    window->close();
+}
+
+TEST_F(QtRequestWindowScreenTest, TheLargestSignatureWindowFitsAndItsButtonsCanBeReached) {
+    SignatureQuestion question{"Claude", "Lease for the flat", QString("lease.pdf"), std::nullopt, {}, {}, {}};
+    question.preview.emplace(testing_support::pdfOfPages(2), 1);
+    question.companyText = "One\nTwo\nThree\nFour\nFive\nSix";
+    QImage stamp(60, 40, QImage::Format_ARGB32);
+    stamp.fill(Qt::red);
+    question.stamp = stamp;
+    auto window = signatureWindow(question, [](std::optional<Answer>) {});
+    window->show();
+    auto* dialog = static_cast<QtRequestWindow*>(window.get())->widget();
+    QCoreApplication::processEvents();
+    expectInside(dialog);
+    auto* scroll = dialog->findChild<QScrollArea*>();
+    auto* sign = dialog->findChild<QWidget*>("signButton");
+    ASSERT_NE(sign, nullptr);
+    scroll->ensureWidgetVisible(sign);
+    QCoreApplication::processEvents();
+    const QRect shown(sign->mapTo(scroll->viewport(), QPoint()), sign->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown));
+    window->close();
+}
+
+}  // namespace
+}  // namespace inkwarden
