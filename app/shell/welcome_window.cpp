@@ -46,15 +46,14 @@ void WelcomeWindow::build() {
     fit();
 
     if (QScreen* screen = screenInUse()) {
-        window_->move(centredPlacement(window_->size(), screen->availableGeometry(), kTitleBarAllowance));
+        window_->move(centredPlacement(window_->size(), screen->availableGeometry(), kFrameAllowance));
     }
 }
 
 void WelcomeWindow::fit() {
     QSize room = naturalSize(view_);
     if (const QScreen* screen = window_->screen() ? window_->screen() : screenInUse()) {
-        const QRect available = screen->availableGeometry();
-        room = QSize(available.width(), available.height() - kTitleBarAllowance);
+        room = roomFor(screen->availableGeometry(), kFrameAllowance);
     }
     window_->setFixedSize(fitScrolling(scroll_, view_, room));
 }

@@ -37,8 +37,13 @@ QSize fitScrolling(QScrollArea* scroll, QWidget* content, const QSize& room) {
     return size;
 }
 
-QPoint centredPlacement(const QSize& window, const QRect& available, int titleBar) {
-    QRect frame(QPoint(), QSize(window.width(), window.height() + titleBar));
+QSize roomFor(const QRect& available, const QMargins& frame) {
+    return available.marginsRemoved(frame).size();
+}
+
+QPoint centredPlacement(const QSize& window, const QRect& available, const QMargins& margins) {
+    QRect frame(QPoint(), QSize(window.width() + margins.left() + margins.right(),
+                                window.height() + margins.top() + margins.bottom()));
     frame.moveCenter(available.center());
     frame.moveLeft(
         std::clamp(frame.left(), available.left(), std::max(available.left(), available.right() + 1 - frame.width())));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -10,8 +11,9 @@ class QWidget;
 
 namespace inkwarden {
 
-/// Room kept for the title bar a desktop adds to a window, before the window has one to measure.
-inline constexpr int kTitleBarAllowance = 40;
+/// Room kept for the frame a desktop adds to a window (a title bar above, thin borders), before
+/// the window has one to measure.
+inline constexpr QMargins kFrameAllowance{4, 40, 4, 4};
 
 /// A widget's own size: its layout's size hint, the height taken for that width where it wraps.
 QSize naturalSize(const QWidget* content);
@@ -21,9 +23,12 @@ QSize naturalSize(const QWidget* content);
 /// then shown for the direction that does not fit and room made for it in the other.
 QSize fitScrolling(QScrollArea* scroll, QWidget* content, const QSize& room);
 
+/// The room a window's content has on a screen whose free area is `available`, `frame` aside.
+QSize roomFor(const QRect& available, const QMargins& frame);
+
 /// Where a window of `window` (without the desktop's frame) goes on a screen whose free area is
-/// `available`: centred, its frame's top-left inside the area, with `titleBar` kept above it.
-QPoint centredPlacement(const QSize& window, const QRect& available, int titleBar);
+/// `available`: its frame (`frame` around it) centred, and its top-left inside the area.
+QPoint centredPlacement(const QSize& window, const QRect& available, const QMargins& frame);
 
 /// The screen under the pointer, else the primary one; null without screens.
 QScreen* screenInUse();

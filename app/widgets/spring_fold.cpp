@@ -70,7 +70,9 @@ void SpringFold::setOpen(bool open) {
 int SpringFold::fullHeight() const {
     if (!content_) return 0;
     if (auto* layout = content_->layout()) {
-        const int width = content_->width() > 0 ? content_->width() : layout->totalSizeHint().width();
+        // A folded part was never laid out: it spans its parent's width, as it will when open.
+        const QWidget* parent = content_->parentWidget();
+        const int width = parent ? parent->contentsRect().width() : content_->width();
         return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
     }
     return content_->sizeHint().height();

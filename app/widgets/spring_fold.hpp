@@ -17,6 +17,8 @@ class Chevron;
 /// its chevron turns with it. A change while one runs starts from where the part stands. The
 /// part of a window not on screen jumps to its end. Main thread only.
 class SpringFold : public QObject {
+    Q_OBJECT
+
 public:
     /// How long the spring runs before it is taken as settled (its swing under 0.1 %).
     static constexpr std::chrono::milliseconds kSettle{300};

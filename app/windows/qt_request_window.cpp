@@ -84,8 +84,8 @@ void QtRequestWindow::show() {
     if (!dialog_) return;
     if (QScreen* screen = screenInUse()) {
         const QRect available = screen->availableGeometry();
-        dialog_->fitInto(QSize(available.width(), available.height() - kTitleBarAllowance));
-        dialog_->move(centredPlacement(dialog_->size(), available, kTitleBarAllowance));
+        dialog_->fitInto(roomFor(available, kFrameAllowance));
+        dialog_->move(centredPlacement(dialog_->size(), available, kFrameAllowance));
     } else {
         dialog_->fitInto(dialog_->contentSize());
     }

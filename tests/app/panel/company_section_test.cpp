@@ -165,7 +165,7 @@ TEST_F(CompanySectionTest, ReadsPngJpegTiffAndHeic) {
     }
 
     section->removeStamp();
-    const auto heic = std::filesystem::path(__FILE__).parent_path() / ".." / "signature" / "fixtures" / "stamp.heic";
+    const auto heic = std::filesystem::path(INKWARDEN_TESTS_DIR) / "app" / "signature" / "fixtures" / "stamp.heic";
     const auto file = folders.path() / "stamp.heic";
     std::filesystem::copy_file(heic, file);
     chosen = QString::fromStdString(file.string());

@@ -8,6 +8,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "widgets/spring_fold.hpp"
+
 #include "panel/panel_settings.hpp"
 #include "panel/setup_prompt.hpp"
 #include "state/app_settings.hpp"
@@ -47,8 +51,13 @@ protected:
         return found;
     }
 
-    // Lets the layout place a widget that was just shown, as the event loop would before a click.
+    // Lets a part that opens finish its spring and the layout place what was just shown, as
+    // they would before a user's click.
     static void click(QWidget* widget) {
+        const auto folds = widget->window()->findChildren<inkwarden::SpringFold*>();
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return std::none_of(folds.begin(), folds.end(), [](auto* fold) { return fold->running(); });
+        }));
         QCoreApplication::processEvents();
         QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(4, 4));
     }

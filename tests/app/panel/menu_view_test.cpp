@@ -1,6 +1,10 @@
 #include "panel/menu_view.hpp"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QEvent>
 #include <QLabel>
 #include <QPointer>
@@ -85,6 +89,31 @@ TEST(MenuViewTest, AReplacedSectionIsDeleted) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull());
     EXPECT_EQ(view.section(Section::signatures)->objectName(), "second");
+}
+
+TEST(MenuViewTest, TallerThanTheScreenItScrollsWithinIt) {
+    MenuView view;
+    const int screenHeight = QGuiApplication::primaryScreen()->availableGeometry().height();
+    view.setSection(Section::connection, block(screenHeight, "tall"));
+    view.setSection(Section::footer, block(40, "footer"));
+    view.show();
+    QCoreApplication::processEvents();
+    EXPECT_GT(view.contentHeight(), screenHeight);
+    EXPECT_LE(view.height(), screenHeight);
+    EXPECT_EQ(view.sizeHint().height(), view.height());
+
+    // The footer at the column's end comes into view by scrolling.
+    auto* scroll = view.scrollArea();
+    auto* footer = view.findChild<QWidget*>("footer");
+    scroll->ensureWidgetVisible(footer);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(scroll->viewport()->rect().contains(QRect(footer->mapTo(scroll->viewport(), QPoint()), footer->size())));
+
+    // Short again, it is as tall as its content, and nothing scrolls.
+    view.findChild<QWidget*>("tall")->setFixedHeight(30);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.height(), view.contentHeight());
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
 }
 
 }  // namespace

@@ -45,8 +45,9 @@ TEST(TrayPanelTest, WithoutATrayThePanelIsAnOrdinaryWindowInTheMiddleFromTheFirs
     EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
     EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_LE(std::abs(panel->frameGeometry().center().x() - available.center().x()), 1);
-    EXPECT_LE(std::abs(panel->frameGeometry().center().y() - available.center().y()), 1);
+    // In the middle, give or take the frame the window system adds once it is shown.
+    EXPECT_LE(std::abs(panel->frameGeometry().center().x() - available.center().x()), 4);
+    EXPECT_LE(std::abs(panel->frameGeometry().center().y() - available.center().y()), 4);
 
     // Moved by the user, closed and shown again: it stays where it was put.
     panel->move(available.topLeft() + QPoint(10, 20));

@@ -81,7 +81,7 @@ TEST_F(WelcomeWindowTest, FitsTheScreenAndItsDoneButtonCanBeReached) {
     QCoreApplication::processEvents();
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(available.contains(window->frameGeometry()));
-    EXPECT_LE(window->height(), available.height() - inkwarden::kTitleBarAllowance);
+    EXPECT_LE(window->height(), available.height() - inkwarden::kFrameAllowance.top());
     auto* scroll = window->findChild<QScrollArea*>("welcomeScroll");
     ASSERT_NE(scroll, nullptr);
     auto* done = window->findChild<QPushButton*>("doneButton");

@@ -111,7 +111,7 @@ TEST(CompanyStampTest, SaveAndRemoveTellObserversAndRemoveFromInboxStaysInside) 
 
 TEST(CompanyStampTest, HeicStampsAreDecodedLikeTheOtherFormats) {
     // 64 x 32: white, with a red block from (16, 8) to (48, 24).
-    const auto heic = readRegularFile(std::filesystem::path(__FILE__).parent_path() / "fixtures" / "stamp.heic");
+    const auto heic = readRegularFile(std::filesystem::path(INKWARDEN_TESTS_DIR) / "app" / "signature" / "fixtures" / "stamp.heic");
     auto stamp = decodePremultiplied(CompanyStamp::normalized(heic));
     ASSERT_EQ(stamp.size(), QSize(64, 32));
     EXPECT_EQ(pixel(stamp, 2, 2)[3], 0);  // the white background went transparent

@@ -28,8 +28,8 @@ TEST(SpringFoldTest, TheSpringSettlesInTimeWithOneSmallOvershoot) {
     }
     EXPECT_NEAR(peak, 1.0063, 0.0005);
     EXPECT_NEAR(peakAt, 0.19, 0.005);
-    // Response 0.2 s: half way after about 0.05 s, and settled by the end of the animation.
-    EXPECT_NEAR(SpringFold::progress(0.05), 0.58, 0.05);
+    // Response 0.2 s: half way after a quarter of it, and settled by the end of the animation.
+    EXPECT_NEAR(SpringFold::progress(0.05), 0.51, 0.01);
     EXPECT_NEAR(SpringFold::progress(std::chrono::duration<double>(SpringFold::kSettle).count()), 1, 0.001);
 }
 

@@ -30,7 +30,7 @@ TEST(QtRequestWindowTest, PlacedInTheMiddleAndNeverPastTheFreeArea) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(centredPlacement(c.window, available, 40), c.corner);
+        EXPECT_EQ(centredPlacement(c.window, available, QMargins(0, 40, 0, 0)), c.corner);
     }
 }
 
