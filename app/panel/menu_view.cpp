@@ -127,6 +127,11 @@ void MenuView::paintEvent(QPaintEvent*) {
 void MenuView::fitHeight() {
     const int height = fittedHeight();
     if (height > 0 && height != this->height()) setFixedHeight(height);
+    // Grown on the screen (a part opened), it moves up rather than past the screen's foot.
+    if (!isWindow() || !isVisible() || !screen()) return;
+    const QRect area = screen()->availableGeometry();
+    const int over = frameGeometry().bottom() - area.bottom();
+    if (over > 0) move(x(), std::max(area.top(), y() - over));
 }
 
 }  // namespace inkwarden

@@ -94,12 +94,18 @@ TEST(MenuViewTest, AReplacedSectionIsDeleted) {
 TEST(MenuViewTest, TallerThanTheScreenItScrollsWithinIt) {
     MenuView view;
     const int screenHeight = QGuiApplication::primaryScreen()->availableGeometry().height();
-    view.setSection(Section::connection, block(screenHeight, "tall"));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    view.setSection(Section::connection, block(30, "tall"));
     view.setSection(Section::footer, block(40, "footer"));
     view.show();
+    view.move(area.left(), area.top() + area.height() / 2);
+    QCoreApplication::processEvents();
+    // A part opens while the panel is up.
+    view.findChild<QWidget*>("tall")->setFixedHeight(screenHeight);
     QCoreApplication::processEvents();
     EXPECT_GT(view.contentHeight(), screenHeight);
     EXPECT_LE(view.height(), screenHeight);
+    EXPECT_TRUE(area.contains(view.frameGeometry())) << "grown, it stays on the screen";
     EXPECT_EQ(view.sizeHint().height(), view.height());
 
     // The footer at the column's end comes into view by scrolling.
