@@ -163,7 +163,7 @@ TEST(HostExchangeTest, InitializeNamesTheServerAndGivesTheInstructions) {
 TEST(HostExchangeTest, ToolsListIsTheCatalogByteForByte) {
     HostHarness harness;
     harness.start();
-    std::ifstream file(std::filesystem::path(__FILE__).parent_path() / "fixtures" / "tools_list.json");
+    std::ifstream file(std::filesystem::path(INKWARDEN_TESTS_DIR) / "app" / "host" / "fixtures" / "tools_list.json");
     std::string fixture((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(fixture.empty());
     // A cursor is ignored: the whole list comes back without a next cursor.
