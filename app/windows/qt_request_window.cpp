@@ -40,7 +40,9 @@ public:
     /// scrolling inside.
     void fitInto(const QSize& room) {
         room_ = room;
-        setFixedSize(fitScrolling(scroll_, content_, room));
+        const QSize size = fitScrolling(scroll_, content_, room);
+        scrolls_ = size != naturalSize(content_);
+        setFixedSize(size);
     }
 
 protected:
@@ -55,8 +57,13 @@ protected:
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        // Content that changes its size after it was shown takes the window along.
-        if (watched == content_ && event->type() == QEvent::LayoutRequest && room_.isValid()) fitInto(room_);
+        // Content that changes its size after it was shown takes the window along: content that
+        // fitted the screen fits itself from then on (the document window does); content that
+        // did not keeps scrolling within the screen.
+        if (watched == content_ && event->type() == QEvent::LayoutRequest && room_.isValid()) {
+            if (scrolls_) fitInto(room_);
+            else setFixedSize(fitScrolling(scroll_, content_, QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)));
+        }
         return QDialog::eventFilter(watched, event);
     }
 
@@ -64,6 +71,7 @@ private:
     QWidget* content_;
     QScrollArea* scroll_;
     QSize room_;
+    bool scrolls_ = false;
 };
 
 std::unique_ptr<RequestWindow> QtRequestWindow::wrap(QWidget* content) {
