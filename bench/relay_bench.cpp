@@ -1,12 +1,15 @@
 // What the stdio relay costs: the same tools/list calls to the running application, straight over
 // HTTP (one connection per request, as the host serves them) and through `inkwarden --stdio`,
-// side by side. The difference per call is the relay's cost.
+// side by side. The difference per call is the relay's cost; BM_RelayAddsPerMessage measures it
+// directly, as the median of interleaved rounds.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <boost/url/url.hpp>
@@ -158,5 +161,65 @@ void BM_ToolsListThroughStdioRelay(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ToolsListThroughStdioRelay)->Iterations(kCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const auto middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+/// The relay's cost per message, measured side by side: each round times one tools/list straight
+/// over HTTP and one through the relay, so that both see the same machine at the same moment.
+/// Reports the medians in microseconds; the relay may add at most a millisecond.
+void BM_RelayAddsPerMessage(benchmark::State& state) {
+    constexpr int kRounds = 500;
+    auto& application = Application::shared();
+    Relay relay(application.home());
+    if (!application.ready() || !relay.started()) {
+        state.SkipWithError("the application or the relay did not start");
+        return;
+    }
+    relay.send(kInitialize);
+    if (!relay.receive()) {
+        state.SkipWithError("initialize failed");
+        return;
+    }
+    http::Request request;
+    request.method = "POST";
+    request.url = boost::urls::url(application.home().endpoint());
+    request.followRedirects = false;
+    request.headers.set("Content-Type", "application/json");
+    request.headers.set("Accept", "application/json, text/event-stream");
+    request.headers.set("Authorization", "Bearer " + application.home().token);
+    request.headers.set("MCP-Protocol-Version", "2025-06-18");
+    request.headers.set("X-Inkwarden-Client", "bench");
+    request.body = kToolsList;
+    using Clock = std::chrono::steady_clock;
+    const auto micros = [](Clock::duration elapsed) { return std::chrono::duration<double, std::micro>(elapsed).count(); };
+    std::vector<double> direct, relayed;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            auto start = Clock::now();
+            auto reply = http::fetchBlocking(request);
+            direct.push_back(micros(Clock::now() - start));
+            start = Clock::now();
+            relay.send(kToolsList);
+            auto line = relay.receive();
+            relayed.push_back(micros(Clock::now() - start));
+            if (reply.status != 200 || !line || line->find("\"tools\"") == std::string::npos) {
+                state.SkipWithError("tools/list failed");
+                return;
+            }
+        }
+    }
+    const auto directMedian = median(direct);
+    const auto relayMedian = median(relayed);
+    state.counters["direct_median_us"] = directMedian;
+    state.counters["relay_median_us"] = relayMedian;
+    state.counters["added_us"] = relayMedian - directMedian;
+    state.counters["messages"] = static_cast<double>(relayed.size());
+    if (relayMedian - directMedian > 1000) state.SkipWithError("the relay adds more than 1 ms per message");
+}
+BENCHMARK(BM_RelayAddsPerMessage)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -538,6 +538,9 @@ void StdioBridge::relay() {
         });
     }
     runtimeThread.join();
+    // Requests still open when the output closed: their connections close now, which cancels
+    // their calls in the application.
+    for (auto& [key, exchange] : inFlight_) exchange->cancel();
     inFlight_.clear();
 }
 

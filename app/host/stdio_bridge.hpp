@@ -59,7 +59,7 @@ public:
         std::chrono::milliseconds probeInterval = std::chrono::milliseconds(250);
         std::chrono::milliseconds probeTimeout = std::chrono::seconds(60);
         /// Probes of an instance that holds its lock but does not answer, before giving up.
-        int runningProbes = 4;
+        int runningProbes = 3;
         /// Waits one probe interval; replaced in tests to act between probes.
         std::function<void(std::chrono::milliseconds)> pause;
         std::chrono::milliseconds parentCheckInterval = std::chrono::seconds(3);

@@ -922,7 +922,8 @@ TEST(StdioBridgeTest, FindsAnotherUsersListenerInTheKernelsTable) {
         char byte;
         if (::read(go[0], &byte, 1) != 1) ::_exit(1);
         // Did anyone connect? The kernel completes connections before they are accepted.
-        const int accepted = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        const int accepted = ::accept(fd, nullptr, nullptr);
         ::_exit(::write(ready[1], accepted >= 0 ? "c" : "n", 1) == 1 ? 0 : 1);
     }
     char byte = 0;
