@@ -2,6 +2,9 @@
 // HTTP (one connection per request, as the host serves them) and through `inkwarden --stdio`,
 // side by side. The difference per call is the relay's cost; BM_RelayAddsPerMessage measures it
 // directly, as the median of interleaved rounds.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -162,6 +165,26 @@ void BM_ToolsListThroughStdioRelay(benchmark::State& state) {
 }
 BENCHMARK(BM_ToolsListThroughStdioRelay)->Iterations(kCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+/// One POST on a fresh connection, read until the host closes it: the least a client can do, so
+/// that the comparison charges the relay with nothing a direct client would pay as well.
+std::string postDirect(std::uint16_t port, const std::string& head, const std::string& body) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = head + body;
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char chunk[65536];
+            for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) answer.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const auto middle = values.size() / 2;
@@ -184,29 +207,25 @@ void BM_RelayAddsPerMessage(benchmark::State& state) {
         state.SkipWithError("initialize failed");
         return;
     }
-    http::Request request;
-    request.method = "POST";
-    request.url = boost::urls::url(application.home().endpoint());
-    request.followRedirects = false;
-    request.headers.set("Content-Type", "application/json");
-    request.headers.set("Accept", "application/json, text/event-stream");
-    request.headers.set("Authorization", "Bearer " + application.home().token);
-    request.headers.set("MCP-Protocol-Version", "2025-06-18");
-    request.headers.set("X-Inkwarden-Client", "bench");
-    request.body = kToolsList;
+    const auto port = application.home().port;
+    const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream"
+                             "\r\nAuthorization: Bearer " + application.home().token +
+                             "\r\nMCP-Protocol-Version: 2025-06-18\r\nX-Inkwarden-Client: bench\r\nContent-Length: " +
+                             std::to_string(kToolsList.size()) + "\r\nConnection: close\r\n\r\n";
     using Clock = std::chrono::steady_clock;
     const auto micros = [](Clock::duration elapsed) { return std::chrono::duration<double, std::micro>(elapsed).count(); };
     std::vector<double> direct, relayed;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             auto start = Clock::now();
-            auto reply = http::fetchBlocking(request);
+            auto reply = postDirect(port, head, kToolsList);
             direct.push_back(micros(Clock::now() - start));
             start = Clock::now();
             relay.send(kToolsList);
             auto line = relay.receive();
             relayed.push_back(micros(Clock::now() - start));
-            if (reply.status != 200 || !line || line->find("\"tools\"") == std::string::npos) {
+            if (!reply.starts_with("HTTP/1.1 200") || !line || line->find("\"tools\"") == std::string::npos) {
                 state.SkipWithError("tools/list failed");
                 return;
             }
