@@ -1,12 +1,18 @@
 // What the stdio relay costs: the same tools/list calls to the running application, straight over
 // HTTP (one connection per request, as the host serves them) and through `inkwarden --stdio`,
-// side by side. The difference per call is the relay's cost.
+// side by side. The difference per call is the relay's cost; BM_RelayAddsPerMessage measures it
+// directly, as the median of interleaved rounds.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <boost/url/url.hpp>
@@ -158,5 +164,81 @@ void BM_ToolsListThroughStdioRelay(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ToolsListThroughStdioRelay)->Iterations(kCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+/// One POST on a fresh connection, read until the host closes it: the least a client can do, so
+/// that the comparison charges the relay with nothing a direct client would pay as well.
+std::string postDirect(std::uint16_t port, const std::string& head, const std::string& body) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = head + body;
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char chunk[65536];
+            for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) answer.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const auto middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+/// The relay's cost per message, measured side by side: each round times one tools/list straight
+/// over HTTP and one through the relay, so that both see the same machine at the same moment.
+/// Reports the medians in microseconds; the relay may add at most a millisecond.
+void BM_RelayAddsPerMessage(benchmark::State& state) {
+    constexpr int kRounds = 500;
+    auto& application = Application::shared();
+    Relay relay(application.home());
+    if (!application.ready() || !relay.started()) {
+        state.SkipWithError("the application or the relay did not start");
+        return;
+    }
+    relay.send(kInitialize);
+    if (!relay.receive()) {
+        state.SkipWithError("initialize failed");
+        return;
+    }
+    const auto port = application.home().port;
+    const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream"
+                             "\r\nAuthorization: Bearer " + application.home().token +
+                             "\r\nMCP-Protocol-Version: 2025-06-18\r\nX-Inkwarden-Client: bench\r\nContent-Length: " +
+                             std::to_string(kToolsList.size()) + "\r\nConnection: close\r\n\r\n";
+    using Clock = std::chrono::steady_clock;
+    const auto micros = [](Clock::duration elapsed) { return std::chrono::duration<double, std::micro>(elapsed).count(); };
+    std::vector<double> direct, relayed;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            auto start = Clock::now();
+            auto reply = postDirect(port, head, kToolsList);
+            direct.push_back(micros(Clock::now() - start));
+            start = Clock::now();
+            relay.send(kToolsList);
+            auto line = relay.receive();
+            relayed.push_back(micros(Clock::now() - start));
+            if (!reply.starts_with("HTTP/1.1 200") || !line || line->find("\"tools\"") == std::string::npos) {
+                state.SkipWithError("tools/list failed");
+                return;
+            }
+        }
+    }
+    const auto directMedian = median(direct);
+    const auto relayMedian = median(relayed);
+    state.counters["direct_median_us"] = directMedian;
+    state.counters["relay_median_us"] = relayMedian;
+    state.counters["added_us"] = relayMedian - directMedian;
+    state.counters["messages"] = static_cast<double>(relayed.size());
+    if (relayMedian - directMedian > 1000) state.SkipWithError("the relay adds more than 1 ms per message");
+}
+BENCHMARK(BM_RelayAddsPerMessage)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

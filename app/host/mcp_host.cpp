@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <system_error>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,6 +15,7 @@
 #include "host/host_response_text.hpp"
 #include "platform/async/task.hpp"
 #include "platform/build_info.hpp"
+#include "platform/listener_owners.hpp"
 #include "platform/uuid.hpp"
 #include "state/app_settings.hpp"
 
@@ -61,6 +63,13 @@ std::optional<std::size_t> sendAvailable(int fd, std::string_view head, std::str
         offset += static_cast<std::size_t>(sent);
     }
     return offset;
+}
+
+bool heldByAnotherUser(std::uint16_t port) {
+    for (auto owner : loopbackListenerOwners(port)) {
+        if (owner != ::getuid()) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -121,47 +130,83 @@ asio::awaitable<void> MCPHost::closeListener() {
 }
 
 asio::awaitable<void> MCPHost::start() {
-    // A later start overtaking this one at a suspension wins; this one then stops.
+    // A later start or stop overtaking this one at a suspension wins; this one then stops.
     const auto generation = ++startGeneration_;
     co_await closeListener();
     if (generation != startGeneration_) co_return;
+    if (co_await listen(generation) == Attempt::retry)
+        platform::spawnDetached(runtime_, retryListening(shared_from_this(), generation));
+}
+
+asio::awaitable<void> MCPHost::retryListening(std::shared_ptr<MCPHost> self, unsigned long generation) {
+    for (;;) {
+        asio::steady_timer pause(self->runtime_, self->options_.retryInterval);
+        boost::system::error_code ignored;
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        if (generation != self->startGeneration_) co_return;
+        if (co_await self->listen(generation) != Attempt::retry) co_return;
+    }
+}
+
+asio::awaitable<MCPHost::Attempt> MCPHost::listen(unsigned long generation) {
+    auto& status = status_;
     auto port = AppSettings::port();
-    auto token = AppSettings::token();
-    token_ = token;
     port_ = port;
     if (port < 1 || port > 65535) {
-        auto& status = status_;
         auto problem = "The port " + std::to_string(port) + " is no valid TCP port.";
         auto update = mainThread_.call([&status, problem] { status.setProblem(problem); });
         co_await std::move(update);
-        co_return;
+        co_return Attempt::done;
     }
+    std::string token;
+    std::optional<std::string> unsaved;
+    try {
+        token = AppSettings::token();
+    } catch (const std::system_error& error) {
+        unsaved = error.what();
+    }
+    if (unsaved) {
+        // Serving with a token no client can read would refuse them all: say why instead, and
+        // try again, as the file may become writable.
+        auto update = mainThread_.call([&status, problem = *unsaved] {
+            status.setRunning(false);
+            status.setProblem(problem);
+        });
+        co_await std::move(update);
+        co_return Attempt::retry;
+    }
+    token_ = token;
     auto acceptor = std::make_shared<Acceptor>(runtime_);
     boost::system::error_code error;
     acceptor->open(tcp::v4(), error);
     if (error) {
-        auto& status = status_;
         auto problem = error.message();
         auto update = mainThread_.call([&status, problem] { status.setProblem(problem); });
         co_await std::move(update);
-        co_return;
+        co_return Attempt::done;
     }
     acceptor->set_option(asio::socket_base::reuse_address(true), error);
     if (!error) acceptor->bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(port)), error);
     if (!error) acceptor->listen(asio::socket_base::max_listen_connections, error);
     if (!error) acceptor->non_blocking(true, error);
     if (error) {
-        // A failed listener is kept until the next start, as a listener that reported failure.
-        co_await report(HostStatus::ListenerState::failed, port, error.message());
-        co_return;
+        // The port is busy: another program listens on it, or a connection took it as its own
+        // local port. Either may let go, so the bind is tried again.
+        const bool busy = error == asio::error::address_in_use;
+        auto description = error.message();
+        if (busy && heldByAnotherUser(static_cast<std::uint16_t>(port))) description = std::string(kHeldByAnotherUser);
+        co_await report(HostStatus::ListenerState::failed, port, description);
+        co_return busy ? Attempt::retry : Attempt::done;
     }
-    if (generation != startGeneration_) co_return;
+    if (generation != startGeneration_) co_return Attempt::done;
     acceptor_ = acceptor;
     co_await report(HostStatus::ListenerState::ready, port, {});
     if (acceptor_ == acceptor) platform::spawnDetached(runtime_, acceptLoop(shared_from_this(), acceptor, port));
+    co_return Attempt::done;
 }
 
 asio::awaitable<void> MCPHost::stop() {
+    ++startGeneration_;  // no start in progress or retry goes on
     co_await closeListener();
 }
 

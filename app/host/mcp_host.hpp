@@ -42,6 +42,9 @@ public:
         /// The size of one read from a connection.
         std::size_t readSize = 65536;
         HostRequestReader::Limits limits = {};
+        /// How long a start waits before it tries again to listen on a busy port, or to store a
+        /// token the settings file did not take.
+        std::chrono::milliseconds retryInterval = std::chrono::seconds(3);
     };
 
     static std::shared_ptr<MCPHost> create(boost::asio::any_io_executor runtime, MainThread& mainThread,
@@ -56,10 +59,13 @@ public:
     /// (Re)starts the listener with the port and token stored now: the old listener closes (its
     /// accepted connections go on) and reports itself cancelled; the new one reports ready, or
     /// failed ("Port N: <description>") when it cannot listen. A stored port that is no TCP port
-    /// is reported without the prefix. Returns once the status has been applied.
+    /// is reported without the prefix. Returns once the status has been applied. While the port
+    /// is busy, or no token can be stored, it tries again every `retryInterval` until it listens
+    /// or the next start or stop.
     boost::asio::awaitable<void> start();
 
-    /// Closes the listener (connections in progress go on) and reports it cancelled.
+    /// Closes the listener (connections in progress go on), ends the tries of a start, and reports
+    /// it cancelled.
     boost::asio::awaitable<void> stop();
 
     /// The port the current listener is bound to; none without one.
@@ -82,7 +88,12 @@ private:
     using Acceptor = boost::asio::ip::tcp::acceptor;
     using Socket = boost::asio::ip::tcp::socket;
 
+    /// What one try to listen came to: listening or given up for good, or worth another try.
+    enum class Attempt { done, retry };
+
     boost::asio::awaitable<void> closeListener();
+    boost::asio::awaitable<Attempt> listen(unsigned long generation);
+    static boost::asio::awaitable<void> retryListening(std::shared_ptr<MCPHost> self, unsigned long generation);
     boost::asio::awaitable<void> report(HostStatus::ListenerState state, long long port, std::string description);
     static boost::asio::awaitable<void> acceptLoop(std::shared_ptr<MCPHost> self, std::shared_ptr<Acceptor> acceptor,
                                                    long long port);

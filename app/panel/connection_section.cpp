@@ -1,5 +1,7 @@
 #include "panel/connection_section.hpp"
 
+#include <system_error>
+
 #include <QClipboard>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -117,8 +119,12 @@ ConnectionSection::ConnectionSection(std::function<void()> restartHost, QWidget*
     settingsRow_->setObjectName("copySettingsRow");
     connect(settingsRow_, &MenuRow::clicked, this, [this] {
         const auto client = PanelSettings::connectClient();
-        copy(QString::fromUtf8(client.rawValue()),
-             client.snippet(applicationExecutablePath(), AppSettings::endpoint(), [] { return AppSettings::token(); }));
+        try {
+            copy(QString::fromUtf8(client.rawValue()),
+                 client.snippet(applicationExecutablePath(), AppSettings::endpoint(), [] { return AppSettings::token(); }));
+        } catch (const std::system_error&) {
+            // No token could be stored: the status line says why, and no settings that would fail are copied.
+        }
     });
     manual->addWidget(settingsRow_);
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -22,6 +23,15 @@ std::filesystem::path home() {
 std::filesystem::path xdg(const char* variable, const char* fallback) {
     if (const char* value = std::getenv(variable); value && *value == '/') return value;
     return home() / fallback;
+}
+
+/// $XDG_RUNTIME_DIR when it names an existing folder by an absolute path.
+std::optional<std::filesystem::path> runtimeBase() {
+    const char* value = std::getenv("XDG_RUNTIME_DIR");
+    if (!value || *value != '/') return std::nullopt;
+    struct stat status {};
+    if (::stat(value, &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+    return std::filesystem::path(value);
 }
 
 [[noreturn]] void refuse(const std::filesystem::path& path, const char* why) {
@@ -53,14 +63,23 @@ std::filesystem::path data() {
     return xdg("XDG_DATA_HOME", ".local/share") / kName;
 }
 
+std::filesystem::path cache() {
+    return xdg("XDG_CACHE_HOME", ".cache") / kName;
+}
+
 std::filesystem::path runtimeCandidate() {
-    if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value && *value == '/')
-        return std::filesystem::path(value) / kName;
-    return std::filesystem::path("/tmp") / (std::string(kName) + "-" + std::to_string(::getuid()));
+    if (auto base = runtimeBase()) return *base / kName;
+    return cache() / "run";
 }
 
 std::filesystem::path runtime() {
-    return privateFolder(runtimeCandidate());
+    if (auto base = runtimeBase()) return privateFolder(*base / kName);
+    // Below the user's own home, where nobody else can make a name before us.
+    auto parent = cache();
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error) throw std::system_error(error, "Creating " + parent.string());
+    return privateFolder(parent / "run");
 }
 
 }  // namespace inkwarden::AppFolders

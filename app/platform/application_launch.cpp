@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 
+#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -36,6 +37,13 @@ private:
     posix_spawnattr_t attributes_;
 };
 
+std::filesystem::path homeFolder() {
+    const char* home = std::getenv("HOME");
+    std::error_code error;
+    if (home && *home == '/' && std::filesystem::is_directory(home, error)) return home;
+    return "/";
+}
+
 void check(int result, const char* what) {
     if (result != 0) throw std::system_error(result, std::generic_category(), what);
 }
@@ -63,14 +71,21 @@ void launchDetached(const std::filesystem::path& executable) {
     check(posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
           "posix_spawn");
 
-    // The program name is the real file, not the /proc link the relay is started through.
+    // Started through the file the link names, so that the process carries the program's own
+    // name (ps, top and pkill read it from the file started), not the link's ("exe").
     std::error_code ignored;
-    auto target = std::filesystem::read_symlink(executable, ignored);
-    std::string name = (ignored ? executable : target).string();
+    auto program = std::filesystem::canonical(executable, ignored);
+    if (ignored) program = executable;
+    std::string name = program.string();
     char* arguments[] = {name.data(), nullptr};
 
+    // In the home folder: the starter's working folder (an AI client's project) is none of its
+    // business, and keeping it busy would stop that folder from being unmounted.
+    const auto folder = homeFolder();
+    check(posix_spawn_file_actions_addchdir_np(actions.get(), folder.c_str()), "posix_spawn");
+
     pid_t child = 0;
-    check(posix_spawn(&child, executable.c_str(), actions.get(), attributes.get(), arguments, environ),
+    check(posix_spawn(&child, program.c_str(), actions.get(), attributes.get(), arguments, environ),
           "The application couldn't be started");
 }
 

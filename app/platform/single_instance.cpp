@@ -3,12 +3,18 @@
 #include <cerrno>
 #include <system_error>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace inkwarden {
@@ -27,6 +33,27 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::p
         throw std::system_error(error, std::generic_category(), "Cannot lock " + lockFile.string());
     }
     return std::unique_ptr<SingleInstance>(new SingleInstance(fd));
+}
+
+bool SingleInstance::isHeld(const std::filesystem::path& lockFile) {
+    struct stat status {};
+    if (::stat(lockFile.c_str(), &status) != 0) return false;
+    // Lines read "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; the device's numbers in hex.
+    char device[64];
+    std::snprintf(device, sizeof device, "%02x:%02x:%lu", major(status.st_dev), minor(status.st_dev),
+                  static_cast<unsigned long>(status.st_ino));
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, file;
+        if (!(fields >> number >> kind)) continue;
+        // A waiting lock is listed as "-> FLOCK ..." beneath the one that holds.
+        if (kind == "->") continue;
+        if (!(fields >> mode >> access >> pid >> file)) continue;
+        if (kind == "FLOCK" && file == device) return true;
+    }
+    return false;
 }
 
 SingleInstance::~SingleInstance() { ::close(fd_); }

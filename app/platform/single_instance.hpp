@@ -5,6 +5,9 @@
 
 namespace inkwarden {
 
+/// The name of the claim's lock file in the private folder.
+inline constexpr const char* kInstanceLockName = "inkwarden.lock";
+
 /// The one-per-user claim of the running application: an exclusive `flock` on a lock file,
 /// held until the object is destroyed or the process ends (the kernel drops it even after a
 /// crash, so a stale file never blocks a new start).
@@ -13,6 +16,11 @@ public:
     /// Claims `lockFile` (created when missing). None when another process holds it; throws
     /// std::system_error when the file cannot be opened.
     static std::unique_ptr<SingleInstance> acquire(const std::filesystem::path& lockFile);
+
+    /// Whether a process holds the claim on `lockFile` now, read from the kernel's lock table
+    /// without taking it (a probe that took it, however briefly, could turn a starting instance
+    /// away). False when the file is missing.
+    static bool isHeld(const std::filesystem::path& lockFile);
 
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;

@@ -180,7 +180,7 @@ MenuView* InkwardenApp::makePanel() {
 int runApplication(int argc, char** argv) {
     std::unique_ptr<SingleInstance> instance;
     try {
-        instance = SingleInstance::acquire(AppFolders::runtime() / "inkwarden.lock");
+        instance = SingleInstance::acquire(AppFolders::runtime() / kInstanceLockName);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Inkwarden: %s\n", error.what());
         return 1;
@@ -190,6 +190,8 @@ int runApplication(int argc, char** argv) {
         SingleInstance::knock(knockSocket());
         return 0;
     }
+    // A write killed midway leaves its temporary file, which may hold the token.
+    AppSettings::file().removeLeftovers();
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Inkwarden"));

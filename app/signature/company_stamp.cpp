@@ -8,11 +8,13 @@
 #include <QPainter>
 
 #include <libheif/heif.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -111,16 +113,33 @@ std::filesystem::path CompanyStamp::url() {
 }
 
 std::filesystem::path CompanyStamp::inbox() {
+    // Every windowless call names the inbox: it is made once for each place it can be.
+    static std::mutex mutex;
+    static std::filesystem::path made;
+    auto candidate = AppFolders::runtimeCandidate() / "inbox";
+    {
+        std::lock_guard lock(mutex);
+        if (candidate == made) return made;
+    }
     std::filesystem::path folder;
     try {
         folder = AppFolders::runtime() / "inbox";
     } catch (const std::system_error&) {
         // No safe private folder: name the inbox anyway; reads and writes there fail on their own.
-        return AppFolders::runtimeCandidate() / "inbox";
+        return candidate;
     }
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!error) {
+        std::lock_guard lock(mutex);
+        made = folder;
+    }
     return folder;
+}
+
+bool CompanyStamp::isSet() {
+    struct stat status {};
+    return ::stat((AppFolders::data() / "stamp.png").c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 std::string CompanyStamp::normalized(std::string_view data) {

@@ -35,8 +35,12 @@ public:
     /// ignored: the later read or write fails on its own).
     static std::filesystem::path url();
 
-    /// "inbox" in the private runtime folder, created when missing (failure ignored).
+    /// "inbox" in the private runtime folder, created when missing (failure ignored); made once
+    /// for each place the private folder can be, not checked again on later calls.
     static std::filesystem::path inbox();
+
+    /// Whether a stamp is stored: a regular file at `url`, found without reading it.
+    static bool isSet();
 
     /// Emits `changed` whenever the stored stamp is written or removed; lives for the process.
     static CompanyStampNotifier& notifier();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "platform/app_folders.hpp"
@@ -112,8 +113,9 @@ std::string AppSettings::token() {
             object[kToken] = token;
             created = true;
         });
-    } catch (const std::system_error&) {
-        return randomToken();
+    } catch (const std::system_error& error) {
+        // A token nobody else can read back would be refused by every other reader.
+        throw std::system_error(error.code(), std::string("The access token couldn't be saved: ") + error.what());
     }
     if (created) notify(kToken);
     return token;

@@ -10,8 +10,8 @@
 namespace inkwarden {
 
 /// The settings both the application and its relays read, kept in the settings file of the
-/// user's config folder. Nothing is cached: each read sees what the last writer stored, in either
-/// process. Reads never fail (a missing, damaged or mistyped value reads as its default); writes
+/// user's config folder. Each read sees what the last writer stored, in either process (the file
+/// is parsed again only when it changed). Reads never fail (a missing, damaged or mistyped value reads as its default); writes
 /// throw std::system_error when the file cannot be written. Safe from any thread.
 class AppSettings {
 public:
@@ -33,7 +33,8 @@ public:
 
     /// The stored access token as it is (even empty); when none is stored, a new one is made and
     /// stored first, under the file's lock, so concurrent first readers in any process get the
-    /// same token. Falls back to a fresh, unstored token if the file cannot be written.
+    /// same token. Throws std::system_error when none is stored and the file cannot be written:
+    /// a token that is not stored would differ in every reader.
     static std::string token();
 
     /// Replaces the stored token (the panel's reset).

@@ -219,13 +219,7 @@ asio::awaitable<Tools::Contents> Tools::getCompanyProfile() const {
     boost::json::object profile;
     profile["version"] = version();
     profile["company_text"] = AppSettings::companyText();
-    bool hasStamp = false;
-    try {
-        readRegularFile(CompanyStamp::url());
-        hasStamp = true;
-    } catch (...) {
-    }
-    profile["has_stamp"] = hasStamp;
+    profile["has_stamp"] = CompanyStamp::isSet();
     profile["inbox"] = pathText(CompanyStamp::inbox());
     co_return Contents{resultText(profile)};
 }

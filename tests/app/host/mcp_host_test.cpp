@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -235,6 +241,86 @@ TEST(MCPHostTest, ServesThreeHundredClientsAtOnceWithinTheConnectionCap) {
     EXPECT_EQ(answered, kClients);
     EXPECT_LE(mostInFlight.load(), 256);
     EXPECT_GT(mostInFlight.load(), 1);
+}
+
+/// Waits (bounded) until the host's status satisfies `condition`.
+template <class Condition>
+bool statusBecomes(HostHarness& harness, Condition condition) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20); std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+        if (harness.main.run([&] { return condition(harness.status); })) return true;
+    }
+    return false;
+}
+
+TEST(MCPHostTest, ListensByItselfOnceABusyPortIsFree) {
+    MCPHost::Options options;
+    options.retryInterval = std::chrono::milliseconds(20);
+    HostHarness harness(options, echo());
+    asio::io_context other;
+    auto squatter = std::make_unique<asio::ip::tcp::acceptor>(
+        other, asio::ip::tcp::endpoint{asio::ip::make_address_v4("127.0.0.1"), harness.port()});
+    harness.start();
+    EXPECT_EQ(harness.main.run([&] { return harness.status.problem(); }),
+              "Port " + std::to_string(harness.port()) + ": " + boost::system::error_code(asio::error::address_in_use).message());
+    EXPECT_FALSE(harness.main.run([&] { return harness.status.running(); }));
+    squatter.reset();
+    // No start from outside: the host tried again.
+    EXPECT_TRUE(statusBecomes(harness, [](const HostStatus& status) { return status.running() && !status.problem(); }));
+    EXPECT_NE(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n").find("token=secret"), std::string::npos);
+}
+
+TEST(MCPHostTest, ServesNoTokenItCouldNotStoreAndSaysWhy) {
+    MCPHost::Options options;
+    options.retryInterval = std::chrono::milliseconds(20);
+    HostHarness harness(options, echo());
+    testing::storeSettings(R"({"port":)" + std::to_string(harness.port()) + "}");
+    // The settings file cannot be locked for writing (a folder stands where its lock file goes).
+    auto lock = AppSettings::file().path();
+    lock += ".lock";
+    std::filesystem::create_directory(lock);
+    harness.start();
+    auto problem = harness.main.run([&] { return harness.status.problem(); }).value_or("");
+    EXPECT_TRUE(problem.starts_with("The access token couldn't be saved: ")) << problem;
+    EXPECT_FALSE(harness.main.run([&] { return harness.status.running(); }));
+    EXPECT_ANY_THROW(testing::RawClient{harness.port()});  // nothing listens
+
+    std::filesystem::remove(lock);
+    EXPECT_TRUE(statusBecomes(harness, [](const HostStatus& status) { return status.running() && !status.problem(); }));
+    // The token it serves is the one every other reader gets.
+    const auto stored = AppSettings::token();
+    EXPECT_EQ(stored.size(), 48u);
+    EXPECT_NE(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n").find("token=" + stored), std::string::npos);
+}
+
+TEST(MCPHostTest, SaysWhenAnotherUsersProgramHoldsThePort) {
+    if (::getuid() != 0) GTEST_SKIP() << "listening as another user needs root";
+    HostHarness harness({}, echo());
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(harness.port());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) ::_exit(1);
+        char byte = 'r';
+        if (::write(ready[1], &byte, 1) != 1 || ::read(done[0], &byte, 1) != 1) ::_exit(1);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    harness.start();
+    EXPECT_EQ(harness.main.run([&] { return harness.status.problem(); }),
+              "Port " + std::to_string(harness.port()) + ": Another user's program holds this port");
+    ASSERT_EQ(::write(done[1], "d", 1), 1);
+    ::waitpid(child, nullptr, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
 }
 
 }  // namespace

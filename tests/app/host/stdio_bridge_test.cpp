@@ -6,7 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <map>
@@ -27,7 +33,9 @@
 #include <gtest/gtest.h>
 
 #include "host_harness.hpp"
+#include "host/host_request_reader.hpp"
 #include "platform/http/http_error.hpp"
+#include "platform/single_instance.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -171,11 +179,103 @@ std::string relayLines(StdioBridge::Options options, const std::vector<std::stri
     return output.content();
 }
 
+/// The relay on a thread of its own between two pipes, driven as an AI client drives it: a line
+/// at a time, reading replies as they come.
+class RunningRelay {
+public:
+    explicit RunningRelay(StdioBridge::Options options) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipes");
+        input_ = in[1];
+        output_ = out[0];
+        options.input = in[0];
+        options.output = out[1];
+        // The relay's ends close when it returns, as they would with its process.
+        finished_ = std::async(std::launch::async, [options] {
+            StdioBridge(options).relay();
+            ::close(options.input);
+            ::close(options.output);
+        });
+    }
+
+    ~RunningRelay() {
+        endInput();
+        closeOutput();
+        finished_.wait_for(20s);
+    }
+
+    RunningRelay(const RunningRelay&) = delete;
+    RunningRelay& operator=(const RunningRelay&) = delete;
+
+    void send(std::string_view bytes) {
+        std::string line(bytes);
+        line += '\n';
+        for (std::string_view rest = line; !rest.empty();) {
+            auto written = ::write(input_, rest.data(), rest.size());
+            ASSERT_GT(written, 0);
+            rest.remove_prefix(static_cast<std::size_t>(written));
+        }
+    }
+
+    /// The next line written; none when the relay wrote nothing more within `limit`.
+    std::optional<std::string> receive(std::chrono::milliseconds limit = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (auto end = buffer_.find('\n'); end != std::string::npos) {
+                auto line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return line;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd watch{output_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&watch, 1, static_cast<int>(left.count())) != 1) return std::nullopt;
+            char chunk[65536];
+            auto got = ::read(output_, chunk, sizeof chunk);
+            if (got <= 0) return std::nullopt;
+            buffer_.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+    /// Everything written until the relay ends, after the end of its input.
+    std::string rest() {
+        endInput();
+        std::string text = buffer_;
+        buffer_.clear();
+        char chunk[65536];
+        for (;;) {
+            pollfd watch{output_, POLLIN, 0};
+            if (::poll(&watch, 1, 20000) != 1) break;
+            auto got = ::read(output_, chunk, sizeof chunk);
+            if (got <= 0) break;
+            text.append(chunk, static_cast<std::size_t>(got));
+        }
+        return text;
+    }
+
+    void endInput() {
+        if (input_ >= 0) ::close(std::exchange(input_, -1));
+    }
+
+    void closeOutput() {
+        if (output_ >= 0) ::close(std::exchange(output_, -1));
+    }
+
+    /// True once `relay` has returned (waits a generous bound for it).
+    bool finished(std::chrono::seconds limit = 20s) { return finished_.wait_for(limit) == std::future_status::ready; }
+
+private:
+    int input_ = -1;
+    int output_ = -1;
+    std::string buffer_;
+    std::future<void> finished_;
+};
+
 StdioBridge::Options optionsFor(const std::string& endpoint) {
     StdioBridge::Options options;
     options.endpoint = [endpoint] { return endpoint; };
     options.token = [] { return std::string("secret"); };
     options.executable = "/nonexistent/inkwarden";
+    options.instanceLock = [] { return std::filesystem::path("/nonexistent/inkwarden.lock"); };
     options.requestTimeout = 20s;
     options.probeTimeout = 5s;
     return options;
@@ -196,22 +296,32 @@ const std::string kInitialize =
 
 TEST(StdioBridgeTest, SendsEachLineWithTheHeadersOfWhatIsKnownSoFar) {
     testing_support::AppFoldersSandbox sandbox;
-    FakeApplication app([](const RecordedRequest& request, std::size_t index) {
-        if (index == 0) {
+    const std::string notification = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+    const std::string list = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+    const std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+    FakeApplication app([&](const RecordedRequest& request, std::size_t) {
+        if (request.body == kInitialize) {
             // Token read afresh for every line: the panel may reset it at any time.
             AppSettings::setToken("second");
             return Answer::reply(200, R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-03-26"}})");
         }
-        if (request.body.find("\"id\"") == std::string::npos) return Answer::reply(202, "");
-        if (index == 2) return Answer::reply(200, R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2099-01-01"}})");
+        if (request.body == notification) return Answer::reply(202, "");
+        if (request.body == list) return Answer::reply(200, R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2099-01-01"}})");
         return Answer::reply(200, R"({"jsonrpc":"2.0","id":2,"result":{}})");
     });
     testing::storeSettings(R"({"port":)" + std::to_string(app.port()) + R"(,"token":"first"})");
 
-    StdioBridge::Options options;  // endpoint and token from the settings file
-    auto output = relayLines(options, {"", "  \t ", kInitialize, R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
-                                       R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})",
-                                       R"({"jsonrpc":"2.0","id":2,"method":"ping"})"});
+    RunningRelay relay(StdioBridge::Options{});  // endpoint and token from the settings file
+    relay.send("");
+    relay.send("  \t ");
+    relay.send(kInitialize);
+    EXPECT_EQ(relay.receive(), R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-03-26"}})");
+    relay.send(notification);
+    relay.send(list);
+    EXPECT_EQ(relay.receive(), R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2099-01-01"}})");
+    relay.send(ping);
+    EXPECT_EQ(relay.receive(), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+    EXPECT_EQ(relay.rest(), "");  // the 202 wrote nothing
 
     auto requests = app.requests();
     ASSERT_EQ(requests.size(), 4u);  // the blank lines sent nothing
@@ -222,26 +332,22 @@ TEST(StdioBridgeTest, SendsEachLineWithTheHeadersOfWhatIsKnownSoFar) {
         std::string version;
         std::string token;
     };
-    const Expected expected[] = {{"<absent>", "Bearer first"},
-                                 {"2025-03-26", "Bearer second"},
-                                 {"2025-03-26", "Bearer second"},
-                                 {"2099-01-01", "Bearer second"}};  // taken from a reply that was no initialize
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(header(requests[i], "Content-Type"), "application/json");
-        EXPECT_EQ(header(requests[i], "Accept"), "application/json, text/event-stream");
-        EXPECT_EQ(header(requests[i], "Authorization"), expected[i].token);
-        EXPECT_EQ(header(requests[i], "MCP-Protocol-Version"), expected[i].version);
+    const std::map<std::string, Expected> expected = {
+        {kInitialize, {"<absent>", "Bearer first"}},
+        {notification, {"2025-03-26", "Bearer second"}},
+        {list, {"2025-03-26", "Bearer second"}},
+        {ping, {"2099-01-01", "Bearer second"}},  // taken from a reply that was no initialize
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.body);
+        ASSERT_TRUE(expected.contains(request.body));
+        EXPECT_EQ(header(request, "Content-Type"), "application/json");
+        EXPECT_EQ(header(request, "Accept"), "application/json, text/event-stream");
+        EXPECT_EQ(header(request, "Authorization"), expected.at(request.body).token);
+        EXPECT_EQ(header(request, "MCP-Protocol-Version"), expected.at(request.body).version);
         // Named by the initialize line itself already.
-        EXPECT_EQ(header(requests[i], "X-Inkwarden-Client"), "Zed%20Édition%202");
+        EXPECT_EQ(header(request, "X-Inkwarden-Client"), "Zed%20Édition%202");
     }
-    // The 202 wrote nothing.
-    EXPECT_EQ(output, R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-03-26"}})"
-                      "\n"
-                      R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2099-01-01"}})"
-                      "\n"
-                      R"({"jsonrpc":"2.0","id":2,"result":{}})"
-                      "\n");
 }
 
 TEST(StdioBridgeTest, ReadsTheClientNameOnlyFromInitializeRequests) {
@@ -309,25 +415,32 @@ TEST(StdioBridgeTest, WritesEachReplyAsOneLineKeepingItsNumbersAndTexts) {
         EXPECT_EQ(StdioBridge::singleLine(c.body), c.line);
     }
 
-    FakeApplication app([&](const RecordedRequest&, std::size_t index) {
-        if (index == 0) return Answer::reply(200, cases[0].body);
-        if (index == 1) return Answer::reply(202, R"({"ignored":true})");
-        if (index == 2) return Answer::reply(200, "");
+    FakeApplication app([&](const RecordedRequest& request, std::size_t) {
+        if (request.body == R"({"id":1})") return Answer::reply(200, cases[0].body);
+        if (request.body == R"({"id":2})") return Answer::reply(202, R"({"ignored":true})");
+        if (request.body == R"({"id":3})") return Answer::reply(200, "");
         return Answer::reply(401, R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request"},"id":null})");
     });
-    auto output = relayLines(optionsFor(app.endpoint()), {R"({"id":1})", R"({"id":2})", R"({"id":3})", R"({"id":4})"});
-    EXPECT_EQ(output, cases[0].line + "\n" +
-                          R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request"},"id":null})" + "\n");
+    RunningRelay relay(optionsFor(app.endpoint()));
+    relay.send(R"({"id":1})");
+    EXPECT_EQ(relay.receive(), cases[0].line);
+    for (const char* line : {R"({"id":2})", R"({"id":3})", R"({"id":4})"}) relay.send(line);
+    EXPECT_EQ(relay.rest(), R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request"},"id":null})" "\n");
 }
 
 TEST(StdioBridgeTest, TellsOfARestartAfterTheReplyThatShowsIt) {
     const std::optional<std::string> launches[] = {"A", "A", std::nullopt, "A", "B", "B"};
-    FakeApplication app([&](const RecordedRequest&, std::size_t index) {
-        return Answer::reply(200, R"({"id":)" + std::to_string(index) + "}", launches[index]);
+    FakeApplication app([&](const RecordedRequest& request, std::size_t) {
+        auto index = static_cast<std::size_t>(boost::json::parse(request.body).at("id").as_int64());
+        return Answer::reply(200, request.body, launches[index]);
     });
-    std::vector<std::string> lines;
-    for (int i = 0; i < 6; ++i) lines.push_back(R"({"id":)" + std::to_string(i) + "}");
-    auto output = relayLines(optionsFor(app.endpoint()), lines);
+    RunningRelay relay(optionsFor(app.endpoint()));
+    std::string output;
+    for (int i = 0; i < 6; ++i) {
+        relay.send(R"({"id":)" + std::to_string(i) + "}");
+        output += relay.receive().value_or("<none>") + "\n";
+    }
+    output += relay.rest();
     EXPECT_EQ(output,
               "{\"id\":0}\n{\"id\":1}\n{\"id\":2}\n{\"id\":3}\n{\"id\":4}\n"
               "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/tools/list_changed\"}\n"
@@ -335,12 +448,16 @@ TEST(StdioBridgeTest, TellsOfARestartAfterTheReplyThatShowsIt) {
 }
 
 TEST(StdioBridgeTest, AnswersUndeliverableRequestsWithTheirIdAndNothingElse) {
-    auto options = optionsFor(deadEndpoint());
-    auto output = relayLines(options, {R"({"jsonrpc":"2.0","id":null,"method":"ping"})",
-                                       R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
-                                       R"({"jsonrpc":"2.0","id":7,"method":"ping"})",
-                                       R"({"jsonrpc":"2.0","id":"a/b","method":"ping"})",
-                                       R"([{"jsonrpc":"2.0","id":8,"method":"ping"}])", "no json"});
+    RunningRelay relay(optionsFor(deadEndpoint()));
+    std::string output;
+    for (const char* line : {R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+                             R"([{"jsonrpc":"2.0","id":8,"method":"ping"}])", "no json",
+                             R"({"jsonrpc":"2.0","id":null,"method":"ping"})", R"({"jsonrpc":"2.0","id":7,"method":"ping"})",
+                             R"({"jsonrpc":"2.0","id":"a/b","method":"ping"})"}) {
+        relay.send(line);
+        if (std::string_view(line).starts_with(R"({"jsonrpc":"2.0","id")")) output += relay.receive().value_or("<none>") + "\n";
+    }
+    output += relay.rest();
     const std::string message = "Inkwarden isn't reachable: The application couldn't be started: No such file or directory";
     auto reply = [&](const std::string& id) {
         return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32000,"message":")" + message + "\"}}\n";
@@ -371,7 +488,8 @@ public:
     FakeExecutable() {
         auto note = (folder_ / "started.tmp").string();
         std::ofstream(path()) << "#!/bin/sh\n"
-                              << "echo \"$$ $#\" > '" << note << "' && mv '" << note << "' '" << record().string() << "'\n"
+                              << "echo \"$$ $# $(cat /proc/$$/comm) $PWD\" > '" << note << "' && mv '" << note << "' '"
+                              << record().string() << "'\n"
                               << "exec sleep 30\n";
         std::filesystem::permissions(path(), std::filesystem::perms::owner_all);
     }
@@ -389,7 +507,7 @@ public:
     bool waitUntilStarted() {
         for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;
              std::this_thread::sleep_for(5ms)) {
-            if (pid_ <= 0) std::ifstream(record()) >> pid_ >> arguments_;
+            if (pid_ <= 0) std::ifstream(record()) >> pid_ >> arguments_ >> name_ >> folder_started_;
             std::error_code missing;
             if (pid_ > 0 && std::filesystem::read_symlink(proc() / "exe", missing).filename() == "sleep") return true;
         }
@@ -397,6 +515,11 @@ public:
     }
 
     int arguments() const noexcept { return arguments_; }
+    /// The process's name and working folder as it started.
+    const std::string& name() const noexcept { return name_; }
+    const std::string& workingFolder() const noexcept { return folder_started_; }
+    /// Whether it was ever started (without waiting).
+    bool started() const { return std::filesystem::exists(record()); }
 
     /// Its open descriptors and what each refers to.
     std::map<std::string, std::string> descriptors() const {
@@ -423,6 +546,8 @@ private:
     testing_support::TemporaryFolder folder_;
     pid_t pid_ = 0;
     int arguments_ = -1;
+    std::string name_;
+    std::string folder_started_;
 };
 
 TEST(StdioBridgeTest, StartsTheApplicationAndDeliversOnceItAnswers) {
@@ -434,9 +559,13 @@ TEST(StdioBridgeTest, StartsTheApplicationAndDeliversOnceItAnswers) {
     std::mutex mutex;
     std::string endpoint = deadEndpoint();
     std::vector<std::chrono::milliseconds> pauses;
+    // Started through a link, as through /proc/self/exe, from a client's working folder.
+    testing_support::TemporaryFolder home;
+    testing_support::ScopedEnvironment homeVariable("HOME", home.path().string());
+    std::filesystem::create_symlink(executable.path(), home / "exe");
 
     auto options = optionsFor("");
-    options.executable = executable.path();
+    options.executable = home / "exe";
     options.probeInterval = 7ms;
     options.endpoint = [&] {
         std::lock_guard lock(mutex);
@@ -465,6 +594,9 @@ TEST(StdioBridgeTest, StartsTheApplicationAndDeliversOnceItAnswers) {
 
     ASSERT_TRUE(executable.waitUntilStarted());
     EXPECT_EQ(executable.arguments(), 0);
+    // Under its own name, not the link's, and in the home folder.
+    EXPECT_EQ(executable.name(), "inkwarden");
+    EXPECT_EQ(executable.workingFolder(), home.path().string());
     EXPECT_TRUE(executable.leadsSession());
     // Standard streams on /dev/null, and none of the relay's pipes, sockets or files.
     auto descriptors = executable.descriptors();
@@ -495,19 +627,23 @@ TEST(StdioBridgeTest, GivesUpAfterTheLastProbe) {
 TEST(StdioBridgeTest, CarriesASessionToTheRealHost) {
     testing::HostHarness harness;
     harness.start();
-    StdioBridge::Options options;  // endpoint and token from the settings the host uses
-    auto output = relayLines(options, {kInitialize, R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
-                                       R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})",
-                                       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_company_profile","arguments":{}}})"});
-
+    RunningRelay relay(StdioBridge::Options{});  // endpoint and token from the settings the host uses
     std::vector<boost::json::value> replies;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) replies.push_back(boost::json::parse(line));
-    ASSERT_EQ(replies.size(), 3u) << output;
+    auto exchange = [&](const std::string& line) {
+        relay.send(line);
+        replies.push_back(boost::json::parse(relay.receive().value_or("null")));
+    };
+    exchange(kInitialize);
+    relay.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    exchange(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+    exchange(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_company_profile","arguments":{}}})");
+    EXPECT_EQ(relay.rest(), "");
+
+    ASSERT_EQ(replies.size(), 3u);
     EXPECT_EQ(replies[0].at("result").at("serverInfo").at("name"), "inkwarden");
     EXPECT_EQ(replies[1].at("result").at("tools").as_array().size(), 9u);
     EXPECT_EQ(replies[2].at("id"), 2);
-    EXPECT_EQ(replies[2].at("result").at("isError"), false) << output;
+    EXPECT_EQ(replies[2].at("result").at("isError"), false) << replies[2];
     // The name crossed as a percent-encoded header and reads back whole.
     EXPECT_EQ(harness.main.run([&] { return harness.status.lastClient(); }), "Zed Édition 2");
 }
@@ -570,6 +706,267 @@ TEST(StdioBridgeTest, EndsWhenItsParentIsGoneEvenWithARequestInFlight) {
     char buffer[256];
     EXPECT_EQ(::read(output[0], buffer, sizeof buffer), 0);
     for (int fd : {input[0], input[1], output[0], release[1], endpoint[1]}) ::close(fd);
+}
+
+/// A plain loopback endpoint that answers every request at once, except "tools/call", whose
+/// connection it holds open until the client closes it.
+class HoldingApplication {
+public:
+    HoldingApplication() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 64) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen");
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] {
+            for (;;) {
+                int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) return;
+                std::lock_guard lock(mutex_);
+                connections_.push_back(fd);
+                servers_.emplace_back([this, fd] { serve(fd); });
+            }
+        });
+    }
+
+    ~HoldingApplication() {
+        ::shutdown(listener_, SHUT_RDWR);
+        acceptor_.join();
+        {
+            std::lock_guard lock(mutex_);
+            for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+        }
+        for (auto& server : servers_) server.join();
+        for (int fd : connections_) ::close(fd);
+        ::close(listener_);
+    }
+
+    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
+
+    /// Waits (bounded) until `condition` holds over the bodies received and the number of held
+    /// calls whose client closed the connection.
+    bool waitUntil(const std::function<bool(const std::vector<std::string>& bodies, int closedCalls)>& condition) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, [&] { return condition(bodies_, closedCalls_); });
+    }
+
+private:
+    void serve(int fd) {
+        std::string request;
+        char buffer[65536];
+        std::size_t headEnd = std::string::npos;
+        std::size_t length = 0;
+        while (headEnd == std::string::npos || request.size() < headEnd + length) {
+            auto got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) return;
+            request.append(buffer, static_cast<std::size_t>(got));
+            if (headEnd == std::string::npos && (headEnd = request.find("\r\n\r\n")) != std::string::npos) {
+                headEnd += 4;
+                auto at = request.find("Content-Length: ");
+                length = std::stoul(request.substr(at + 16));
+            }
+        }
+        auto body = request.substr(headEnd, length);
+        {
+            std::lock_guard lock(mutex_);
+            bodies_.push_back(body);
+        }
+        changed_.notify_all();
+        if (body.find("tools/call") != std::string::npos) {
+            // Held like a call waiting for the user, until the client gives up on it.
+            while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+            }
+            std::lock_guard lock(mutex_);
+            ++closedCalls_;
+            changed_.notify_all();
+            return;
+        }
+        auto id = boost::json::parse(body).as_object().if_contains("id");
+        std::string answer = id ? R"({"jsonrpc":"2.0","id":)" + boost::json::serialize(*id) + R"(,"result":{}})" : "";
+        std::string reply = std::string(id ? "HTTP/1.1 200 OK" : "HTTP/1.1 202 Accepted") +
+                            "\r\nContent-Length: " + std::to_string(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer;
+        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+
+    int listener_;
+    std::uint16_t port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<int> connections_;
+    std::vector<std::string> bodies_;
+    int closedCalls_ = 0;
+    std::thread acceptor_;
+    std::vector<std::thread> servers_;
+};
+
+const std::string kHeldCall = R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"request_signature","arguments":{}}})";
+
+bool contains(const std::vector<std::string>& bodies, std::string_view part) {
+    return std::any_of(bodies.begin(), bodies.end(), [&](const std::string& body) { return body.find(part) != std::string::npos; });
+}
+
+TEST(StdioBridgeTest, AnswersQuickRequestsWhileACallWaitsAndClosesACancelledCall) {
+    HoldingApplication app;
+    RunningRelay relay(optionsFor(app.endpoint()));
+    relay.send(kHeldCall);
+    relay.send(R"({"jsonrpc":"2.0","id":6,"method":"ping"})");
+    // Not held behind the call that waits for the user.
+    EXPECT_EQ(relay.receive(), R"({"jsonrpc":"2.0","id":6,"result":{}})");
+
+    relay.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"5"}})");  // another id
+    relay.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5,"reason":"timeout"}})");
+    // The call's connection closes, and the notices go on to the application.
+    EXPECT_TRUE(app.waitUntil([](const std::vector<std::string>& bodies, int closedCalls) {
+        return closedCalls == 1 && contains(bodies, R"("requestId":5,)") && contains(bodies, R"("requestId":"5")");
+    }));
+    // The client gave the call up: no answer for it.
+    EXPECT_EQ(relay.rest(), "");
+}
+
+TEST(StdioBridgeTest, EndsWhenItsOutputIsClosedAndClosesWhatIsInFlight) {
+    HoldingApplication app;
+    RunningRelay relay(optionsFor(app.endpoint()));
+    relay.send(kHeldCall);
+    ASSERT_TRUE(app.waitUntil([](const std::vector<std::string>& bodies, int) { return bodies.size() == 1; }));
+    relay.closeOutput();  // the input stays open
+    EXPECT_TRUE(relay.finished());
+    EXPECT_TRUE(app.waitUntil([](const std::vector<std::string>&, int closedCalls) { return closedCalls == 1; }));
+}
+
+TEST(StdioBridgeTest, RefusesALineLongerThanTheApplicationAcceptsWithoutHoldingIt) {
+    EXPECT_EQ(StdioBridge::Options{}.maxLineBytes, HostRequestReader::Limits{}.maxBodyBytes);
+    FakeApplication app([](const RecordedRequest& request, std::size_t) {
+        return Answer::reply(200, R"({"jsonrpc":"2.0","id":)" +
+                                      boost::json::serialize(boost::json::parse(request.body).at("id")) + R"(,"result":{}})");
+    });
+    auto options = optionsFor(app.endpoint());
+    options.maxLineBytes = 1000;
+    RunningRelay relay(options);
+    const std::string filler(300000, 'x');  // longer than one read of the input
+    // A ping of exactly `size` bytes.
+    auto pingOfSize = [](int id, std::size_t size) {
+        std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping","params":{"p":"")";
+        line.insert(line.size() - 1, std::string(size - line.size() - 2, 'p'));
+        return line + "}}";
+    };
+    struct Case {
+        const char* name;
+        std::string line;
+        std::optional<std::string> id;  // as the error reply carries it; none: no reply
+    };
+    const Case cases[] = {
+        {"IdAfterTheBulk", R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":")" + filler + R"(","a":[{"id":1}]},"id":"late"})", R"("late")"},
+        {"IdFirst", R"({"id":9,"jsonrpc":"2.0","method":"tools/call","params":{"name":")" + filler + R"("}})", "9"},
+        {"JustOverTheLimit", pingOfSize(11, 1001), "11"},
+        {"NoId", R"({"jsonrpc":"2.0","method":"notifications/x","params":{"id":3,"text":")" + filler + R"("}})", std::nullopt},
+        {"NoObject", "[" + filler + "]", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay.send(c.line);
+        if (!c.id) continue;
+        auto reply = boost::json::parse(relay.receive().value_or("{}")).as_object();
+        EXPECT_EQ(boost::json::serialize(reply["id"]), *c.id);
+        EXPECT_EQ(reply["error"].at("code"), -32600);
+        EXPECT_EQ(reply["error"].at("message"), "The message is longer than the 1000 bytes Inkwarden accepts");
+    }
+    const auto atTheLimit = pingOfSize(12, 1000);
+    ASSERT_EQ(atTheLimit.size(), 1000u);
+    ASSERT_NO_THROW(boost::json::parse(atTheLimit));
+    relay.send(atTheLimit);
+    EXPECT_EQ(relay.receive(), R"({"jsonrpc":"2.0","id":12,"result":{}})");
+    EXPECT_EQ(relay.rest(), "");
+    EXPECT_EQ(app.requests().size(), 1u);  // only the line within the limit was sent
+}
+
+TEST(StdioBridgeTest, SendsTheTokenToNoListenerOfAnotherUser) {
+    FakeApplication app([](const RecordedRequest&, std::size_t) { return Answer::reply(200, R"({"id":1})"); });
+    auto options = optionsFor(app.endpoint());
+    std::atomic<int> asked = 0;
+    options.listenerOwners = [&, port = app.port()](std::uint16_t asking) {
+        if (asking == port) ++asked;
+        return std::vector<uid_t>{::getuid(), ::getuid() + 1};
+    };
+    RunningRelay relay(options);
+    relay.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    auto reply = boost::json::parse(relay.receive().value_or("{}")).as_object();
+    EXPECT_EQ(reply["error"].at("code"), -32000);
+    EXPECT_EQ(std::string(reply["error"].at("message").as_string()),
+              "Inkwarden isn't reachable: Port " + std::to_string(app.port()) + ": Another user's program holds this port");
+    EXPECT_EQ(relay.rest(), "");
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(app.requests().empty());
+}
+
+TEST(StdioBridgeTest, FindsAnotherUsersListenerInTheKernelsTable) {
+    if (::getuid() != 0) GTEST_SKIP() << "listening as another user needs root";
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const auto port = testing::freePort();
+    // Forked before any thread of this test starts.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) ::_exit(1);
+        if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+        char byte;
+        if (::read(go[0], &byte, 1) != 1) ::_exit(1);
+        // Did anyone connect? The kernel completes connections before they are accepted.
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        const int accepted = ::accept(fd, nullptr, nullptr);
+        ::_exit(::write(ready[1], accepted >= 0 ? "c" : "n", 1) == 1 ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    {
+        RunningRelay relay(optionsFor("http://127.0.0.1:" + std::to_string(port) + "/mcp"));
+        relay.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+        auto line = relay.receive().value_or("");
+        EXPECT_NE(line.find("Another user's program holds this port"), std::string::npos) << line;
+    }
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'n') << "the relay connected to another user's listener";
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}
+
+TEST(StdioBridgeTest, StartsNoSecondInstanceWhileTheRunningOneHoldsItsLock) {
+    testing_support::TemporaryFolder folder;
+    auto instance = SingleInstance::acquire(folder / "inkwarden.lock");
+    ASSERT_TRUE(instance);
+    FakeExecutable executable;
+    auto options = optionsFor(deadEndpoint());
+    options.executable = executable.path();
+    options.instanceLock = [&] { return folder / "inkwarden.lock"; };
+    std::atomic<int> pauses = 0;
+    options.pause = [&](std::chrono::milliseconds) { ++pauses; };
+    RunningRelay relay(options);
+    relay.send(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
+    auto reply = boost::json::parse(relay.receive().value_or("{}")).as_object();
+    EXPECT_EQ(reply["id"], 3);
+    EXPECT_EQ(reply["error"].at("code"), -32000);
+    EXPECT_EQ(reply["error"].at("message"),
+              "Inkwarden isn't reachable: Inkwarden is running but doesn't answer on its port; its tray panel says why");
+    EXPECT_EQ(relay.rest(), "");
+    // A few probes (under a second at the usual interval), not the forty of a start.
+    EXPECT_EQ(pauses, options.runningProbes);
+    EXPECT_FALSE(executable.started());
+
+    instance.reset();  // released: the next line starts the application
+    EXPECT_FALSE(SingleInstance::isHeld(folder / "inkwarden.lock"));
 }
 
 }  // namespace

@@ -35,6 +35,25 @@ TEST(AppFoldersTest, TheRuntimeFolderIsPrivateAndNeverALink) {
     EXPECT_THROW(AppFolders::runtime(), std::system_error);
 }
 
+TEST(AppFoldersTest, WithoutARuntimeFolderThePrivateFolderIsInTheUsersCacheNeverInTmp) {
+    TemporaryFolder folder;
+    ScopedEnvironment home("HOME", folder.path().string());
+    ScopedEnvironment cache("XDG_CACHE_HOME", "");
+    for (const char* runtimeDir : {"", "relative", "/nonexistent/run-dir"}) {
+        SCOPED_TRACE(runtimeDir);
+        ScopedEnvironment runtime("XDG_RUNTIME_DIR", runtimeDir);
+        EXPECT_EQ(AppFolders::runtimeCandidate(), folder / ".cache/inkwarden/run");
+        auto made = AppFolders::runtime();
+        EXPECT_EQ(made, folder / ".cache/inkwarden/run");
+        EXPECT_EQ(std::filesystem::status(made).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all);
+    }
+    ScopedEnvironment set("XDG_CACHE_HOME", (folder / "xdg-cache").string());
+    ScopedEnvironment unset("XDG_RUNTIME_DIR", "");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(AppFolders::runtime(), folder / "xdg-cache/inkwarden/run");
+}
+
 TEST(AppFoldersTest, ConfigAndDataFollowTheEnvironmentOrTheHomeFolder) {
     ScopedEnvironment home("HOME", "/home/someone");
     ScopedEnvironment config("XDG_CONFIG_HOME", "");

@@ -129,5 +129,19 @@ TEST(CompanyStampTest, HeicStampsAreDecodedLikeTheOtherFormats) {
     }
 }
 
+TEST(CompanyStampTest, TheInboxIsMadeOnceAndTheStampFoundWithoutReadingIt) {
+    testing_support::AppFoldersSandbox sandbox;
+    const auto inbox = CompanyStamp::inbox();
+    EXPECT_TRUE(std::filesystem::is_directory(inbox));
+    // Later calls name it without touching the file system again.
+    std::filesystem::remove(inbox);
+    EXPECT_EQ(CompanyStamp::inbox(), inbox);
+    EXPECT_FALSE(std::filesystem::exists(inbox));
+
+    EXPECT_FALSE(CompanyStamp::isSet());
+    std::ofstream(CompanyStamp::url()) << "any bytes";
+    EXPECT_TRUE(CompanyStamp::isSet());
+}
+
 }  // namespace
 }  // namespace inkwarden

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <string>
+#include <system_error>
 
 namespace inkwarden {
 namespace {
@@ -139,6 +141,79 @@ TEST(AppSettingsTest, WritesAreAtomicFilesAndTellTheObservers) {
     for (const auto& entry : std::filesystem::directory_iterator(AppSettings::file().path().parent_path()))
         names.insert(entry.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"settings.json", "settings.json.lock"}));
+}
+
+TEST(AppSettingsTest, NoTokenIsHandedOutThatIsNotStored) {
+    AppFoldersSandbox sandbox;
+    storeRaw(R"({"port":8080})");
+    // The file cannot be locked for writing: a folder stands where its lock file goes.
+    auto lock = AppSettings::file().path();
+    lock += ".lock";
+    std::filesystem::create_directory(lock);
+    for (int i = 0; i < 2; ++i) {
+        try {
+            auto token = AppSettings::token();
+            ADD_FAILURE() << "handed out " << token;
+        } catch (const std::system_error& error) {
+            EXPECT_TRUE(std::string(error.what()).starts_with("The access token couldn't be saved: ")) << error.what();
+        }
+    }
+    std::filesystem::remove(lock);
+    const auto token = AppSettings::token();
+    EXPECT_EQ(AppSettings::token(), token);
+    EXPECT_EQ(AppSettings::port(), 8080);
+}
+
+TEST(AppSettingsTest, LeftoverTemporaryFilesAreRemovedAndNothingElse) {
+    AppFoldersSandbox sandbox;
+    AppSettings::setHasSeenWelcome(true);
+    const auto folder = AppSettings::file().path().parent_path();
+    for (const char* name : {"settings.json.3F2A-11.tmp", "settings.json..tmp", "other.json.1.tmp", "settings.json.bak"})
+        std::ofstream(folder / name) << R"({"token":"leaked"})";
+    AppSettings::file().removeLeftovers();
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"settings.json", "settings.json.lock", "other.json.1.tmp", "settings.json.bak"}));
+    EXPECT_TRUE(AppSettings::hasSeenWelcome());
+}
+
+/// The bytes this process has read through read calls so far.
+std::uint64_t bytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return 0;
+}
+
+TEST(AppSettingsTest, TheFileIsReadAgainOnlyWhenItChanged) {
+    AppFoldersSandbox sandbox;
+    const std::string padding(200000, 'p');
+    storeRaw(R"({"port":8080,"companyText":"A","padding":")" + padding + "\"}");
+    // Once the file has settled, reads cost no read of it (each read of it would count its size).
+    const auto readsNothing = [] {
+        const auto before = bytesRead();
+        for (int i = 0; i < 10; ++i) {
+            AppSettings::port();
+            AppSettings::companyText();
+        }
+        return bytesRead() - before < 100000;
+    };
+    bool settled = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20); !settled && std::chrono::steady_clock::now() < until;)
+        settled = readsNothing();
+    EXPECT_TRUE(settled);
+    EXPECT_EQ(AppSettings::port(), 8080);
+
+    // A change is seen at once, whether it replaced the file or wrote into it.
+    AppSettings::setCompanyText("B");
+    EXPECT_EQ(AppSettings::companyText(), "B");
+    storeRaw(R"({"port":8081,"companyText":"B","padding":")" + padding + "\"}");
+    EXPECT_EQ(AppSettings::port(), 8081);
+    storeRaw(R"({"port":8082,"companyText":"B","padding":")" + padding + "\"}");  // same size, at once
+    EXPECT_EQ(AppSettings::port(), 8082);
 }
 
 }  // namespace
