@@ -4,6 +4,8 @@
 # make asan: the tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 # make bench-host: the real local host under wrk, a new connection per request, for HOST_LOAD_SECONDS
 #   with HOST_LOAD_CONNECTIONS at once.
+# make bench-host-limits: the real local host attacked by many large requests (its memory) and by
+#   idle and slow connections (how long a well-formed request waits).
 # make bench-memory: the peak memory of one host exchange per byte of its body, and of one
 # sign_documents call per byte of its documents.
 # make bench-client: client round trips on loopback, the library's client beside the TypeScript SDK's.
@@ -11,7 +13,7 @@
 JOBS ?= $(shell nproc)
 export QT_QPA_PLATFORM ?= offscreen
 
-.PHONY: deps test bench bench-host bench-memory bench-client asan fuzz clean run
+.PHONY: deps test bench bench-host bench-host-limits bench-memory bench-client asan fuzz clean run
 
 deps:
 	@./scripts/install-deps.sh
@@ -39,6 +41,11 @@ bench-host: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target host_load_server
 	./bench/host_load/run.sh build/release/bench/host_load_server $(HOST_LOAD_SECONDS) $(HOST_LOAD_CONNECTIONS)
+
+bench-host-limits: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target host_load_server host_attack
+	./bench/host_limits/run.sh build/release/bench/host_load_server build/release/bench/host_attack
 
 bench-client: deps
 	cmake --preset release >/dev/null

@@ -1,5 +1,6 @@
 #include "host/host_request_reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -9,6 +10,18 @@ namespace inkwarden {
 namespace {
 
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
+constexpr std::size_t kFieldOverhead = 128;
+constexpr std::size_t kSpareRoom = 65536;
+
+bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
+    if (text.size() != lowerCase.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowerCase[i]) return false;
+    }
+    return true;
+}
 
 std::string_view trimBlanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -36,8 +49,14 @@ HostRequestReader::HostRequestReader() : HostRequestReader(Limits{}) {}
 
 HostRequestReader::Status HostRequestReader::feed(std::string_view bytes) {
     if (status_ != Status::needMore) return status_;
+    if (headerRead_) {
+        // The body grows to its declared length and no further ahead: the room held is the room used.
+        const auto needed = buffer_.size() + bytes.size();
+        if (needed > buffer_.capacity()) buffer_.reserve(std::max(needed, std::min(2 * buffer_.capacity(), bodyLength())));
+        buffer_.append(bytes);
+        return status_ = checkBody();
+    }
     buffer_.append(bytes);
-    if (headerRead_) return status_ = checkBody();
     // Search only what is new, with room for a terminator split across reads.
     auto from = searchedUpTo_ >= kHeaderEnd.size() - 1 ? searchedUpTo_ - (kHeaderEnd.size() - 1) : 0;
     auto end = buffer_.find(kHeaderEnd, from);
@@ -65,6 +84,11 @@ HostRequestReader::Status HostRequestReader::readHeader(std::size_t end) {
         start = space + 1;
     }
     if (wordCount < words.size()) return Status::refused;
+
+    // Count before storing: thousands of tiny lines would cost a map entry each.
+    std::size_t lines = 0;
+    for (auto at = header.find("\r\n"); at != std::string_view::npos; at = header.find("\r\n", at + 2))
+        if (++lines > limits_.maxHeaderFields) return Status::refused;
     request_.method = std::string(words[0]);
     request_.path = std::string(words[1]);
 
@@ -75,24 +99,40 @@ HostRequestReader::Status HostRequestReader::readHeader(std::size_t end) {
         start = next;
         auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        request_.headers.insert_or_assign(std::string(trimBlanks(line.substr(0, colon))),
-                                          std::string(trimBlanks(line.substr(colon + 1))));
+        auto name = trimBlanks(line.substr(0, colon));
+        auto value = trimBlanks(line.substr(colon + 1));
+        // A map node and two strings, whatever their size.
+        headerBytes_ += name.size() + value.size() + kFieldOverhead;
+        request_.headers.insert_or_assign(std::string(name), std::string(value));
     }
+    headerBytes_ += request_.method.size() + request_.path->size();
     if (auto length = request_.headerView("content-length")) bodyLength_ = contentLength(*length);
     if (bodyLength_ > static_cast<long long>(limits_.maxBodyBytes)) return Status::refused;
 
-    // The body is what follows the header block, kept in the same storage.
-    buffer_.erase(0, end + kHeaderEnd.size());
-    if (bodyLength_ > 0 && buffer_.size() < static_cast<std::size_t>(bodyLength_))
-        buffer_.reserve(static_cast<std::size_t>(bodyLength_));
+    // The body is what follows the header block, kept in the same storage unless a large header
+    // block left far more room than the body needs.
+    const auto rest = buffer_.size() - (end + kHeaderEnd.size());
+    if (buffer_.capacity() > 2 * std::max(rest, bodyLength()) + kSpareRoom) {
+        std::string body(buffer_, end + kHeaderEnd.size(), rest);
+        buffer_.swap(body);
+    } else {
+        buffer_.erase(0, end + kHeaderEnd.size());
+    }
     headerRead_ = true;
-    return checkBody();
+    auto status = checkBody();
+    if (status == Status::needMore) {
+        auto expect = request_.headerView("expect");
+        continueRequested_ = expect && equalsIgnoringCase(*expect, "100-continue");
+    }
+    return status;
 }
 
 HostRequestReader::Status HostRequestReader::checkBody() {
     if (bodyLength_ > 0 && buffer_.size() < static_cast<std::size_t>(bodyLength_)) return Status::needMore;
+    bodyCapacity_ = buffer_.capacity();
     if (!buffer_.empty()) request_.body = std::move(buffer_);
     buffer_ = std::string();
+    continueRequested_ = false;
     return Status::complete;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "mcp/base/http_request.hpp"
 
@@ -13,8 +14,10 @@ namespace inkwarden {
 ///
 /// The header block ends at CR LF CR LF (a bare LF never ends it) and must be UTF-8; the request
 /// line needs a method and a path; the body is as long as "Content-Length" says (0 when it is
-/// missing or unreadable), and bytes beyond it stay in the body. Anything else refuses the
-/// request, and the connection is closed without an answer.
+/// missing or unreadable), and bytes beyond it stay in the body. More than `maxHeaderFields` lines
+/// after the request line refuse the request, so a header block costs a bounded number of fields
+/// whatever its line count. Anything else refuses the request, and the connection is closed
+/// without an answer.
 class HostRequestReader {
 public:
     struct Limits {
@@ -22,6 +25,8 @@ public:
         std::size_t maxUnterminatedHeaderBytes = 4194303;
         /// A declared body length above this is refused before any body byte is awaited.
         std::size_t maxBodyBytes = 4194304;
+        /// A header block with more lines than this after the request line is refused.
+        std::size_t maxHeaderFields = 100;
     };
 
     enum class Status { needMore, complete, refused };
@@ -34,11 +39,19 @@ public:
 
     Status status() const noexcept { return status_; }
 
+    /// True once the header block has been read; the body length is known from then on.
+    bool headerRead() const noexcept { return headerRead_; }
+    std::size_t bodyLength() const noexcept { return bodyLength_ > 0 ? static_cast<std::size_t>(bodyLength_) : 0; }
+
     /// The request, once complete; the reader keeps nothing of it.
     mcp::HTTPRequest take() { return std::move(request_); }
 
-    /// The bytes the reader holds now: the memory one connection costs.
-    std::size_t bufferedBytes() const noexcept { return buffer_.size() + request_.body.value_or("").size(); }
+    /// The memory the reader holds now, allocated room included: what one connection costs.
+    std::size_t heldBytes() const noexcept { return buffer_.capacity() + headerBytes_ + bodyCapacity_; }
+
+    /// True once, when the header block asked for "100-continue" and the body is still to come:
+    /// the client waits for the interim answer before it sends the body.
+    bool takeContinueRequest() noexcept { return std::exchange(continueRequested_, false); }
 
 private:
     Status readHeader(std::size_t end);
@@ -50,6 +63,9 @@ private:
     std::size_t searchedUpTo_ = 0;
     bool headerRead_ = false;
     long long bodyLength_ = 0;
+    bool continueRequested_ = false;
+    std::size_t headerBytes_ = 0;
+    std::size_t bodyCapacity_ = 0;
     mcp::HTTPRequest request_;
 };
 

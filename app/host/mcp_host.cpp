@@ -1,9 +1,11 @@
 #include "host/mcp_host.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <system_error>
@@ -13,6 +15,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "host/host_response_text.hpp"
+#include "platform/call_abandonment.hpp"
 #include "platform/async/task.hpp"
 #include "platform/build_info.hpp"
 #include "platform/listener_owners.hpp"
@@ -72,6 +75,23 @@ bool heldByAnotherUser(std::uint16_t port) {
     return false;
 }
 
+/// Reads and drops what the client sends while its answer is made; its end abandons the call.
+void watchForHangUp(std::shared_ptr<tcp::socket> socket, std::shared_ptr<CallAbandonment> abandonment) {
+    socket->async_wait(tcp::socket::wait_read, [socket, abandonment](boost::system::error_code error) {
+        if (error || abandonment->isSettled() || !socket->is_open()) return;
+        std::array<char, 4096> scratch;
+        for (;;) {
+            const auto got = ::recv(socket->native_handle(), scratch.data(), scratch.size(), 0);
+            if (got > 0) continue;
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            abandonment->abandon();
+            return;
+        }
+        watchForHangUp(std::move(socket), std::move(abandonment));
+    });
+}
+
 }  // namespace
 
 std::shared_ptr<MCPHost> MCPHost::create(asio::any_io_executor runtime, MainThread& mainThread, HostStatus& status,
@@ -92,6 +112,7 @@ MCPHost::MCPHost(asio::any_io_executor runtime, MainThread& mainThread, HostStat
       handler_(std::move(handler)),
       options_(options),
       slotFreed_(runtime, asio::steady_timer::time_point::max()),
+      budgetFreed_(runtime, asio::steady_timer::time_point::max()),
       readBuffer_(std::make_unique<char[]>(options_.readSize)) {}
 
 MCPHost::~MCPHost() = default;
@@ -213,8 +234,16 @@ asio::awaitable<void> MCPHost::stop() {
 asio::awaitable<void> MCPHost::acceptLoop(std::shared_ptr<MCPHost> self, std::shared_ptr<Acceptor> acceptor, long long) {
     while (acceptor->is_open()) {
         if (self->active_ >= self->options_.maxConnections) {
-            // Leave the rest in the listen queue until a connection ends.
             boost::system::error_code ignored;
+            pollfd queue{acceptor->native_handle(), POLLIN, 0};
+            if (::poll(&queue, 1, 0) <= 0) {
+                // Nobody waits to be taken: wait for someone (the reactor reports only a new one).
+                co_await acceptor->async_wait(Acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ignored));
+                continue;
+            }
+            // A newcomer is worth more than a connection that has long failed to send its request;
+            // with none such, the rest wait in the listen queue until a connection ends.
+            self->dropOldest();
             self->slotFreed_.expires_at(asio::steady_timer::time_point::max());
             co_await self->slotFreed_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
             continue;
@@ -242,66 +271,163 @@ asio::awaitable<void> MCPHost::acceptLoop(std::shared_ptr<MCPHost> self, std::sh
     }
 }
 
-void MCPHost::connectionEnded() {
+void MCPHost::list(Connection& connection) noexcept {
+    if (connection.listed) return;
+    connection.listed = true;
+    connection.previous = newestWaiting_;
+    connection.next = nullptr;
+    if (newestWaiting_) newestWaiting_->next = &connection;
+    else oldestWaiting_ = &connection;
+    newestWaiting_ = &connection;
+}
+
+void MCPHost::unlist(Connection& connection) noexcept {
+    if (!connection.listed) return;
+    connection.listed = false;
+    if (connection.previous) connection.previous->next = connection.next;
+    else oldestWaiting_ = connection.next;
+    if (connection.next) connection.next->previous = connection.previous;
+    else newestWaiting_ = connection.previous;
+    connection.previous = connection.next = nullptr;
+}
+
+void MCPHost::dropOldest() {
+    auto* oldest = oldestWaiting_;
+    if (!oldest) return;
+    unlist(*oldest);
+    oldest->dropped = true;
+    // Its wait ends in an error; a wait for budget sees the flag.
+    if (oldest->socket) {
+        boost::system::error_code ignored;
+        oldest->socket->close(ignored);
+    }
+    if (budgetWaiters_ > 0) budgetFreed_.cancel();
+}
+
+void MCPHost::releaseOverdraft(Connection& connection) {
+    if (overdraft_ != &connection) return;
+    overdraft_ = nullptr;
+    if (budgetWaiters_ > 0) budgetFreed_.cancel();
+}
+
+void MCPHost::releaseCharge(Connection& connection) {
+    if (connection.charged == 0) return;
+    held_ -= connection.charged;
+    connection.charged = 0;
+    if (budgetWaiters_ > 0) budgetFreed_.cancel();
+}
+
+void MCPHost::connectionEnded(Connection& connection) {
+    unlist(connection);
+    releaseOverdraft(connection);
+    releaseCharge(connection);
     --active_;
     slotFreed_.cancel();
 }
 
-asio::awaitable<void> MCPHost::serve(std::shared_ptr<MCPHost> self, Descriptor connection) {
+asio::awaitable<void> MCPHost::serve(std::shared_ptr<MCPHost> self, Descriptor descriptor) {
+    Connection connection(std::move(descriptor));
     struct Ending {
         MCPHost& host;
-        ~Ending() { host.connectionEnded(); }
-    } ending{*self};
-    std::shared_ptr<Socket> socket;  // takes the descriptor over once made
+        Connection& connection;
+        ~Ending() { host.connectionEnded(connection); }
+    } ending{*self, connection};
     try {
         // Reading and answering are coroutines of their own, so that no frame holds both.
-        auto request = co_await self->readRequest(connection, socket);
-        if (request) co_await self->answer(std::move(*request), connection, socket);
+        auto request = co_await self->readRequest(connection);
+        if (request) co_await self->answer(std::move(*request), connection);
     } catch (...) {
         // A failed connection is closed; the others go on.
     }
-    // Closing sends the end of the stream; a separate shutdown would only cost a system call.
-    if (socket) {
+    if (connection.socket) {
         boost::system::error_code ignored;
-        socket->close(ignored);
+        connection.socket->close(ignored);
     } else {
-        ::close(connection.release());
+        ::close(connection.descriptor.release());
     }
 }
 
-asio::awaitable<std::optional<mcp::HTTPRequest>> MCPHost::readRequest(Descriptor& connection,
-                                                                      std::shared_ptr<Socket>& socket) {
+asio::awaitable<std::optional<mcp::HTTPRequest>> MCPHost::readRequest(Connection& connection) {
     // A loopback client has mostly sent its request by the time it is accepted.
     HostRequestReader reader(options_.limits);
-    switch (readAvailable(connection.get(), reader)) {
-        case ReadOutcome::complete: co_return reader.take();
-        case ReadOutcome::wouldBlock: socket = adopt(connection); break;
+    auto outcome = readAvailable(connection, reader);
+    switch (outcome) {
+        case ReadOutcome::complete: releaseOverdraft(connection); co_return reader.take();
+        case ReadOutcome::wouldBlock:
+        case ReadOutcome::overBudget: break;
         case ReadOutcome::refused:
         case ReadOutcome::ended: co_return std::nullopt;
     }
-    co_return co_await awaitRequest(socket, std::move(reader));
+    adopt(connection);
+    list(connection);
+    auto request = co_await awaitRequest(connection, std::move(reader), outcome);
+    unlist(connection);
+    releaseOverdraft(connection);
+    co_return request;
 }
 
-asio::awaitable<void> MCPHost::answer(mcp::HTTPRequest request, Descriptor& connection, std::shared_ptr<Socket>& socket) {
+asio::awaitable<void> MCPHost::answer(mcp::HTTPRequest request, Connection& connection) {
+    adopt(connection);
+    auto socket = connection.socket;
+    // Watch the connection while the answer is made: a client that closes it has left, and the
+    // call it made is abandoned. What it sends meanwhile is dropped.
+    auto abandonment = std::make_shared<CallAbandonment>();
+    watchForHangUp(socket, abandonment);
+    struct Settling {
+        CallAbandonment& abandonment;
+        Socket& socket;
+        ~Settling() {
+            abandonment.settle();
+            boost::system::error_code ignored;
+            socket.cancel(ignored);
+        }
+    };
     // The token in force once the request has been read.
-    auto response = co_await handler_(std::move(request), token_);
-    const auto head = responseHead(response, launchID());
-    const auto& bodyData = response.bodyData();
-    const std::string_view body = bodyData ? std::string_view(*bodyData) : std::string_view();
-    const int fd = socket ? socket->native_handle() : connection.get();
-    auto written = sendAvailable(fd, head, body, 0);
-    if (written && *written < head.size() + body.size()) {
-        if (!socket) socket = adopt(connection);
-        co_await awaitWritten(socket, head, body, *written);
+    std::optional<mcp::HTTPResponse> response;
+    {
+        Settling settling{*abandonment, *socket};
+        auto making = CallAbandonment::bind(abandonment, handler_(std::move(request), token_));
+        response = co_await std::move(making);
     }
+    // The request is gone with the call: its bytes no longer count against the budget.
+    releaseCharge(connection);
+    // Written even to a client that left: one that only shut its sending side still reads.
+
+    const auto head = responseHead(*response, launchID());
+    const auto& bodyData = response->bodyData();
+    const std::string_view body = bodyData ? std::string_view(*bodyData) : std::string_view();
+    auto written = sendAvailable(socket->native_handle(), head, body, 0);
+    if (!written) co_return;
+    if (*written < head.size() + body.size() && !co_await awaitWritten(socket, head, body, *written)) co_return;
+    co_await drain(socket);
 }
 
-MCPHost::ReadOutcome MCPHost::readAvailable(int fd, HostRequestReader& reader) {
+MCPHost::ReadOutcome MCPHost::readAvailable(Connection& connection, HostRequestReader& reader) {
+    const int fd = connection.fd();
     for (;;) {
+        // Past the budget, one connection at a time reads on, so that one request always ends. A
+        // connection's first read is always made: most requests come whole in it, and the host
+        // goes past its budget by at most one read per connection for them.
+        if (held_ >= options_.requestBudget && connection.charged > 0 && overdraft_ != &connection) {
+            if (overdraft_) return ReadOutcome::overBudget;
+            overdraft_ = &connection;
+        }
         const auto got = ::recv(fd, readBuffer_.get(), options_.readSize, 0);
         if (got > 0) {
-            switch (reader.feed(std::string_view(readBuffer_.get(), static_cast<std::size_t>(got)))) {
-                case HostRequestReader::Status::needMore: continue;
+            auto status = reader.feed(std::string_view(readBuffer_.get(), static_cast<std::size_t>(got)));
+            const auto held = reader.heldBytes();
+            held_ = held_ - connection.charged + held;
+            connection.charged = held;
+            switch (status) {
+                case HostRequestReader::Status::needMore:
+                    if (reader.takeContinueRequest()) {
+                        // The client waits for this before it sends the body.
+                        constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+                        if (::send(fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL) !=
+                            static_cast<ssize_t>(kContinue.size()))
+                            return ReadOutcome::ended;
+                    }
+                    continue;
                 case HostRequestReader::Status::complete: return ReadOutcome::complete;
                 case HostRequestReader::Status::refused: return ReadOutcome::refused;
             }
@@ -312,27 +438,51 @@ MCPHost::ReadOutcome MCPHost::readAvailable(int fd, HostRequestReader& reader) {
     }
 }
 
-std::shared_ptr<MCPHost::Socket> MCPHost::adopt(Descriptor& connection) {
+void MCPHost::adopt(Connection& connection) {
+    if (connection.socket) return;
     auto socket = std::make_shared<Socket>(runtime_);
     boost::system::error_code error;
-    socket->assign(tcp::v4(), connection.get(), error);
+    socket->assign(tcp::v4(), connection.descriptor.get(), error);
     if (error) throw boost::system::system_error(error);
-    connection.release();
-    return socket;
+    connection.descriptor.release();
+    connection.socket = std::move(socket);
 }
 
-asio::awaitable<std::optional<mcp::HTTPRequest>> MCPHost::awaitRequest(std::shared_ptr<Socket> socket,
-                                                                       HostRequestReader reader) {
-    asio::steady_timer idle(runtime_);
+asio::awaitable<std::optional<mcp::HTTPRequest>> MCPHost::awaitRequest(Connection& connection, HostRequestReader reader,
+                                                                       ReadOutcome outcome) {
+    auto socket = connection.socket;
+    // The head has one deadline from the connection on, which no byte renews; the body gets as
+    // long again as its length takes at the least rate. Waits for budget count against it too.
+    auto deadline = connection.accepted + options_.headTimeout;
+    bool bodyDeadline = false;
+    asio::steady_timer limit(runtime_);
     for (;;) {
-        armIdleClose(idle, options_.idleTimeout, socket);
+        if (!bodyDeadline && reader.headerRead()) {
+            bodyDeadline = true;
+            const auto rate = std::max<std::size_t>(options_.minBodyRate, 1);
+            deadline = Clock::now() + options_.headTimeout +
+                       std::chrono::milliseconds(reader.bodyLength() * 1000 / rate);
+        }
         boost::system::error_code error;
-        co_await socket->async_wait(Socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
-        idle.cancel();
-        // Closed by the idle timer, the descriptor reads as -1 and fails.
-        if (error) co_return std::nullopt;
-        switch (readAvailable(socket->native_handle(), reader)) {
-            case ReadOutcome::wouldBlock: continue;
+        if (outcome == ReadOutcome::overBudget) {
+            armIdleClose(limit, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()), socket);
+            ++budgetWaiters_;
+            co_await budgetFreed_.async_wait(asio::redirect_error(asio::use_awaitable, error));
+            --budgetWaiters_;
+        } else {
+            const auto idle = std::min(options_.idleTimeout,
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+            armIdleClose(limit, idle, socket);
+            co_await socket->async_wait(Socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
+            // Closed by the timer or dropped, the descriptor reads as -1 and fails.
+            if (error && error != asio::error::operation_aborted) co_return std::nullopt;
+        }
+        limit.cancel();
+        if (connection.dropped || !socket->is_open()) co_return std::nullopt;
+        outcome = readAvailable(connection, reader);
+        switch (outcome) {
+            case ReadOutcome::wouldBlock:
+            case ReadOutcome::overBudget: continue;
             case ReadOutcome::complete: co_return reader.take();
             case ReadOutcome::refused:
             case ReadOutcome::ended: co_return std::nullopt;
@@ -340,7 +490,7 @@ asio::awaitable<std::optional<mcp::HTTPRequest>> MCPHost::awaitRequest(std::shar
     }
 }
 
-asio::awaitable<void> MCPHost::awaitWritten(std::shared_ptr<Socket> socket, std::string_view head, std::string_view body,
+asio::awaitable<bool> MCPHost::awaitWritten(std::shared_ptr<Socket> socket, std::string_view head, std::string_view body,
                                             std::size_t written) {
     // One limit for the whole rest of the answer, as for a reader that never takes it.
     asio::steady_timer idle(runtime_);
@@ -354,6 +504,34 @@ asio::awaitable<void> MCPHost::awaitWritten(std::shared_ptr<Socket> socket, std:
         written = *sent;
     }
     idle.cancel();
+    co_return written == head.size() + body.size() && socket->is_open();
+}
+
+asio::awaitable<void> MCPHost::drain(std::shared_ptr<Socket> socket) {
+    // Closing with unread bytes, or as more arrive, would send a reset, and a reset may destroy
+    // the answer before the client has read it. So the end of the answer goes out first, and
+    // the connection closes once the client has closed its side or the drain time is over.
+    if (::shutdown(socket->native_handle(), SHUT_WR) != 0) co_return;
+    asio::steady_timer limit(runtime_);
+    bool armed = false;
+    for (;;) {
+        for (;;) {
+            const auto got = ::recv(socket->native_handle(), readBuffer_.get(), options_.readSize, 0);
+            if (got > 0) continue;
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (armed) limit.cancel();
+            co_return;
+        }
+        if (!armed) {
+            armed = true;
+            armIdleClose(limit, options_.drainTimeout, socket);
+        }
+        boost::system::error_code error;
+        co_await socket->async_wait(Socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
+        if (error || !socket->is_open()) break;
+    }
+    limit.cancel();
 }
 
 }  // namespace inkwarden

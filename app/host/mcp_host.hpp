@@ -24,13 +24,20 @@
 namespace inkwarden {
 
 /// The application's only network service: a listener on 127.0.0.1 that reads one HTTP request
-/// per connection, has it answered, writes the answer with "Connection: close" and closes.
+/// per connection, has it answered, writes the answer with "Connection: close", shuts its sending
+/// side and closes once the client has closed too (or after `drainTimeout`), so that bytes the
+/// client still sends never reset the answer away.
 ///
 /// Owned by std::shared_ptr (made by `create`) and confined to its runtime thread: call `start`
 /// and `stop` from coroutines running there. Connections are served concurrently, each in a task
-/// of its own; at most `maxConnections` at once (the rest wait in the listen queue), and one that
-/// sends nothing for `idleTimeout` while its request is incomplete, or does not take the whole
-/// answer within as long, is closed. `HostStatus` is changed on the main thread only.
+/// of its own; at most `maxConnections` at once. When all are taken, the connection that has
+/// waited longest without completing its request is closed to make room. A request's head must
+/// arrive within `headTimeout` of the connection, its body at `minBodyRate` at least, and nothing
+/// is waited for longer than `idleTimeout` without a byte. The bytes of all requests held at once
+/// stay within `requestBudget` (one request may go past it at a time, so that one always ends):
+/// beyond it no connection reads until others end. A connection that closes before its answer
+/// is ready abandons its call (see CallAbandonment). `HostStatus` is changed on the main thread
+/// only.
 class MCPHost : public std::enable_shared_from_this<MCPHost> {
 public:
     /// Answers one request read from a connection, given the token in force. Never throws.
@@ -38,6 +45,14 @@ public:
 
     struct Options {
         std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
+        /// From the connection to the end of the request's header block, whatever arrives.
+        std::chrono::milliseconds headTimeout = std::chrono::seconds(10);
+        /// Bytes per second; a body gets `headTimeout` more than its length takes at this rate.
+        std::size_t minBodyRate = 262144;
+        /// How long, after the answer, the client's remaining bytes are read and dropped.
+        std::chrono::milliseconds drainTimeout = std::chrono::seconds(2);
+        /// The memory all requests held at once may take.
+        std::size_t requestBudget = std::size_t(256) << 20;
         std::size_t maxConnections = 256;
         /// The size of one read from a connection.
         std::size_t readSize = 65536;
@@ -74,6 +89,9 @@ public:
     /// The number of connections being served now.
     std::size_t activeConnections() const noexcept { return active_; }
 
+    /// The memory the requests held now take, as counted against the budget.
+    std::size_t heldRequestBytes() const noexcept { return held_; }
+
     /// A random upper-case UUID, fixed for the life of the process: clients see a restart of
     /// the application by its change.
     static const std::string& launchID();
@@ -87,6 +105,27 @@ private:
 
     using Acceptor = boost::asio::ip::tcp::acceptor;
     using Socket = boost::asio::ip::tcp::socket;
+    using Clock = std::chrono::steady_clock;
+
+    /// One accepted connection, in the frame of the task that serves it.
+    struct Connection {
+        explicit Connection(Descriptor descriptor) : descriptor(std::move(descriptor)) {}
+        // A connection becomes an Asio socket only when it has to wait: a bare descriptor costs no
+        // reactor registration while its request is read at once.
+        Descriptor descriptor;
+        std::shared_ptr<Socket> socket;
+        Clock::time_point accepted = Clock::now();
+        /// The bytes of the budget this connection holds.
+        std::size_t charged = 0;
+        /// Closed to make room for a newer connection.
+        bool dropped = false;
+        // Among the connections waiting for the rest of their request, oldest first.
+        Connection* previous = nullptr;
+        Connection* next = nullptr;
+        bool listed = false;
+
+        int fd() const noexcept { return socket ? socket->native_handle() : descriptor.get(); }
+    };
 
     /// What one try to listen came to: listening or given up for good, or worth another try.
     enum class Attempt { done, retry };
@@ -97,28 +136,32 @@ private:
     boost::asio::awaitable<void> report(HostStatus::ListenerState state, long long port, std::string description);
     static boost::asio::awaitable<void> acceptLoop(std::shared_ptr<MCPHost> self, std::shared_ptr<Acceptor> acceptor,
                                                    long long port);
-    static boost::asio::awaitable<void> serve(std::shared_ptr<MCPHost> self, Descriptor connection);
-    /// The request `connection` sends; nothing when it is refused or ends first. `socket` takes the
-    /// descriptor over if the request has to be waited for.
-    boost::asio::awaitable<std::optional<mcp::HTTPRequest>> readRequest(Descriptor& connection,
-                                                                       std::shared_ptr<Socket>& socket);
-    /// Answers `request` on the connection, through `socket` once it exists.
-    boost::asio::awaitable<void> answer(mcp::HTTPRequest request, Descriptor& connection,
-                                        std::shared_ptr<Socket>& socket);
+    static boost::asio::awaitable<void> serve(std::shared_ptr<MCPHost> self, Descriptor descriptor);
+    /// The request `connection` sends; nothing when it is refused, ends or is dropped first.
+    boost::asio::awaitable<std::optional<mcp::HTTPRequest>> readRequest(Connection& connection);
+    /// Answers `request` on the connection, then lets the client finish.
+    boost::asio::awaitable<void> answer(mcp::HTTPRequest request, Connection& connection);
 
     /// What reading the bytes a connection holds now came to.
-    enum class ReadOutcome { complete, refused, ended, wouldBlock };
-    ReadOutcome readAvailable(int fd, HostRequestReader& reader);
+    enum class ReadOutcome { complete, refused, ended, wouldBlock, overBudget };
+    ReadOutcome readAvailable(Connection& connection, HostRequestReader& reader);
 
-    // A connection becomes an Asio socket only when it has to wait: a bare descriptor costs no
-    // reactor registration, and no idle timer is armed while nothing is awaited.
-    std::shared_ptr<Socket> adopt(Descriptor& connection);
-    boost::asio::awaitable<std::optional<mcp::HTTPRequest>> awaitRequest(std::shared_ptr<Socket> socket,
-                                                                         HostRequestReader reader);
+    void adopt(Connection& connection);
+    boost::asio::awaitable<std::optional<mcp::HTTPRequest>> awaitRequest(Connection& connection,
+                                                                         HostRequestReader reader, ReadOutcome outcome);
     /// Writes the rest of the answer from `written` on; `head` and `body` live in the caller's frame.
-    boost::asio::awaitable<void> awaitWritten(std::shared_ptr<Socket> socket, std::string_view head,
+    boost::asio::awaitable<bool> awaitWritten(std::shared_ptr<Socket> socket, std::string_view head,
                                               std::string_view body, std::size_t written);
-    void connectionEnded();
+    /// Reads and drops what the client still sends until it closes or `drainTimeout` passes.
+    boost::asio::awaitable<void> drain(std::shared_ptr<Socket> socket);
+
+    void list(Connection& connection) noexcept;
+    void unlist(Connection& connection) noexcept;
+    /// Closes the connection that has waited longest for the rest of its request.
+    void dropOldest();
+    void releaseOverdraft(Connection& connection);
+    void releaseCharge(Connection& connection);
+    void connectionEnded(Connection& connection);
 
     boost::asio::any_io_executor runtime_;
     MainThread& mainThread_;
@@ -131,6 +174,15 @@ private:
     std::size_t active_ = 0;
     unsigned long startGeneration_ = 0;
     boost::asio::steady_timer slotFreed_;
+    /// Request bytes held now, against `requestBudget`.
+    std::size_t held_ = 0;
+    /// The one connection reading while the budget is spent.
+    Connection* overdraft_ = nullptr;
+    std::size_t budgetWaiters_ = 0;
+    /// Cancelled whenever budget is given back; never expires.
+    boost::asio::steady_timer budgetFreed_;
+    Connection* oldestWaiting_ = nullptr;
+    Connection* newestWaiting_ = nullptr;
     /// Every read lands here first: reads never overlap on the one runtime thread.
     std::unique_ptr<char[]> readBuffer_;
 };

@@ -15,8 +15,10 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "platform/async/cancellation_error.hpp"
 #include "platform/async/outcome.hpp"
 #include "platform/async/suspend.hpp"
+#include "platform/call_abandonment.hpp"
 
 namespace inkwarden {
 
@@ -51,15 +53,37 @@ public:
     /// Hands `fn`, on the main thread, a `done(R)` callback for work that ends later (a window).
     /// The first call of `done` resumes the caller; later calls are ignored. An exception thrown
     /// by `fn` is rethrown to the caller; a `done` dropped without being called fails the caller
-    /// with std::runtime_error, so no caller waits forever.
+    /// with std::runtime_error, so no caller waits forever. When the caller's call is abandoned
+    /// (see CallAbandonment) before `fn` runs, `fn` never runs and the caller gets
+    /// platform::CancellationError; after, the action `fn` left with `whenCallerGone` runs, and
+    /// the caller gets platform::CancellationError whatever the answer.
     template <class R, class F>
     boost::asio::awaitable<R> async(F fn);
+
+    /// On the main thread, inside the `fn` of `async`: runs `action` there once if the caller's
+    /// call is abandoned while it waits (it should end the wait as a cancel would). Elsewhere it
+    /// does nothing.
+    static void whenCallerGone(std::function<void()> action);
 
     template <class R>
     using Done = std::function<void(R)>;
 };
 
 namespace detail {
+
+/// The main-thread end of one `async` wait whose call may be abandoned.
+struct MainThreadAbandon {
+    bool abandoned = false;
+    std::function<void()> action;
+
+    void fire() {
+        abandoned = true;
+        if (auto run = std::exchange(action, nullptr)) run();
+    }
+};
+
+/// The wait whose `fn` runs on this thread now.
+inline thread_local MainThreadAbandon* currentAbandon = nullptr;
 
 /// One pending resumption of a caller: resumed at most once, from any thread.
 template <class R>
@@ -120,25 +144,48 @@ boost::asio::awaitable<R> MainThread::call(F fn) {
     co_return outcome.take();
 }
 
+inline void MainThread::whenCallerGone(std::function<void()> action) {
+    auto* gone = detail::currentAbandon;
+    if (!gone) return;
+    gone->action = std::move(action);
+}
+
 template <class R, class F>
 boost::asio::awaitable<R> MainThread::async(F fn) {
     using Outcome = platform::detail::Outcome<R>;
     auto executor = co_await boost::asio::this_coro::executor;
     auto work = boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked);
+    // The news that the caller left travels to the main thread as a job of its own, so it
+    // arrives after the job below has started the wait, or before it and stops it.
+    std::shared_ptr<detail::MainThreadAbandon> gone;
+    std::optional<CallAbandonment::Listening> listening;
+    auto abandonment = CallAbandonment::current();
+    if (abandonment) {
+        gone = std::make_shared<detail::MainThreadAbandon>();
+        listening.emplace(abandonment, [this, gone] { post([gone] { gone->fire(); }); });
+    }
     auto wait = platform::detail::suspend<Outcome>(
-        [this, fn = std::make_shared<F>(std::move(fn)), work](platform::detail::Resume<Outcome> resume) mutable {
+        [this, fn = std::make_shared<F>(std::move(fn)), work, gone](platform::detail::Resume<Outcome> resume) mutable {
             auto waiter = std::make_shared<detail::MainThreadWaiter<R>>(std::move(resume), work);
-            post([fn, waiter = std::move(waiter)]() mutable {
+            post([fn, gone, waiter = std::move(waiter)]() mutable {
+                if (gone && gone->abandoned) {
+                    waiter->finish(Outcome::failure(std::make_exception_ptr(platform::CancellationError{})));
+                    return;
+                }
                 // Once this job returns, `done` alone holds the waiter, so dropping it fails the wait.
                 Done<R> done = [waiter](R value) { waiter->finish(Outcome::success(std::move(value))); };
+                auto* outer = std::exchange(detail::currentAbandon, gone.get());
                 try {
                     (*fn)(std::move(done));
                 } catch (...) {
                     waiter->finish(Outcome::failure(std::current_exception()));
                 }
+                detail::currentAbandon = outer;
             });
         });
     auto outcome = co_await std::move(wait);
+    // An answer that came as the caller left is kept from it: nothing is saved or changed for nobody.
+    if (abandonment && abandonment->isAbandoned()) throw platform::CancellationError{};
     co_return outcome.take();
 }
 

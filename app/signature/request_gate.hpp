@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/main_thread.hpp"
 #include "platform/scheduler.hpp"
 
 #include <chrono>
@@ -182,6 +183,10 @@ void RequestGate::present(R fallback, MakeWindow<R> makeWindow, Finish<R> done) 
     endShown_ = [weak, fallback] {
         if (auto alive = weak.lock()) alive->finish(fallback);
     };
+    // A caller that left gets nothing: the window ends as if the user had closed it.
+    MainThread::whenCallerGone([weak, fallback] {
+        if (auto alive = weak.lock()) alive->finish(fallback);
+    });
     scheduler_.after(timeout, [this, weak, fallback] {
         auto alive = weak.lock();
         if (!alive || !alive->isPending()) return;

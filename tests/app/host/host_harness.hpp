@@ -70,7 +70,9 @@ public:
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             throw std::runtime_error("cannot connect");
     }
-    ~RawClient() { ::close(fd_); }
+    ~RawClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
 
@@ -85,6 +87,33 @@ public:
     }
 
     void finishSending() { ::shutdown(fd_, SHUT_WR); }
+
+    /// Closes the connection as a client that gives up does.
+    void close() {
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+    /// The next `count` bytes; fewer when the host closes first. Throws when the bound passes.
+    std::string receive(std::size_t count) {
+        std::string received(count, '\0');
+        std::size_t got = 0;
+        while (got < count) {
+            auto n = ::recv(fd_, received.data() + got, count - got, 0);
+            if (n == 0 || (n < 0 && errno == ECONNRESET)) break;
+            if (n < 0) throw std::runtime_error("the host sent nothing in time");
+            got += static_cast<std::size_t>(n);
+        }
+        received.resize(got);
+        return received;
+    }
+
+    /// True once the host has closed the connection (or reset it); never waits.
+    bool closedByHost() {
+        char byte;
+        auto n = ::recv(fd_, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
 
     /// Keeps the receive window small, so that a large answer fills the host's send buffer.
     void limitReceiveBuffer(int bytes) { ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }

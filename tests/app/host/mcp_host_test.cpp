@@ -323,5 +323,161 @@ TEST(MCPHostTest, SaysWhenAnotherUsersProgramHoldsThePort) {
     for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
 }
 
+/// Waits, bounded, until `done` holds; polls every few milliseconds.
+template <class F>
+bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::size_t activeConnections(HostHarness& harness) {
+    return harness.run([&]() -> asio::awaitable<std::size_t> { co_return harness.host->activeConnections(); });
+}
+
+TEST(MCPHostTest, SendsTheInterimContinueBeforeTheBodyIsSent) {
+    HostHarness harness({}, echo());
+    harness.start();
+    RawClient client(harness.port());
+    client.send("POST /big HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    // A client that waits for it before sending the body, as curl does for large bodies.
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    EXPECT_EQ(client.receive(interim.size()), interim);
+    client.send("hello");
+    EXPECT_EQ(client.receiveAll(),
+              answer("POST /big token=secret\n[Content-Length]=[5]\n[Expect]=[100-continue]\nbody 5:hello"));
+}
+
+TEST(MCPHostTest, AnAnswerSurvivesBytesTheClientSendsAfterItsRequest) {
+    // The handler answers only once the client's extra bytes are in the host's receive queue:
+    // closing over unread bytes would reset the connection and drop the answer.
+    std::atomic<bool> extraSent = false;
+    HostHarness harness({}, [&](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
+        asio::steady_timer pause(co_await asio::this_coro::executor);
+        for (int i = 0; i < 4000 && request.path == "/wait" && !extraSent; ++i) {
+            pause.expires_after(std::chrono::milliseconds(5));
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+        co_return mcp::HTTPResponse::data(std::string(3000, 'a'));
+    });
+    harness.start();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        extraSent = false;
+        RawClient client(harness.port());
+        client.send("POST /wait HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+        // Accepted in order: once a later client is answered, the host has read the request.
+        ASSERT_NE(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n"), "");
+        client.send("stray bytes after the request");
+        extraSent = true;
+        EXPECT_EQ(client.receiveAll(), answer(std::string(3000, 'a')));
+    }
+}
+
+TEST(MCPHostTest, AHeadThatTricklesInIsClosedAtItsDeadline) {
+    MCPHost::Options options;
+    options.headTimeout = std::chrono::milliseconds(300);
+    HostHarness harness(options, echo());
+    harness.start();
+    RawClient slow(harness.port());
+    // A byte every 20 ms keeps an idle limit away for ever; the head's deadline is not renewed.
+    const std::string head = "POST / HTTP/1.1\r\nX-Padding: " + std::string(5000, 'p');
+    bool closed = false;
+    for (std::size_t i = 0; i < head.size() && !closed; ++i) {
+        if (!slow.send(head.substr(i, 1))) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        closed = slow.closedByHost();
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(slow.receiveAll(), "");
+}
+
+TEST(MCPHostTest, ABodyBelowTheLeastRateIsClosed) {
+    MCPHost::Options options;
+    options.headTimeout = std::chrono::milliseconds(200);
+    options.minBodyRate = 1000;  // a 1000-byte body has 1.2 s
+    HostHarness harness(options, echo());
+    harness.start();
+    RawClient slow(harness.port());
+    slow.send("POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n");
+    bool closed = false;
+    for (int i = 0; i < 1000 && !closed; ++i) {
+        if (!slow.send("b")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        closed = slow.closedByHost();
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(slow.receiveAll(), "");
+}
+
+TEST(MCPHostTest, WhenEverySlotIsTakenTheLongestWaitingIncompleteRequestMakesRoom) {
+    MCPHost::Options options;
+    options.maxConnections = 3;
+    std::atomic<bool> release = false;
+    HostHarness harness(options, [&](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
+        // "/hold" stays in its answer: a slot taken by a complete request is never given up.
+        asio::steady_timer pause(co_await asio::this_coro::executor);
+        for (int i = 0; i < 4000 && request.path == "/hold" && !release; ++i) {
+            pause.expires_after(std::chrono::milliseconds(5));
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+        co_return mcp::HTTPResponse::data("ok");
+    });
+    harness.start();
+    RawClient holding(harness.port());
+    holding.send("GET /hold HTTP/1.1\r\n\r\n");
+    RawClient oldest(harness.port());
+    oldest.send("POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 2; }));
+    RawClient newer(harness.port());
+    newer.send("POST / HTTP/1.1\r\n");
+    ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 3; })) << activeConnections(harness);
+
+    // A newcomer is served; the oldest incomplete request is closed for it, the newer one stays.
+    EXPECT_EQ(testing::bodyOf(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n")), "ok");
+    EXPECT_EQ(oldest.receiveAll(), "");
+    EXPECT_FALSE(newer.closedByHost());
+    newer.send("\r\n");
+    EXPECT_EQ(testing::bodyOf(newer.receiveAll()), "ok");
+    release = true;
+    EXPECT_EQ(testing::bodyOf(holding.receiveAll()), "ok");
+}
+
+TEST(MCPHostTest, RequestsBeyondTheBudgetWaitTheirTurnAndAllAreAnswered) {
+    MCPHost::Options options;
+    options.requestBudget = 1 << 20;
+    std::size_t mostHeld = 0;  // read on the runtime thread only
+    std::shared_ptr<MCPHost>* host = nullptr;
+    HostHarness harness(options, [&](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
+        mostHeld = std::max(mostHeld, (*host)->heldRequestBytes());
+        co_return mcp::HTTPResponse::data(std::to_string(request.body ? request.body->size() : 0));
+    });
+    host = &harness.host;
+    harness.start();
+    // Sixteen bodies of 512 KiB, eight times the budget, all sent at once.
+    constexpr int kClients = 16;
+    const std::string body(512 << 10, 'x');
+    std::vector<std::unique_ptr<RawClient>> clients;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<RawClient>(harness.port()));
+        senders.emplace_back([&client = *clients.back(), &body] {
+            client.send("POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        });
+    }
+    int answered = 0;
+    for (auto& client : clients) answered += testing::bodyOf(client->receiveAll()) == std::to_string(body.size());
+    for (auto& sender : senders) sender.join();
+    EXPECT_EQ(answered, kClients);
+    // The budget, one request past it, and one first read for each connection at most.
+    EXPECT_LE(mostHeld, (1u << 20) + 2 * body.size() + kClients * 65536u * 2);
+    EXPECT_TRUE(eventually([&] {
+        return harness.run([&]() -> asio::awaitable<std::size_t> { co_return harness.host->heldRequestBytes(); }) == 0;
+    }));
+}
+
 }  // namespace
 }  // namespace inkwarden

@@ -1,0 +1,117 @@
+#include "app/host/host_harness.hpp"
+#include "signature/company_stamp.hpp"
+#include "signature/signature_store.hpp"
+#include "support/pdf_fixtures.hpp"
+#include "support/qt_application.hpp"
+#include "tools/document_signing_tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+namespace inkwarden {
+namespace {
+
+/// A user who is slow to answer: the test decides when they sign, if ever. Main thread only.
+class SlowUser final : public RequestWindow {
+public:
+    struct Record {
+        int shown = 0;
+        int closed = 0;
+        std::function<void()> sign;  // signs in the window shown last
+    };
+
+    SlowUser(DocumentSigningContent content, DocumentSigning::OnAnswer onAnswer, Record& record)
+        : content_(std::move(content)), onAnswer_(std::move(onAnswer)), record_(record) {}
+    void setCloseHandler(std::function<void()>) override {}
+    void close() override { ++record_.closed; }
+    void show() override {
+        ++record_.shown;
+        record_.sign = [content = content_, onAnswer = onAnswer_] {
+            std::vector<DocumentState> states;
+            for (const auto& job : content.jobs) states.push_back(DocumentState::initial(job));
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            testing::solidImage(690, 240, Qt::red).save(&buffer, "PNG");
+            auto outcome = SigningAction::sign(content.jobs, states,
+                                               {RenderedSignature{png.toStdString(), 690, 240, 0.75}, false, QImage()});
+            onAnswer(std::move(outcome.answers));
+        };
+    }
+
+private:
+    DocumentSigningContent content_;
+    DocumentSigning::OnAnswer onAnswer_;
+    Record& record_;
+};
+
+template <class F>
+bool eventually(F done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::size_t entriesIn(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator(folder, error); !error && it != std::filesystem::directory_iterator();
+         it.increment(error))
+        ++count;
+    return count;
+}
+
+TEST(AbandonedCallTest, AClientThatLeavesClosesItsWindowFreesTheGateAndGetsNothingWritten) {
+    QApplication& app = testing_support::qtApplication();
+    (void)app;
+    testing::HostHarness harness;
+    RequestGate gate{harness.scheduler};
+    SlowUser::Record record;
+    DocumentSigning signing{gate, harness.status, [&record](DocumentSigningContent content, DocumentSigning::OnAnswer onAnswer) {
+                                return std::make_unique<SlowUser>(std::move(content), std::move(onAnswer), record);
+                            }};
+    DocumentSigningTools::install(harness.tools, signing);
+    harness.start();
+
+    testing::FixturePage page;
+    page.text = "Lease";
+    const auto path = CompanyStamp::inbox() / "lease.pdf";
+    {
+        std::ofstream(path, std::ios::binary) << testing::makePdf({page});
+    }
+    const auto call = testing::toolCall(harness.port(), "sign_document",
+                                        R"({"reason":"Lease","document_path":")" + path.string() + R"("})");
+    const auto shown = [&] { return harness.main.run([&] { return record.shown; }); };
+
+    {
+        testing::RawClient client(harness.port());
+        client.send(call);
+        ASSERT_TRUE(eventually([&] { return shown() == 1; }));
+        client.close();  // the AI client gave up
+    }
+    // The window ends as if cancelled and the gate is free again.
+    EXPECT_TRUE(eventually([&] { return harness.main.run([&] { return record.closed == 1 && !gate.isOpen(); }); }));
+    // The user signs in the window that was there: nobody asked any more, so nothing is written.
+    harness.main.run([&] { record.sign(); });
+
+    // The next request is not "busy": it opens a window of its own, and its answer arrives.
+    testing::RawClient next(harness.port());
+    next.send(call);
+    ASSERT_TRUE(eventually([&] { return shown() == 2; }));
+    harness.main.run([&] { record.sign(); });
+    const auto answer = testing::bodyOf(next.receiveAll());
+    EXPECT_NE(answer.find("signed_pdf_path"), std::string::npos) << answer;
+    // Only the answered request's signed PDF exists.
+    EXPECT_EQ(entriesIn(SignatureStore::folder()), 1u);
+}
+
+}  // namespace
+}  // namespace inkwarden
