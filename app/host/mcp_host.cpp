@@ -465,7 +465,16 @@ asio::awaitable<std::optional<mcp::HTTPRequest>> MCPHost::awaitRequest(Connectio
         }
         boost::system::error_code error;
         if (outcome == ReadOutcome::overBudget) {
-            armIdleClose(limit, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()), socket);
+            // The deadline closes the connection and wakes the waiters, among them this one.
+            limit.expires_at(deadline);
+            limit.async_wait([this, weak = std::weak_ptr<Socket>(socket)](boost::system::error_code expired) {
+                if (expired) return;
+                if (auto socket = weak.lock()) {
+                    boost::system::error_code ignored;
+                    socket->close(ignored);
+                }
+                budgetFreed_.cancel();
+            });
             ++budgetWaiters_;
             co_await budgetFreed_.async_wait(asio::redirect_error(asio::use_awaitable, error));
             --budgetWaiters_;

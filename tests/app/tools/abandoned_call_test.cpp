@@ -84,9 +84,9 @@ TEST(AbandonedCallTest, AClientThatLeavesClosesItsWindowFreesTheGateAndGetsNothi
     testing::FixturePage page;
     page.text = "Lease";
     const auto path = CompanyStamp::inbox() / "lease.pdf";
-    {
-        std::ofstream(path, std::ios::binary) << testing::makePdf({page});
-    }
+    // A document handed in is deleted after its call, so each call gets a copy of its own.
+    const auto handIn = [&] { std::ofstream(path, std::ios::binary) << testing::makePdf({page}); };
+    handIn();
     const auto call = testing::toolCall(harness.port(), "sign_document",
                                         R"({"reason":"Lease","document_path":")" + path.string() + R"("})");
     const auto shown = [&] { return harness.main.run([&] { return record.shown; }); };
@@ -103,6 +103,7 @@ TEST(AbandonedCallTest, AClientThatLeavesClosesItsWindowFreesTheGateAndGetsNothi
     harness.main.run([&] { record.sign(); });
 
     // The next request is not "busy": it opens a window of its own, and its answer arrives.
+    handIn();
     testing::RawClient next(harness.port());
     next.send(call);
     ASSERT_TRUE(eventually([&] { return shown() == 2; }));
