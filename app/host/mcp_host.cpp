@@ -16,6 +16,7 @@
 
 #include "host/host_response_text.hpp"
 #include "platform/call_abandonment.hpp"
+#include "platform/memory_release.hpp"
 #include "platform/async/task.hpp"
 #include "platform/build_info.hpp"
 #include "platform/listener_owners.hpp"
@@ -243,8 +244,10 @@ asio::awaitable<void> MCPHost::acceptLoop(std::shared_ptr<MCPHost> self, std::sh
             }
             // A newcomer is worth more than a connection that has long failed to send its request;
             // with none such, the rest wait in the listen queue until a connection ends.
-            self->dropOldest();
-            self->slotFreed_.expires_at(asio::steady_timer::time_point::max());
+            // Connections just taken are not yet waiting (their tasks have not run): when none
+            // is to be dropped, look again shortly.
+            if (self->dropOldest()) self->slotFreed_.expires_at(asio::steady_timer::time_point::max());
+            else self->slotFreed_.expires_after(std::chrono::milliseconds(20));
             co_await self->slotFreed_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
             continue;
         }
@@ -291,9 +294,9 @@ void MCPHost::unlist(Connection& connection) noexcept {
     connection.previous = connection.next = nullptr;
 }
 
-void MCPHost::dropOldest() {
+bool MCPHost::dropOldest() {
     auto* oldest = oldestWaiting_;
-    if (!oldest) return;
+    if (!oldest) return false;
     unlist(*oldest);
     oldest->dropped = true;
     // Its wait ends in an error; a wait for budget sees the flag.
@@ -302,6 +305,7 @@ void MCPHost::dropOldest() {
         oldest->socket->close(ignored);
     }
     if (budgetWaiters_ > 0) budgetFreed_.cancel();
+    return true;
 }
 
 void MCPHost::releaseOverdraft(Connection& connection) {
@@ -315,6 +319,12 @@ void MCPHost::releaseCharge(Connection& connection) {
     held_ -= connection.charged;
     connection.charged = 0;
     if (budgetWaiters_ > 0) budgetFreed_.cancel();
+    // The allocator keeps what a burst of large requests freed; give it back once the burst is over.
+    if (held_ > options_.requestBudget / 4) burst_ = true;
+    if (burst_ && held_ < options_.requestBudget / 16) {
+        burst_ = false;
+        releaseFreeMemory();
+    }
 }
 
 void MCPHost::connectionEnded(Connection& connection) {

@@ -157,8 +157,9 @@ private:
 
     void list(Connection& connection) noexcept;
     void unlist(Connection& connection) noexcept;
-    /// Closes the connection that has waited longest for the rest of its request.
-    void dropOldest();
+    /// Closes the connection that has waited longest for the rest of its request; false when no
+    /// connection waits so.
+    bool dropOldest();
     void releaseOverdraft(Connection& connection);
     void releaseCharge(Connection& connection);
     void connectionEnded(Connection& connection);
@@ -179,6 +180,8 @@ private:
     /// The one connection reading while the budget is spent.
     Connection* overdraft_ = nullptr;
     std::size_t budgetWaiters_ = 0;
+    /// Set while large requests come in, until most of their memory is given back.
+    bool burst_ = false;
     /// Cancelled whenever budget is given back; never expires.
     boost::asio::steady_timer budgetFreed_;
     Connection* oldestWaiting_ = nullptr;
