@@ -59,8 +59,12 @@ TEST(PlainEnvelopeTest, ReadsWhatTheJSONReadersReadOrNothing) {
         auto success = detail::plainSuccess(message);
         EXPECT_EQ(request.has_value(), c.request);
         EXPECT_EQ(success.has_value(), c.success);
-        if (request) EXPECT_EQ(request, throughDOM<Request<AnyMethod>>(c.text));
-        if (success) EXPECT_EQ(success, throughDOM<Response<AnyMethod>>(c.text));
+        if (request) {
+            EXPECT_EQ(request, throughDOM<Request<AnyMethod>>(c.text));
+        }
+        if (success) {
+            EXPECT_EQ(success, throughDOM<Response<AnyMethod>>(c.text));
+        }
     }
 }
 

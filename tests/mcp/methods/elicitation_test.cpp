@@ -43,7 +43,9 @@ TEST(ElicitationTest, ModeChoosesTheFormOfTheParameters) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(reencode<Parameters>(c.json), c.written);
-        if (c.written.starts_with("{")) EXPECT_EQ(Parameters::fromJSON(parse(c.json)).value.index(), c.index);
+        if (c.written.starts_with("{")) {
+            EXPECT_EQ(Parameters::fromJSON(parse(c.json)).value.index(), c.index);
+        }
     }
 }
 

@@ -257,7 +257,9 @@ TEST(OAuthAuthorizerTest, UnauthorizedRefreshesThenAcquires) {
         const auto& first = f.tokens->forms.front();
         EXPECT_EQ(first.at("resource"), "https://api.example/mcp");
         EXPECT_EQ(first.at("scope"), "read write");
-        if (c.storedRefresh) EXPECT_EQ(first.at("refresh_token"), *c.storedRefresh);
+        if (c.storedRefresh) {
+            EXPECT_EQ(first.at("refresh_token"), *c.storedRefresh);
+        }
     }
 }
 

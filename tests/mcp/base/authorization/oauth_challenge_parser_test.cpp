@@ -44,7 +44,9 @@ TEST(DefaultOAuthWWWAuthenticateParserTest, ReadsTheBearerChallenge) {
         SCOPED_TRACE(c.header);
         const auto challenge = parser.parseBearer(platform::http::Headers{{"WWW-Authenticate", c.header}});
         ASSERT_EQ(challenge.has_value(), c.expected.has_value());
-        if (challenge) EXPECT_EQ(challenge->parameters, *c.expected);
+        if (challenge) {
+            EXPECT_EQ(challenge->parameters, *c.expected);
+        }
     }
 }
 

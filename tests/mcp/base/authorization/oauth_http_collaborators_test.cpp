@@ -80,7 +80,7 @@ const platform::http::Headers kJSON{{"Content-Type", "application/json"}};
 
 TEST(OAuthDiscoveryClientTest, TakesTheFirstProtectedResourceDocumentNamingAServer) {
     Server s;
-    s.routes["/gone"] = {.drop = true};
+    s.routes["/gone"] = {.status = 200, .headers = {}, .body = {}, .drop = true};
     s.routes["/empty"] = {200, kJSON, R"({"authorization_servers":[]})"};
     s.routes["/broken"] = {200, kJSON, R"({"resource":"x"})"};
     s.routes["/good"] = {200, kJSON, R"({"authorization_servers":["https://as.example"]})"};
