@@ -304,6 +304,8 @@ void DocumentSigningView::buildRightColumn(QVBoxLayout* column, QVBoxLayout* bel
     trackpad->setObjectName(QStringLiteral("trackpadButton"));
     trackpad->setAutoDefault(false);
     connect(trackpad, &QPushButton::clicked, this, [this] { pad_->setTrackpad(true); });
+    // Where no touchpad can be read the button stays, greyed, and says why.
+    pad_->describeTrackpadButton(*trackpad);
     clear_ = new QPushButton(tr("Clear"));
     clear_->setObjectName(QStringLiteral("clearButton"));
     clear_->setAutoDefault(false);

@@ -3,6 +3,7 @@
 #include "widgets/panel_style.hpp"
 #include "widgets/symbol.hpp"
 
+#include <QAbstractButton>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -56,6 +57,13 @@ void SignaturePad::setStrokes(Strokes strokes) {
     strokes_ = std::move(strokes);
     update();
     Q_EMIT strokesChanged();
+}
+
+void SignaturePad::describeTrackpadButton(QAbstractButton& button) const {
+    if (capture_->available()) return;
+    button.setEnabled(false);
+    button.setToolTip(capture_->unavailableReason());
+    button.setAccessibleDescription(capture_->unavailableReason());
 }
 
 void SignaturePad::setTrackpad(bool on) {

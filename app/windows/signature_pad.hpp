@@ -7,6 +7,8 @@
 
 #include <memory>
 
+class QAbstractButton;
+
 namespace inkwarden {
 
 /// The white card the user signs on. Dragging with the mouse draws; where a touchpad can be
@@ -48,6 +50,8 @@ public:
 
     /// The layer that turns touchpad fingers into strokes while trackpad mode is on.
     TrackpadCapture& capture() const noexcept { return *capture_; }
+    /// Greys out the button that turns trackpad mode on, saying why, where no touchpad can be read.
+    void describeTrackpadButton(QAbstractButton& button) const;
 
 Q_SIGNALS:
     void strokesChanged();

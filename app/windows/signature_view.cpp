@@ -116,11 +116,7 @@ SignatureView::SignatureView(SignatureQuestion question, std::function<void(std:
     tools->addStretch();
     stack->addLayout(tools);
     // Where no touchpad can be read the button stays, greyed, and says why.
-    if (!pad_->capture().available()) {
-        useTrackpad->setEnabled(false);
-        useTrackpad->setToolTip(pad_->capture().unavailableReason());
-        useTrackpad->setAccessibleDescription(pad_->capture().unavailableReason());
-    }
+    pad_->describeTrackpadButton(*useTrackpad);
 
     if (question_.companyText) {
         auto* row = new QHBoxLayout;

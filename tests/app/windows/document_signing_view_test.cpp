@@ -329,6 +329,15 @@ TEST_F(DocumentSigningViewTest, InitialStrokesFillThePad) {
     EXPECT_TRUE(signButton()->isEnabled());
 }
 
+TEST_F(DocumentSigningViewTest, UseTrackpadIsOfferedOnlyWhereATouchpadCanBeRead) {
+    open({job("One.pdf", 1)});
+    auto* button = find<QPushButton>("trackpadButton");
+    ASSERT_NE(button, nullptr);
+    const bool readable = pad()->capture().available();
+    EXPECT_EQ(button->isEnabled(), readable);
+    EXPECT_EQ(button->toolTip().isEmpty(), readable);
+}
+
 TEST_F(DocumentSigningViewTest, StampRowAndBoxFollowTheSwitch) {
     open({job("One.pdf", 1)}, {}, stampImage());
     ASSERT_NE(find("stampRow"), nullptr);
