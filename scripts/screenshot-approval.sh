@@ -17,7 +17,7 @@ JSON
 # A round stamp on white paper: the white becomes transparent when it is stored.
 convert -size 360x200 xc:white -fill none -stroke '#1f3f9f' -strokewidth 8 -draw 'roundrectangle 10,10 350,190 30,30' \
   -stroke none -fill '#1f3f9f' -font DejaVu-Sans-Bold -pointsize 34 -gravity center -annotate +0-20 'ACME Ltd' \
-  -pointsize 20 -annotate +0+30 'Approved' "$home/stamp.png"
+  -pointsize 20 -annotate +0+30 'Approved' "$inbox/stamp.png"
 
 start_display 800x800
 start_app
@@ -49,7 +49,7 @@ answer() {
 }
 
 before=$(visible)
-call set_company_stamp "{\"path\":\"$home/stamp.png\"}" > "$home/stamp-reply" &
+call set_company_stamp "{\"path\":\"$inbox/stamp.png\"}" > "$home/stamp-reply" &
 answer Return "$before" approval-stamp
 wait $!
 echo "set_company_stamp: $(cat "$home/stamp-reply")"

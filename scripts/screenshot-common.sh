@@ -1,7 +1,8 @@
 # Sourced by the screenshot scripts: a private home for Inkwarden, a virtual display, and the
 # application started on it, all removed again when the script ends.
 
-# screenshot_init DISPLAY_NUMBER PORT [output folder]: sets root, out, binary, display, port, home.
+# screenshot_init DISPLAY_NUMBER PORT [output folder]: sets root, out, binary, display, port, home,
+# inbox.
 screenshot_init() {
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
   out=${3:-$root/build/screenshots}
@@ -13,6 +14,9 @@ screenshot_init() {
   export XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_RUNTIME_DIR=$home/run
   mkdir -p "$XDG_CONFIG_HOME/inkwarden" "$XDG_DATA_HOME/inkwarden" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
+  # Inkwarden reads documents and stamps only from here, as an AI client copies them in.
+  inbox=$XDG_RUNTIME_DIR/inkwarden/inbox
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR/inkwarden" "$inbox"
   app=
   xvfb=
   trap screenshot_cleanup EXIT
@@ -24,9 +28,9 @@ screenshot_cleanup() {
   rm -rf "$home"
 }
 
-# start_display WIDTHxHEIGHT: a virtual screen, waited for.
+# start_display WIDTHxHEIGHT: a virtual screen, waited for; SCREEN=WIDTHxHEIGHT overrides the size.
 start_display() {
-  Xvfb "$display" -screen 0 "$1x24" -nolisten tcp >/dev/null 2>&1 &
+  Xvfb "$display" -screen 0 "${SCREEN:-$1}x24" -nolisten tcp >/dev/null 2>&1 &
   xvfb=$!
   export DISPLAY=$display QT_QPA_PLATFORM=xcb
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done

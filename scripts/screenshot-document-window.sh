@@ -21,7 +21,7 @@ convert -size 360x200 xc:none -fill none -stroke '#1f3f9f' -strokewidth 8 -draw 
   -pointsize 20 -annotate +0+30 'Approved' "$XDG_DATA_HOME/inkwarden/stamp.png"
 
 # A contract of three A4 pages of text, the last with a line to sign on.
-python3 - "$home/contract.pdf" <<'PY'
+python3 - "$inbox/contract.pdf" <<'PY'
 import sys
 pages = []
 for number in range(1, 4):
@@ -60,7 +60,7 @@ visible() { xdotool search --onlyvisible --class inkwarden 2>/dev/null | sort ||
 before=$(visible)
 curl -s --max-time 120 "http://127.0.0.1:$port/mcp" -H 'Authorization: Bearer screenshot-token' \
   -H 'Content-Type: application/json' -H 'Accept: application/json, text/event-stream' -H 'X-Inkwarden-Client: Claude' \
-  -d "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"sign_document\",\"arguments\":{\"reason\":\"The lease for the flat in Rue de la Paix needs your signature on the last page.\",\"document_path\":\"$home/contract.pdf\",\"anchor_text\":\"Signature of the tenant\",\"company\":true,\"stamp\":true}}}" \
+  -d "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"sign_document\",\"arguments\":{\"reason\":\"The lease for the flat in Rue de la Paix needs your signature on the last page.\",\"document_path\":\"$inbox/contract.pdf\",\"anchor_text\":\"Signature of the tenant\",\"company\":true,\"stamp\":true}}}" \
   > "$home/reply" &
 call=$!
 

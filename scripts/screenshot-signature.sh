@@ -20,7 +20,7 @@ convert -size 360x200 xc:none -fill none -stroke '#1f3f9f' -strokewidth 8 -draw 
 # A page of a lease, as an image document.
 convert -size 595x842 xc:white -fill black -font DejaVu-Sans -pointsize 22 -annotate +60+90 'Lease agreement' \
   -pointsize 12 -annotate +60+130 'The tenant rents the flat on the third floor.' \
-  -annotate +60+700 'Signature: ____________________' "$home/lease.png"
+  -annotate +60+700 'Signature: ____________________' "$inbox/lease.png"
 
 start_display 1200x900
 start_app
@@ -65,7 +65,7 @@ pad_origin() {
 }
 
 before=$(visible)
-call "{\"reason\":\"The lease for the flat on the third floor needs your signature.\",\"document_path\":\"$home/lease.png\",\"company\":true,\"stamp\":true}" > "$home/reply" &
+call "{\"reason\":\"The lease for the flat on the third floor needs your signature.\",\"document_path\":\"$inbox/lease.png\",\"company\":true,\"stamp\":true}" > "$home/reply" &
 caller=$!
 window=$(new_window "$before")
 import -window root "$out/signature-empty.png"
