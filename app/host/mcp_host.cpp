@@ -76,16 +76,22 @@ bool heldByAnotherUser(std::uint16_t port) {
     return false;
 }
 
+/// Reads and drops what the client has sent; false once it has closed its side or failed.
+bool dropWhatWasSent(int fd) {
+    std::array<char, 4096> scratch;
+    for (;;) {
+        const auto got = ::recv(fd, scratch.data(), scratch.size(), 0);
+        if (got > 0) continue;
+        if (got < 0 && errno == EINTR) continue;
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
 /// Reads and drops what the client sends while its answer is made; its end abandons the call.
 void watchForHangUp(std::shared_ptr<tcp::socket> socket, std::shared_ptr<CallAbandonment> abandonment) {
     socket->async_wait(tcp::socket::wait_read, [socket, abandonment](boost::system::error_code error) {
         if (error || abandonment->isSettled() || !socket->is_open()) return;
-        std::array<char, 4096> scratch;
-        for (;;) {
-            const auto got = ::recv(socket->native_handle(), scratch.data(), scratch.size(), 0);
-            if (got > 0) continue;
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (!dropWhatWasSent(socket->native_handle())) {
             abandonment->abandon();
             return;
         }
@@ -377,25 +383,40 @@ asio::awaitable<std::optional<mcp::HTTPRequest>> MCPHost::readRequest(Connection
 }
 
 asio::awaitable<void> MCPHost::answer(mcp::HTTPRequest request, Connection& connection) {
-    adopt(connection);
-    auto socket = connection.socket;
-    // Watch the connection while the answer is made: a client that closes it has left, and the
-    // call it made is abandoned. What it sends meanwhile is dropped.
+    // A client that closes its connection while the answer is made has left, and the call it made
+    // is abandoned. Only a call that waits (for the user) has anything to end, so the connection is
+    // watched from that wait on: a quick answer costs no reactor registration. What the client
+    // sends meanwhile is dropped.
     auto abandonment = std::make_shared<CallAbandonment>();
-    watchForHangUp(socket, abandonment);
+    abandonment->whenFirstListened([this, &connection, weak = std::weak_ptr<CallAbandonment>(abandonment)] {
+        auto abandonment = weak.lock();
+        if (!abandonment) return;
+        // Gone already: the wait ends before it begins.
+        if (!dropWhatWasSent(connection.fd())) {
+            abandonment->abandon();
+            return;
+        }
+        try {
+            adopt(connection);
+        } catch (const boost::system::system_error&) {
+            return;  // not watched: the call runs to its end
+        }
+        watchForHangUp(connection.socket, std::move(abandonment));
+    });
     struct Settling {
         CallAbandonment& abandonment;
-        Socket& socket;
+        Connection& connection;
         ~Settling() {
             abandonment.settle();
+            if (!connection.socket) return;
             boost::system::error_code ignored;
-            socket.cancel(ignored);
+            connection.socket->cancel(ignored);
         }
     };
     // The token in force once the request has been read.
     std::optional<mcp::HTTPResponse> response;
     {
-        Settling settling{*abandonment, *socket};
+        Settling settling{*abandonment, connection};
         auto making = CallAbandonment::bind(abandonment, handler_(std::move(request), token_));
         response = co_await std::move(making);
     }
@@ -406,10 +427,13 @@ asio::awaitable<void> MCPHost::answer(mcp::HTTPRequest request, Connection& conn
     const auto head = responseHead(*response, launchID());
     const auto& bodyData = response->bodyData();
     const std::string_view body = bodyData ? std::string_view(*bodyData) : std::string_view();
-    auto written = sendAvailable(socket->native_handle(), head, body, 0);
+    auto written = sendAvailable(connection.fd(), head, body, 0);
     if (!written) co_return;
-    if (*written < head.size() + body.size() && !co_await awaitWritten(socket, head, body, *written)) co_return;
-    co_await drain(socket);
+    if (*written < head.size() + body.size()) {
+        adopt(connection);
+        if (!co_await awaitWritten(connection.socket, head, body, *written)) co_return;
+    }
+    co_await drain(connection);
 }
 
 MCPHost::ReadOutcome MCPHost::readAvailable(Connection& connection, HostRequestReader& reader) {
@@ -526,29 +550,31 @@ asio::awaitable<bool> MCPHost::awaitWritten(std::shared_ptr<Socket> socket, std:
     co_return written == head.size() + body.size() && socket->is_open();
 }
 
-asio::awaitable<void> MCPHost::drain(std::shared_ptr<Socket> socket) {
+asio::awaitable<void> MCPHost::drain(Connection& connection) {
     // Closing with unread bytes, or as more arrive, would send a reset, and a reset may destroy
     // the answer before the client has read it. So the end of the answer goes out first, and
     // the connection closes once the client has closed its side or the drain time is over.
-    if (::shutdown(socket->native_handle(), SHUT_WR) != 0) co_return;
+    if (::shutdown(connection.fd(), SHUT_WR) != 0) co_return;
     asio::steady_timer limit(runtime_);
     bool armed = false;
     for (;;) {
         for (;;) {
-            const auto got = ::recv(socket->native_handle(), readBuffer_.get(), options_.readSize, 0);
+            const auto got = ::recv(connection.fd(), readBuffer_.get(), options_.readSize, 0);
             if (got > 0) continue;
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             if (armed) limit.cancel();
             co_return;
         }
+        // Most clients have closed by now; the others are waited for.
         if (!armed) {
             armed = true;
-            armIdleClose(limit, options_.drainTimeout, socket);
+            adopt(connection);
+            armIdleClose(limit, options_.drainTimeout, connection.socket);
         }
         boost::system::error_code error;
-        co_await socket->async_wait(Socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
-        if (error || !socket->is_open()) break;
+        co_await connection.socket->async_wait(Socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
+        if (error || !connection.socket->is_open()) break;
     }
     limit.cancel();
 }

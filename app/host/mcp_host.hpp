@@ -153,7 +153,7 @@ private:
     boost::asio::awaitable<bool> awaitWritten(std::shared_ptr<Socket> socket, std::string_view head,
                                               std::string_view body, std::size_t written);
     /// Reads and drops what the client still sends until it closes or `drainTimeout` passes.
-    boost::asio::awaitable<void> drain(std::shared_ptr<Socket> socket);
+    boost::asio::awaitable<void> drain(Connection& connection);
 
     void list(Connection& connection) noexcept;
     void unlist(Connection& connection) noexcept;

@@ -30,7 +30,15 @@ public:
 
     /// True once the call has its answer: abandoning it then changes nothing.
     bool isSettled() const noexcept { return settled_; }
-    void settle() noexcept { settled_ = true; }
+    void settle() noexcept {
+        settled_ = true;
+        firstListener_ = nullptr;
+    }
+
+    /// Runs `start` once, when the first listener is added before the call settles: only a call
+    /// with a listener can be abandoned, so what finds out (a watch on the caller's connection)
+    /// need not run for the rest. `start` may abandon the call; the new listener then runs.
+    void whenFirstListened(std::function<void()> start) { firstListener_ = std::move(start); }
 
     /// Runs every listener once; later listeners run as they are added.
     void abandon() {
@@ -52,6 +60,7 @@ public:
             }
             id_ = ++abandonment_->nextID_;
             abandonment_->listeners_.emplace_back(id_, std::move(listener));
+            if (auto start = std::exchange(abandonment_->firstListener_, nullptr)) start();
         }
         ~Listening() {
             auto& listeners = abandonment_->listeners_;
@@ -75,6 +84,7 @@ private:
     bool settled_ = false;
     std::uint64_t nextID_ = 0;
     std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+    std::function<void()> firstListener_;
 };
 
 }  // namespace inkwarden
