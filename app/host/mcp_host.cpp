@@ -325,10 +325,12 @@ void MCPHost::releaseCharge(Connection& connection) {
     held_ -= connection.charged;
     connection.charged = 0;
     if (budgetWaiters_ > 0) budgetFreed_.cancel();
-    // The allocator keeps what a burst of large requests freed; give it back once the burst is over.
+    // The allocator keeps what a burst of large requests freed; give it back once the burst is
+    // over, and what its last connections held once they have all ended.
     if (held_ > options_.requestBudget / 4) burst_ = true;
     if (burst_ && held_ < options_.requestBudget / 16) {
         burst_ = false;
+        burstTail_ = true;
         releaseFreeMemory();
     }
 }
@@ -339,6 +341,10 @@ void MCPHost::connectionEnded(Connection& connection) {
     releaseCharge(connection);
     --active_;
     slotFreed_.cancel();
+    if (burstTail_ && held_ == 0) {
+        burstTail_ = false;
+        releaseFreeMemory();
+    }
 }
 
 asio::awaitable<void> MCPHost::serve(std::shared_ptr<MCPHost> self, Descriptor descriptor) {

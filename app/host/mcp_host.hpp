@@ -182,6 +182,8 @@ private:
     std::size_t budgetWaiters_ = 0;
     /// Set while large requests come in, until most of their memory is given back.
     bool burst_ = false;
+    /// Set when a burst is over, until the requests held then have ended too.
+    bool burstTail_ = false;
     /// Cancelled whenever budget is given back; never expires.
     boost::asio::steady_timer budgetFreed_;
     Connection* oldestWaiting_ = nullptr;
