@@ -141,18 +141,25 @@ void BM_ToolsListOverHTTP(benchmark::State& state) {
 }
 BENCHMARK(BM_ToolsListOverHTTP)->Iterations(kCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_ToolsListThroughStdioRelay(benchmark::State& state) {
-    auto& application = Application::shared();
-    Relay relay(application.home());
+/// Whether the application and `relay` run and the relay's session is initialized; otherwise the
+/// benchmark is skipped with the reason.
+bool initialized(Relay& relay, Application& application, benchmark::State& state) {
     if (!application.ready() || !relay.started()) {
         state.SkipWithError("the application or the relay did not start");
-        return;
+        return false;
     }
     relay.send(kInitialize);
     if (!relay.receive()) {
         state.SkipWithError("initialize failed");
-        return;
+        return false;
     }
+    return true;
+}
+
+void BM_ToolsListThroughStdioRelay(benchmark::State& state) {
+    auto& application = Application::shared();
+    Relay relay(application.home());
+    if (!initialized(relay, application, state)) return;
     relay.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
     for (auto _ : state) {
         relay.send(kToolsList);
@@ -198,15 +205,7 @@ void BM_RelayAddsPerMessage(benchmark::State& state) {
     constexpr int kRounds = 500;
     auto& application = Application::shared();
     Relay relay(application.home());
-    if (!application.ready() || !relay.started()) {
-        state.SkipWithError("the application or the relay did not start");
-        return;
-    }
-    relay.send(kInitialize);
-    if (!relay.receive()) {
-        state.SkipWithError("initialize failed");
-        return;
-    }
+    if (!initialized(relay, application, state)) return;
     const auto port = application.home().port;
     const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                              "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream"

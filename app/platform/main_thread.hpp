@@ -113,21 +113,6 @@ private:
     boost::asio::any_io_executor work_;  // keeps the caller's context running while it waits
 };
 
-template <class R, class F>
-platform::detail::Outcome<R> invokeCapturing(F& fn) {
-    using Outcome = platform::detail::Outcome<R>;
-    try {
-        if constexpr (std::is_void_v<R>) {
-            fn();
-            return Outcome::success(std::monostate{});
-        } else {
-            return Outcome::success(fn());
-        }
-    } catch (...) {
-        return Outcome::failure(std::current_exception());
-    }
-}
-
 }  // namespace detail
 
 template <class F, class R>
@@ -138,7 +123,7 @@ boost::asio::awaitable<R> MainThread::call(F fn) {
     auto wait = platform::detail::suspend<Outcome>(
         [this, fn = std::make_shared<F>(std::move(fn)), work](platform::detail::Resume<Outcome> resume) mutable {
             auto waiter = std::make_shared<detail::MainThreadWaiter<R>>(std::move(resume), work);
-            post([fn, waiter] { waiter->finish(detail::invokeCapturing<R>(*fn)); });
+            post([fn, waiter] { waiter->finish(platform::detail::invokeCapturing<R>(*fn)); });
         });
     auto outcome = co_await std::move(wait);
     co_return outcome.take();

@@ -45,19 +45,7 @@ boost::asio::awaitable<R> offThread(F fn, std::optional<std::chrono::millisecond
                 });
             }
             std::thread([fn = std::move(fn), resume = std::move(resume)]() mutable {
-                Outcome outcome = [&] {
-                    try {
-                        if constexpr (std::is_void_v<R>) {
-                            fn();
-                            return Outcome::success(std::monostate{});
-                        } else {
-                            return Outcome::success(fn());
-                        }
-                    } catch (...) {
-                        return Outcome::failure(std::current_exception());
-                    }
-                }();
-                resume(std::move(outcome));
+                resume(platform::detail::invokeCapturing<R>(fn));
             }).detach();
         });
     auto outcome = co_await std::move(wait);

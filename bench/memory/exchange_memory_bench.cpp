@@ -16,10 +16,10 @@
 #include <boost/asio/post.hpp>
 
 #include "host/host_exchange.hpp"
-#include "platform/main_thread.hpp"
-#include "platform/scheduler.hpp"
 #include "signature/signature_store.hpp"
 #include "tools/tool_arguments.hpp"
+
+#include "same_thread.hpp"
 
 namespace {
 
@@ -60,20 +60,8 @@ namespace {
 namespace asio = boost::asio;
 using namespace inkwarden;
 
-class SameThread final : public MainThread {
-public:
-    explicit SameThread(asio::io_context& io) : io_(io) {}
-    void post(Job job) override { asio::post(io_, std::move(job)); }
-    bool isCurrent() const override { return true; }
-
-private:
-    asio::io_context& io_;
-};
-
-class NoScheduler final : public Scheduler {
-public:
-    void after(std::chrono::milliseconds, Job) override {}
-};
+using bench::NoScheduler;
+using bench::SameThread;
 
 /// A tools/call whose arguments hold about `size` bytes in the given shape.
 std::string callBody(std::size_t size, const std::string& element) {

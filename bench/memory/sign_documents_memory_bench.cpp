@@ -18,8 +18,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
-#include "platform/main_thread.hpp"
-#include "platform/scheduler.hpp"
 #include "signature/company_stamp.hpp"
 #include "signature/request_gate.hpp"
 #include "signature/signature_store.hpp"
@@ -27,6 +25,9 @@
 #include "tools/document_signing_tools.hpp"
 #include "tools/tool_arguments.hpp"
 #include "windows/document_signing.hpp"
+#include "support/pdf_objects.hpp"
+
+#include "same_thread.hpp"
 
 namespace {
 
@@ -36,20 +37,8 @@ using namespace inkwarden;
 constexpr int kDocuments = 20;
 constexpr std::size_t kDocumentBytes = 20u << 20;
 
-class SameThread final : public MainThread {
-public:
-    explicit SameThread(asio::io_context& io) : io_(io) {}
-    void post(Job job) override { asio::post(io_, std::move(job)); }
-    bool isCurrent() const override { return true; }
-
-private:
-    asio::io_context& io_;
-};
-
-class NoScheduler final : public Scheduler {
-public:
-    void after(std::chrono::milliseconds, Job) override {}
-};
+using bench::NoScheduler;
+using bench::SameThread;
 
 /// A window that is closed as soon as it is shown: every document is open by then.
 class ClosedAtOnce final : public RequestWindow {
@@ -78,21 +67,7 @@ std::string pdfOfSize(std::size_t size, std::mt19937& random) {
             "\nendstream",
         "<< /Length 0 >>\nstream\n\nendstream",
     };
-    std::string out = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const auto xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (auto offset : offsets) {
-        auto number = std::to_string(offset);
-        out += std::string(10 - number.size(), '0') + number + " 00000 n \n";
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return out;
+    return testing::pdfOfObjects(objects);
 }
 
 /// A "Vm..." line of /proc/self/status in bytes.

@@ -40,4 +40,19 @@ private:
     std::variant<std::exception_ptr, Value> state_;
 };
 
+/// Calls `fn` and keeps what it returns or throws.
+template <class R, class F>
+Outcome<R> invokeCapturing(F& fn) {
+    try {
+        if constexpr (std::is_void_v<R>) {
+            fn();
+            return Outcome<R>::success(std::monostate{});
+        } else {
+            return Outcome<R>::success(fn());
+        }
+    } catch (...) {
+        return Outcome<R>::failure(std::current_exception());
+    }
+}
+
 }  // namespace platform::detail

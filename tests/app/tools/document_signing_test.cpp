@@ -9,6 +9,7 @@
 #include "signature/tool_error.hpp"
 #include "state/app_settings.hpp"
 #include "support/pdf_fixtures.hpp"
+#include "support/pdf_objects.hpp"
 #include "support/qt_application.hpp"
 #include "support/run_async.hpp"
 #include "support/temporary_folder.hpp"
@@ -28,30 +29,12 @@ namespace {
 using testing::FixturePage;
 using testing::pngBytes;
 using testing::makePdf;
+using testing::pdfOfObjects;
 using testing_support::runAsync;
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-/// A PDF written object by object: `objects[i]` is object i + 1, object 1 the catalog.
-std::string pdfOfObjects(const std::vector<std::string>& objects) {
-    std::string out = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const auto xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (auto offset : offsets) {
-        auto number = std::to_string(offset);
-        out += std::string(10 - number.size(), '0') + number + " 00000 n \n";
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return out;
 }
 
 /// A page tree whose second kid is a node holding the root again.
