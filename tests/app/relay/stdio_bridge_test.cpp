@@ -1,4 +1,4 @@
-#include "host/stdio_bridge.hpp"
+#include "relay/stdio_bridge.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -32,7 +32,7 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
-#include "host_harness.hpp"
+#include "app/host/host_harness.hpp"
 #include "host/host_request_reader.hpp"
 #include "platform/http/http_error.hpp"
 #include "platform/single_instance.hpp"
@@ -350,80 +350,17 @@ TEST(StdioBridgeTest, SendsEachLineWithTheHeadersOfWhatIsKnownSoFar) {
     }
 }
 
-TEST(StdioBridgeTest, ReadsTheClientNameOnlyFromInitializeRequests) {
-    struct Case {
-        const char* name;
-        std::string line;
-        std::optional<std::string> expected;
-    };
-    const Case cases[] = {
-        {"TitleFirst", R"({"method":"initialize","params":{"clientInfo":{"name":"n","title":"T"}}})", "T"},
-        {"NullTitle", R"({"method":"initialize","params":{"clientInfo":{"name":"n","title":null}}})", "n"},
-        {"NumberTitle", R"({"method":"initialize","params":{"clientInfo":{"name":"n","title":3}}})", "n"},
-        {"NoStrings", R"({"method":"initialize","params":{"clientInfo":{"name":1}}})", std::nullopt},
-        {"OtherMethod", R"({"method":"ping","params":{"clientInfo":{"name":"n"}}})", std::nullopt},
-        {"NoObject", R"(["initialize"])", std::nullopt},
-        {"NoJSON", "initialize", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(StdioBridge::clientName(c.line), c.expected);
-    }
-}
-
-TEST(StdioBridgeTest, PercentEncodesAllButLettersMarksAndNumbers) {
-    struct Case {
-        const char* input;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"Claude Code", "Claude%20Code"},
-        {"Zed Édition", "Zed%20Édition"},
-        {"日本語クライアント", "日本語クライアント"},
-        {"e\xCC\x81", "e\xCC\x81"},                  // a combining mark stays
-        {"٣½x2", "٣½x2"},                             // numbers of any kind stay
-        {"a-b_c.d/e", "a%2Db%5Fc%2Ed%2Fe"},           // no unreserved set: only letters, marks, numbers
-        {"😀", "%F0%9F%98%80"},                       // a symbol, every UTF-8 byte
-        {"100%", "100%25"},
-        {"\xFF" "a", "%FFa"},                         // no UTF-8: the byte itself
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
-        EXPECT_EQ(StdioBridge::percentEncodedName(c.input), c.expected);
-    }
-}
-
-TEST(StdioBridgeTest, WritesEachReplyAsOneLineKeepingItsNumbersAndTexts) {
-    struct Case {
-        const char* name;
-        std::string body;
-        std::string line;
-    };
-    const Case cases[] = {
-        {"PrettyPrinted",
-         "{\n  \"id\" : 1,\n  \"result\" : {\n    \"big\" : 123456789012345678901234567890,\n    \"one\" : 1.0,\n"
-         "    \"small\" : 1e-400,\n    \"text\" : \"a\\nb \\t c\",\n    \"url\" : \"http:\\/\\/x\\/y\",\n"
-         "    \"quote\" : \"\\\" \\\\/ \"\n  }\n}\n",
-         R"({"id":1,"result":{"big":123456789012345678901234567890,"one":1.0,"small":1e-400,"text":"a\nb \t c",)"
-         R"("url":"http://x/y","quote":"\" \\/ "}})"},
-        {"CompactKeptAsItIs", R"({"id":1,"result":{"url":"http:\/\/x", "one": 1.0}})",
-         R"({"id":1,"result":{"url":"http:\/\/x", "one": 1.0}})"},
-        {"NoJSONKeptAsItIs", "not\njson", "not\njson"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(StdioBridge::singleLine(c.body), c.line);
-    }
-
+TEST(StdioBridgeTest, WritesEachReplyAsOneLineAndNothingForAnEmptyOne) {
+    const std::string pretty = "{\n  \"id\" : 1,\n  \"result\" : {\n    \"url\" : \"http:\\/\\/x\"\n  }\n}\n";
     FakeApplication app([&](const RecordedRequest& request, std::size_t) {
-        if (request.body == R"({"id":1})") return Answer::reply(200, cases[0].body);
+        if (request.body == R"({"id":1})") return Answer::reply(200, pretty);
         if (request.body == R"({"id":2})") return Answer::reply(202, R"({"ignored":true})");
         if (request.body == R"({"id":3})") return Answer::reply(200, "");
         return Answer::reply(401, R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request"},"id":null})");
     });
     RunningRelay relay(optionsFor(app.endpoint()));
     relay.send(R"({"id":1})");
-    EXPECT_EQ(relay.receive(), cases[0].line);
+    EXPECT_EQ(relay.receive(), R"({"id":1,"result":{"url":"http://x"}})");
     for (const char* line : {R"({"id":2})", R"({"id":3})", R"({"id":4})"}) relay.send(line);
     EXPECT_EQ(relay.rest(), R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request"},"id":null})" "\n");
 }

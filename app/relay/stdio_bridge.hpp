@@ -23,6 +23,7 @@
 #include <boost/json/value.hpp>
 
 #include "host/host_request_reader.hpp"
+#include "relay/reply_reader.hpp"
 
 namespace inkwarden {
 
@@ -69,13 +70,7 @@ public:
         std::size_t maxReplyBytes = 64 * 1024 * 1024;
     };
 
-    /// One answer of the application.
-    struct Reply {
-        int status = 0;
-        std::string body;
-        /// The "X-Inkwarden-Launch" header: which run of the application answered.
-        std::optional<std::string> launch;
-    };
+    using Reply = RelayReply;
 
     /// With the settings file's endpoint and token and the standard streams.
     StdioBridge();
@@ -96,25 +91,6 @@ public:
     /// std::system_error when it cannot be started and std::runtime_error when every probe
     /// failed or when a running instance holds the lock but does not answer. Blocks.
     void launchApp();
-
-    /// The "id" member of a JSON object line, of any type (null included); none otherwise.
-    static std::optional<boost::json::value> requestID(std::string_view line);
-
-    /// For an "initialize" request line: params.clientInfo.title when it is a string, else its
-    /// name when that is a string.
-    static std::optional<std::string> clientName(std::string_view line);
-
-    /// result.protocolVersion of a reply body, when it is a string.
-    static std::optional<std::string> negotiatedVersion(std::string_view body);
-
-    /// The name as "X-Inkwarden-Client" carries it: every character that is no Unicode letter,
-    /// mark or number becomes "%XX" for each of its UTF-8 bytes.
-    static std::string percentEncodedName(std::string_view name);
-
-    /// `body` as one line: a body holding a line feed that reads as JSON loses the white space
-    /// between its tokens and the escapes of "/"; its numbers and other texts stay as written.
-    /// Any other body is given as it is.
-    static std::string singleLine(std::string body);
 
 private:
     struct Exchange;
