@@ -18,6 +18,7 @@
 #include <boost/asio/write.hpp>
 
 #include "platform/app_folders.hpp"
+#include "platform/connection_owner.hpp"
 #include "platform/application_launch.hpp"
 #include "platform/describe.hpp"
 #include "platform/listener_owners.hpp"
@@ -143,6 +144,7 @@ StdioBridge::StdioBridge(Options options) : options_(std::move(options)) {
     if (!options_.token) options_.token = &AppSettings::token;
     if (!options_.instanceLock) options_.instanceLock = [] { return AppFolders::runtimeCandidate() / kInstanceLockName; };
     if (!options_.listenerOwners) options_.listenerOwners = &loopbackListenerOwners;
+    if (!options_.connectionOwner) options_.connectionOwner = &connectionPeerOwner;
     if (!options_.pause) options_.pause = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
 }
 
@@ -310,6 +312,14 @@ asio::awaitable<StdioBridge::Reply> StdioBridge::send(std::shared_ptr<Exchange> 
     if (error == asio::error::connection_refused)
         throw NotListening("Cannot connect to " + target.host + ": " + error.message());
     if (error) throw failed(error, "Cannot connect");
+    // The listeners seen above may have changed since: another user's program may have taken
+    // the port in between. What counts is who holds the other end of this very connection.
+    const auto owner = options_.connectionOwner(socket.native_handle());
+    if (owner != ::getuid()) {
+        exchange->socket.close(error);
+        if (!owner) throw std::runtime_error("Port " + std::to_string(target.port) + ": The connection ended before its owner was known");
+        throw std::runtime_error("Port " + std::to_string(target.port) + ": " + std::string(kHeldByAnotherUser));
+    }
     socket.set_option(tcp::no_delay(true), error);
 
     std::string head = "POST " + target.path + " HTTP/1.1\r\nHost: " + target.host +

@@ -35,8 +35,10 @@ namespace inkwarden {
 /// Lines are forwarded as they arrive, each on a connection of its own, and replies are written
 /// as they complete, so a quick request is never held behind one that waits for the user. A
 /// "notifications/cancelled" for a request in flight closes that request's connection (the
-/// application then cancels the call) and is forwarded. The token goes only to a listener owned
-/// by the relay's own user. The relay stops once its output is closed.
+/// application then cancels the call) and is forwarded. The token goes only to a program of the
+/// relay's own user: no listener of another user may hold the port, and the other end of the very
+/// connection made must be the user's before a byte is written. The relay stops once its output
+/// is closed.
 ///
 /// The exchanges run on a runtime thread of the relay's own; the caller's thread reads the input.
 /// Uses no Qt and writes nothing to standard error. One object per relay; `relay` once.
@@ -56,6 +58,8 @@ public:
         std::function<std::filesystem::path()> instanceLock;
         /// The users owning the listeners on a loopback port; the kernel's table by default.
         std::function<std::vector<uid_t>(std::uint16_t port)> listenerOwners;
+        /// The user owning the other end of a connection made; the kernel's table by default.
+        std::function<std::optional<uid_t>(int fd)> connectionOwner;
         int probes = 40;
         std::chrono::milliseconds probeInterval = std::chrono::milliseconds(250);
         std::chrono::milliseconds probeTimeout = std::chrono::seconds(60);

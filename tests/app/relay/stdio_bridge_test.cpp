@@ -838,6 +838,81 @@ TEST(StdioBridgeTest, SendsTheTokenToNoListenerOfAnotherUser) {
     EXPECT_TRUE(app.requests().empty());
 }
 
+TEST(StdioBridgeTest, WritesNothingOnAConnectionWhoseOtherEndIsNotItsUsers) {
+    FakeApplication app([](const RecordedRequest&, std::size_t) { return Answer::reply(200, R"({"id":1})"); });
+    struct Case {
+        const char* name;
+        std::optional<uid_t> owner;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"AnotherUser", ::getuid() + 1, "Another user's program holds this port"},
+        {"Gone", std::nullopt, "The connection ended before its owner was known"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = optionsFor(app.endpoint());
+        options.listenerOwners = [](std::uint16_t) { return std::vector<uid_t>{::getuid()}; };
+        std::atomic<int> asked = 0;
+        options.connectionOwner = [&](int fd) {
+            EXPECT_GE(fd, 0);
+            ++asked;
+            return c.owner;
+        };
+        RunningRelay relay(options);
+        relay.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+        auto reply = boost::json::parse(relay.receive().value_or("{}")).as_object();
+        EXPECT_EQ(std::string(reply["error"].at("message").as_string()),
+                  "Inkwarden isn't reachable: Port " + std::to_string(app.port()) + ": " + c.reason);
+        EXPECT_EQ(relay.rest(), "");
+        EXPECT_EQ(asked, 1);
+    }
+    EXPECT_TRUE(app.requests().empty());
+}
+
+TEST(StdioBridgeTest, ChecksTheConnectionItMadeNotTheListenersItSawBefore) {
+    if (::getuid() != 0) GTEST_SKIP() << "listening as another user needs root";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const auto port = testing::freePort();
+    // Forked before any thread of this test starts.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) ::_exit(1);
+        if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+        // Everything the relay writes until it closes the connection.
+        const int connection = ::accept(fd, nullptr, nullptr);
+        std::size_t received = 0;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(connection, buffer, sizeof buffer)) > 0;) received += static_cast<std::size_t>(got);
+        ::_exit(::write(ready[1], received == 0 ? "0" : "+", 1) == 1 ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    {
+        auto options = optionsFor("http://127.0.0.1:" + std::to_string(port) + "/mcp");
+        // As when the port was free while the listeners were looked at, and taken right after.
+        options.listenerOwners = [](std::uint16_t) { return std::vector<uid_t>{}; };
+        RunningRelay relay(options);
+        relay.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+        auto line = relay.receive().value_or("");
+        EXPECT_NE(line.find("Another user's program holds this port"), std::string::npos) << line;
+    }
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, '0') << "the relay wrote to another user's program";
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    for (int fd : {ready[0], ready[1]}) ::close(fd);
+}
+
 TEST(StdioBridgeTest, FindsAnotherUsersListenerInTheKernelsTable) {
     if (::getuid() != 0) GTEST_SKIP() << "listening as another user needs root";
     int ready[2], go[2];
