@@ -14,6 +14,14 @@ namespace inkwarden {
 /// Any other body is given as it is.
 std::string singleLine(std::string body);
 
+/// Whether `body` is one JSON object or array, as every JSON-RPC message and batch is: what a
+/// program other than the application (a web page, plain text) answers is not.
+bool isJsonMessage(std::string_view body);
+
+/// For an error answer whose "id" is null: the body with `id` in its place, so the client can
+/// match it to the line it sent. None for any other body.
+std::optional<std::string> withRequestId(std::string_view body, const boost::json::value& id);
+
 /// result.protocolVersion of a reply body, when it is a string.
 std::optional<std::string> negotiatedVersion(std::string_view body);
 

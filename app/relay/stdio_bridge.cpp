@@ -119,6 +119,8 @@ struct StdioBridge::Exchange {
     std::string line;
     std::optional<boost::json::value> id;
     std::string key;
+    /// The port the line went to.
+    std::uint16_t port = 0;
     /// The headers as known when the line was taken.
     std::optional<std::string> protocolVersion;
     std::optional<std::string> clientName;
@@ -243,8 +245,21 @@ asio::awaitable<void> StdioBridge::forward(std::shared_ptr<Exchange> exchange) {
         bool restarted = knownLaunch_ && reply->launch && *knownLaunch_ != *reply->launch;
         if (reply->launch) knownLaunch_ = reply->launch;
         if (reply->status != 202 && !reply->body.empty()) {
-            if (auto version = negotiatedVersion(reply->body)) protocolVersion_ = std::move(version);
-            emit(reply->body);
+            if (!isJsonMessage(reply->body)) {
+                // Not the application's answer (a web page, plain text): none of it reaches the
+                // client, which is told instead, by the id it waits on.
+                if (exchange->id)
+                    emitError(*exchange->id, kUnreachableCode,
+                              std::string(kUnreachable) + "Port " + std::to_string(exchange->port) + " answered HTTP " +
+                                  std::to_string(reply->status) + " with no JSON-RPC message");
+            } else {
+                if (auto version = negotiatedVersion(reply->body)) protocolVersion_ = std::move(version);
+                if (exchange->id && !exchange->id->is_null()) {
+                    // A refusal before the message was read (401, 400) cannot name its id.
+                    if (auto answered = withRequestId(reply->body, *exchange->id)) reply->body = std::move(*answered);
+                }
+                emit(reply->body);
+            }
         }
         if (restarted) write(kRestartNotice);
     }
@@ -276,6 +291,7 @@ asio::awaitable<StdioBridge::Reply> StdioBridge::post(std::shared_ptr<Exchange> 
 
 asio::awaitable<StdioBridge::Reply> StdioBridge::send(std::shared_ptr<Exchange> exchange) {
     const auto target = RelayEndpoint::parse(options_.endpoint());
+    exchange->port = target.port;
     // Read afresh for every request: the panel may reset it at any time.
     const auto token = options_.token();
     for (auto owner : options_.listenerOwners(target.port)) {

@@ -28,6 +28,50 @@ TEST(ReplyLineTest, JoinsAReplyIntoOneLineKeepingItsNumbersAndTexts) {
     }
 }
 
+TEST(ReplyLineTest, TakesOnlyAJsonObjectOrArrayForAMessage) {
+    struct Case {
+        const char* body;
+        bool message;
+    };
+    const Case cases[] = {
+        {R"({"jsonrpc":"2.0","id":1,"result":{}})", true},
+        {" [{\"id\":1}] \n", true},
+        {"{}", true},
+        {"<html>\n</html>", false},
+        {"Unsupported method", false},
+        {R"("text")", false},
+        {"42", false},
+        {"null", false},
+        {R"({"id":1} {"id":2})", false},
+        {R"({"id":1)", false},
+        {"{\"a\":\"\xFF\"}", false},  // no UTF-8
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(isJsonMessage(c.body), c.message);
+    }
+}
+
+TEST(ReplyLineTest, GivesAnErrorWithANullIdTheIdOfItsLine) {
+    struct Case {
+        const char* body;
+        std::optional<std::string> rewritten;
+    };
+    const Case cases[] = {
+        {R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"a/b"},"id":null})",
+         R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"a\/b"},"id":"x\/1"})"},
+        {R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"m"},"id":3})", std::nullopt},
+        {R"({"jsonrpc":"2.0","result":null,"id":null})", std::nullopt},
+        {R"({"jsonrpc":"2.0","error":null})", std::nullopt},
+        {R"([{"error":{},"id":null}])", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(withRequestId(c.body, boost::json::value("x/1")), c.rewritten);
+    }
+}
+
 TEST(ReplyLineTest, TakesTheProtocolVersionOnlyFromAResultObject) {
     struct Case {
         const char* body;

@@ -361,8 +361,52 @@ TEST(StdioBridgeTest, WritesEachReplyAsOneLineAndNothingForAnEmptyOne) {
     RunningRelay relay(optionsFor(app.endpoint()));
     relay.send(R"({"id":1})");
     EXPECT_EQ(relay.receive(), R"({"id":1,"result":{"url":"http://x"}})");
-    for (const char* line : {R"({"id":2})", R"({"id":3})", R"({"id":4})"}) relay.send(line);
+    for (const char* line : {R"({"id":2})", R"({"id":3})"}) relay.send(line);
+    // A refusal that could not name the id gets the line's, so the client can match it.
+    relay.send(R"({"id":"a/4"})");
+    EXPECT_EQ(relay.receive(), R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request"},"id":"a\/4"})");
+    relay.send(R"({"id":null})");
+    EXPECT_EQ(relay.receive(), R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request"},"id":null})");
+    relay.send(R"({"method":"notifications/initialized"})");
     EXPECT_EQ(relay.rest(), R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request"},"id":null})" "\n");
+}
+
+TEST(StdioBridgeTest, WritesOnlyJsonRpcMessagesWhateverTheProgramOnThePortAnswers) {
+    const std::string page = "<!DOCTYPE HTML>\n<html>\n<body>\n<h1>Directory listing for /</h1>\n</body>\n</html>\n";
+    FakeApplication app([&](const RecordedRequest& request, std::size_t) {
+        auto method = boost::json::parse(request.body).at("method");
+        if (method == "page") return Answer::reply(200, page);
+        if (method == "text") return Answer::reply(501, "Unsupported method ('POST')");
+        if (method == "scalar") return Answer::reply(200, R"("just a string")");
+        return Answer::reply(200, R"({"jsonrpc":"2.0","id":9,"result":{}})");
+    });
+    RunningRelay relay(optionsFor(app.endpoint()));
+    const auto because = [&](int status) {
+        return "Inkwarden isn't reachable: Port " + std::to_string(app.port()) + " answered HTTP " + std::to_string(status) +
+               " with no JSON-RPC message";
+    };
+    struct Case {
+        std::string line;
+        std::optional<std::pair<std::string, std::string>> answer;  // id and message; none: no line
+    };
+    const Case cases[] = {
+        {R"({"jsonrpc":"2.0","id":1,"method":"page"})", std::pair{"1", because(200)}},
+        {R"({"jsonrpc":"2.0","id":"t","method":"text"})", std::pair{R"("t")", because(501)}},
+        {R"({"jsonrpc":"2.0","id":3,"method":"scalar"})", std::pair{"3", because(200)}},
+        {R"({"jsonrpc":"2.0","method":"page"})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        relay.send(c.line);
+        if (!c.answer) continue;
+        auto reply = boost::json::parse(relay.receive().value_or("{}")).as_object();
+        EXPECT_EQ(boost::json::serialize(reply["id"]), c.answer->first);
+        EXPECT_EQ(reply["error"].at("code"), -32000);
+        EXPECT_EQ(std::string(reply["error"].at("message").as_string()), c.answer->second);
+    }
+    relay.send(R"({"jsonrpc":"2.0","id":9,"method":"ping"})");
+    EXPECT_EQ(relay.receive(), R"({"jsonrpc":"2.0","id":9,"result":{}})");
+    EXPECT_EQ(relay.rest(), "");
 }
 
 TEST(StdioBridgeTest, TellsOfARestartAfterTheReplyThatShowsIt) {
