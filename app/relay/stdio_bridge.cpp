@@ -198,6 +198,7 @@ void StdioBridge::relay() {
     // their calls in the application.
     for (auto& [key, exchange] : inFlight_) exchange->cancel();
     inFlight_.clear();
+    waiting_.clear();
 }
 
 void StdioBridge::take(std::string line) {
@@ -219,7 +220,19 @@ void StdioBridge::take(std::string line) {
         inFlight_.emplace(exchange->key, exchange);
     }
     ++pending_;
-    asio::co_spawn(runtime_, forward(exchange), asio::detached);
+    waiting_.push_back(std::move(exchange));
+    admit();
+}
+
+void StdioBridge::admit() {
+    // Beyond the bound, lines wait their turn in input order: none is failed for it, and the
+    // application never sees more of the relay's connections than it serves at once.
+    while (connections_ < options_.maxConnections && !waiting_.empty()) {
+        auto exchange = std::move(waiting_.front());
+        waiting_.pop_front();
+        ++connections_;
+        asio::co_spawn(runtime_, forward(std::move(exchange)), asio::detached);
+    }
 }
 
 void StdioBridge::refuseLong(std::optional<boost::json::value> id) {
@@ -232,7 +245,8 @@ asio::awaitable<void> StdioBridge::forward(std::shared_ptr<Exchange> exchange) {
     std::optional<Reply> reply;
     std::exception_ptr failure;
     try {
-        reply = co_await post(exchange);
+        // Cancelled while it waited its turn: never sent.
+        if (!exchange->cancelled) reply = co_await post(exchange);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -274,9 +288,17 @@ void StdioBridge::finished(const std::shared_ptr<Exchange>& exchange) {
             break;
         }
     }
+    // Closed before the next line takes its place.
+    boost::system::error_code ignored;
+    exchange->socket.close(ignored);
     --pending_;
-    if (outputClosed_) runtime_.stop();
-    else if (ended_ && pending_ == 0) inputEnded_();
+    --connections_;
+    if (outputClosed_) {
+        runtime_.stop();
+        return;
+    }
+    admit();
+    if (ended_ && pending_ == 0) inputEnded_();
 }
 
 asio::awaitable<StdioBridge::Reply> StdioBridge::post(std::shared_ptr<Exchange> exchange) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,8 +33,9 @@ namespace inkwarden {
 /// It starts the application when nothing listens, and tells the client when the application was
 /// restarted between two lines.
 ///
-/// Lines are forwarded as they arrive, each on a connection of its own, and replies are written
-/// as they complete, so a quick request is never held behind one that waits for the user. A
+/// Lines are forwarded as they arrive, each on a connection of its own (at most `maxConnections`
+/// at once; later lines wait their turn), and replies are written as they complete, so a quick
+/// request is never held behind one that waits for the user. A
 /// "notifications/cancelled" for a request in flight closes that request's connection (the
 /// application then cancels the call) and is forwarded. The token goes only to a program of the
 /// relay's own user: no listener of another user may hold the port, and the other end of the very
@@ -70,6 +72,8 @@ public:
         std::chrono::milliseconds parentCheckInterval = std::chrono::seconds(3);
         /// The longest line forwarded: the largest body the application accepts.
         std::size_t maxLineBytes = HostRequestReader::Limits{}.maxBodyBytes;
+        /// The most connections to the application at once; further lines wait their turn.
+        std::size_t maxConnections = 32;
         /// The largest reply read.
         std::size_t maxReplyBytes = 64 * 1024 * 1024;
     };
@@ -109,6 +113,8 @@ private:
     boost::asio::awaitable<Reply> post(std::shared_ptr<Exchange> exchange);
     boost::asio::awaitable<Reply> send(std::shared_ptr<Exchange> exchange);
     boost::asio::awaitable<void> launchOnce();
+    /// Starts waiting lines while connections are free.
+    void admit();
     void finished(const std::shared_ptr<Exchange>& exchange);
     void emit(std::string_view body);
     void emitError(const boost::json::value& id, std::int64_t code, const std::string& message);
@@ -121,7 +127,11 @@ private:
     std::optional<std::string> knownLaunch_;
     /// Requests in flight by their id as JSON text, for cancellation.
     std::multimap<std::string, std::shared_ptr<Exchange>> inFlight_;
+    /// Lines taken and not yet finished, waiting ones included.
     std::size_t pending_ = 0;
+    /// Lines waiting for a connection, in input order.
+    std::deque<std::shared_ptr<Exchange>> waiting_;
+    std::size_t connections_ = 0;
     std::shared_ptr<Launch> launch_;
     /// Set once the input ended; the runtime then stops when the last exchange finishes.
     bool ended_ = false;

@@ -18,6 +18,7 @@
 #include <map>
 #include <future>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -629,6 +630,25 @@ TEST(StdioBridgeTest, CarriesASessionToTheRealHost) {
     EXPECT_EQ(harness.main.run([&] { return harness.status.lastClient(); }), "Zed Édition 2");
 }
 
+TEST(StdioBridgeTest, AnswersEveryLineOfALongBurstThroughTheRealHost) {
+    testing::HostHarness harness;
+    harness.start();
+    RunningRelay relay(StdioBridge::Options{});
+    constexpr int kLines = 300;  // more than the host serves at once
+    std::string burst;
+    for (int id = 0; id < kLines; ++id) burst += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" "\n";
+    burst.pop_back();
+    relay.send(burst);
+    std::set<std::int64_t> answered;
+    for (int i = 0; i < kLines; ++i) {
+        auto reply = boost::json::parse(relay.receive().value_or("{}")).as_object();
+        ASSERT_TRUE(reply.contains("result")) << reply;
+        answered.insert(reply.at("id").as_int64());
+    }
+    EXPECT_EQ(answered.size(), static_cast<std::size_t>(kLines));
+    EXPECT_EQ(relay.rest(), "");
+}
+
 TEST(StdioBridgeTest, EndsWhenItsParentIsGoneEvenWithARequestInFlight) {
     int input[2], output[2], release[2], endpoint[2];
     ASSERT_EQ(::pipe(input), 0);
@@ -805,6 +825,39 @@ TEST(StdioBridgeTest, AnswersQuickRequestsWhileACallWaitsAndClosesACancelledCall
     }));
     // The client gave the call up: no answer for it.
     EXPECT_EQ(relay.rest(), "");
+}
+
+TEST(StdioBridgeTest, HoldsAtMostItsBoundOfConnectionsAndLetsLaterLinesWaitTheirTurn) {
+    HoldingApplication app;
+    auto options = optionsFor(app.endpoint());
+    options.maxConnections = 3;
+    RunningRelay relay(options);
+    auto call = [](int id) {
+        return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":"request_signature"}})";
+    };
+    auto cancel = [](int id) {
+        return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + std::to_string(id) + "}}";
+    };
+    for (int id = 1; id <= 5; ++id) relay.send(call(id));
+    ASSERT_TRUE(app.waitUntil([](const std::vector<std::string>& bodies, int) { return bodies.size() >= 3; }));
+    // Call 5 waits its turn, so given up now it is never sent.
+    relay.send(cancel(5));
+    // Behind the calls that hold every connection: sent once some are given up.
+    for (int id = 10; id < 16; ++id) relay.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})");
+    for (int id = 1; id <= 3; ++id) relay.send(cancel(id));
+    // Calls 1 to 3 free their connections for call 4 and then, one at a time, the cancellations
+    // and the pings; every ping is answered.
+    std::set<std::string> answered;
+    for (int i = 0; i < 6; ++i) answered.insert(relay.receive().value_or("<none>"));
+    std::set<std::string> expected;
+    for (int id = 10; id < 16; ++id) expected.insert(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})");
+    EXPECT_EQ(answered, expected);
+    EXPECT_TRUE(app.waitUntil([](const std::vector<std::string>& bodies, int closedCalls) {
+        return closedCalls == 3 && bodies.size() == 4 + 4 + 6;  // calls 1 to 4, four cancellations, six pings
+    }));
+    EXPECT_TRUE(app.waitUntil([](const std::vector<std::string>& bodies, int) {
+        return contains(bodies, R"("id":4,"method":"tools/call")") && !contains(bodies, R"("id":5,"method":"tools/call")");
+    }));
 }
 
 TEST(StdioBridgeTest, EndsWhenItsOutputIsClosedAndClosesWhatIsInFlight) {
