@@ -128,6 +128,8 @@ struct StdioBridge::Exchange {
     asio::steady_timer deadline;
     bool cancelled = false;
     bool timedOut = false;
+    /// The request has been written whole; only its answer is awaited.
+    bool sent = false;
 };
 
 /// One start of the application that every line finding it unreachable meanwhile waits for.
@@ -141,7 +143,7 @@ struct StdioBridge::Launch {
 
 StdioBridge::StdioBridge() : StdioBridge(Options{}) {}
 
-StdioBridge::StdioBridge(Options options) : options_(std::move(options)) {
+StdioBridge::StdioBridge(Options options) : options_(std::move(options)), grace_(runtime_) {
     if (!options_.endpoint) options_.endpoint = &AppSettings::endpoint;
     if (!options_.token) options_.token = &AppSettings::token;
     if (!options_.instanceLock) options_.instanceLock = [] { return AppFolders::runtimeCandidate() / kInstanceLockName; };
@@ -188,10 +190,7 @@ void StdioBridge::relay() {
         // Nobody is left to answer: the connections close with the runtime.
         runtime_.stop();
     } else {
-        asio::post(runtime_, [this] {
-            ended_ = true;
-            if (pending_ == 0) inputEnded_();
-        });
+        asio::post(runtime_, [this] { endOfInput(); });
     }
     runtimeThread.join();
     // Requests still open when the output closed: their connections close now, which cancels
@@ -199,6 +198,26 @@ void StdioBridge::relay() {
     for (auto& [key, exchange] : inFlight_) exchange->cancel();
     inFlight_.clear();
     waiting_.clear();
+}
+
+void StdioBridge::endOfInput() {
+    ended_ = true;
+    if (pending_ == 0) {
+        inputEnded_();
+        return;
+    }
+    // The client has gone: what answers soon still reaches it, but no window stays open for it.
+    grace_.expires_after(options_.inputEndGrace);
+    grace_.async_wait([this](boost::system::error_code error) {
+        if (error) return;
+        closing_ = true;
+        // Cancelled calls: their connections close, and the application closes their windows.
+        // A line still starting the application, or not yet sent, goes on: it is sent, then
+        // closed at once.
+        for (const auto& exchange : active_) {
+            if (exchange->sent) exchange->cancel();
+        }
+    });
 }
 
 void StdioBridge::take(std::string line) {
@@ -231,6 +250,7 @@ void StdioBridge::admit() {
         auto exchange = std::move(waiting_.front());
         waiting_.pop_front();
         ++connections_;
+        active_.insert(exchange);
         asio::co_spawn(runtime_, forward(std::move(exchange)), asio::detached);
     }
 }
@@ -291,6 +311,7 @@ void StdioBridge::finished(const std::shared_ptr<Exchange>& exchange) {
     // Closed before the next line takes its place.
     boost::system::error_code ignored;
     exchange->socket.close(ignored);
+    active_.erase(exchange);
     --pending_;
     --connections_;
     if (outputClosed_) {
@@ -298,7 +319,10 @@ void StdioBridge::finished(const std::shared_ptr<Exchange>& exchange) {
         return;
     }
     admit();
-    if (ended_ && pending_ == 0) inputEnded_();
+    if (ended_ && pending_ == 0) {
+        grace_.cancel();
+        inputEnded_();
+    }
 }
 
 asio::awaitable<StdioBridge::Reply> StdioBridge::post(std::shared_ptr<Exchange> exchange) {
@@ -368,7 +392,15 @@ asio::awaitable<StdioBridge::Reply> StdioBridge::send(std::shared_ptr<Exchange> 
     head += "Content-Length: " + std::to_string(exchange->line.size()) + "\r\nConnection: close\r\n\r\n";
     std::array<asio::const_buffer, 2> request{asio::buffer(head), asio::buffer(exchange->line)};
     co_await asio::async_write(socket, request, asio::redirect_error(asio::use_awaitable, error));
+    if (exchange->cancelled) throw std::runtime_error("Cancelled");
     if (error) throw failed(error, "The request could not be sent");
+    exchange->sent = true;
+    if (closing_) {
+        // Sent after the client's input ended and the wait for answers is over: delivered, and
+        // nobody waits for its answer.
+        exchange->cancel();
+        throw std::runtime_error("Cancelled");
+    }
 
     ReplyReader reader({.maxBodyBytes = options_.maxReplyBytes});
     std::string chunk(kReadSize, '\0');

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -39,8 +40,9 @@ namespace inkwarden {
 /// "notifications/cancelled" for a request in flight closes that request's connection (the
 /// application then cancels the call) and is forwarded. The token goes only to a program of the
 /// relay's own user: no listener of another user may hold the port, and the other end of the very
-/// connection made must be the user's before a byte is written. The relay stops once its output
-/// is closed.
+/// connection made must be the user's before a byte is written. Once the input ends, answers are
+/// still written for `inputEndGrace`; then the requests still awaiting theirs are closed, so no
+/// window stays open for a client that has gone. The relay stops at once when its output closes.
 ///
 /// The exchanges run on a runtime thread of the relay's own; the caller's thread reads the input.
 /// Uses no Qt and writes nothing to standard error. One object per relay; `relay` once.
@@ -72,6 +74,9 @@ public:
         std::chrono::milliseconds parentCheckInterval = std::chrono::seconds(3);
         /// The longest line forwarded: the largest body the application accepts.
         std::size_t maxLineBytes = HostRequestReader::Limits{}.maxBodyBytes;
+        /// After the input ends, how long answers are still awaited before the requests still
+        /// in flight are closed (and their calls cancelled).
+        std::chrono::milliseconds inputEndGrace = std::chrono::milliseconds(1500);
         /// The most connections to the application at once; further lines wait their turn.
         std::size_t maxConnections = 32;
         /// The largest reply read.
@@ -91,8 +96,9 @@ public:
     /// the parent process is gone, even while a request is in flight. Never returns.
     [[noreturn]] void run();
 
-    /// The line loop; returns at the end of input once every reply is written, or at once when
-    /// the output is closed (the connections still open are closed).
+    /// The line loop; returns after the end of input once every line is answered or given up
+    /// (see `inputEndGrace`), or at once when the output is closed (the connections still open
+    /// are closed).
     void relay();
 
     /// Starts the application and probes its endpoint until any HTTP answer comes. Throws
@@ -105,6 +111,8 @@ private:
     struct Launch;
 
     void watchParent() const;
+    /// On the runtime thread once the input has ended.
+    void endOfInput();
     /// Takes one line on the runtime thread, in input order.
     void take(std::string line);
     /// Answers a line that was too long, with the id found in it.
@@ -122,6 +130,7 @@ private:
 
     Options options_;
     boost::asio::io_context runtime_;
+    boost::asio::steady_timer grace_;
     std::optional<std::string> protocolVersion_;
     std::optional<std::string> clientName_;
     std::optional<std::string> knownLaunch_;
@@ -132,9 +141,13 @@ private:
     /// Lines waiting for a connection, in input order.
     std::deque<std::shared_ptr<Exchange>> waiting_;
     std::size_t connections_ = 0;
+    /// Lines on their way: connecting, starting the application, sending or awaiting an answer.
+    std::set<std::shared_ptr<Exchange>> active_;
     std::shared_ptr<Launch> launch_;
     /// Set once the input ended; the runtime then stops when the last exchange finishes.
     bool ended_ = false;
+    /// Set once the wait for answers after the end of input is over.
+    bool closing_ = false;
     std::function<void()> inputEnded_;
     std::thread launcher_;
     std::atomic<bool> outputClosed_ = false;

@@ -860,6 +860,44 @@ TEST(StdioBridgeTest, HoldsAtMostItsBoundOfConnectionsAndLetsLaterLinesWaitTheir
     }));
 }
 
+TEST(StdioBridgeTest, AfterItsInputEndsWritesWhatAnswersSoonThenClosesWhatStillWaits) {
+    {
+        FakeApplication app([](const RecordedRequest& request, std::size_t) {
+            if (request.body.find("slow") != std::string::npos) {
+                auto answer = Answer::after(50ms);
+                answer.body = R"({"jsonrpc":"2.0","id":1,"result":{}})";
+                return answer;
+            }
+            return Answer::after(600s);  // a call the user never answers
+        });
+        auto options = optionsFor(app.endpoint());
+        options.inputEndGrace = 2s;
+        RunningRelay relay(options);
+        relay.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call"})");
+        relay.send(R"({"jsonrpc":"2.0","id":1,"method":"slow"})");
+        relay.endInput();
+        // The answer that comes within the wait is written; the call is given up without one.
+        EXPECT_EQ(relay.rest(), R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n");
+        EXPECT_TRUE(relay.finished());
+    }
+    HoldingApplication app;
+    auto options = optionsFor(app.endpoint());
+    options.inputEndGrace = 20ms;
+    options.maxConnections = 1;
+    RunningRelay relay(options);
+    relay.send(kHeldCall);
+    ASSERT_TRUE(app.waitUntil([](const std::vector<std::string>& bodies, int) { return bodies.size() == 1; }));
+    relay.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");  // waits behind the call
+    relay.endInput();
+    // The call's connection closes, which cancels it in the application, and the line that
+    // waited is still delivered.
+    EXPECT_TRUE(app.waitUntil([](const std::vector<std::string>& bodies, int closedCalls) {
+        return closedCalls == 1 && contains(bodies, "notifications/initialized");
+    }));
+    EXPECT_EQ(relay.rest(), "");
+    EXPECT_TRUE(relay.finished());
+}
+
 TEST(StdioBridgeTest, EndsWhenItsOutputIsClosedAndClosesWhatIsInFlight) {
     HoldingApplication app;
     RunningRelay relay(optionsFor(app.endpoint()));
