@@ -183,8 +183,17 @@ void StdioBridge::relay() {
     std::thread runtimeThread([this] { runtime_.run(); });
     InputReader reader(options_.input, options_.output, options_.maxLineBytes, outputClosed_);
     while (auto item = reader.next()) {
-        if (item->tooLong) asio::post(runtime_, [this, id = std::move(item->id)] { refuseLong(id); });
-        else asio::post(runtime_, [this, line = std::move(item->text)]() mutable { take(std::move(line)); });
+        if (item->tooLong) {
+            asio::post(runtime_, [this, id = std::move(item->id)] { refuseLong(id); });
+            continue;
+        }
+        // Lines beyond the bound stay unread in the input, not in memory.
+        waitForRoom();
+        {
+            std::lock_guard lock(waitingMutex_);
+            waitingBytes_ += item->text.size();
+        }
+        asio::post(runtime_, [this, line = std::move(item->text)]() mutable { take(std::move(line)); });
     }
     if (outputClosed_) {
         // Nobody is left to answer: the connections close with the runtime.
@@ -220,8 +229,29 @@ void StdioBridge::endOfInput() {
     });
 }
 
+void StdioBridge::waitForRoom() {
+    std::unique_lock lock(waitingMutex_);
+    while (waitingBytes_ >= options_.maxWaitingBytes && !outputClosed_) {
+        waitingShrank_.wait_for(lock, std::chrono::milliseconds(100));
+        // A client that closed the output while its input waits has nobody left to answer.
+        pollfd watch{options_.output, 0, 0};
+        if (::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLERR | POLLHUP | POLLNVAL))) outputClosed_ = true;
+    }
+}
+
+void StdioBridge::leftWaiting(std::size_t bytes) {
+    {
+        std::lock_guard lock(waitingMutex_);
+        waitingBytes_ -= bytes;
+    }
+    waitingShrank_.notify_one();
+}
+
 void StdioBridge::take(std::string line) {
-    if (isBlank(line)) return;
+    if (isBlank(line)) {
+        leftWaiting(line.size());
+        return;
+    }
     auto exchange = std::make_shared<Exchange>(runtime_);
     auto facts = RelayedLine::read(line);
     exchange->id = std::move(facts.id);
@@ -249,6 +279,7 @@ void StdioBridge::admit() {
     while (connections_ < options_.maxConnections && !waiting_.empty()) {
         auto exchange = std::move(waiting_.front());
         waiting_.pop_front();
+        leftWaiting(exchange->line.size());
         ++connections_;
         active_.insert(exchange);
         asio::co_spawn(runtime_, forward(std::move(exchange)), asio::detached);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <cstdint>
 #include <filesystem>
@@ -79,6 +80,9 @@ public:
         std::chrono::milliseconds inputEndGrace = std::chrono::milliseconds(1500);
         /// The most connections to the application at once; further lines wait their turn.
         std::size_t maxConnections = 32;
+        /// Bytes of the lines waiting their turn beyond which no more input is read (one line may
+        /// go past it, so that one always gets in).
+        std::size_t maxWaitingBytes = 64 * 1024 * 1024;
         /// The largest reply read.
         std::size_t maxReplyBytes = 64 * 1024 * 1024;
     };
@@ -123,6 +127,10 @@ private:
     boost::asio::awaitable<void> launchOnce();
     /// Starts waiting lines while connections are free.
     void admit();
+    /// On the input's thread: waits while the lines waiting their turn hold too many bytes.
+    void waitForRoom();
+    /// Lines of `bytes` no longer wait.
+    void leftWaiting(std::size_t bytes);
     void finished(const std::shared_ptr<Exchange>& exchange);
     void emit(std::string_view body);
     void emitError(const boost::json::value& id, std::int64_t code, const std::string& message);
@@ -140,6 +148,11 @@ private:
     std::size_t pending_ = 0;
     /// Lines waiting for a connection, in input order.
     std::deque<std::shared_ptr<Exchange>> waiting_;
+    /// Bytes of the lines read and not yet sent off, guarded by `waitingMutex_`: shared with the
+    /// input's thread.
+    std::size_t waitingBytes_ = 0;
+    std::mutex waitingMutex_;
+    std::condition_variable waitingShrank_;
     std::size_t connections_ = 0;
     /// Lines on their way: connecting, starting the application, sending or awaiting an answer.
     std::set<std::shared_ptr<Exchange>> active_;

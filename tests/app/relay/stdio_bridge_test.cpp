@@ -898,6 +898,37 @@ TEST(StdioBridgeTest, AfterItsInputEndsWritesWhatAnswersSoonThenClosesWhatStillW
     EXPECT_TRUE(relay.finished());
 }
 
+TEST(StdioBridgeTest, LeavesLinesBeyondItsBoundInItsInputNotInMemory) {
+    HoldingApplication app;
+    auto options = optionsFor(app.endpoint());
+    options.maxConnections = 1;
+    options.maxWaitingBytes = 4096;
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    options.input = in[0];
+    options.output = out[1];
+    auto relay = std::async(std::launch::async, [options] { StdioBridge(options).relay(); });
+    const auto held = kHeldCall + "\n";
+    ASSERT_EQ(::write(in[1], held.data(), held.size()), static_cast<ssize_t>(held.size()));
+    ASSERT_TRUE(app.waitUntil([](const std::vector<std::string>& bodies, int) { return bodies.size() == 1; }));
+    // Pings behind the call that holds the only connection: the relay takes a few kilobytes of
+    // them, and the rest fills the input until the call ends.
+    const std::string ping = R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"pad":")" + std::string(900, 'p') + "\"}}\n";
+    std::size_t written = 0;
+    for (pollfd watch{in[1], POLLOUT, 0}; written < (4u << 20) && ::poll(&watch, 1, 1000) == 1;) {
+        auto got = ::write(in[1], ping.data(), ping.size());
+        if (got > 0) written += static_cast<std::size_t>(got);
+        if (got > 0 && static_cast<std::size_t>(got) < ping.size()) break;  // a line cut: stop here
+    }
+    EXPECT_LT(written, 1u << 20) << "the relay read every line it could not send yet";
+    ::close(in[1]);
+    ::close(out[0]);  // nobody reads the answers: the relay ends
+    EXPECT_EQ(relay.wait_for(20s), std::future_status::ready);
+    ::close(in[0]);
+    ::close(out[1]);
+}
+
 TEST(StdioBridgeTest, EndsWhenItsOutputIsClosedAndClosesWhatIsInFlight) {
     HoldingApplication app;
     RunningRelay relay(optionsFor(app.endpoint()));
