@@ -589,6 +589,40 @@ TEST(StdioBridgeTest, StartsTheApplicationAndDeliversOnceItAnswers) {
     }
 }
 
+TEST(StdioBridgeTest, AfterItsInputEndsFinishesStartingTheApplicationAndDeliversTheLine) {
+    std::atomic<bool> delivered = false;
+    FakeApplication app([&](const RecordedRequest& request, std::size_t) {
+        if (!request.body.empty()) delivered = true;
+        return Answer::reply(200, R"({"jsonrpc":"2.0","id":1,"result":{}})");
+    });
+    FakeExecutable executable;
+    std::mutex mutex;
+    std::string endpoint = deadEndpoint();
+    auto options = optionsFor("");
+    options.executable = executable.path();
+    options.inputEndGrace = 1ms;
+    options.endpoint = [&] {
+        std::lock_guard lock(mutex);
+        return endpoint;
+    };
+    int pauses = 0;
+    options.pause = [&](std::chrono::milliseconds) {
+        // Probing outlasts the wait after the end of input; the application answers on the third.
+        std::this_thread::sleep_for(20ms);
+        if (++pauses == 3) {
+            std::lock_guard lock(mutex);
+            endpoint = app.endpoint();
+        }
+    };
+    auto output = relayLines(options, {R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"});
+    EXPECT_EQ(pauses, 3);
+    EXPECT_EQ(output, "");  // its answer came after the wait
+    // Delivered all the same, though the relay did not wait for it to be read.
+    for (auto until = std::chrono::steady_clock::now() + 20s; !delivered && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(delivered);
+}
+
 TEST(StdioBridgeTest, GivesUpAfterTheLastProbe) {
     FakeExecutable executable;
     auto options = optionsFor(deadEndpoint());
