@@ -938,8 +938,9 @@ TEST(StdioBridgeTest, LeavesLinesBeyondItsBoundInItsInputNotInMemory) {
     options.maxConnections = 1;
     options.maxWaitingBytes = 4096;
     int in[2], out[2];
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(in[1], F_SETFL, O_NONBLOCK), 0);  // the test's end only: it sees the pipe fill
     options.input = in[0];
     options.output = out[1];
     auto relay = std::async(std::launch::async, [options] { StdioBridge(options).relay(); });
