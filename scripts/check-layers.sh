@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 # Floors, lowest first, separated by "|"; folders within one floor are siblings that may not include
 # each other.
-app_floors="platform|state|widgets|signature|windows|tools|host|panel|shell"
+app_floors="platform|state|widgets|signature|windows|tools|host|relay|panel|shell"
 lib_floors="platform|logging|eventsource|mcp/base|mcp/methods|mcp/server mcp/client"
 
 check() {  # check <root> <floors>

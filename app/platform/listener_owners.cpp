@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -28,11 +29,16 @@ constexpr std::uint32_t kLoopback = 0x7F000001;
 bool reachesLoopback(std::uint32_t address) { return address == kLoopback || address == 0; }
 
 /// The same for an IPv6 address: any address (without IPV6_V6ONLY, which the table does not
-/// show: counted to be safe) or the mapped form of 127.0.0.1.
+/// show: counted to be safe), or the mapped form of an IPv4 address that reaches 127.0.0.1
+/// (any IPv4 address included, which takes IPv4 connections just as 0.0.0.0 does).
 bool reachesLoopback6(const std::array<std::uint8_t, 16>& address) {
     static constexpr std::array<std::uint8_t, 16> kAny{};
-    static constexpr std::array<std::uint8_t, 16> kMapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
-    return address == kAny || address == kMapped;
+    static constexpr std::array<std::uint8_t, 12> kMappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (address == kAny) return true;
+    if (!std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), address.begin())) return false;
+    const std::uint32_t v4 = std::uint32_t{address[12]} << 24 | std::uint32_t{address[13]} << 16 |
+                             std::uint32_t{address[14]} << 8 | address[15];
+    return reachesLoopback(v4);
 }
 
 /// Asks the kernel for the listening TCP sockets of one family; none when netlink is refused.

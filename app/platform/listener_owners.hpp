@@ -12,7 +12,8 @@ namespace inkwarden {
 inline constexpr std::string_view kHeldByAnotherUser = "Another user's program holds this port";
 
 /// The user ids owning the TCP sockets that listen for connections to 127.0.0.1:`port` (bound
-/// to that address, to any IPv4 address, or to any or the mapped address in IPv6), from the
+/// to that address or to any IPv4 address, in IPv4 or in their IPv6-mapped forms, or to any
+/// IPv6 address), from the
 /// kernel's socket table. Empty when none listens there. Costs one netlink exchange that lists
 /// only listening sockets, or a read of /proc/net/tcp and tcp6 where netlink is refused.
 std::vector<uid_t> loopbackListenerOwners(std::uint16_t port);

@@ -1,6 +1,6 @@
 #include "shell/process_entry.hpp"
 
-#include "host/stdio_bridge.hpp"
+#include "relay/stdio_bridge.hpp"
 
 #include <string_view>
 

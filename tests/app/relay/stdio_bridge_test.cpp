@@ -1,4 +1,4 @@
-#include "host/stdio_bridge.hpp"
+#include "relay/stdio_bridge.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +18,7 @@
 #include <map>
 #include <future>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -32,7 +33,7 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
-#include "host_harness.hpp"
+#include "app/host/host_harness.hpp"
 #include "host/host_request_reader.hpp"
 #include "platform/http/http_error.hpp"
 #include "platform/single_instance.hpp"
@@ -350,82 +351,63 @@ TEST(StdioBridgeTest, SendsEachLineWithTheHeadersOfWhatIsKnownSoFar) {
     }
 }
 
-TEST(StdioBridgeTest, ReadsTheClientNameOnlyFromInitializeRequests) {
-    struct Case {
-        const char* name;
-        std::string line;
-        std::optional<std::string> expected;
-    };
-    const Case cases[] = {
-        {"TitleFirst", R"({"method":"initialize","params":{"clientInfo":{"name":"n","title":"T"}}})", "T"},
-        {"NullTitle", R"({"method":"initialize","params":{"clientInfo":{"name":"n","title":null}}})", "n"},
-        {"NumberTitle", R"({"method":"initialize","params":{"clientInfo":{"name":"n","title":3}}})", "n"},
-        {"NoStrings", R"({"method":"initialize","params":{"clientInfo":{"name":1}}})", std::nullopt},
-        {"OtherMethod", R"({"method":"ping","params":{"clientInfo":{"name":"n"}}})", std::nullopt},
-        {"NoObject", R"(["initialize"])", std::nullopt},
-        {"NoJSON", "initialize", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(StdioBridge::clientName(c.line), c.expected);
-    }
-}
-
-TEST(StdioBridgeTest, PercentEncodesAllButLettersMarksAndNumbers) {
-    struct Case {
-        const char* input;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"Claude Code", "Claude%20Code"},
-        {"Zed Édition", "Zed%20Édition"},
-        {"日本語クライアント", "日本語クライアント"},
-        {"e\xCC\x81", "e\xCC\x81"},                  // a combining mark stays
-        {"٣½x2", "٣½x2"},                             // numbers of any kind stay
-        {"a-b_c.d/e", "a%2Db%5Fc%2Ed%2Fe"},           // no unreserved set: only letters, marks, numbers
-        {"😀", "%F0%9F%98%80"},                       // a symbol, every UTF-8 byte
-        {"100%", "100%25"},
-        {"\xFF" "a", "%FFa"},                         // no UTF-8: the byte itself
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
-        EXPECT_EQ(StdioBridge::percentEncodedName(c.input), c.expected);
-    }
-}
-
-TEST(StdioBridgeTest, WritesEachReplyAsOneLineKeepingItsNumbersAndTexts) {
-    struct Case {
-        const char* name;
-        std::string body;
-        std::string line;
-    };
-    const Case cases[] = {
-        {"PrettyPrinted",
-         "{\n  \"id\" : 1,\n  \"result\" : {\n    \"big\" : 123456789012345678901234567890,\n    \"one\" : 1.0,\n"
-         "    \"small\" : 1e-400,\n    \"text\" : \"a\\nb \\t c\",\n    \"url\" : \"http:\\/\\/x\\/y\",\n"
-         "    \"quote\" : \"\\\" \\\\/ \"\n  }\n}\n",
-         R"({"id":1,"result":{"big":123456789012345678901234567890,"one":1.0,"small":1e-400,"text":"a\nb \t c",)"
-         R"("url":"http://x/y","quote":"\" \\/ "}})"},
-        {"CompactKeptAsItIs", R"({"id":1,"result":{"url":"http:\/\/x", "one": 1.0}})",
-         R"({"id":1,"result":{"url":"http:\/\/x", "one": 1.0}})"},
-        {"NoJSONKeptAsItIs", "not\njson", "not\njson"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(StdioBridge::singleLine(c.body), c.line);
-    }
-
+TEST(StdioBridgeTest, WritesEachReplyAsOneLineAndNothingForAnEmptyOne) {
+    const std::string pretty = "{\n  \"id\" : 1,\n  \"result\" : {\n    \"url\" : \"http:\\/\\/x\"\n  }\n}\n";
     FakeApplication app([&](const RecordedRequest& request, std::size_t) {
-        if (request.body == R"({"id":1})") return Answer::reply(200, cases[0].body);
+        if (request.body == R"({"id":1})") return Answer::reply(200, pretty);
         if (request.body == R"({"id":2})") return Answer::reply(202, R"({"ignored":true})");
         if (request.body == R"({"id":3})") return Answer::reply(200, "");
         return Answer::reply(401, R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request"},"id":null})");
     });
     RunningRelay relay(optionsFor(app.endpoint()));
     relay.send(R"({"id":1})");
-    EXPECT_EQ(relay.receive(), cases[0].line);
-    for (const char* line : {R"({"id":2})", R"({"id":3})", R"({"id":4})"}) relay.send(line);
+    EXPECT_EQ(relay.receive(), R"({"id":1,"result":{"url":"http://x"}})");
+    for (const char* line : {R"({"id":2})", R"({"id":3})"}) relay.send(line);
+    // A refusal that could not name the id gets the line's, so the client can match it.
+    relay.send(R"({"id":"a/4"})");
+    EXPECT_EQ(relay.receive(), R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request"},"id":"a\/4"})");
+    relay.send(R"({"id":null})");
+    EXPECT_EQ(relay.receive(), R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request"},"id":null})");
+    relay.send(R"({"method":"notifications/initialized"})");
     EXPECT_EQ(relay.rest(), R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request"},"id":null})" "\n");
+}
+
+TEST(StdioBridgeTest, WritesOnlyJsonRpcMessagesWhateverTheProgramOnThePortAnswers) {
+    const std::string page = "<!DOCTYPE HTML>\n<html>\n<body>\n<h1>Directory listing for /</h1>\n</body>\n</html>\n";
+    FakeApplication app([&](const RecordedRequest& request, std::size_t) {
+        auto method = boost::json::parse(request.body).at("method");
+        if (method == "page") return Answer::reply(200, page);
+        if (method == "text") return Answer::reply(501, "Unsupported method ('POST')");
+        if (method == "scalar") return Answer::reply(200, R"("just a string")");
+        return Answer::reply(200, R"({"jsonrpc":"2.0","id":9,"result":{}})");
+    });
+    RunningRelay relay(optionsFor(app.endpoint()));
+    const auto because = [&](int status) {
+        return "Inkwarden isn't reachable: Port " + std::to_string(app.port()) + " answered HTTP " + std::to_string(status) +
+               " with no JSON-RPC message";
+    };
+    struct Case {
+        std::string line;
+        std::optional<std::pair<std::string, std::string>> answer;  // id and message; none: no line
+    };
+    const Case cases[] = {
+        {R"({"jsonrpc":"2.0","id":1,"method":"page"})", std::pair{"1", because(200)}},
+        {R"({"jsonrpc":"2.0","id":"t","method":"text"})", std::pair{R"("t")", because(501)}},
+        {R"({"jsonrpc":"2.0","id":3,"method":"scalar"})", std::pair{"3", because(200)}},
+        {R"({"jsonrpc":"2.0","method":"page"})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        relay.send(c.line);
+        if (!c.answer) continue;
+        auto reply = boost::json::parse(relay.receive().value_or("{}")).as_object();
+        EXPECT_EQ(boost::json::serialize(reply["id"]), c.answer->first);
+        EXPECT_EQ(reply["error"].at("code"), -32000);
+        EXPECT_EQ(std::string(reply["error"].at("message").as_string()), c.answer->second);
+    }
+    relay.send(R"({"jsonrpc":"2.0","id":9,"method":"ping"})");
+    EXPECT_EQ(relay.receive(), R"({"jsonrpc":"2.0","id":9,"result":{}})");
+    EXPECT_EQ(relay.rest(), "");
 }
 
 TEST(StdioBridgeTest, TellsOfARestartAfterTheReplyThatShowsIt) {
@@ -607,6 +589,40 @@ TEST(StdioBridgeTest, StartsTheApplicationAndDeliversOnceItAnswers) {
     }
 }
 
+TEST(StdioBridgeTest, AfterItsInputEndsFinishesStartingTheApplicationAndDeliversTheLine) {
+    std::atomic<bool> delivered = false;
+    FakeApplication app([&](const RecordedRequest& request, std::size_t) {
+        if (!request.body.empty()) delivered = true;
+        return Answer::reply(200, R"({"jsonrpc":"2.0","id":1,"result":{}})");
+    });
+    FakeExecutable executable;
+    std::mutex mutex;
+    std::string endpoint = deadEndpoint();
+    auto options = optionsFor("");
+    options.executable = executable.path();
+    options.inputEndGrace = 1ms;
+    options.endpoint = [&] {
+        std::lock_guard lock(mutex);
+        return endpoint;
+    };
+    int pauses = 0;
+    options.pause = [&](std::chrono::milliseconds) {
+        // Probing outlasts the wait after the end of input; the application answers on the third.
+        std::this_thread::sleep_for(20ms);
+        if (++pauses == 3) {
+            std::lock_guard lock(mutex);
+            endpoint = app.endpoint();
+        }
+    };
+    auto output = relayLines(options, {R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"});
+    EXPECT_EQ(pauses, 3);
+    EXPECT_EQ(output, "");  // its answer came after the wait
+    // Delivered all the same, though the relay did not wait for it to be read.
+    for (auto until = std::chrono::steady_clock::now() + 20s; !delivered && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(delivered);
+}
+
 TEST(StdioBridgeTest, GivesUpAfterTheLastProbe) {
     FakeExecutable executable;
     auto options = optionsFor(deadEndpoint());
@@ -646,6 +662,25 @@ TEST(StdioBridgeTest, CarriesASessionToTheRealHost) {
     EXPECT_EQ(replies[2].at("result").at("isError"), false) << replies[2];
     // The name crossed as a percent-encoded header and reads back whole.
     EXPECT_EQ(harness.main.run([&] { return harness.status.lastClient(); }), "Zed Édition 2");
+}
+
+TEST(StdioBridgeTest, AnswersEveryLineOfALongBurstThroughTheRealHost) {
+    testing::HostHarness harness;
+    harness.start();
+    RunningRelay relay(StdioBridge::Options{});
+    constexpr int kLines = 300;  // more than the host serves at once
+    std::string burst;
+    for (int id = 0; id < kLines; ++id) burst += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" "\n";
+    burst.pop_back();
+    relay.send(burst);
+    std::set<std::int64_t> answered;
+    for (int i = 0; i < kLines; ++i) {
+        auto reply = boost::json::parse(relay.receive().value_or("{}")).as_object();
+        ASSERT_TRUE(reply.contains("result")) << reply;
+        answered.insert(reply.at("id").as_int64());
+    }
+    EXPECT_EQ(answered.size(), static_cast<std::size_t>(kLines));
+    EXPECT_EQ(relay.rest(), "");
 }
 
 TEST(StdioBridgeTest, EndsWhenItsParentIsGoneEvenWithARequestInFlight) {
@@ -826,6 +861,109 @@ TEST(StdioBridgeTest, AnswersQuickRequestsWhileACallWaitsAndClosesACancelledCall
     EXPECT_EQ(relay.rest(), "");
 }
 
+TEST(StdioBridgeTest, HoldsAtMostItsBoundOfConnectionsAndLetsLaterLinesWaitTheirTurn) {
+    HoldingApplication app;
+    auto options = optionsFor(app.endpoint());
+    options.maxConnections = 3;
+    RunningRelay relay(options);
+    auto call = [](int id) {
+        return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":"request_signature"}})";
+    };
+    auto cancel = [](int id) {
+        return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + std::to_string(id) + "}}";
+    };
+    for (int id = 1; id <= 5; ++id) relay.send(call(id));
+    ASSERT_TRUE(app.waitUntil([](const std::vector<std::string>& bodies, int) { return bodies.size() >= 3; }));
+    // Call 5 waits its turn, so given up now it is never sent.
+    relay.send(cancel(5));
+    // Behind the calls that hold every connection: sent once some are given up.
+    for (int id = 10; id < 16; ++id) relay.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})");
+    for (int id = 1; id <= 3; ++id) relay.send(cancel(id));
+    // Calls 1 to 3 free their connections for call 4 and then, one at a time, the cancellations
+    // and the pings; every ping is answered.
+    std::set<std::string> answered;
+    for (int i = 0; i < 6; ++i) answered.insert(relay.receive().value_or("<none>"));
+    std::set<std::string> expected;
+    for (int id = 10; id < 16; ++id) expected.insert(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})");
+    EXPECT_EQ(answered, expected);
+    EXPECT_TRUE(app.waitUntil([](const std::vector<std::string>& bodies, int closedCalls) {
+        return closedCalls == 3 && bodies.size() == 4 + 4 + 6;  // calls 1 to 4, four cancellations, six pings
+    }));
+    EXPECT_TRUE(app.waitUntil([](const std::vector<std::string>& bodies, int) {
+        return contains(bodies, R"("id":4,"method":"tools/call")") && !contains(bodies, R"("id":5,"method":"tools/call")");
+    }));
+}
+
+TEST(StdioBridgeTest, AfterItsInputEndsWritesWhatAnswersSoonThenClosesWhatStillWaits) {
+    {
+        FakeApplication app([](const RecordedRequest& request, std::size_t) {
+            if (request.body.find("slow") != std::string::npos) {
+                auto answer = Answer::after(50ms);
+                answer.body = R"({"jsonrpc":"2.0","id":1,"result":{}})";
+                return answer;
+            }
+            return Answer::after(600s);  // a call the user never answers
+        });
+        auto options = optionsFor(app.endpoint());
+        options.inputEndGrace = 2s;
+        RunningRelay relay(options);
+        relay.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call"})");
+        relay.send(R"({"jsonrpc":"2.0","id":1,"method":"slow"})");
+        relay.endInput();
+        // The answer that comes within the wait is written; the call is given up without one.
+        EXPECT_EQ(relay.rest(), R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n");
+        EXPECT_TRUE(relay.finished());
+    }
+    HoldingApplication app;
+    auto options = optionsFor(app.endpoint());
+    options.inputEndGrace = 20ms;
+    options.maxConnections = 1;
+    RunningRelay relay(options);
+    relay.send(kHeldCall);
+    ASSERT_TRUE(app.waitUntil([](const std::vector<std::string>& bodies, int) { return bodies.size() == 1; }));
+    relay.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");  // waits behind the call
+    relay.endInput();
+    // The call's connection closes, which cancels it in the application, and the line that
+    // waited is still delivered.
+    EXPECT_TRUE(app.waitUntil([](const std::vector<std::string>& bodies, int closedCalls) {
+        return closedCalls == 1 && contains(bodies, "notifications/initialized");
+    }));
+    EXPECT_EQ(relay.rest(), "");
+    EXPECT_TRUE(relay.finished());
+}
+
+TEST(StdioBridgeTest, LeavesLinesBeyondItsBoundInItsInputNotInMemory) {
+    HoldingApplication app;
+    auto options = optionsFor(app.endpoint());
+    options.maxConnections = 1;
+    options.maxWaitingBytes = 4096;
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(in[1], F_SETFL, O_NONBLOCK), 0);  // the test's end only: it sees the pipe fill
+    options.input = in[0];
+    options.output = out[1];
+    auto relay = std::async(std::launch::async, [options] { StdioBridge(options).relay(); });
+    const auto held = kHeldCall + "\n";
+    ASSERT_EQ(::write(in[1], held.data(), held.size()), static_cast<ssize_t>(held.size()));
+    ASSERT_TRUE(app.waitUntil([](const std::vector<std::string>& bodies, int) { return bodies.size() == 1; }));
+    // Pings behind the call that holds the only connection: the relay takes a few kilobytes of
+    // them, and the rest fills the input until the call ends.
+    const std::string ping = R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"pad":")" + std::string(900, 'p') + "\"}}\n";
+    std::size_t written = 0;
+    for (pollfd watch{in[1], POLLOUT, 0}; written < (4u << 20) && ::poll(&watch, 1, 1000) == 1;) {
+        auto got = ::write(in[1], ping.data(), ping.size());
+        if (got > 0) written += static_cast<std::size_t>(got);
+        if (got > 0 && static_cast<std::size_t>(got) < ping.size()) break;  // a line cut: stop here
+    }
+    EXPECT_LT(written, 1u << 20) << "the relay read every line it could not send yet";
+    ::close(in[1]);
+    ::close(out[0]);  // nobody reads the answers: the relay ends
+    EXPECT_EQ(relay.wait_for(20s), std::future_status::ready);
+    ::close(in[0]);
+    ::close(out[1]);
+}
+
 TEST(StdioBridgeTest, EndsWhenItsOutputIsClosedAndClosesWhatIsInFlight) {
     HoldingApplication app;
     RunningRelay relay(optionsFor(app.endpoint()));
@@ -899,6 +1037,81 @@ TEST(StdioBridgeTest, SendsTheTokenToNoListenerOfAnotherUser) {
     EXPECT_EQ(relay.rest(), "");
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(app.requests().empty());
+}
+
+TEST(StdioBridgeTest, WritesNothingOnAConnectionWhoseOtherEndIsNotItsUsers) {
+    FakeApplication app([](const RecordedRequest&, std::size_t) { return Answer::reply(200, R"({"id":1})"); });
+    struct Case {
+        const char* name;
+        std::optional<uid_t> owner;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"AnotherUser", ::getuid() + 1, "Another user's program holds this port"},
+        {"Gone", std::nullopt, "The connection ended before its owner was known"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = optionsFor(app.endpoint());
+        options.listenerOwners = [](std::uint16_t) { return std::vector<uid_t>{::getuid()}; };
+        std::atomic<int> asked = 0;
+        options.connectionOwner = [&](int fd) {
+            EXPECT_GE(fd, 0);
+            ++asked;
+            return c.owner;
+        };
+        RunningRelay relay(options);
+        relay.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+        auto reply = boost::json::parse(relay.receive().value_or("{}")).as_object();
+        EXPECT_EQ(std::string(reply["error"].at("message").as_string()),
+                  "Inkwarden isn't reachable: Port " + std::to_string(app.port()) + ": " + c.reason);
+        EXPECT_EQ(relay.rest(), "");
+        EXPECT_EQ(asked, 1);
+    }
+    EXPECT_TRUE(app.requests().empty());
+}
+
+TEST(StdioBridgeTest, ChecksTheConnectionItMadeNotTheListenersItSawBefore) {
+    if (::getuid() != 0) GTEST_SKIP() << "listening as another user needs root";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const auto port = testing::freePort();
+    // Forked before any thread of this test starts.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) ::_exit(1);
+        if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+        // Everything the relay writes until it closes the connection.
+        const int connection = ::accept(fd, nullptr, nullptr);
+        std::size_t received = 0;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(connection, buffer, sizeof buffer)) > 0;) received += static_cast<std::size_t>(got);
+        ::_exit(::write(ready[1], received == 0 ? "0" : "+", 1) == 1 ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    {
+        auto options = optionsFor("http://127.0.0.1:" + std::to_string(port) + "/mcp");
+        // As when the port was free while the listeners were looked at, and taken right after.
+        options.listenerOwners = [](std::uint16_t) { return std::vector<uid_t>{}; };
+        RunningRelay relay(options);
+        relay.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+        auto line = relay.receive().value_or("");
+        EXPECT_NE(line.find("Another user's program holds this port"), std::string::npos) << line;
+    }
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, '0') << "the relay wrote to another user's program";
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    for (int fd : {ready[0], ready[1]}) ::close(fd);
 }
 
 TEST(StdioBridgeTest, FindsAnotherUsersListenerInTheKernelsTable) {

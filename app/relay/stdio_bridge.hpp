@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,6 +26,7 @@
 #include <boost/json/value.hpp>
 
 #include "host/host_request_reader.hpp"
+#include "relay/reply_reader.hpp"
 
 namespace inkwarden {
 
@@ -31,11 +35,15 @@ namespace inkwarden {
 /// It starts the application when nothing listens, and tells the client when the application was
 /// restarted between two lines.
 ///
-/// Lines are forwarded as they arrive, each on a connection of its own, and replies are written
-/// as they complete, so a quick request is never held behind one that waits for the user. A
+/// Lines are forwarded as they arrive, each on a connection of its own (at most `maxConnections`
+/// at once; later lines wait their turn), and replies are written as they complete, so a quick
+/// request is never held behind one that waits for the user. A
 /// "notifications/cancelled" for a request in flight closes that request's connection (the
-/// application then cancels the call) and is forwarded. The token goes only to a listener owned
-/// by the relay's own user. The relay stops once its output is closed.
+/// application then cancels the call) and is forwarded. The token goes only to a program of the
+/// relay's own user: no listener of another user may hold the port, and the other end of the very
+/// connection made must be the user's before a byte is written. Once the input ends, answers are
+/// still written for `inputEndGrace`; then the requests still awaiting theirs are closed, so no
+/// window stays open for a client that has gone. The relay stops at once when its output closes.
 ///
 /// The exchanges run on a runtime thread of the relay's own; the caller's thread reads the input.
 /// Uses no Qt and writes nothing to standard error. One object per relay; `relay` once.
@@ -55,6 +63,8 @@ public:
         std::function<std::filesystem::path()> instanceLock;
         /// The users owning the listeners on a loopback port; the kernel's table by default.
         std::function<std::vector<uid_t>(std::uint16_t port)> listenerOwners;
+        /// The user owning the other end of a connection made; the kernel's table by default.
+        std::function<std::optional<uid_t>(int fd)> connectionOwner;
         int probes = 40;
         std::chrono::milliseconds probeInterval = std::chrono::milliseconds(250);
         std::chrono::milliseconds probeTimeout = std::chrono::seconds(60);
@@ -65,17 +75,19 @@ public:
         std::chrono::milliseconds parentCheckInterval = std::chrono::seconds(3);
         /// The longest line forwarded: the largest body the application accepts.
         std::size_t maxLineBytes = HostRequestReader::Limits{}.maxBodyBytes;
+        /// After the input ends, how long answers are still awaited before the requests still
+        /// in flight are closed (and their calls cancelled).
+        std::chrono::milliseconds inputEndGrace = std::chrono::milliseconds(1500);
+        /// The most connections to the application at once; further lines wait their turn.
+        std::size_t maxConnections = 32;
+        /// Bytes of the lines waiting their turn beyond which no more input is read (one line may
+        /// go past it, so that one always gets in).
+        std::size_t maxWaitingBytes = 64 * 1024 * 1024;
         /// The largest reply read.
         std::size_t maxReplyBytes = 64 * 1024 * 1024;
     };
 
-    /// One answer of the application.
-    struct Reply {
-        int status = 0;
-        std::string body;
-        /// The "X-Inkwarden-Launch" header: which run of the application answered.
-        std::optional<std::string> launch;
-    };
+    using Reply = RelayReply;
 
     /// With the settings file's endpoint and token and the standard streams.
     StdioBridge();
@@ -88,8 +100,9 @@ public:
     /// the parent process is gone, even while a request is in flight. Never returns.
     [[noreturn]] void run();
 
-    /// The line loop; returns at the end of input once every reply is written, or at once when
-    /// the output is closed (the connections still open are closed).
+    /// The line loop; returns after the end of input once every line is answered or given up
+    /// (see `inputEndGrace`), or at once when the output is closed (the connections still open
+    /// are closed).
     void relay();
 
     /// Starts the application and probes its endpoint until any HTTP answer comes. Throws
@@ -97,30 +110,13 @@ public:
     /// failed or when a running instance holds the lock but does not answer. Blocks.
     void launchApp();
 
-    /// The "id" member of a JSON object line, of any type (null included); none otherwise.
-    static std::optional<boost::json::value> requestID(std::string_view line);
-
-    /// For an "initialize" request line: params.clientInfo.title when it is a string, else its
-    /// name when that is a string.
-    static std::optional<std::string> clientName(std::string_view line);
-
-    /// result.protocolVersion of a reply body, when it is a string.
-    static std::optional<std::string> negotiatedVersion(std::string_view body);
-
-    /// The name as "X-Inkwarden-Client" carries it: every character that is no Unicode letter,
-    /// mark or number becomes "%XX" for each of its UTF-8 bytes.
-    static std::string percentEncodedName(std::string_view name);
-
-    /// `body` as one line: a body holding a line feed that reads as JSON loses the white space
-    /// between its tokens and the escapes of "/"; its numbers and other texts stay as written.
-    /// Any other body is given as it is.
-    static std::string singleLine(std::string body);
-
 private:
     struct Exchange;
     struct Launch;
 
     void watchParent() const;
+    /// On the runtime thread once the input has ended.
+    void endOfInput();
     /// Takes one line on the runtime thread, in input order.
     void take(std::string line);
     /// Answers a line that was too long, with the id found in it.
@@ -129,6 +125,12 @@ private:
     boost::asio::awaitable<Reply> post(std::shared_ptr<Exchange> exchange);
     boost::asio::awaitable<Reply> send(std::shared_ptr<Exchange> exchange);
     boost::asio::awaitable<void> launchOnce();
+    /// Starts waiting lines while connections are free.
+    void admit();
+    /// On the input's thread: waits while the lines waiting their turn hold too many bytes.
+    void waitForRoom();
+    /// Lines of `bytes` no longer wait.
+    void leftWaiting(std::size_t bytes);
     void finished(const std::shared_ptr<Exchange>& exchange);
     void emit(std::string_view body);
     void emitError(const boost::json::value& id, std::int64_t code, const std::string& message);
@@ -136,15 +138,29 @@ private:
 
     Options options_;
     boost::asio::io_context runtime_;
+    boost::asio::steady_timer grace_;
     std::optional<std::string> protocolVersion_;
     std::optional<std::string> clientName_;
     std::optional<std::string> knownLaunch_;
     /// Requests in flight by their id as JSON text, for cancellation.
     std::multimap<std::string, std::shared_ptr<Exchange>> inFlight_;
+    /// Lines taken and not yet finished, waiting ones included.
     std::size_t pending_ = 0;
+    /// Lines waiting for a connection, in input order.
+    std::deque<std::shared_ptr<Exchange>> waiting_;
+    /// Bytes of the lines read and not yet sent off, guarded by `waitingMutex_`: shared with the
+    /// input's thread.
+    std::size_t waitingBytes_ = 0;
+    std::mutex waitingMutex_;
+    std::condition_variable waitingShrank_;
+    std::size_t connections_ = 0;
+    /// Lines on their way: connecting, starting the application, sending or awaiting an answer.
+    std::set<std::shared_ptr<Exchange>> active_;
     std::shared_ptr<Launch> launch_;
     /// Set once the input ended; the runtime then stops when the last exchange finishes.
     bool ended_ = false;
+    /// Set once the wait for answers after the end of input is over.
+    bool closing_ = false;
     std::function<void()> inputEnded_;
     std::thread launcher_;
     std::atomic<bool> outputClosed_ = false;

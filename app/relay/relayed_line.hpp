@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+namespace inkwarden {
+
+/// What the relay reads of a line before forwarding it unchanged: its id, the client's name and
+/// the request a cancellation names. A line that is no JSON object has none of them.
+struct RelayedLine {
+    /// The "id" member, of any type (null included).
+    std::optional<boost::json::value> id;
+    /// For an "initialize" request: params.clientInfo.title when it is a string, else its name
+    /// when that is a string.
+    std::optional<std::string> clientName;
+    /// For "notifications/cancelled": the key (`idKey`) of params.requestId.
+    std::optional<std::string> cancels;
+
+    static RelayedLine read(std::string_view line);
+};
+
+/// The "id" member of a JSON object line, of any type (null included); none otherwise.
+std::optional<boost::json::value> requestID(std::string_view line);
+
+/// The client's display name when the line is an "initialize" request.
+std::optional<std::string> clientName(std::string_view line);
+
+/// An id as a key: its JSON text, so that 1 and "1" differ.
+std::string idKey(const boost::json::value& id);
+
+}  // namespace inkwarden

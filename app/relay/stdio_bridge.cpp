@@ -1,0 +1,524 @@
+#include "relay/stdio_bridge.hpp"
+
+#include <poll.h>
+#include <signal.h>
+
+#include <array>
+#include <cerrno>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "platform/app_folders.hpp"
+#include "platform/connection_owner.hpp"
+#include "platform/application_launch.hpp"
+#include "platform/describe.hpp"
+#include "platform/listener_owners.hpp"
+#include "platform/single_instance.hpp"
+#include "relay/client_name_header.hpp"
+#include "relay/endpoint_probe.hpp"
+#include "relay/line_splitter.hpp"
+#include "relay/relay_endpoint.hpp"
+#include "relay/relayed_line.hpp"
+#include "relay/reply_line.hpp"
+#include "state/app_settings.hpp"
+
+namespace inkwarden {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+constexpr std::string_view kRestartNotice = "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/tools/list_changed\"}\n";
+constexpr std::string_view kUnreachable = "Inkwarden isn't reachable: ";
+constexpr std::int64_t kUnreachableCode = -32000;
+constexpr std::int64_t kInvalidRequestCode = -32600;
+constexpr std::size_t kReadSize = 65536;
+constexpr const char* kRunningButSilent =
+    "Inkwarden is running but doesn't answer on its port; its tray panel says why";
+
+/// Nothing accepted the connection: the application is not running.
+class NotListening : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+bool isBlank(std::string_view line) {
+    return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+/// Reads the relay's input as lines, blocking. Ends when the input ends or the output is closed.
+class InputReader {
+public:
+    InputReader(int input, int output, std::size_t maxLine, std::atomic<bool>& outputClosed)
+        : input_(input), output_(output), splitter_(maxLine), outputClosed_(outputClosed) {}
+
+    std::optional<InputLine> next() {
+        while (ready_.empty()) {
+            if (ended_) return std::nullopt;
+            fill();
+        }
+        auto line = std::move(ready_.front());
+        ready_.erase(ready_.begin());
+        return line;
+    }
+
+private:
+    void fill() {
+        // The output is watched too: a client that closed it has nobody left to answer.
+        std::array<pollfd, 2> watch{{{input_, POLLIN, 0}, {output_, 0, 0}}};
+        while (::poll(watch.data(), watch.size(), -1) < 0 && errno == EINTR) {
+        }
+        if (watch[1].revents & (POLLERR | POLLHUP | POLLNVAL)) outputClosed_ = true;
+        if (outputClosed_) {
+            ended_ = true;
+            return;
+        }
+        ssize_t got;
+        do {
+            got = ::read(input_, chunk_.data(), chunk_.size());
+        } while (got < 0 && errno == EINTR);
+        if (got > 0) {
+            splitter_.feed(std::string_view(chunk_.data(), static_cast<std::size_t>(got)), ready_);
+            return;
+        }
+        ended_ = true;
+        if (auto last = splitter_.finish()) ready_.push_back(std::move(*last));
+    }
+
+    int input_;
+    int output_;
+    LineSplitter splitter_;
+    std::atomic<bool>& outputClosed_;
+    std::vector<InputLine> ready_;
+    std::array<char, kReadSize> chunk_{};
+    bool ended_ = false;
+};
+
+}  // namespace
+
+/// One line on its way to the application.
+struct StdioBridge::Exchange {
+    explicit Exchange(asio::io_context& runtime) : socket(runtime), deadline(runtime) {}
+
+    /// Closes the connection; the waiting exchange ends without a reply.
+    void cancel() {
+        cancelled = true;
+        boost::system::error_code ignored;
+        socket.close(ignored);
+    }
+
+    std::string line;
+    std::optional<boost::json::value> id;
+    std::string key;
+    /// The port the line went to.
+    std::uint16_t port = 0;
+    /// The headers as known when the line was taken.
+    std::optional<std::string> protocolVersion;
+    std::optional<std::string> clientName;
+    tcp::socket socket;
+    asio::steady_timer deadline;
+    bool cancelled = false;
+    bool timedOut = false;
+    /// The request has been written whole; only its answer is awaited.
+    bool sent = false;
+};
+
+/// One start of the application that every line finding it unreachable meanwhile waits for.
+struct StdioBridge::Launch {
+    explicit Launch(asio::io_context& runtime) : done(runtime, asio::steady_timer::time_point::max()) {}
+
+    asio::steady_timer done;
+    bool finished = false;
+    std::exception_ptr error;
+};
+
+StdioBridge::StdioBridge() : StdioBridge(Options{}) {}
+
+StdioBridge::StdioBridge(Options options) : options_(std::move(options)), grace_(runtime_) {
+    if (!options_.endpoint) options_.endpoint = &AppSettings::endpoint;
+    if (!options_.token) options_.token = &AppSettings::token;
+    if (!options_.instanceLock) options_.instanceLock = [] { return AppFolders::runtimeCandidate() / kInstanceLockName; };
+    if (!options_.listenerOwners) options_.listenerOwners = &loopbackListenerOwners;
+    if (!options_.connectionOwner) options_.connectionOwner = &connectionPeerOwner;
+    if (!options_.pause) options_.pause = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
+}
+
+StdioBridge::~StdioBridge() {
+    if (launcher_.joinable()) launcher_.join();
+}
+
+void StdioBridge::run() {
+    // A client that closed our output must not kill us mid-line; the application we start is
+    // reaped by the system.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGCHLD, SIG_IGN);
+    watchParent();
+    relay();
+    // _exit: the parent check may end the process at any moment too, so neither runs exit handlers.
+    ::_exit(0);
+}
+
+void StdioBridge::watchParent() const {
+    // Compared with the parent at start rather than with 1: a subreaper may adopt the orphan.
+    std::thread([parent = ::getppid(), interval = options_.parentCheckInterval] {
+        for (;;) {
+            std::this_thread::sleep_for(interval);
+            if (::getppid() != parent) ::_exit(0);
+        }
+    }).detach();
+}
+
+void StdioBridge::relay() {
+    auto work = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(runtime_.get_executor());
+    inputEnded_ = [work] { work->reset(); };
+    std::thread runtimeThread([this] { runtime_.run(); });
+    InputReader reader(options_.input, options_.output, options_.maxLineBytes, outputClosed_);
+    while (auto item = reader.next()) {
+        if (item->tooLong) {
+            asio::post(runtime_, [this, id = std::move(item->id)] { refuseLong(id); });
+            continue;
+        }
+        // Lines beyond the bound stay unread in the input, not in memory.
+        waitForRoom();
+        {
+            std::lock_guard lock(waitingMutex_);
+            waitingBytes_ += item->text.size();
+        }
+        asio::post(runtime_, [this, line = std::move(item->text)]() mutable { take(std::move(line)); });
+    }
+    if (outputClosed_) {
+        // Nobody is left to answer: the connections close with the runtime.
+        runtime_.stop();
+    } else {
+        asio::post(runtime_, [this] { endOfInput(); });
+    }
+    runtimeThread.join();
+    // Requests still open when the output closed: their connections close now, which cancels
+    // their calls in the application.
+    for (auto& [key, exchange] : inFlight_) exchange->cancel();
+    inFlight_.clear();
+    waiting_.clear();
+}
+
+void StdioBridge::endOfInput() {
+    ended_ = true;
+    if (pending_ == 0) {
+        inputEnded_();
+        return;
+    }
+    // The client has gone: what answers soon still reaches it, but no window stays open for it.
+    grace_.expires_after(options_.inputEndGrace);
+    grace_.async_wait([this](boost::system::error_code error) {
+        if (error) return;
+        closing_ = true;
+        // Cancelled calls: their connections close, and the application closes their windows.
+        // A line still starting the application, or not yet sent, goes on: it is sent, then
+        // closed at once.
+        for (const auto& exchange : active_) {
+            if (exchange->sent) exchange->cancel();
+        }
+    });
+}
+
+void StdioBridge::waitForRoom() {
+    std::unique_lock lock(waitingMutex_);
+    while (waitingBytes_ >= options_.maxWaitingBytes && !outputClosed_) {
+        waitingShrank_.wait_for(lock, std::chrono::milliseconds(100));
+        // A client that closed the output while its input waits has nobody left to answer.
+        pollfd watch{options_.output, 0, 0};
+        if (::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLERR | POLLHUP | POLLNVAL))) outputClosed_ = true;
+    }
+}
+
+void StdioBridge::leftWaiting(std::size_t bytes) {
+    {
+        std::lock_guard lock(waitingMutex_);
+        waitingBytes_ -= bytes;
+    }
+    waitingShrank_.notify_one();
+}
+
+void StdioBridge::take(std::string line) {
+    if (isBlank(line)) {
+        leftWaiting(line.size());
+        return;
+    }
+    auto exchange = std::make_shared<Exchange>(runtime_);
+    auto facts = RelayedLine::read(line);
+    exchange->id = std::move(facts.id);
+    if (facts.clientName) clientName_ = std::move(facts.clientName);
+    if (facts.cancels) {
+        // The application cancels a call whose connection closed; the notice goes on too.
+        auto [first, last] = inFlight_.equal_range(*facts.cancels);
+        for (auto it = first; it != last; ++it) it->second->cancel();
+    }
+    exchange->line = std::move(line);
+    exchange->protocolVersion = protocolVersion_;
+    exchange->clientName = clientName_;
+    if (exchange->id) {
+        exchange->key = idKey(*exchange->id);
+        inFlight_.emplace(exchange->key, exchange);
+    }
+    ++pending_;
+    waiting_.push_back(std::move(exchange));
+    admit();
+}
+
+void StdioBridge::admit() {
+    // Beyond the bound, lines wait their turn in input order: none is failed for it, and the
+    // application never sees more of the relay's connections than it serves at once.
+    while (connections_ < options_.maxConnections && !waiting_.empty()) {
+        auto exchange = std::move(waiting_.front());
+        waiting_.pop_front();
+        leftWaiting(exchange->line.size());
+        ++connections_;
+        active_.insert(exchange);
+        asio::co_spawn(runtime_, forward(std::move(exchange)), asio::detached);
+    }
+}
+
+void StdioBridge::refuseLong(std::optional<boost::json::value> id) {
+    if (!id) return;
+    emitError(*id, kInvalidRequestCode,
+              "The message is longer than the " + std::to_string(options_.maxLineBytes) + " bytes Inkwarden accepts");
+}
+
+asio::awaitable<void> StdioBridge::forward(std::shared_ptr<Exchange> exchange) {
+    std::optional<Reply> reply;
+    std::exception_ptr failure;
+    try {
+        // Cancelled while it waited its turn: never sent.
+        if (!exchange->cancelled) reply = co_await post(exchange);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (exchange->cancelled) {
+        // The client gave the request up: it expects no answer.
+    } else if (failure) {
+        if (exchange->id)
+            emitError(*exchange->id, kUnreachableCode, std::string(kUnreachable) + platform::describe(failure));
+    } else {
+        bool restarted = knownLaunch_ && reply->launch && *knownLaunch_ != *reply->launch;
+        if (reply->launch) knownLaunch_ = reply->launch;
+        if (reply->status != 202 && !reply->body.empty()) {
+            if (!isJsonMessage(reply->body)) {
+                // Not the application's answer (a web page, plain text): none of it reaches the
+                // client, which is told instead, by the id it waits on.
+                if (exchange->id)
+                    emitError(*exchange->id, kUnreachableCode,
+                              std::string(kUnreachable) + "Port " + std::to_string(exchange->port) + " answered HTTP " +
+                                  std::to_string(reply->status) + " with no JSON-RPC message");
+            } else {
+                if (auto version = negotiatedVersion(reply->body)) protocolVersion_ = std::move(version);
+                if (exchange->id && !exchange->id->is_null()) {
+                    // A refusal before the message was read (401, 400) cannot name its id.
+                    if (auto answered = withRequestId(reply->body, *exchange->id)) reply->body = std::move(*answered);
+                }
+                emit(reply->body);
+            }
+        }
+        if (restarted) write(kRestartNotice);
+    }
+    finished(exchange);
+}
+
+void StdioBridge::finished(const std::shared_ptr<Exchange>& exchange) {
+    auto [first, last] = inFlight_.equal_range(exchange->key);
+    for (auto it = first; it != last; ++it) {
+        if (it->second == exchange) {
+            inFlight_.erase(it);
+            break;
+        }
+    }
+    // Closed before the next line takes its place.
+    boost::system::error_code ignored;
+    exchange->socket.close(ignored);
+    active_.erase(exchange);
+    --pending_;
+    --connections_;
+    if (outputClosed_) {
+        runtime_.stop();
+        return;
+    }
+    admit();
+    if (ended_ && pending_ == 0) {
+        grace_.cancel();
+        inputEnded_();
+    }
+}
+
+asio::awaitable<StdioBridge::Reply> StdioBridge::post(std::shared_ptr<Exchange> exchange) {
+    try {
+        co_return co_await send(exchange);
+    } catch (const NotListening&) {
+        // Started below, then sent once more.
+    }
+    co_await launchOnce();
+    co_return co_await send(exchange);
+}
+
+asio::awaitable<StdioBridge::Reply> StdioBridge::send(std::shared_ptr<Exchange> exchange) {
+    const auto target = RelayEndpoint::parse(options_.endpoint());
+    exchange->port = target.port;
+    // Read afresh for every request: the panel may reset it at any time.
+    const auto token = options_.token();
+    for (auto owner : options_.listenerOwners(target.port)) {
+        // The token is for Inkwarden alone; a program of another user on the port gets nothing.
+        if (owner != ::getuid())
+            throw std::runtime_error("Port " + std::to_string(target.port) + ": " + std::string(kHeldByAnotherUser));
+    }
+
+    auto& socket = exchange->socket;
+    if (socket.is_open()) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+    }
+    exchange->deadline.expires_after(options_.requestTimeout);
+    exchange->deadline.async_wait([weak = std::weak_ptr<Exchange>(exchange)](boost::system::error_code error) {
+        auto exchange = weak.lock();
+        if (error || !exchange) return;
+        exchange->timedOut = true;
+        boost::system::error_code ignored;
+        exchange->socket.close(ignored);
+    });
+    struct Disarm {
+        asio::steady_timer& timer;
+        ~Disarm() { timer.cancel(); }
+    } disarm{exchange->deadline};
+    auto failed = [&](const boost::system::error_code& error, const char* what) {
+        if (exchange->timedOut) return std::runtime_error("The request timed out");
+        return std::runtime_error(std::string(what) + ": " + error.message());
+    };
+
+    boost::system::error_code error;
+    co_await socket.async_connect(tcp::endpoint(target.address, target.port), asio::redirect_error(asio::use_awaitable, error));
+    if (exchange->cancelled) throw std::runtime_error("Cancelled");
+    if (error == asio::error::connection_refused)
+        throw NotListening("Cannot connect to " + target.host + ": " + error.message());
+    if (error) throw failed(error, "Cannot connect");
+    // The listeners seen above may have changed since: another user's program may have taken
+    // the port in between. What counts is who holds the other end of this very connection.
+    const auto owner = options_.connectionOwner(socket.native_handle());
+    if (owner != ::getuid()) {
+        exchange->socket.close(error);
+        if (!owner) throw std::runtime_error("Port " + std::to_string(target.port) + ": The connection ended before its owner was known");
+        throw std::runtime_error("Port " + std::to_string(target.port) + ": " + std::string(kHeldByAnotherUser));
+    }
+    socket.set_option(tcp::no_delay(true), error);
+
+    std::string head = "POST " + target.path + " HTTP/1.1\r\nHost: " + target.host +
+                       "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n"
+                       "Authorization: Bearer " + token + "\r\n";
+    if (exchange->protocolVersion) head += "MCP-Protocol-Version: " + *exchange->protocolVersion + "\r\n";
+    if (exchange->clientName) head += "X-Inkwarden-Client: " + percentEncodedName(*exchange->clientName) + "\r\n";
+    head += "Content-Length: " + std::to_string(exchange->line.size()) + "\r\nConnection: close\r\n\r\n";
+    std::array<asio::const_buffer, 2> request{asio::buffer(head), asio::buffer(exchange->line)};
+    co_await asio::async_write(socket, request, asio::redirect_error(asio::use_awaitable, error));
+    if (exchange->cancelled) throw std::runtime_error("Cancelled");
+    if (error) throw failed(error, "The request could not be sent");
+    exchange->sent = true;
+    if (closing_) {
+        // Sent after the client's input ended and the wait for answers is over: delivered, and
+        // nobody waits for its answer.
+        exchange->cancel();
+        throw std::runtime_error("Cancelled");
+    }
+
+    ReplyReader reader({.maxBodyBytes = options_.maxReplyBytes});
+    std::string chunk(kReadSize, '\0');
+    for (;;) {
+        auto got = co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, error));
+        if (error == asio::error::eof) co_return reader.finish(true);
+        if (error) throw failed(error, "The connection was lost");
+        if (reader.feed(std::string_view(chunk.data(), got))) co_return reader.finish(false);
+    }
+}
+
+asio::awaitable<void> StdioBridge::launchOnce() {
+    if (!launch_) {
+        // One start at a time, on a thread of its own: the probes block, and other lines go on.
+        auto launch = std::make_shared<Launch>(runtime_);
+        launch_ = launch;
+        if (launcher_.joinable()) launcher_.join();  // the last start is over: it posted its end
+        launcher_ = std::thread([this, launch] {
+            std::exception_ptr error;
+            try {
+                launchApp();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            asio::post(runtime_, [this, launch, error] {
+                launch->finished = true;
+                launch->error = error;
+                launch->done.cancel();
+                if (launch_ == launch) launch_.reset();
+            });
+        });
+    }
+    auto launch = launch_;
+    while (!launch->finished) {
+        boost::system::error_code ignored;
+        co_await launch->done.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    if (launch->error) std::rethrow_exception(launch->error);
+}
+
+void StdioBridge::launchApp() {
+    auto probed = [this] {
+        try {
+            return probeEndpoint(RelayEndpoint::parse(options_.endpoint()), options_.probeTimeout);
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    if (SingleInstance::isHeld(options_.instanceLock())) {
+        // Running: another start would only show its panel. It may still be starting up.
+        for (int attempt = 0; attempt < options_.runningProbes; ++attempt) {
+            options_.pause(options_.probeInterval);
+            if (probed()) return;
+        }
+        throw std::runtime_error(kRunningButSilent);
+    }
+    launchDetached(options_.executable);
+    for (int attempt = 0; attempt < options_.probes; ++attempt) {
+        options_.pause(options_.probeInterval);
+        if (probed()) return;
+    }
+    throw std::runtime_error("Cannot connect (the application did not answer after it was started)");
+}
+
+void StdioBridge::emit(std::string_view body) {
+    auto line = singleLine(std::string(body));
+    line += '\n';
+    write(line);
+}
+
+void StdioBridge::emitError(const boost::json::value& id, std::int64_t code, const std::string& message) {
+    if (auto text = errorReply(id, code, message)) emit(*text);
+}
+
+void StdioBridge::write(std::string_view bytes) {
+    // One write for the whole line where the pipe takes it; a reader never sees a line cut by
+    // another writer.
+    while (!bytes.empty() && !outputClosed_) {
+        auto written = ::write(options_.output, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            // The client closed its end: nobody is left to tell, and the relay ends.
+            outputClosed_ = true;
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+}  // namespace inkwarden

@@ -1,0 +1,58 @@
+#include "relay/relayed_line.hpp"
+
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+namespace inkwarden {
+namespace {
+
+TEST(RelayedLineTest, ReadsTheClientNameOnlyFromInitializeRequests) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"TitleFirst", R"({"method":"initialize","params":{"clientInfo":{"name":"n","title":"T"}}})", "T"},
+        {"NullTitle", R"({"method":"initialize","params":{"clientInfo":{"name":"n","title":null}}})", "n"},
+        {"NumberTitle", R"({"method":"initialize","params":{"clientInfo":{"name":"n","title":3}}})", "n"},
+        {"NoStrings", R"({"method":"initialize","params":{"clientInfo":{"name":1}}})", std::nullopt},
+        {"OtherMethod", R"({"method":"ping","params":{"clientInfo":{"name":"n"}}})", std::nullopt},
+        {"NoObject", R"(["initialize"])", std::nullopt},
+        {"NoJSON", "initialize", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(clientName(c.line), c.expected);
+    }
+}
+
+TEST(RelayedLineTest, TakesTheIdOfAnyTypeAndTheRequestACancellationNames) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::optional<std::string> id;       // as JSON text
+        std::optional<std::string> cancels;  // the key of the named request
+    };
+    const Case cases[] = {
+        {"Number", R"({"jsonrpc":"2.0","id":7,"method":"ping"})", "7", std::nullopt},
+        {"String", R"({"id":"a/b"})", R"("a\/b")", std::nullopt},
+        {"Null", R"({"id":null,"method":"ping"})", "null", std::nullopt},
+        {"Absent", R"({"method":"notifications/initialized"})", std::nullopt, std::nullopt},
+        {"Batch", R"([{"id":1}])", std::nullopt, std::nullopt},
+        {"NoJSON", "id: 1", std::nullopt, std::nullopt},
+        {"CancelsNumber", R"({"method":"notifications/cancelled","params":{"requestId":5}})", std::nullopt, "5"},
+        {"CancelsString", R"({"method":"notifications/cancelled","params":{"requestId":"5"}})", std::nullopt, R"("5")"},
+        {"CancelsNothing", R"({"method":"notifications/cancelled","params":{}})", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto facts = RelayedLine::read(c.line);
+        EXPECT_EQ(facts.id ? std::optional(idKey(*facts.id)) : std::nullopt, c.id);
+        EXPECT_EQ(facts.cancels, c.cancels);
+        EXPECT_EQ(requestID(c.line), facts.id);
+    }
+}
+
+}  // namespace
+}  // namespace inkwarden
