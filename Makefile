@@ -83,11 +83,9 @@ clean:
 # The tests' offscreen platform would hide the application: it gets the desktop's own. Started
 # under sudo it would run as root, where the desktop user's AI clients cannot reach it, and leave a
 # build tree the user cannot write: refused before anything is installed or built.
+SUDO_REFUSAL := make run: run it as yourself, not with sudo (Inkwarden is your desktop's application; install-deps.sh asks sudo for what it installs)
 run:
-	@if [ "$$(id -u)" = 0 ] && [ -n "$${SUDO_USER:-}" ]; then \
-	  echo "make run: run it as yourself, not with sudo: Inkwarden is your desktop's application, and install-deps.sh asks sudo for what it installs" >&2; \
-	  exit 1; \
-	fi
+	$(if $(and $(filter 0,$(shell id -u)),$(SUDO_USER)),$(error $(SUDO_REFUSAL)))
 	@./scripts/install-deps.sh
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target inkwarden
