@@ -34,6 +34,7 @@
 #include "platform/json/parse.hpp"
 #include "platform/json/write.hpp"
 #include "platform/listener_owners.hpp"
+#include "platform/session_environment.hpp"
 #include "platform/single_instance.hpp"
 #include "state/app_settings.hpp"
 
@@ -489,6 +490,9 @@ StdioBridge::StdioBridge() : StdioBridge(Options{}) {}
 StdioBridge::StdioBridge(Options options) : options_(std::move(options)) {
     if (!options_.endpoint) options_.endpoint = &AppSettings::endpoint;
     if (!options_.token) options_.token = &AppSettings::token;
+    if (!options_.checkSettings) options_.checkSettings = &AppSettings::checkUsable;
+    if (!options_.launchEnvironment) options_.launchEnvironment = [] { return withSessionEnvironment(currentEnvironment()); };
+    if (!options_.launchLog) options_.launchLog = &applicationLaunchLog;
     if (!options_.instanceLock) options_.instanceLock = [] { return AppFolders::runtimeCandidate() / kInstanceLockName; };
     if (!options_.listenerOwners) options_.listenerOwners = &loopbackListenerOwners;
     if (!options_.pause) options_.pause = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
@@ -622,6 +626,9 @@ asio::awaitable<StdioBridge::Reply> StdioBridge::post(std::shared_ptr<Exchange> 
 }
 
 asio::awaitable<StdioBridge::Reply> StdioBridge::send(std::shared_ptr<Exchange> exchange) {
+    // Neither port nor token is taken from settings another user could have written, and a
+    // damaged file is left for the application to keep aside.
+    options_.checkSettings();
     const auto target = targetOf(options_.endpoint());
     // Read afresh for every request: the panel may reset it at any time.
     const auto token = options_.token();
@@ -726,10 +733,16 @@ void StdioBridge::launchApp() {
         }
         throw std::runtime_error(kRunningButSilent);
     }
-    launchDetached(options_.executable);
+    const auto environment = options_.launchEnvironment();
+    const auto log = options_.launchLog();
+    const auto started = launchDetached(options_.executable, environment, log);
     for (int attempt = 0; attempt < options_.probes; ++attempt) {
         options_.pause(options_.probeInterval);
         if (probed()) return;
+        // Ended without answering: say why now rather than after every probe. One that found
+        // another instance starting ends too, and that one is waited for.
+        if (started.hasEnded() && !SingleInstance::isHeld(options_.instanceLock()))
+            throw std::runtime_error(launchEndedText(environment, log));
     }
     throw std::runtime_error("Cannot connect (the application did not answer after it was started)");
 }
