@@ -53,10 +53,16 @@ if [[ -n "${NODE_EXTRA_CA_CERTS:-}" && -f "$NODE_EXTRA_CA_CERTS" ]]; then
 fi
 
 # The committed HEAD, as a clone from the project's repository would have it.
-head="$(git -C "$checkout" rev-parse HEAD)"
+# Run under sudo, git would refuse a checkout that belongs to the user who asked: a global
+# configuration of this run's own allows it (one given with -c does not reach the clone's source).
+git_home="$(mktemp -d)"
+git config --file "$git_home/.gitconfig" safe.directory '*'
+git=(env HOME="$git_home" git)
+head="$("${git[@]}" -C "$checkout" rev-parse HEAD)"
 rm -rf "$root/root/inkwarden"
-git clone --quiet --no-local "$checkout" "$root/root/inkwarden"
-git -C "$root/root/inkwarden" checkout --quiet --detach "$head"
+"${git[@]}" clone --quiet --no-local "$checkout" "$root/root/inkwarden"
+"${git[@]}" -C "$root/root/inkwarden" checkout --quiet --detach "$head"
+rm -rf "$git_home"
 echo "check-fresh-debian: running make test on $head with JOBS=$jobs"
 
 # The mounts live in a mount namespace of their own: they vanish with it, whatever happens.
