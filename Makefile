@@ -1,6 +1,7 @@
 # make test: install what is missing, build, run every test.
 # make bench: build optimised and run the benchmarks.
-# make run: install what is missing, build optimised and start the application.
+# make run: install what is missing, build optimised and start the application (as yourself,
+#   never under sudo).
 # make asan: the tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 # make bench-host: the real local host under wrk, a new connection per request, for HOST_LOAD_SECONDS
 #   with HOST_LOAD_CONNECTIONS at once.
@@ -13,17 +14,22 @@
 JOBS ?= $(shell nproc)
 export QT_QPA_PLATFORM ?= offscreen
 
-.PHONY: deps test bench bench-host bench-host-limits bench-memory bench-client asan fuzz clean run
+.PHONY: deps node-tools test bench bench-host bench-host-limits bench-memory bench-client asan fuzz clean run
 
 deps:
 	@./scripts/install-deps.sh
 
-test: deps
+# The Node tools the tests drive as black-box peers (the conformance suite, the TypeScript SDK):
+# npm comes with the Debian packages, so they come after them.
+node-tools: deps
+	@./scripts/install-node-tools.sh
+
+test: node-tools
 	cmake --preset dev >/dev/null
 	cmake --build --preset dev -j $(JOBS)
 	ctest --preset dev -j $(JOBS)
 
-asan: deps
+asan: node-tools
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
@@ -47,7 +53,7 @@ bench-host-limits: deps
 	cmake --build --preset release -j $(JOBS) --target host_load_server host_attack
 	./bench/host_limits/run.sh build/release/bench/host_load_server build/release/bench/host_attack
 
-bench-client: deps
+bench-client: node-tools
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target client_round_trip_bench
 	./build/release/bench/client_round_trip_bench build/node-tools $(CLIENT_ROUND_TRIPS)
@@ -74,8 +80,13 @@ fuzz: deps
 clean:
 	rm -rf build
 
-# The tests' offscreen platform would hide the application: it gets the desktop's own.
-run: deps
+# The tests' offscreen platform would hide the application: it gets the desktop's own. Started
+# under sudo it would run as root, where the desktop user's AI clients cannot reach it, and leave a
+# build tree the user cannot write: refused before anything is installed or built.
+SUDO_REFUSAL := make run: run it as yourself, not with sudo (Inkwarden is your desktop's application; install-deps.sh asks sudo for what it installs)
+run:
+	$(if $(and $(filter 0,$(shell id -u)),$(SUDO_USER)),$(error $(SUDO_REFUSAL)))
+	@./scripts/install-deps.sh
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target inkwarden
 	$(if $(filter file,$(origin QT_QPA_PLATFORM)),env -u QT_QPA_PLATFORM) ./build/release/inkwarden

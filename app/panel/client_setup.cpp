@@ -26,7 +26,7 @@ constexpr std::array<Entry, 9> kEntries{{
     {ClientSetup::claudeCode, "claudeCode", "Claude Code", false, "Run this in a terminal."},
     {ClientSetup::claudeDesktop, "claudeDesktop", "Claude Desktop", false,
      "Add to claude_desktop_config.json (Settings \u2192 Developer \u2192 Edit Config), then restart Claude."},
-    {ClientSetup::codex, "codex", "Codex CLI", false, "Run this in a terminal."},
+    {ClientSetup::codex, "codex", "Codex CLI", false, "Add to ~/.codex/config.toml."},
     {ClientSetup::geminiCLI, "geminiCLI", "Gemini CLI", false, "Add to ~/.gemini/settings.json."},
     {ClientSetup::cursor, "cursor", "Cursor", false, "Add to ~/.cursor/mcp.json."},
     {ClientSetup::vsCode, "vsCode", "VS Code", false,
@@ -61,6 +61,36 @@ std::string configurationJSON(std::string_view root, std::string_view executable
     }
 }
 
+/// `text` as a TOML basic string: quotes, backslashes and control characters escaped.
+std::string tomlString(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            static constexpr char kDigits[] = "0123456789ABCDEF";
+            out += "\\u00";
+            out += kDigits[byte >> 4];
+            out += kDigits[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// Codex's own table: the one-line `codex mcp add` cannot set the tool time-out, and Codex gives a
+// tool call up after 60 seconds unless told otherwise, long before a user has signed in the window
+// (which waits 300). TOML holds only UTF-8: a path that is none gives nothing to paste.
+std::string codexTable(std::string_view executablePath) {
+    if (!platform::isValidUTF8(executablePath)) return {};
+    return "[mcp_servers.inkwarden]\ncommand = " + tomlString(executablePath) +
+           "\nargs = [\"--stdio\"]\ntool_timeout_sec = 600\n";
+}
+
 }  // namespace
 
 const std::array<ClientSetup, 9>& ClientSetup::allCases() noexcept {
@@ -91,7 +121,7 @@ std::string ClientSetup::snippet(std::string_view executablePath, std::string_vi
     case claudeCode:
         return "claude mcp add --scope user inkwarden -- " + shellQuoted(executablePath) + " --stdio";
     case codex:
-        return "codex mcp add inkwarden -- " + shellQuoted(executablePath) + " --stdio";
+        return codexTable(executablePath);
     case claudeDesktop:
     case geminiCLI:
     case cursor:

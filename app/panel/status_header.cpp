@@ -32,8 +32,9 @@ QString statusLine(const HostState& state) {
 }
 
 QString statusTooltip(const HostState& state, long long port) {
-    if (state.problem) return *state.problem;
-    return tr("Listening on 127.0.0.1:%1").arg(port);
+    auto text = state.problem ? *state.problem : tr("Listening on 127.0.0.1:%1").arg(port);
+    if (state.notice) return *state.notice + QLatin1Char('\n') + text;
+    return text;
 }
 
 StatusDot::StatusDot(QWidget* parent) : QWidget(parent) { setFixedSize(kDotSide, kDotSide); }
@@ -93,12 +94,13 @@ HostState hostStateOf(const HostStatus& status) {
         if (!value) return std::nullopt;
         return QString::fromStdString(*value);
     };
-    return {status.running(), text(status.problem()), text(status.lastClient())};
+    return {status.running(), text(status.problem()), text(status.lastClient()), text(status.notice())};
 }
 
 void StatusHeader::follow(const HostStatus& status, std::function<long long()> port) {
     auto update = [this, &status, port = std::move(port)] { setHostState(hostStateOf(status), port()); };
-    for (auto signal : {&HostStatus::runningChanged, &HostStatus::problemChanged, &HostStatus::lastClientChanged}) {
+    for (auto signal : {&HostStatus::runningChanged, &HostStatus::problemChanged, &HostStatus::lastClientChanged,
+                        &HostStatus::noticeChanged}) {
         connect(&status, signal, this, update);
     }
     update();

@@ -17,6 +17,7 @@ struct HostState {
     bool running = false;
     std::optional<QString> problem;
     std::optional<QString> lastClient;
+    std::optional<QString> notice;
 
     bool operator==(const HostState&) const = default;
 };
@@ -24,7 +25,7 @@ struct HostState {
 /// "Connected: <name>", "Ready for your AI" or "Not running".
 QString statusLine(const HostState& state);
 
-/// The problem when there is one, else where the host listens on `port`.
+/// The problem when there is one, else where the host listens on `port`; a notice goes first.
 QString statusTooltip(const HostState& state, long long port);
 
 /// The state of `status` as the header shows it.

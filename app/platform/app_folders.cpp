@@ -14,11 +14,6 @@ namespace {
 
 constexpr const char* kName = "inkwarden";
 
-std::filesystem::path home() {
-    if (const char* value = std::getenv("HOME"); value && *value) return value;
-    return "/";
-}
-
 /// An absolute path from `variable`, else `fallback` below the home folder.
 std::filesystem::path xdg(const char* variable, const char* fallback) {
     if (const char* value = std::getenv(variable); value && *value == '/') return value;
@@ -55,6 +50,11 @@ std::filesystem::path privateFolder(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::filesystem::path home() {
+    if (const char* value = std::getenv("HOME"); value && *value) return value;
+    return "/";
+}
+
 std::filesystem::path config() {
     return xdg("XDG_CONFIG_HOME", ".config") / kName;
 }
@@ -67,13 +67,24 @@ std::filesystem::path cache() {
     return xdg("XDG_CACHE_HOME", ".cache") / kName;
 }
 
-std::filesystem::path runtimeCandidate() {
+std::optional<std::filesystem::path> userRuntimeFolder(const std::filesystem::path& root) {
+    auto folder = root / std::to_string(::getuid());
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid() ||
+        (status.st_mode & 077) != 0)
+        return std::nullopt;
+    return folder;
+}
+
+std::filesystem::path runtimeCandidate(const std::filesystem::path& root) {
     if (auto base = runtimeBase()) return *base / kName;
+    if (auto base = userRuntimeFolder(root)) return *base / kName;
     return cache() / "run";
 }
 
-std::filesystem::path runtime() {
+std::filesystem::path runtime(const std::filesystem::path& root) {
     if (auto base = runtimeBase()) return privateFolder(*base / kName);
+    if (auto base = userRuntimeFolder(root)) return privateFolder(*base / kName);
     // Below the user's own home, where nobody else can make a name before us.
     auto parent = cache();
     std::error_code error;

@@ -3,12 +3,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <system_error>
 
-extern char** environ;
+#include "platform/app_folders.hpp"
+#include "platform/file_access.hpp"
+#include "platform/session_environment.hpp"
 
 namespace inkwarden {
 namespace {
@@ -48,13 +54,48 @@ void check(int result, const char* what) {
     if (result != 0) throw std::system_error(result, std::generic_category(), what);
 }
 
+/// The log opened for appending, moved aside first when it has grown past its cap.
+Descriptor openLog(const std::filesystem::path& log) {
+    struct stat status {};
+    if (::lstat(log.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<std::uintmax_t>(status.st_size) > kLaunchLogBytes) {
+        auto older = log;
+        older += ".1";
+        ::rename(log.c_str(), older.c_str());
+    }
+    Descriptor file(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (file.get() >= 0 && (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))) return Descriptor(-1);
+    return file;
+}
+
 }  // namespace
 
-void launchDetached(const std::filesystem::path& executable) {
+std::filesystem::path applicationLaunchLog() {
+    try {
+        return AppFolders::runtime() / "inkwarden.log";
+    } catch (const std::exception&) {
+        return "/dev/null";
+    }
+}
+
+bool StartedProcess::hasEnded() const noexcept {
+    int status = 0;
+    const pid_t waited = ::waitpid(pid_, &status, WNOHANG);
+    return waited == pid_ || (waited < 0 && errno == ECHILD);
+}
+
+StartedProcess launchDetached(const std::filesystem::path& executable, const std::vector<std::string>& environment,
+                              const std::filesystem::path& log) {
     FileActions actions;
+    auto output = openLog(log);
     check(posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0), "posix_spawn");
-    check(posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0), "posix_spawn");
-    check(posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0), "posix_spawn");
+    if (output.get() >= 0) {
+        check(posix_spawn_file_actions_adddup2(actions.get(), output.get(), STDOUT_FILENO), "posix_spawn");
+        check(posix_spawn_file_actions_adddup2(actions.get(), output.get(), STDERR_FILENO), "posix_spawn");
+    } else {
+        check(posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0), "posix_spawn");
+        check(posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0), "posix_spawn");
+    }
     check(posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1), "posix_spawn");
 
     // The caller may ignore SIGPIPE and SIGCHLD or block signals; the new process starts with the
@@ -84,9 +125,23 @@ void launchDetached(const std::filesystem::path& executable) {
     const auto folder = homeFolder();
     check(posix_spawn_file_actions_addchdir_np(actions.get(), folder.c_str()), "posix_spawn");
 
+    std::vector<std::string> entries = environment;
+    std::vector<char*> pointers;
+    for (auto& entry : entries) pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+
     pid_t child = 0;
-    check(posix_spawn(&child, program.c_str(), actions.get(), attributes.get(), arguments, environ),
+    check(posix_spawn(&child, program.c_str(), actions.get(), attributes.get(), arguments, pointers.data()),
           "The application couldn't be started");
+    return StartedProcess(child);
+}
+
+std::string launchEndedText(const std::vector<std::string>& environment, const std::filesystem::path& log) {
+    if (!hasDisplay(environment))
+        return "Inkwarden found no display to show its windows on: neither DISPLAY nor WAYLAND_DISPLAY is set, here or "
+               "in your desktop session. Start Inkwarden from the application menu once; your AI then reaches it.";
+    return "Inkwarden ended right after it was started; its log is " + log.string() +
+           ". Start Inkwarden from the application menu once to see why.";
 }
 
 }  // namespace inkwarden

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -71,7 +72,26 @@ std::string readOpened(Descriptor file, const std::filesystem::path& path, std::
     return bytes;
 }
 
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kTemporaryIdLength = 13;
+
+/// A name `isAtomicWriteLeftover` knows: a short one of its own, since the target's name plus a
+/// suffix could pass the file-name limit.
+std::filesystem::path temporaryBeside(const std::filesystem::path& path) {
+    return path.parent_path() / ("." + platform::makeUUIDString().substr(0, kTemporaryIdLength) + std::string(kTemporarySuffix));
+}
+
 }  // namespace
+
+bool isAtomicWriteLeftover(std::string_view name) {
+    if (name.size() != 1 + kTemporaryIdLength + kTemporarySuffix.size() || name.front() != '.' ||
+        !name.ends_with(kTemporarySuffix))
+        return false;
+    for (char c : name.substr(1, kTemporaryIdLength)) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)) && c != '-') return false;
+    }
+    return true;
+}
 
 std::string readRegularFile(const std::filesystem::path& path, std::uintmax_t maxBytes) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; the type is checked right after.
@@ -94,8 +114,7 @@ std::uintmax_t regularFileSizeBeneath(const std::filesystem::path& folder, const
 }
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
-    // A short name of its own: the target's name plus a suffix could pass the file-name limit.
-    auto temporary = path.parent_path() / ("." + platform::makeUUIDString().substr(0, 13) + ".tmp");
+    auto temporary = temporaryBeside(path);
     {
         Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (file.get() < 0) throwErrno(errno, temporary);

@@ -57,7 +57,11 @@ std::uintmax_t regularFileSizeBeneath(const std::filesystem::path& folder, const
 /// Writes `bytes` to a temporary file beside `path` and renames it over `path`, so readers see
 /// the old file or the new one, never a part. The temporary file has a short name of its own, so
 /// any name that fits the folder can be written. Files are made 0600. Throws std::system_error;
-/// nothing is left behind then.
+/// nothing is left behind then, unless the process dies midway.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+/// Whether `name` is one `writeFileAtomically` gives its temporary files: "." then 13 characters
+/// of hexadecimal digits and "-", then ".tmp". What a writer killed midway leaves behind.
+bool isAtomicWriteLeftover(std::string_view name);
 
 }  // namespace inkwarden

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -49,9 +50,15 @@ bool settled(const Stamp& stamp) {
     return age >= kSettleTime;
 }
 
+/// What a file holds: its object, or nothing when it is missing or damaged.
+struct Contents {
+    boost::json::object object;
+    bool damaged = false;
+};
+
 struct Cached {
     Stamp stamp;
-    boost::json::object object;
+    Contents contents;
 };
 
 struct Cache {
@@ -64,20 +71,23 @@ Cache& cache() {
     return *instance;
 }
 
-boost::json::object parsed(const std::string& text) {
+Contents parsed(const std::string& text) {
+    // An empty file holds nothing to lose: it reads like a missing one.
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return {};
     try {
         auto value = platform::json::parse(text);
-        if (auto* object = value.if_object()) return std::move(*object);
+        if (auto* object = value.if_object()) return {std::move(*object), false};
     } catch (...) {
-        // A damaged file reads as empty, like a missing one: every setting has its default.
+        // Read as empty, like a missing file: every setting has its default. Never written over.
     }
-    return {};
+    return {{}, true};
 }
 
 Descriptor lock(const std::filesystem::path& path) {
     auto lockPath = path;
     lockPath += ".lock";
-    Descriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    // Never through a link: one planted there would make us create or lock a file elsewhere.
+    Descriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) throwErrno("Opening " + lockPath.string());
     while (::flock(lock.get(), LOCK_EX) != 0) {
         if (errno != EINTR) throwErrno("Locking " + lockPath.string());
@@ -85,58 +95,106 @@ Descriptor lock(const std::filesystem::path& path) {
     return lock;
 }
 
-}  // namespace
-
-SettingsFile::SettingsFile(std::filesystem::path path) : path_(std::move(path)) {}
-
-boost::json::object SettingsFile::read() const {
+/// The file's contents, parsed again only when it changed.
+Contents load(const std::filesystem::path& path) {
     // One stat for an unchanged file.
     struct stat status {};
-    if (::stat(path_.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    if (::stat(path.c_str(), &status) != 0) return {};
+    if (!S_ISREG(status.st_mode)) return {{}, true};
     const Stamp stamp{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
     auto& shared = cache();
     {
         std::lock_guard hold(shared.mutex);
-        auto found = shared.entries.find(path_);
-        if (found != shared.entries.end() && found->second.stamp == stamp) return found->second.object;
+        auto found = shared.entries.find(path);
+        if (found != shared.entries.end() && found->second.stamp == stamp) return found->second.contents;
     }
     std::string text;
     try {
-        text = readRegularFile(path_);
-    } catch (const std::system_error&) {
-        return {};
+        text = readRegularFile(path);
+    } catch (const std::system_error& error) {
+        // Gone meanwhile: missing. Unreadable: nothing may be written over it either.
+        return {{}, error.code() != std::errc::no_such_file_or_directory};
     }
-    auto object = parsed(text);
+    auto contents = parsed(text);
     std::lock_guard hold(shared.mutex);
     // The bytes were read after the stamp was taken: a file replaced in between has a new stamp,
     // which the next read finds unequal to this one.
-    if (settled(stamp)) shared.entries[path_] = Cached{stamp, object};
-    else shared.entries.erase(path_);
-    return object;
+    if (settled(stamp)) shared.entries[path] = Cached{stamp, contents};
+    else shared.entries.erase(path);
+    return contents;
 }
 
+/// Makes the missing folders of `folder` with mode 0700, whatever the umask: a folder others
+/// could write would make the settings untrusted.
+void makeFolders(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (folder.empty() || std::filesystem::is_directory(folder, error)) return;
+    makeFolders(folder.parent_path());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throwErrno("Creating " + folder.string());
+}
+
+std::string localTimeStamp() {
+    const auto now = std::time(nullptr);
+    std::tm parts{};
+    ::localtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+    return text;
+}
+
+}  // namespace
+
+DamagedSettingsFile::DamagedSettingsFile(const std::filesystem::path& path)
+    : std::system_error(std::make_error_code(std::errc::illegal_byte_sequence), path.string()),
+      text_("The settings file " + path.string() +
+            " is damaged (it holds no JSON object), so nothing is written into it. Start Inkwarden from the "
+            "application menu: it keeps the damaged file aside and starts from its defaults.") {}
+
+SettingsFile::SettingsFile(std::filesystem::path path) : path_(std::move(path)) {}
+
+boost::json::object SettingsFile::read() const { return load(path_).object; }
+
 boost::json::object SettingsFile::update(const std::function<void(boost::json::object&)>& change) const {
-    std::error_code ignored;
-    std::filesystem::create_directories(path_.parent_path(), ignored);
+    makeFolders(path_.parent_path());
     auto held = lock(path_);
-    auto object = read();
+    auto [object, damaged] = load(path_);
+    if (damaged) throw DamagedSettingsFile(path_);
     change(object);
     write(object);
     return object;  // the lock goes with the descriptor
 }
 
+void SettingsFile::checkIntact() const {
+    if (load(path_).damaged) throw DamagedSettingsFile(path_);
+}
+
 void SettingsFile::removeLeftovers() const noexcept {
     try {
         auto held = lock(path_);
-        const auto prefix = path_.filename().string() + ".";
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(path_.parent_path(), error)) {
-            const auto name = entry.path().filename().string();
-            if (name.starts_with(prefix) && name.ends_with(".tmp")) std::filesystem::remove(entry.path(), error);
+            if (isAtomicWriteLeftover(entry.path().filename().string())) std::filesystem::remove(entry.path(), error);
         }
     } catch (const std::exception&) {
         // Nothing to remove where the folder cannot be opened or locked.
     }
+}
+
+std::optional<std::filesystem::path> SettingsFile::setAsideIfDamaged() const {
+    std::error_code missing;
+    if (!std::filesystem::exists(path_.parent_path(), missing)) return std::nullopt;
+    auto held = lock(path_);
+    if (!load(path_).damaged) return std::nullopt;
+    auto aside = path_;
+    aside += ".damaged-" + localTimeStamp();
+    // Never over an earlier one kept the same second.
+    for (int n = 2; std::filesystem::exists(aside, missing); ++n) {
+        aside = path_;
+        aside += ".damaged-" + localTimeStamp() + "-" + std::to_string(n);
+    }
+    if (::rename(path_.c_str(), aside.c_str()) != 0) throwErrno("Keeping " + path_.string() + " aside");
+    ::chmod(aside.c_str(), 0600);
+    return aside;
 }
 
 void SettingsFile::write(const boost::json::object& object) const {

@@ -2,10 +2,24 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
 
 #include <boost/json/object.hpp>
 
 namespace inkwarden {
+
+/// Thrown instead of writing over a settings file that holds no JSON object: a hand edit gone
+/// wrong (a trailing comma) must not cost the user every other setting for good.
+class DamagedSettingsFile : public std::system_error {
+public:
+    explicit DamagedSettingsFile(const std::filesystem::path& path);
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    std::string text_;
+};
 
 /// A JSON object kept in one file that several processes share (the application and its relays).
 ///
@@ -23,12 +37,23 @@ public:
     boost::json::object read() const;
 
     /// Reads the object, lets `change` edit it and writes it back, all under the lock. Returns the
-    /// object as written. Throws std::system_error when the folder or file cannot be written.
+    /// object as written. Missing folders are made 0700. Throws DamagedSettingsFile when the file
+    /// holds anything but a JSON object (it stays as it is), and std::system_error when the folder
+    /// or file cannot be written or the lock file is a link.
     boost::json::object update(const std::function<void(boost::json::object&)>& change) const;
+
+    /// Throws DamagedSettingsFile when the file holds anything but a JSON object.
+    void checkIntact() const;
 
     /// Removes the temporary files a writer killed mid-write left beside the file (they may hold
     /// secrets), under the lock so that no write in progress loses its own. Never throws.
     void removeLeftovers() const noexcept;
+
+    /// When the file holds anything but a JSON object, renames it to "<name>.damaged-<local time
+    /// as YYYYMMDD-HHMMSS>" (0600, beside it), so that the next write starts from the defaults
+    /// without losing what the user wrote. Returns the new path then, else none. Under the lock;
+    /// throws std::system_error when the file cannot be renamed.
+    std::optional<std::filesystem::path> setAsideIfDamaged() const;
 
     const std::filesystem::path& path() const noexcept { return path_; }
 

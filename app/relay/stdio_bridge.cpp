@@ -22,6 +22,7 @@
 #include "platform/application_launch.hpp"
 #include "platform/describe.hpp"
 #include "platform/listener_owners.hpp"
+#include "platform/session_environment.hpp"
 #include "platform/single_instance.hpp"
 #include "relay/client_name_header.hpp"
 #include "relay/endpoint_probe.hpp"
@@ -146,6 +147,9 @@ StdioBridge::StdioBridge() : StdioBridge(Options{}) {}
 StdioBridge::StdioBridge(Options options) : options_(std::move(options)), grace_(runtime_) {
     if (!options_.endpoint) options_.endpoint = &AppSettings::endpoint;
     if (!options_.token) options_.token = &AppSettings::token;
+    if (!options_.checkSettings) options_.checkSettings = &AppSettings::checkUsable;
+    if (!options_.launchEnvironment) options_.launchEnvironment = [] { return withSessionEnvironment(currentEnvironment()); };
+    if (!options_.launchLog) options_.launchLog = &applicationLaunchLog;
     if (!options_.instanceLock) options_.instanceLock = [] { return AppFolders::runtimeCandidate() / kInstanceLockName; };
     if (!options_.listenerOwners) options_.listenerOwners = &loopbackListenerOwners;
     if (!options_.connectionOwner) options_.connectionOwner = &connectionPeerOwner;
@@ -367,6 +371,9 @@ asio::awaitable<StdioBridge::Reply> StdioBridge::post(std::shared_ptr<Exchange> 
 }
 
 asio::awaitable<StdioBridge::Reply> StdioBridge::send(std::shared_ptr<Exchange> exchange) {
+    // Neither port nor token is taken from settings another user could have written, and a
+    // damaged file is left for the application to keep aside.
+    options_.checkSettings();
     const auto target = RelayEndpoint::parse(options_.endpoint());
     exchange->port = target.port;
     // Read afresh for every request: the panel may reset it at any time.
@@ -488,10 +495,16 @@ void StdioBridge::launchApp() {
         }
         throw std::runtime_error(kRunningButSilent);
     }
-    launchDetached(options_.executable);
+    const auto environment = options_.launchEnvironment();
+    const auto log = options_.launchLog();
+    const auto started = launchDetached(options_.executable, environment, log);
     for (int attempt = 0; attempt < options_.probes; ++attempt) {
         options_.pause(options_.probeInterval);
         if (probed()) return;
+        // Ended without answering: say why now rather than after every probe. One that found
+        // another instance starting ends too, and that one is waited for.
+        if (started.hasEnded() && !SingleInstance::isHeld(options_.instanceLock()))
+            throw std::runtime_error(launchEndedText(environment, log));
     }
     throw std::runtime_error("Cannot connect (the application did not answer after it was started)");
 }

@@ -55,9 +55,17 @@ public:
         /// Read before every request, so a changed setting is seen by the next line.
         std::function<std::string()> endpoint;
         std::function<std::string()> token;
+        /// Throws when the settings cannot be used (another user could have written them, or
+        /// they are damaged); called before every request reads them.
+        std::function<void()> checkSettings;
         std::chrono::milliseconds requestTimeout = std::chrono::seconds(660);
         /// What `launchApp` starts: the running executable, with no arguments.
         std::filesystem::path executable = "/proc/self/exe";
+        /// The environment it is started with: the relay's, completed from the user's desktop
+        /// session where the client passed no display or session variables.
+        std::function<std::vector<std::string>()> launchEnvironment;
+        /// Where its output goes: a log in the private folder.
+        std::function<std::filesystem::path()> launchLog;
         /// The running application's single-instance lock: while it is held, the relay never
         /// starts another instance.
         std::function<std::filesystem::path()> instanceLock;
@@ -107,7 +115,8 @@ public:
 
     /// Starts the application and probes its endpoint until any HTTP answer comes. Throws
     /// std::system_error when it cannot be started and std::runtime_error when every probe
-    /// failed or when a running instance holds the lock but does not answer. Blocks.
+    /// failed, when it ended before answering (at once, saying why) or when a running instance
+    /// holds the lock but does not answer. Blocks.
     void launchApp();
 
 private:

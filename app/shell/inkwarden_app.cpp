@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <optional>
+#include <string>
 
 #include <QApplication>
 #include <QEvent>
@@ -177,6 +179,11 @@ MenuView* InkwardenApp::makePanel() {
     return panel;
 }
 
+std::string damagedSettingsNotice(const std::filesystem::path& keptAside) {
+    return "Your settings file was damaged, so Inkwarden started from its defaults. The damaged file is kept as " +
+           keptAside.string() + ".";
+}
+
 int runApplication(int argc, char** argv) {
     std::unique_ptr<SingleInstance> instance;
     try {
@@ -190,8 +197,15 @@ int runApplication(int argc, char** argv) {
         SingleInstance::knock(knockSocket());
         return 0;
     }
-    // A write killed midway leaves its temporary file, which may hold the token.
-    AppSettings::file().removeLeftovers();
+    // Settings another user could have written are never served from; a damaged file is kept
+    // aside, not written over.
+    std::optional<std::filesystem::path> keptAside;
+    try {
+        keptAside = AppSettings::prepareForStart();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Inkwarden: %s\n", error.what());
+        return 1;
+    }
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Inkwarden"));
@@ -199,6 +213,7 @@ int runApplication(int argc, char** argv) {
     QApplication::setWindowIcon(applicationIcon());
     QApplication::setQuitOnLastWindowClosed(false);
     InkwardenApp app;
+    if (keptAside) app.hostStatus().setNotice(damagedSettingsNotice(*keptAside));
     return QApplication::exec();
 }
 

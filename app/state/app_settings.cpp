@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/app_folders.hpp"
+#include "platform/settings_trust.hpp"
 #include "platform/unicode_text.hpp"
 #include "state/company_text.hpp"
 
@@ -85,6 +86,23 @@ SettingsFile AppSettings::file() {
     return SettingsFile(AppFolders::config() / "settings.json");
 }
 
+void AppSettings::checkTrusted() {
+    checkSettingsTrust(file().path(), AppFolders::home());
+}
+
+void AppSettings::checkUsable() {
+    checkTrusted();
+    file().checkIntact();
+}
+
+std::optional<std::filesystem::path> AppSettings::prepareForStart() {
+    checkTrusted();
+    const auto settings = file();
+    keepSettingsPrivate(settings.path());
+    settings.removeLeftovers();
+    return settings.setAsideIfDamaged();
+}
+
 std::int64_t AppSettings::port() {
     auto object = file().read();
     auto port = integerOf(find(object, kPort));
@@ -113,6 +131,8 @@ std::string AppSettings::token() {
             object[kToken] = token;
             created = true;
         });
+    } catch (const DamagedSettingsFile&) {
+        throw;
     } catch (const std::system_error& error) {
         // A token nobody else can read back would be refused by every other reader.
         throw std::system_error(error.code(), std::string("The access token couldn't be saved: ") + error.what());

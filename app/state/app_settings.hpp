@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,20 @@ public:
 
     /// The settings file: $XDG_CONFIG_HOME/inkwarden/settings.json.
     static SettingsFile file();
+
+    /// Throws UntrustedSettings when another user could have written the settings file or a
+    /// folder that holds it (checkSettingsTrust, up to the home folder).
+    static void checkTrusted();
+
+    /// Throws what keeps a relay from using the settings: UntrustedSettings (`checkTrusted`), or
+    /// DamagedSettingsFile when the file holds no JSON object.
+    static void checkUsable();
+
+    /// Readies the settings file before the application reads it: checks that it can be trusted
+    /// (throws UntrustedSettings), takes others' access from it, removes the temporary files of a
+    /// write killed midway (they may hold the token), and keeps a damaged file aside. Returns
+    /// where the damaged file now is, when there was one.
+    static std::optional<std::filesystem::path> prepareForStart();
 
     /// The stored "port" read as an integer (a whole number, or a text of one), with 0, absent
     /// and unreadable replaced by 47292. Values outside 1...65535 are given as they are: the host

@@ -16,6 +16,12 @@ void HostStatus::setProblem(std::optional<std::string> problem) {
     Q_EMIT problemChanged();
 }
 
+void HostStatus::setNotice(std::optional<std::string> notice) {
+    if (notice_ == notice) return;
+    notice_ = std::move(notice);
+    Q_EMIT noticeChanged();
+}
+
 void HostStatus::setLastClient(std::optional<std::string> client) {
     if (lastClient_ == client) return;
     lastClient_ = std::move(client);

@@ -28,10 +28,13 @@ public:
     bool running() const noexcept { return running_; }
     const std::optional<std::string>& problem() const noexcept { return problem_; }
     const std::optional<std::string>& lastClient() const noexcept { return lastClient_; }
+    /// Something the user should know that stops nothing, such as settings kept aside at start.
+    const std::optional<std::string>& notice() const noexcept { return notice_; }
 
     void setRunning(bool running);
     void setProblem(std::optional<std::string> problem);
     void setLastClient(std::optional<std::string> client);
+    void setNotice(std::optional<std::string> notice);
 
     /// Applies a listener state reported for `port`: ready sets running and clears the problem;
     /// failed clears running and sets the problem to "Port <port>: <description>"; cancelled
@@ -48,11 +51,13 @@ Q_SIGNALS:
     void runningChanged();
     void problemChanged();
     void lastClientChanged();
+    void noticeChanged();
 
 private:
     bool running_ = false;
     std::optional<std::string> problem_;
     std::optional<std::string> lastClient_;
+    std::optional<std::string> notice_;
 };
 
 }  // namespace inkwarden

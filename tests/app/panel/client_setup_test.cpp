@@ -31,7 +31,7 @@ TEST(ClientSetupTest, CasesInOrderWithNamesAndHints) {
         {ClientSetup::claudeCode, "claudeCode", "Claude Code", "Run this in a terminal."},
         {ClientSetup::claudeDesktop, "claudeDesktop", "Claude Desktop",
          "Add to claude_desktop_config.json (Settings \u2192 Developer \u2192 Edit Config), then restart Claude."},
-        {ClientSetup::codex, "codex", "Codex CLI", "Run this in a terminal."},
+        {ClientSetup::codex, "codex", "Codex CLI", "Add to ~/.codex/config.toml."},
         {ClientSetup::geminiCLI, "geminiCLI", "Gemini CLI", "Add to ~/.gemini/settings.json."},
         {ClientSetup::cursor, "cursor", "Cursor", "Add to ~/.cursor/mcp.json."},
         {ClientSetup::vsCode, "vsCode", "VS Code",
@@ -88,7 +88,8 @@ TEST(ClientSetupTest, SnippetsQuoteThePathForTheShellAndKeepItPlainInJSON) {
     const Case cases[] = {
         {ClientSetup::claudeCode, std::string("claude mcp add --scope user inkwarden -- ") + kQuoted + " --stdio"},
         {ClientSetup::claudeDesktop, jsonSnippet},
-        {ClientSetup::codex, std::string("codex mcp add inkwarden -- ") + kQuoted + " --stdio"},
+        {ClientSetup::codex, "[mcp_servers.inkwarden]\ncommand = \"/home/jo bloggs/it's here/inkwarden\"\n"
+                             "args = [\"--stdio\"]\ntool_timeout_sec = 600\n"},
         {ClientSetup::geminiCLI, jsonSnippet},
         {ClientSetup::cursor, jsonSnippet},
         {ClientSetup::vsCode, vsCodeSnippet},
@@ -115,6 +116,24 @@ TEST(ClientSetupTest, JSONSnippetsReadBackAsTheServerEntry) {
         EXPECT_EQ(entry.at("args"), boost::json::array{"--stdio"});
         EXPECT_EQ(entry.contains("type"), setup == ClientSetup::vsCode);
     }
+}
+
+// Codex ends a tool call after its tool_timeout_sec; the table keeps it above the 300 seconds a
+// window waits for the user.
+TEST(ClientSetupTest, CodexTableEscapesThePathAsATOMLString) {
+    struct Case {
+        const char* path;
+        const char* command;
+    };
+    for (const auto& c : {Case{"/opt/ink/bin/inkwarden", R"("/opt/ink/bin/inkwarden")"},
+                          Case{R"(/home/a "b"\c/inkwarden)", R"("/home/a \"b\"\\c/inkwarden")"},
+                          Case{"/tmp/tab\there\x7f", R"("/tmp/tab\u0009here\u007F")"},
+                          Case{"/opt/\xc3\xa9t\xc3\xa9/inkwarden", "\"/opt/\xc3\xa9t\xc3\xa9/inkwarden\""}}) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(snippetOf(ClientSetup::codex, c.path), std::string("[mcp_servers.inkwarden]\ncommand = ") + c.command +
+                                                             "\nargs = [\"--stdio\"]\ntool_timeout_sec = 600\n");
+    }
+    EXPECT_EQ(snippetOf(ClientSetup::codex, "/opt/\xff/inkwarden"), "");
 }
 
 TEST(ClientSetupTest, APathThatIsNoUTF8GivesAnEmptyJSONObject) {

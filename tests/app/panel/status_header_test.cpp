@@ -23,14 +23,17 @@ TEST(StatusHeaderTest, ShowsTheHostStateAsTextDotAndTooltip) {
         const char* tooltip;
     };
     const Case cases[] = {
-        {"Ready", {true, std::nullopt, std::nullopt}, 47292, "Ready for your AI", true, "Listening on 127.0.0.1:47292"},
-        {"Connected", {true, std::nullopt, QStringLiteral("Claude Code")}, 8080, "Connected: Claude Code", true,
+        {"Ready", {true, std::nullopt, std::nullopt, std::nullopt}, 47292, "Ready for your AI", true, "Listening on 127.0.0.1:47292"},
+        {"Connected", {true, std::nullopt, QStringLiteral("Claude Code"), std::nullopt}, 8080, "Connected: Claude Code", true,
          "Listening on 127.0.0.1:8080"},
-        {"Failed", {false, QStringLiteral("Port 47292: Address already in use"), std::nullopt}, 47292, "Not running",
+        {"Failed", {false, QStringLiteral("Port 47292: Address already in use"), std::nullopt, std::nullopt}, 47292, "Not running",
          false, "Port 47292: Address already in use"},
-        {"StoppedAfterAClient", {false, std::nullopt, QStringLiteral("Cursor")}, 47292, "Not running", false,
+        {"StoppedAfterAClient", {false, std::nullopt, QStringLiteral("Cursor"), std::nullopt}, 47292, "Not running", false,
          "Listening on 127.0.0.1:47292"},
-        {"LargePortHasNoGrouping", {true, std::nullopt, std::nullopt}, 65535, "Ready for your AI", true,
+        {"SettingsKeptAside",
+         {true, std::nullopt, std::nullopt, QStringLiteral("Your settings were damaged.")},
+         47292, "Ready for your AI", true, "Your settings were damaged.\nListening on 127.0.0.1:47292"},
+        {"LargePortHasNoGrouping", {true, std::nullopt, std::nullopt, std::nullopt}, 65535, "Ready for your AI", true,
          "Listening on 127.0.0.1:65535"},
     };
     StatusHeader header;
@@ -47,7 +50,7 @@ TEST(StatusHeaderTest, ShowsTheHostStateAsTextDotAndTooltip) {
 
 TEST(StatusHeaderTest, ALongClientNameStaysOnOneLineInsideThePanel) {
     StatusHeader header;
-    header.setHostState({true, std::nullopt, QString(80, QChar('x'))}, 47292);
+    header.setHostState({true, std::nullopt, QString(80, QChar('x')), std::nullopt}, 47292);
     header.resize(308, header.sizeHint().height());
     header.show();
     QCoreApplication::processEvents();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <system_error>
 
@@ -39,11 +41,12 @@ TEST(AppFoldersTest, WithoutARuntimeFolderThePrivateFolderIsInTheUsersCacheNever
     TemporaryFolder folder;
     ScopedEnvironment home("HOME", folder.path().string());
     ScopedEnvironment cache("XDG_CACHE_HOME", "");
+    const auto noSessions = folder / "no-sessions";
     for (const char* runtimeDir : {"", "relative", "/nonexistent/run-dir"}) {
         SCOPED_TRACE(runtimeDir);
         ScopedEnvironment runtime("XDG_RUNTIME_DIR", runtimeDir);
-        EXPECT_EQ(AppFolders::runtimeCandidate(), folder / ".cache/inkwarden/run");
-        auto made = AppFolders::runtime();
+        EXPECT_EQ(AppFolders::runtimeCandidate(noSessions), folder / ".cache/inkwarden/run");
+        auto made = AppFolders::runtime(noSessions);
         EXPECT_EQ(made, folder / ".cache/inkwarden/run");
         EXPECT_EQ(std::filesystem::status(made).permissions() & std::filesystem::perms::all,
                   std::filesystem::perms::owner_all);
@@ -51,7 +54,44 @@ TEST(AppFoldersTest, WithoutARuntimeFolderThePrivateFolderIsInTheUsersCacheNever
     ScopedEnvironment set("XDG_CACHE_HOME", (folder / "xdg-cache").string());
     ScopedEnvironment unset("XDG_RUNTIME_DIR", "");
     ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(AppFolders::runtime(), folder / "xdg-cache/inkwarden/run");
+    EXPECT_EQ(AppFolders::runtime(noSessions), folder / "xdg-cache/inkwarden/run");
+}
+
+// A process started without XDG_RUNTIME_DIR (by an AI client that passes a bare environment)
+// finds the same folder, and so the same instance lock, as one started from the desktop.
+TEST(AppFoldersTest, WithoutTheVariableTheUsersOwnPrivateSessionFolderServes) {
+    TemporaryFolder folder;
+    ScopedEnvironment home("HOME", folder.path().string());
+    ScopedEnvironment cache("XDG_CACHE_HOME", "");
+    ScopedEnvironment runtime("XDG_RUNTIME_DIR", "");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const auto sessions = folder / "run-user";
+    const auto mine = sessions / std::to_string(::getuid());
+    std::filesystem::create_directories(mine);
+    const auto fallback = folder / ".cache/inkwarden/run";
+    struct Case {
+        const char* name;
+        std::filesystem::perms mode;
+        bool used;
+    };
+    for (const auto& c : {Case{"private", std::filesystem::perms::owner_all, true},
+                          Case{"open to the group", std::filesystem::perms::owner_all | std::filesystem::perms::group_all, false},
+                          Case{"open to all", std::filesystem::perms::all, false}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::permissions(mine, c.mode);
+        EXPECT_EQ(AppFolders::userRuntimeFolder(sessions).has_value(), c.used);
+        EXPECT_EQ(AppFolders::runtimeCandidate(sessions), c.used ? mine / "inkwarden" : fallback);
+        EXPECT_EQ(AppFolders::runtime(sessions), c.used ? mine / "inkwarden" : fallback);
+    }
+    // A link in its place is no session folder of the user's.
+    std::filesystem::remove_all(mine);
+    std::filesystem::create_directory(folder / "elsewhere");
+    std::filesystem::permissions(folder / "elsewhere", std::filesystem::perms::owner_all);
+    std::filesystem::create_directory_symlink(folder / "elsewhere", mine);
+    EXPECT_EQ(AppFolders::runtimeCandidate(sessions), fallback);
+    // The variable, when set, still comes first.
+    ScopedEnvironment set("XDG_RUNTIME_DIR", (folder / "elsewhere").string());
+    EXPECT_EQ(AppFolders::runtimeCandidate(sessions), folder / "elsewhere/inkwarden");
 }
 
 TEST(AppFoldersTest, ConfigAndDataFollowTheEnvironmentOrTheHomeFolder) {

@@ -36,7 +36,9 @@
 #include "app/host/host_harness.hpp"
 #include "host/host_request_reader.hpp"
 #include "platform/http/http_error.hpp"
+#include "platform/session_environment.hpp"
 #include "platform/single_instance.hpp"
+#include "state/app_settings.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -275,7 +277,10 @@ StdioBridge::Options optionsFor(const std::string& endpoint) {
     StdioBridge::Options options;
     options.endpoint = [endpoint] { return endpoint; };
     options.token = [] { return std::string("secret"); };
+    options.checkSettings = [] {};
     options.executable = "/nonexistent/inkwarden";
+    options.launchEnvironment = [] { return currentEnvironment(); };
+    options.launchLog = [] { return std::filesystem::path("/dev/null"); };
     options.instanceLock = [] { return std::filesystem::path("/nonexistent/inkwarden.lock"); };
     options.requestTimeout = 20s;
     options.probeTimeout = 5s;
@@ -548,6 +553,7 @@ TEST(StdioBridgeTest, StartsTheApplicationAndDeliversOnceItAnswers) {
 
     auto options = optionsFor("");
     options.executable = home / "exe";
+    options.launchLog = [&] { return home / "inkwarden.log"; };
     options.probeInterval = 7ms;
     options.endpoint = [&] {
         std::lock_guard lock(mutex);
@@ -580,9 +586,10 @@ TEST(StdioBridgeTest, StartsTheApplicationAndDeliversOnceItAnswers) {
     EXPECT_EQ(executable.name(), "inkwarden");
     EXPECT_EQ(executable.workingFolder(), home.path().string());
     EXPECT_TRUE(executable.leadsSession());
-    // Standard streams on /dev/null, and none of the relay's pipes, sockets or files.
+    // Input on /dev/null, output into the log, and none of the relay's pipes, sockets or files.
     auto descriptors = executable.descriptors();
-    for (const char* fd : {"0", "1", "2"}) EXPECT_EQ(descriptors[fd], "/dev/null") << fd;
+    EXPECT_EQ(descriptors["0"], "/dev/null");
+    for (const char* fd : {"1", "2"}) EXPECT_EQ(descriptors[fd], (home / "inkwarden.log").string()) << fd;
     for (const auto& [fd, target] : descriptors) {
         for (const char* inherited : {"pipe:", "socket:", "memfd:"})
             EXPECT_FALSE(target.starts_with(inherited)) << fd << " -> " << target;
@@ -638,6 +645,119 @@ TEST(StdioBridgeTest, GivesUpAfterTheLastProbe) {
     EXPECT_EQ(reply.at("error").at("code"), -32000);
     EXPECT_TRUE(std::string(reply.at("error").at("message").as_string()).starts_with("Inkwarden isn't reachable: Cannot connect"))
         << output;
+}
+
+// An AI client that passes a bare environment starts an application that finds no display and
+// ends at once: its client learns why at once, not after every probe has failed.
+TEST(StdioBridgeTest, AnswersAtOnceWhenTheStartedApplicationEndsSayingWhy) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        std::string message;
+    };
+    testing_support::TemporaryFolder folder;
+    const auto log = folder / "inkwarden.log";
+    const auto record = folder / "started";
+    const auto program = folder / "inkwarden";
+    std::ofstream(program) << "#!/bin/sh\n"
+                           << "env > '" << record.string() << ".tmp' && echo $$ >> '" << record.string() << ".tmp'\n"
+                           << "mv '" << record.string() << ".tmp' '" << record.string() << "'\n"
+                           << "echo 'qt.qpa.xcb: could not connect to display' >&2\n"
+                           << "exit 1\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const Case cases[] = {
+        {"no display",
+         {"HOME=" + folder.path().string(), "PATH=/usr/bin:/bin", "USER=jo"},
+         "Inkwarden isn't reachable: Inkwarden found no display to show its windows on: neither DISPLAY nor "
+         "WAYLAND_DISPLAY is set, here or in your desktop session. Start Inkwarden from the application menu once; your "
+         "AI then reaches it."},
+        {"a display",
+         {"HOME=" + folder.path().string(), "PATH=/usr/bin:/bin", "DISPLAY=:77"},
+         "Inkwarden isn't reachable: Inkwarden ended right after it was started; its log is " + log.string() +
+             ". Start Inkwarden from the application menu once to see why."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(record);
+        auto options = optionsFor(deadEndpoint());
+        options.executable = program;
+        options.launchEnvironment = [&] { return c.environment; };
+        options.launchLog = [&] { return log; };
+        int pauses = 0;
+        options.pause = [&](std::chrono::milliseconds) {
+            ++pauses;
+            // Until the program has ended (a zombie until the relay reaps it), within a bound.
+            for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;
+                 std::this_thread::sleep_for(2ms)) {
+                std::ifstream started(record);
+                std::string line, last;
+                while (std::getline(started, line)) last = line;
+                if (last.empty()) continue;
+                std::ifstream stat("/proc/" + last + "/stat");
+                std::string pid, name, state;
+                if (!(stat >> pid >> name >> state) || state == "Z") return;
+            }
+        };
+        auto output = relayLines(options, {R"({"jsonrpc":"2.0","id":3,"method":"ping"})"});
+
+        EXPECT_EQ(pauses, 1);
+        auto reply = boost::json::parse(output).as_object();
+        EXPECT_EQ(reply.at("id"), 3);
+        EXPECT_EQ(reply.at("error").at("message"), c.message.c_str());
+        // It ran with the environment it was given, and said what it said into the log.
+        std::ifstream seen(record);
+        std::set<std::string> entries;
+        for (std::string line; std::getline(seen, line);) entries.insert(line);
+        for (const auto& entry : c.environment) EXPECT_TRUE(entries.count(entry)) << entry;
+        EXPECT_EQ(entries.count("DISPLAY=:77"), c.environment.back() == "DISPLAY=:77" ? 1u : 0u);
+        std::ifstream written(log);
+        std::string said;
+        std::getline(written, said);
+        EXPECT_EQ(said, "qt.qpa.xcb: could not connect to display");
+        std::filesystem::remove(log);
+    }
+}
+
+// Neither the port nor the token comes from settings another user could have written, and a
+// damaged settings file is never replaced by one holding only a new token.
+TEST(StdioBridgeTest, RefusesSettingsItCannotTrustOrThatAreDamagedAndWritesNothing) {
+    struct Case {
+        const char* name;
+        const char* settings;
+        std::filesystem::perms folderMode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"folder others can write", R"({"port":PORT,"token":"theirs"})", std::filesystem::perms::all,
+         "The settings can't be trusted: "},
+        {"damaged", R"({"port":PORT,"companyText":"ACME",})", std::filesystem::perms::owner_all, "is damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::AppFoldersSandbox sandbox;
+        FakeApplication app([](const RecordedRequest&, std::size_t) { return Answer::reply(200, "{}"); });
+        auto settings = std::string(c.settings);
+        settings.replace(settings.find("PORT"), 4, std::to_string(app.port()));
+        const auto path = AppSettings::file().path();
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << settings;
+        std::filesystem::permissions(path.parent_path(), c.folderMode);
+
+        auto options = optionsFor("");
+        options.endpoint = {};
+        options.token = {};
+        options.checkSettings = {};
+        auto output = relayLines(options, {R"({"jsonrpc":"2.0","id":1,"method":"ping"})"});
+
+        auto reply = boost::json::parse(output).as_object();
+        auto message = std::string(reply.at("error").at("message").as_string());
+        EXPECT_TRUE(message.starts_with("Inkwarden isn't reachable: ")) << message;
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        EXPECT_NE(message.find(path.parent_path().string()), std::string::npos) << message;
+        EXPECT_EQ(app.requests().size(), 0u);
+        std::ifstream kept(path);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), settings);
+    }
 }
 
 TEST(StdioBridgeTest, CarriesASessionToTheRealHost) {

@@ -275,6 +275,23 @@ TEST_F(InkwardenAppTest, ASecondInstanceLeavesQuietlyAndATermSignalEndsTheFirstC
     ::close(secondOut);
 }
 
+// As with a private folder that is not its own, the application does not start on settings
+// another user could have replaced, and says why.
+TEST_F(InkwardenAppTest, SettingsOthersCanWriteStopTheStartSayingWhy) {
+    ASSERT_TRUE(std::filesystem::exists(executable())) << executable();
+    ScopedEnvironment offscreen("QT_QPA_PLATFORM", "offscreen");
+    const auto config = AppSettings::file().path().parent_path();
+    std::filesystem::permissions(config, std::filesystem::perms::all);
+    const auto log = home / "refused.log";
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const pid_t started = launch({executable().string()}, out);
+    ::close(out);
+    EXPECT_EQ(exitStatus(started), 1);
+    EXPECT_EQ(contents(log), "Inkwarden: The settings can't be trusted: " + config.string() +
+                                 " is writable by other users (chmod go-w " + config.string() + " fixes it).\n");
+    EXPECT_FALSE(inkwarden::SingleInstance::isHeld(inkwarden::AppFolders::runtime() / inkwarden::kInstanceLockName));
+}
+
 TEST(ProcessEntryTest, TheRelaySwitchIsTheExactArgument) {
     struct Case {
         std::vector<const char*> arguments;

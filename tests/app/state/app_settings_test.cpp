@@ -4,10 +4,13 @@
 #include "support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <iterator>
 #include <fstream>
 #include <set>
 #include <string>
@@ -168,13 +171,105 @@ TEST(AppSettingsTest, LeftoverTemporaryFilesAreRemovedAndNothingElse) {
     AppFoldersSandbox sandbox;
     AppSettings::setHasSeenWelcome(true);
     const auto folder = AppSettings::file().path().parent_path();
-    for (const char* name : {"settings.json.3F2A-11.tmp", "settings.json..tmp", "other.json.1.tmp", "settings.json.bak"})
+    for (const char* name : {".3f2a11c0-9b1e.tmp", ".3F2A11C0-9B1E.tmp", ".3f2a11c0-9b1.tmp", ".3f2a11c0-9b1ez.tmp",
+                             "settings.json.3F2A-11.tmp", "other.json.1.tmp", "settings.json.bak"})
         std::ofstream(folder / name) << R"({"token":"leaked"})";
     AppSettings::file().removeLeftovers();
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"settings.json", "settings.json.lock", "other.json.1.tmp", "settings.json.bak"}));
+    EXPECT_EQ(names, (std::set<std::string>{"settings.json", "settings.json.lock", ".3f2a11c0-9b1.tmp", ".3f2a11c0-9b1ez.tmp",
+                                            "settings.json.3F2A-11.tmp", "other.json.1.tmp", "settings.json.bak"}));
     EXPECT_TRUE(AppSettings::hasSeenWelcome());
+}
+
+// The temporary file of a write holds the whole settings, token included: one left by a writer
+// that died midway is gone after the next start.
+TEST(AppSettingsTest, AWriterKilledMidwayLeavesNothingAfterTheNextStart) {
+    AppFoldersSandbox sandbox;
+    AppSettings::setCompanyText("ACME");
+    const auto before = AppSettings::token();
+    const auto folder = AppSettings::file().path().parent_path();
+    // Killed by the file-size limit while writing the temporary file, before the rename.
+    const auto writeAndDie = [] {
+        const rlimit limit{1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        AppSettings::setCompanyText(std::string(64 * 1024, 'x'));
+        ::_exit(0);
+    };
+    EXPECT_EXIT(writeAndDie(), testing::KilledBySignal(SIGXFSZ), "");
+    auto leftovers = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+        names.erase("settings.json");
+        names.erase("settings.json.lock");
+        return names;
+    };
+    ASSERT_EQ(leftovers().size(), 1u) << "the killed write left its temporary file";
+
+    EXPECT_EQ(AppSettings::prepareForStart(), std::nullopt);
+    EXPECT_EQ(leftovers(), std::set<std::string>{});
+    EXPECT_EQ(AppSettings::companyText(), "ACME");
+    EXPECT_EQ(AppSettings::token(), before);
+}
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A hand edit gone wrong must not cost the user the rest of their settings: nothing writes over
+// the file, and the application, at start, keeps it aside and starts from the defaults.
+TEST(AppSettingsTest, ADamagedFileIsNeverWrittenOverAndIsKeptAsideAtStart) {
+    for (const char* damaged : {R"({"companyText":"ACME\nMain Street 1","port":8080,})", R"(["port",8080])", "\"text\"",
+                                "{\"token\":\"abc"}) {
+        SCOPED_TRACE(damaged);
+        AppFoldersSandbox sandbox;
+        storeRaw(damaged);
+        const auto path = AppSettings::file().path();
+        EXPECT_EQ(AppSettings::port(), AppSettings::kDefaultPort);
+        EXPECT_THROW(AppSettings::setHasSeenWelcome(true), DamagedSettingsFile);
+        try {
+            AppSettings::token();
+            ADD_FAILURE() << "a token was made";
+        } catch (const DamagedSettingsFile& error) {
+            EXPECT_NE(std::string(error.what()).find("is damaged"), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find(path.string()), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(fileText(path), damaged);
+
+        const auto aside = AppSettings::prepareForStart();
+        ASSERT_TRUE(aside.has_value());
+        EXPECT_EQ(aside->parent_path(), path.parent_path());
+        EXPECT_TRUE(aside->filename().string().starts_with("settings.json.damaged-")) << *aside;
+        EXPECT_EQ(fileText(*aside), damaged);
+        EXPECT_EQ(std::filesystem::status(*aside).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        // From the defaults on: a new token is stored, and the kept file is left alone.
+        EXPECT_EQ(AppSettings::token().size(), 48u);
+        EXPECT_EQ(fileText(*aside), damaged);
+        EXPECT_EQ(AppSettings::prepareForStart(), std::nullopt);
+    }
+}
+
+TEST(AppSettingsTest, AValidFileWithMistypedValuesReadsThemAsDefaultsAndGetsItsToken) {
+    for (const char* stored : {"", "  \n", R"({"port":"eighty","companyText":5,"hasSeenWelcome":"no","extra":[1]})"}) {
+        SCOPED_TRACE(stored);
+        AppFoldersSandbox sandbox;
+        storeRaw(stored);
+        EXPECT_EQ(AppSettings::prepareForStart(), std::nullopt);
+        EXPECT_EQ(AppSettings::port(), AppSettings::kDefaultPort);
+        EXPECT_EQ(AppSettings::companyText(), "");
+        EXPECT_FALSE(AppSettings::hasSeenWelcome());
+        const auto token = AppSettings::token();
+        EXPECT_EQ(token.size(), 48u);
+        auto written = platform::json::parse(fileText(AppSettings::file().path())).as_object();
+        EXPECT_EQ(written.at("token"), token.c_str());
+        // What the user wrote stays as they wrote it.
+        if (written.contains("port")) {
+            EXPECT_EQ(written.at("port"), "eighty");
+        }
+    }
 }
 
 /// The bytes this process has read through read calls so far.

@@ -1,0 +1,222 @@
+#include "platform/session_environment.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "platform/file_access.hpp"
+
+extern char** environ;
+
+namespace inkwarden {
+namespace {
+
+/// The variables a window and its desktop services need, which a bare environment lacks.
+constexpr std::array kDisplayVariables{"DISPLAY", "WAYLAND_DISPLAY"};
+
+bool isSocket(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+void set(Environment& environment, std::string_view name, const std::string& value) {
+    const auto prefix = std::string(name) + "=";
+    std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(prefix); });
+    environment.push_back(prefix + value);
+}
+
+/// The first "wayland-N" socket in the session folder: the compositor's.
+std::optional<std::string> waylandSocketIn(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::optional<std::string> first;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        auto name = entry.path().filename().string();
+        if (!name.starts_with("wayland-") || name.ends_with(".lock") || !isSocket(entry.path())) continue;
+        if (!first || name < *first) first = name;
+    }
+    return first;
+}
+
+std::string unescapeDollarQuoted(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        switch (char c = text[++i]) {
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            default: out += c; break;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Environment currentEnvironment() {
+    Environment environment;
+    for (char** entry = environ; entry && *entry; ++entry) environment.emplace_back(*entry);
+    return environment;
+}
+
+std::optional<std::string> environmentValue(const Environment& environment, std::string_view name) {
+    for (const auto& entry : environment) {
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+            auto value = entry.substr(name.size() + 1);
+            if (value.empty()) return std::nullopt;
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+bool hasDisplay(const Environment& environment) {
+    for (const char* name : kDisplayVariables) {
+        if (environmentValue(environment, name)) return true;
+    }
+    auto platform = environmentValue(environment, "QT_QPA_PLATFORM").value_or("");
+    // "offscreen:fontengine=freetype" and the like carry options after a colon.
+    platform = platform.substr(0, platform.find(':'));
+    return platform == "offscreen" || platform == "minimal";
+}
+
+std::map<std::string, std::string> parseShowEnvironment(std::string_view text) {
+    std::map<std::string, std::string> variables;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        auto line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        auto equals = line.find('=');
+        if (equals == 0 || equals == std::string_view::npos) continue;
+        auto value = line.substr(equals + 1);
+        if (value.size() >= 3 && value.starts_with("$'") && value.ends_with("'"))
+            variables[std::string(line.substr(0, equals))] = unescapeDollarQuoted(value.substr(2, value.size() - 3));
+        else
+            variables[std::string(line.substr(0, equals))] = std::string(value);
+    }
+    return variables;
+}
+
+std::optional<std::string> userManagerEnvironment(const std::filesystem::path& runtimeFolder,
+                                                  std::chrono::milliseconds limit) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
+    Descriptor reading(pipe[0]);
+    Descriptor writing(pipe[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, writing.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+
+    auto environment = currentEnvironment();
+    set(environment, "XDG_RUNTIME_DIR", runtimeFolder.string());
+    std::vector<char*> pointers;
+    for (auto& entry : environment) pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+    std::string program = "systemctl", user = "--user", show = "show-environment";
+    char* arguments[] = {program.data(), user.data(), show.data(), nullptr};
+    pid_t child = 0;
+    const int started = posix_spawnp(&child, program.c_str(), &actions, &attributes, arguments, pointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    writing = Descriptor(-1);  // our end closed: the pipe ends when the child's does
+    if (started != 0) return std::nullopt;
+
+    std::string output;
+    bool complete = false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd watch{reading.get(), POLLIN, 0};
+        if (left.count() <= 0) break;
+        const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char chunk[4096];
+        auto got = ::read(reading.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            complete = got == 0;
+            break;
+        }
+        // A session's environment is small; anything huge is no answer worth reading.
+        if (output.size() + static_cast<std::size_t>(got) > 1024 * 1024) break;
+        output.append(chunk, static_cast<std::size_t>(got));
+    }
+    // One that closed its output but lingers is not waited for beyond the limit either.
+    int status = 0;
+    pid_t waited = 0;
+    while (complete && (waited = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        ::poll(nullptr, 0, 5);
+    if (!complete || waited == 0) {
+        complete = false;
+        ::kill(child, SIGKILL);
+        do {
+            waited = ::waitpid(child, &status, 0);
+        } while (waited < 0 && errno == EINTR);
+    }
+    // Reaped by the system already where SIGCHLD is ignored: the output tells.
+    if (!complete || (waited == child && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))) return std::nullopt;
+    return output;
+}
+
+Environment withSessionEnvironment(Environment environment, const SessionSources& sources) {
+    const bool needsDisplay = !hasDisplay(environment);
+    const bool complete = !needsDisplay && environmentValue(environment, "XDG_RUNTIME_DIR") &&
+                          environmentValue(environment, "DBUS_SESSION_BUS_ADDRESS");
+    if (complete) return environment;
+
+    // The session folder as the starter named it, else the user's own private one.
+    std::optional<std::filesystem::path> folder;
+    if (auto named = environmentValue(environment, "XDG_RUNTIME_DIR"); named && named->starts_with('/')) folder = *named;
+    else folder = AppFolders::userRuntimeFolder(sources.userRuntimeRoot);
+    if (!folder) return environment;
+
+    std::map<std::string, std::string> session;
+    auto ask = sources.userManager;
+    if (!ask) ask = [](const std::filesystem::path& runtime) { return userManagerEnvironment(runtime); };
+    if (auto printed = ask(*folder)) session = parseShowEnvironment(*printed);
+    auto fromSession = [&](const char* name) -> std::optional<std::string> {
+        auto found = session.find(name);
+        if (found == session.end() || found->second.empty()) return std::nullopt;
+        return found->second;
+    };
+    auto fill = [&](const char* name, std::optional<std::string> value) {
+        if (value && !environmentValue(environment, name)) set(environment, name, *value);
+    };
+
+    fill("XDG_RUNTIME_DIR", folder->string());
+    auto bus = fromSession("DBUS_SESSION_BUS_ADDRESS");
+    if (!bus && isSocket(*folder / "bus")) bus = "unix:path=" + (*folder / "bus").string();
+    fill("DBUS_SESSION_BUS_ADDRESS", bus);
+    if (needsDisplay) {
+        auto display = fromSession("DISPLAY");
+        auto wayland = fromSession("WAYLAND_DISPLAY");
+        if (!display && !wayland) wayland = waylandSocketIn(*folder);
+        fill("DISPLAY", display);
+        if (display) fill("XAUTHORITY", fromSession("XAUTHORITY"));
+        fill("WAYLAND_DISPLAY", wayland);
+    }
+    return environment;
+}
+
+}  // namespace inkwarden

@@ -1,0 +1,173 @@
+#include "platform/settings_trust.hpp"
+
+#include "platform/settings_file.hpp"
+#include "support/temporary_folder.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace inkwarden {
+namespace {
+
+using std::filesystem::perms;
+using testing_support::TemporaryFolder;
+
+/// A home folder with ~/.config/inkwarden/settings.json, all as the user keeps them.
+struct Home {
+    Home() {
+        std::filesystem::create_directories(config());
+        std::filesystem::permissions(path(), perms::owner_all | perms::group_read | perms::group_exec |
+                                                 perms::others_read | perms::others_exec);
+        std::filesystem::permissions(path() / ".config", perms::owner_all);
+        std::filesystem::permissions(config(), perms::owner_all);
+        std::ofstream(settings()) << R"({"port":8080})";
+        std::filesystem::permissions(settings(), perms::owner_read | perms::owner_write);
+    }
+    std::filesystem::path path() const { return folder.path() / "home"; }
+    std::filesystem::path config() const { return path() / ".config/inkwarden"; }
+    std::filesystem::path settings() const { return config() / "settings.json"; }
+
+    TemporaryFolder folder;
+};
+
+/// What the check says, or "" when it trusts the file.
+std::string verdict(const Home& home) {
+    try {
+        checkSettingsTrust(home.settings(), home.path());
+        return "";
+    } catch (const UntrustedSettings& error) {
+        return error.what();
+    }
+}
+
+constexpr uid_t kAnotherUser = 65534;
+
+TEST(SettingsTrustTest, TrustsOnlyFilesAndFoldersNoOtherUserCanWrite) {
+    struct Case {
+        const char* name;
+        std::function<void(const Home&)> arrange;
+        /// The path the verdict names and why, or nothing when the file is trusted.
+        std::function<std::string(const Home&)> refusal;
+        bool needsRoot = false;
+    };
+    const Case cases[] = {
+        {"as the user keeps them", [](const Home&) {}, [](const Home&) { return std::string(); }},
+        {"a missing file in a private folder", [](const Home& h) { std::filesystem::remove(h.settings()); },
+         [](const Home&) { return std::string(); }},
+        {"a missing config folder", [](const Home& h) { std::filesystem::remove_all(h.config()); },
+         [](const Home&) { return std::string(); }},
+        {"config folder writable by all",
+         [](const Home& h) { std::filesystem::permissions(h.config(), perms::all); },
+         [](const Home& h) { return h.config().string() + " is writable by other users"; }},
+        {"~/.config writable by the group",
+         [](const Home& h) { std::filesystem::permissions(h.path() / ".config", perms::group_write, std::filesystem::perm_options::add); },
+         [](const Home& h) { return (h.path() / ".config").string() + " is writable by other users"; }},
+        {"home writable by all",
+         [](const Home& h) { std::filesystem::permissions(h.path(), perms::all); },
+         [](const Home& h) { return h.path().string() + " is writable by other users"; }},
+        {"file writable by others",
+         [](const Home& h) { std::filesystem::permissions(h.settings(), perms::others_write, std::filesystem::perm_options::add); },
+         [](const Home& h) { return h.settings().string() + " is writable by other users"; }},
+        {"file replaced by a link",
+         [](const Home& h) {
+             std::ofstream(h.folder.path() / "theirs.json") << R"({"port":6666,"token":"theirs"})";
+             std::filesystem::remove(h.settings());
+             std::filesystem::create_symlink(h.folder.path() / "theirs.json", h.settings());
+         },
+         [](const Home& h) { return h.settings().string() + " is a symbolic link"; }},
+        {"a folder where the file goes", [](const Home& h) {
+             std::filesystem::remove(h.settings());
+             std::filesystem::create_directory(h.settings());
+         },
+         [](const Home& h) { return h.settings().string() + " is not a regular file"; }},
+        // A link the user made to a folder of their own is judged by that folder.
+        {"config linked to a folder others can write",
+         [](const Home& h) {
+             std::filesystem::create_directories(h.folder.path() / "shared/inkwarden");
+             std::filesystem::permissions(h.folder.path() / "shared", perms::all);
+             std::filesystem::remove_all(h.config());
+             std::filesystem::create_directory_symlink(h.folder.path() / "shared/inkwarden", h.config());
+         },
+         [](const Home& h) { return (h.folder.path() / "shared").string() + " is writable by other users"; }},
+        {"file of another user",
+         [](const Home& h) { ASSERT_EQ(::chown(h.settings().c_str(), kAnotherUser, kAnotherUser), 0); },
+         [](const Home& h) { return h.settings().string() + " belongs to another user"; }, true},
+        {"config folder of another user",
+         [](const Home& h) { ASSERT_EQ(::chown(h.config().c_str(), kAnotherUser, kAnotherUser), 0); },
+         [](const Home& h) { return h.config().string() + " belongs to another user"; }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Changing owners takes root; a user runs the rest.
+        if (c.needsRoot && ::getuid() != 0) continue;
+        Home home;
+        c.arrange(home);
+        const auto refusal = c.refusal(home);
+        const auto said = verdict(home);
+        if (refusal.empty()) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(said.rfind("The settings can't be trusted: " + refusal, 0), 0u) << said;
+        }
+    }
+}
+
+// The folders above the home folder are the system's; a sticky one (/tmp) keeps others from
+// replacing what is not theirs.
+TEST(SettingsTrustTest, AFileOutsideTheHomeFolderIsJudgedUpToTheRoot) {
+    TemporaryFolder folder;
+    const auto config = folder / "config/inkwarden";
+    std::filesystem::create_directories(config);
+    std::filesystem::permissions(folder / "config", perms::owner_all);
+    EXPECT_NO_THROW(checkSettingsTrust(config / "settings.json", "/nonexistent/home"));
+
+    std::filesystem::permissions(folder.path(), perms::all);
+    EXPECT_THROW(checkSettingsTrust(config / "settings.json", "/nonexistent/home"), UntrustedSettings);
+    // With the sticky bit, only root's folder passes: the temporary folder of the test is ours.
+    std::filesystem::permissions(folder.path(), perms::all | perms::sticky_bit);
+    EXPECT_EQ(::getuid() == 0, [&] {
+        try {
+            checkSettingsTrust(config / "settings.json", "/nonexistent/home");
+            return true;
+        } catch (const UntrustedSettings&) {
+            return false;
+        }
+    }());
+}
+
+TEST(SettingsTrustTest, AFileOthersCanReadIsMadePrivateAndOnlyThat) {
+    Home home;
+    std::filesystem::permissions(home.settings(), perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+    keepSettingsPrivate(home.settings());
+    EXPECT_EQ(std::filesystem::status(home.settings()).permissions() & perms::all, perms::owner_read | perms::owner_write);
+
+    // A link is never followed to change what it points to.
+    const auto target = home.folder.path() / "elsewhere.json";
+    std::ofstream(target) << "{}";
+    std::filesystem::permissions(target, perms::owner_read | perms::owner_write | perms::others_read);
+    std::filesystem::remove(home.settings());
+    std::filesystem::create_symlink(target, home.settings());
+    keepSettingsPrivate(home.settings());
+    EXPECT_EQ(std::filesystem::status(target).permissions() & perms::all,
+              perms::owner_read | perms::owner_write | perms::others_read);
+}
+
+// A link planted where the lock file goes would have a write create or lock a file elsewhere.
+TEST(SettingsTrustTest, TheLockFileIsNeverOpenedThroughALink) {
+    Home home;
+    const auto chosen = home.folder.path() / "chosen-by-another";
+    auto lock = home.settings();
+    lock += ".lock";
+    std::filesystem::create_symlink(chosen, lock);
+    SettingsFile file(home.settings());
+    EXPECT_THROW(file.update([](boost::json::object& object) { object["token"] = "new"; }), std::system_error);
+    EXPECT_FALSE(std::filesystem::exists(chosen));
+    EXPECT_EQ(file.read().at("port"), 8080);
+}
+
+}  // namespace
+}  // namespace inkwarden
