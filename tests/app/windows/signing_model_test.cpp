@@ -2,8 +2,11 @@
 
 #include "signature/signed_pdf.hpp"
 #include "signature/tool_error.hpp"
+#include "windows/document_preview.hpp"
 #include "support/pdf_fixtures.hpp"
 #include "support/qt_application.hpp"
+
+#include <QPdfDocument>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +123,29 @@ TEST_F(SigningModelTest, AnImageBecomesAPageOfItsPhysicalSize) {
         EXPECT_NEAR(sizes[0].width(), c.points.width(), 0.5);
         EXPECT_NEAR(sizes[0].height(), c.points.height(), 0.5);
     }
+}
+
+TEST_F(SigningModelTest, APhotoTakenSidewaysIsShownAndSignedUpright) {
+    // Stored 40 x 20, left half red and right half blue, with the camera's note to turn it 90
+    // degrees clockwise: upright it is 20 x 40, red on top.
+    QImage stored(40, 20, QImage::Format_RGB32);
+    stored.fill(Qt::blue);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) stored.setPixelColor(x, y, Qt::red);
+    const auto photo = testing::jpegWithOrientation(stored, 6);
+
+    const auto job = SigningJob::from(request(photo));
+    const auto size = job.document->pageSizes().at(0);
+    EXPECT_NEAR(size.width() / size.height(), 0.5, 0.01);
+    // What is shown and what the signed copy is written from are the same upright page.
+    const QImage shown = job.document->display().render(0, QSize(100, 200));
+    EXPECT_TRUE(testing::isRed(shown.pixelColor(50, 40)));
+    EXPECT_TRUE(testing::isBlue(shown.pixelColor(50, 160)));
+    EXPECT_EQ(job.document->pdf(), pdfOfImage(uprightImage(photo), photo));
+
+    DocumentPreview preview(photo, std::nullopt);
+    const auto previewSize = preview.document().pagePointSize(0);
+    EXPECT_NEAR(previewSize.width() / previewSize.height(), 0.5, 0.01);
 }
 
 TEST_F(SigningModelTest, InitialBoxesFollowTheToolsBoxesOrTheDefaults) {
