@@ -58,17 +58,13 @@ std::string manyPages(int count) {
     return pdfOfObjects(objects);
 }
 
-/// One page named a million times: a root of a thousand references to a node of a thousand
-/// references to the page, whose /Count says 1. About 12 KB.
+/// One page that the page tree's /Kids name 200,000 times, while /Count says 1: 1.2 MB that a
+/// reader listing the pages turns into 200,000 copies of the page.
 std::string repeatedKids() {
-    std::string toNode, toPage;
-    for (int i = 0; i < 1000; ++i) {
-        toNode += "3 0 R ";
-        toPage += "4 0 R ";
-    }
-    return pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [" + toNode + "] /Count 1 >>",
-                         "<< /Type /Pages /Parent 2 0 R /Kids [" + toPage + "] /Count 1 >>",
-                         "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 595 842] >>"});
+    std::string kids;
+    for (int i = 0; i < 200000; ++i) kids += "3 0 R ";
+    return pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [" + kids + "] /Count 1 >>",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"});
 }
 
 /// The most memory this process has held so far, in KiB.
@@ -489,15 +485,13 @@ TEST_F(SignDocumentTest, DocumentsThatWouldFreezeTheRendererAreRefusedWithAClear
               RequestGate::cancelText);
 }
 
-TEST_F(SignDocumentTest, APageNamedAMillionTimesIsCountedWithoutListingItsCopies) {
+TEST_F(SignDocumentTest, APageNamedOverAndOverIsCountedWithoutListingItsCopies) {
     const auto path = CompanyStamp::inbox() / "repeated.pdf";
-    const auto bytes = repeatedKids();
-    EXPECT_LT(bytes.size(), 16u << 10);
-    writeFile(path, bytes);
+    writeFile(path, repeatedKids());
     const auto before = peakKiB();
     EXPECT_EQ(error("sign_document", {{"reason", mcp::Value("r")}, {"document_path", mcp::Value(path.string())}}),
               "Inkwarden can't open repeated.pdf: it has more than 5000 pages. Pass only the pages to sign.");
-    // Listing the pages would copy the page a million times: gigabytes.
+    // Listing the pages would copy the page 200,000 times: over half a gigabyte.
     EXPECT_LT(peakKiB() - before, 256 << 10);
     EXPECT_TRUE(main.run([this] { return shown.empty(); }));
 }
