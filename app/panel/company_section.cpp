@@ -1,5 +1,6 @@
 #include "panel/company_section.hpp"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +18,8 @@
 #include "widgets/panel_style.hpp"
 #include "widgets/spring_fold.hpp"
 #include "widgets/stamp_preview.hpp"
+
+#include <thread>
 
 namespace inkwarden {
 namespace {
@@ -236,13 +239,37 @@ void CompanySection::chooseStamp() {
     const bool panelShown = panel->isVisible();
     auto file = chooseFile_ ? chooseFile_(panel) : std::nullopt;
     if (panelShown && panel && !panel->isVisible()) Q_EMIT returnToPanel();
-    if (!file || file->isEmpty()) return;
-    try {
-        auto bytes = readRegularFile(file->toStdString());
-        auto png = CompanyStamp::normalized(bytes);
-        CompanyStamp::save(png);
-    } catch (const std::exception& error) {
-        setStampProblem(QString::fromStdString(error.what()));
+    if (!file || file->isEmpty() || importing_) return;
+    importing_ = true;
+    chooseButton_->setEnabled(false);
+    // Read and decoded off the main thread, with the tools' pixel limit: the panel keeps answering.
+    const QPointer<CompanySection> self(this);
+    std::thread([self, path = file->toStdString()] {
+        std::optional<std::string> png;
+        QString problem;
+        try {
+            png = CompanyStamp::normalized(readRegularFile(path));
+        } catch (const std::exception& error) {
+            problem = QString::fromStdString(error.what());
+        }
+        QMetaObject::invokeMethod(
+            qApp, [self, png = std::move(png), problem] { if (self) self->finishImport(png, problem); },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void CompanySection::finishImport(std::optional<std::string> png, QString problem) {
+    importing_ = false;
+    chooseButton_->setEnabled(true);
+    if (png) {
+        try {
+            CompanyStamp::save(*png);
+        } catch (const std::exception& error) {
+            problem = QString::fromStdString(error.what());
+        }
+    }
+    if (!problem.isEmpty()) {
+        setStampProblem(problem);
         return;
     }
     if (note_) note_("Company stamp set in the panel");

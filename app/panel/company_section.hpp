@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <QImage>
@@ -42,9 +43,13 @@ public:
     /// Reads the stored company text and stamp again.
     void refresh();
 
-    /// The actions of the stamp row.
+    /// The actions of the stamp row. The chosen image is read and made a stamp off the main
+    /// thread (a large image takes a while); the stamp is stored once that is done.
     void chooseStamp();
     void removeStamp();
+
+    /// True from a chosen image until it is stored or its problem shown.
+    bool isImporting() const noexcept { return importing_; }
 
     /// The stamp shown, none when no readable image is stored.
     const std::optional<QImage>& stamp() const noexcept { return stamp_; }
@@ -61,11 +66,14 @@ private:
     void reloadText();
     void storeText();
     void setStampProblem(std::optional<QString> problem);
+    /// Back on the main thread: stores the stamp made from the chosen image, or shows why none was.
+    void finishImport(std::optional<std::string> png, QString problem);
 
     ChooseFile chooseFile_;
     Note note_;
     std::optional<QImage> stamp_;
     std::optional<QString> stampProblem_;
+    bool importing_ = false;
 
     CollapsibleSectionHeader* header_;
     QWidget* content_;

@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -24,10 +25,29 @@ public:
     WorkTimedOut() : std::runtime_error("The work did not finish in time") {}
 };
 
+/// Thrown by `stopIfGivenUp` inside work whose caller no longer waits for it.
+class WorkStopped : public std::runtime_error {
+public:
+    WorkStopped() : std::runtime_error("The work was given up") {}
+};
+
+namespace detail {
+/// The flag of the work `offThread` runs on this thread; null elsewhere.
+inline thread_local const std::atomic<bool>* currentWorkStop = nullptr;
+}  // namespace detail
+
+/// Inside work run by `offThread`: throws WorkStopped once its caller gave up waiting for it.
+/// Long work calls it between its steps (objects, pages) so that it ends soon after, instead of
+/// finishing alone. Anywhere else it does nothing.
+inline void stopIfGivenUp() {
+    if (detail::currentWorkStop && detail::currentWorkStop->load(std::memory_order_relaxed)) throw WorkStopped();
+}
+
 /// Runs `fn` on a thread of its own, so slow work (reading and decoding files) never holds up
 /// the caller's thread, and resumes the caller with its value or exception. With a `limit`, the
-/// caller is resumed with WorkTimedOut once it passes; the thread then finishes alone and its
-/// result is dropped. `fn` must own everything it touches (it may outlive the caller).
+/// caller is resumed with WorkTimedOut once it passes, and the work is told to stop (see
+/// `stopIfGivenUp`); what it still gives is dropped. `fn` must own everything it touches (it may
+/// outlive the caller).
 template <class F, class R = std::invoke_result_t<F&>>
 boost::asio::awaitable<R> offThread(F fn, std::optional<std::chrono::milliseconds> limit = std::nullopt) {
     using Outcome = platform::detail::Outcome<R>;
@@ -36,16 +56,22 @@ boost::asio::awaitable<R> offThread(F fn, std::optional<std::chrono::millisecond
     // It only resumes the caller, which does nothing once the caller's context has shut down.
     auto wait = platform::detail::suspend<Outcome>(
         [fn = std::move(fn), limit, executor](platform::detail::Resume<Outcome> resume) mutable {
+            auto stop = std::make_shared<std::atomic<bool>>(false);
             if (limit) {
                 // The first resumption wins; a timer that fires after the work ended finds
                 // nothing to resume.
                 auto timer = std::make_shared<boost::asio::steady_timer>(executor, *limit);
-                timer->async_wait([timer, resume](const boost::system::error_code& error) {
-                    if (!error) resume(Outcome::failure(std::make_exception_ptr(WorkTimedOut())));
+                timer->async_wait([timer, resume, stop](const boost::system::error_code& error) {
+                    if (error) return;
+                    stop->store(true, std::memory_order_relaxed);
+                    resume(Outcome::failure(std::make_exception_ptr(WorkTimedOut())));
                 });
             }
-            std::thread([fn = std::move(fn), resume = std::move(resume)]() mutable {
-                resume(platform::detail::invokeCapturing<R>(fn));
+            std::thread([fn = std::move(fn), resume = std::move(resume), stop]() mutable {
+                detail::currentWorkStop = stop.get();
+                auto outcome = platform::detail::invokeCapturing<R>(fn);
+                detail::currentWorkStop = nullptr;
+                resume(std::move(outcome));
             }).detach();
         });
     auto outcome = co_await std::move(wait);

@@ -4,7 +4,9 @@
 #include <QByteArray>
 #include <QColorSpace>
 #include <QImage>
+#include <QImageIOHandler>
 #include <QImageReader>
+#include <QTransform>
 #include <QPainter>
 
 #include <libheif/heif.h>
@@ -14,9 +16,9 @@
 #include <cerrno>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
+#include <tuple>
 
 #include "platform/app_folders.hpp"
 #include "platform/file_access.hpp"
@@ -28,15 +30,37 @@ namespace {
 constexpr const char* kNotAnImage = "That file isn't an image Inkwarden can read. Use a PNG or JPEG.";
 constexpr const char* kNotProcessed = "The stamp image couldn't be processed.";
 
-/// A HEIF image (HEIC) decoded with its rotation and mirroring applied, in its own colour space;
-/// none when the data is no HEIF the library reads.
+/// Whether an image of `width` x `height` pixels may be decoded as a stamp.
+bool withinPixelLimit(std::int64_t width, std::int64_t height) {
+    return width > 0 && height > 0 && width * height <= CompanyStamp::kMaxPixels;
+}
+
+using HeifContext = std::unique_ptr<heif_context, decltype(&heif_context_free)>;
+using HeifHandle = std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)>;
+using HeifImage = std::unique_ptr<heif_image, decltype(&heif_image_release)>;
+
+/// Makes straight RGBA bytes premultiplied, in place.
+void premultiply(uchar* plane, int width, int height, int stride) {
+    for (int y = 0; y < height; ++y) {
+        uchar* pixel = plane + static_cast<std::ptrdiff_t>(y) * stride;
+        for (int x = 0; x < width; ++x, pixel += 4) {
+            const unsigned alpha = pixel[3];
+            if (alpha == 255) continue;
+            for (int c = 0; c < 3; ++c) pixel[c] = static_cast<uchar>((pixel[c] * alpha + 127) / 255);
+        }
+    }
+}
+
+/// A HEIF image (HEIC) decoded with its rotation and mirroring applied, in its own colour space,
+/// as premultiplied RGBA held in the one buffer the library decoded into; none when the data is
+/// no HEIF the library reads. Throws the not-an-image ToolError, before decoding, for an image
+/// over the pixel limit.
 std::optional<QImage> decodeHeif(const QByteArray& bytes) {
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
     if (heif_check_filetype(data, static_cast<int>(std::min<qsizetype>(bytes.size(), 64))) !=
         heif_filetype_yes_supported)
         return std::nullopt;
-    const std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(),
-                                                                              heif_context_free);
+    const HeifContext context(heif_context_alloc(), heif_context_free);
     if (!context) return std::nullopt;
     // The library reads from the buffer without copying it; `bytes` outlives the context.
     if (heif_context_read_from_memory_without_copy(context.get(), data, static_cast<size_t>(bytes.size()), nullptr)
@@ -44,24 +68,28 @@ std::optional<QImage> decodeHeif(const QByteArray& bytes) {
         return std::nullopt;
     heif_image_handle* rawHandle = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok) return std::nullopt;
-    const std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(rawHandle,
-                                                                                          heif_image_handle_release);
+    const HeifHandle handle(rawHandle, heif_image_handle_release);
+    // The size the file declares, judged before a single pixel is decoded.
+    if (!withinPixelLimit(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())))
+        throw ToolError(kNotAnImage);
     heif_image* rawImage = nullptr;
     if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
         heif_error_Ok)
         return std::nullopt;
-    const std::unique_ptr<heif_image, decltype(&heif_image_release)> image(rawImage, heif_image_release);
+    HeifImage image(rawImage, heif_image_release);
     const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
     int stride = 0;
-    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    if (!plane || width <= 0 || height <= 0) return std::nullopt;
-    const bool premultiplied = heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
-    // A deep copy: the plane goes with the decoded image.
-    QImage decoded = QImage(plane, width, height, stride,
-                            premultiplied ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA8888)
-                         .copy();
+    uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+    if (!plane || !withinPixelLimit(width, height)) return std::nullopt;
+    if (heif_image_handle_has_alpha_channel(handle.get()) && !heif_image_handle_is_premultiplied_alpha(handle.get()))
+        premultiply(plane, width, height, stride);
+    // The image keeps the library's buffer and hands it back when it goes: no second copy.
+    QImage decoded(
+        plane, width, height, stride, QImage::Format_RGBA8888_Premultiplied,
+        [](void* owned) { heif_image_release(static_cast<heif_image*>(owned)); }, image.get());
     if (decoded.isNull()) return std::nullopt;
+    image.release();
     if (heif_image_handle_get_color_profile_type(handle.get()) == heif_color_profile_type_prof ||
         heif_image_handle_get_color_profile_type(handle.get()) == heif_color_profile_type_rICC) {
         QByteArray icc(static_cast<qsizetype>(heif_image_handle_get_raw_color_profile_size(handle.get())), Qt::Uninitialized);
@@ -69,6 +97,35 @@ std::optional<QImage> decodeHeif(const QByteArray& bytes) {
             decoded.setColorSpace(QColorSpace::fromIccProfile(icc));
     }
     return decoded;
+}
+
+/// An image Qt reads (PNG, JPEG, TIFF, WebP, ...) as it is stored, with how it should be turned
+/// upright; a null image when it is none. Throws the not-an-image ToolError, before decoding,
+/// for an image over the pixel limit.
+std::pair<QImage, QImageIOHandler::Transformations> decodeWithQt(QByteArray& bytes) {
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
+    // Turned upright after scaling, on the small image: turning the large one would copy it.
+    reader.setAutoTransform(false);
+    const QSize declared = reader.size();
+    if (declared.isValid() && !withinPixelLimit(declared.width(), declared.height())) throw ToolError(kNotAnImage);
+    // For a format that declares no size before decoding, the decoder itself stops at the limit.
+    reader.setAllocationLimit(static_cast<int>(CompanyStamp::kMaxPixels * 4 / (1 << 20)) + 1);
+    const auto transformation = reader.transformation();
+    QImage image = reader.read();
+    if (!image.isNull() && !withinPixelLimit(image.width(), image.height())) return {};
+    return {std::move(image), transformation};
+}
+
+/// `image` turned as `transformation` says, as Qt's readers turn images.
+QImage upright(QImage image, QImageIOHandler::Transformations transformation) {
+    if (transformation == QImageIOHandler::TransformationNone) return image;
+    if (transformation == QImageIOHandler::TransformationRotate270) return image.transformed(QTransform().rotate(270));
+    image = image.mirrored(transformation.testFlag(QImageIOHandler::TransformationMirror),
+                           transformation.testFlag(QImageIOHandler::TransformationFlip));
+    if (transformation.testFlag(QImageIOHandler::TransformationRotate90))
+        image = image.transformed(QTransform().rotate(90));
+    return image;
 }
 
 /// The white share of each pixel made transparent, when no pixel is already (much) transparent.
@@ -113,27 +170,17 @@ std::filesystem::path CompanyStamp::url() {
 }
 
 std::filesystem::path CompanyStamp::inbox() {
-    // Every windowless call names the inbox: it is made once for each place it can be.
-    static std::mutex mutex;
-    static std::filesystem::path made;
-    auto candidate = AppFolders::runtimeCandidate() / "inbox";
-    {
-        std::lock_guard lock(mutex);
-        if (candidate == made) return made;
-    }
     std::filesystem::path folder;
     try {
         folder = AppFolders::runtime() / "inbox";
     } catch (const std::system_error&) {
         // No safe private folder: name the inbox anyway; reads and writes there fail on their own.
-        return candidate;
+        return AppFolders::runtimeCandidate() / "inbox";
     }
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (!error) {
-        std::lock_guard lock(mutex);
-        made = folder;
-    }
+    // Made whenever it is named, since clients are sent there: one deleted meanwhile is back
+    // before a client copies into it. An existing one costs a refused mkdir; any other failure
+    // shows in the later read or write.
+    ::mkdir(folder.c_str(), 0700);
     return folder;
 }
 
@@ -143,38 +190,44 @@ bool CompanyStamp::isSet() {
 }
 
 std::string CompanyStamp::normalized(std::string_view data) {
-    QByteArray bytes(data.data(), static_cast<qsizetype>(data.size()));
+    QByteArray bytes = QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size()));
     QImage source;
+    QImageIOHandler::Transformations transformation = QImageIOHandler::TransformationNone;
     if (auto heif = decodeHeif(bytes)) {
         source = std::move(*heif);
     } else {
-        QBuffer buffer(&bytes);
-        QImageReader reader(&buffer);
-        reader.setAutoTransform(true);
-        source = reader.read();
+        std::tie(source, transformation) = decodeWithQt(bytes);
     }
     if (source.isNull()) throw ToolError(kNotAnImage);
-    if (source.colorSpace().isValid() && source.colorSpace() != QColorSpace(QColorSpace::SRgb))
-        source.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
 
+    // Turning never changes the longer side, so the scale is the same before and after it.
     const double width = source.width();
     const double height = source.height();
     const double scale = std::min(kMaxSide / std::max(width, height), 1.0);
     const int targetWidth = std::max(1, static_cast<int>(width * scale));
     const int targetHeight = std::max(1, static_cast<int>(height * scale));
+    if (targetWidth != source.width() || targetHeight != source.height()) {
+        // Qt's smooth scaling averages areas when shrinking, which a painter's filter does not. It
+        // reads these formats as they are; any other it would first copy whole into one of them.
+        if (source.format() == QImage::Format_ARGB32 || source.format() == QImage::Format_RGBA8888)
+            source.convertTo(source.format() == QImage::Format_ARGB32 ? QImage::Format_ARGB32_Premultiplied
+                                                                       : QImage::Format_RGBA8888_Premultiplied);
+        const auto space = source.colorSpace();
+        source = source.scaled(targetWidth, targetHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        source.setColorSpace(space);
+    }
+    if (source.colorSpace().isValid() && source.colorSpace() != QColorSpace(QColorSpace::SRgb))
+        source.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
+    source = upright(std::move(source), transformation);
 
-    QImage canvas(targetWidth, targetHeight, QImage::Format_RGBA8888_Premultiplied);
+    QImage canvas(source.width(), source.height(), QImage::Format_RGBA8888_Premultiplied);
     if (canvas.isNull()) throw ToolError(kNotProcessed);
     canvas.setColorSpace(QColorSpace(QColorSpace::SRgb));
     canvas.fill(Qt::transparent);
     {
         QPainter painter(&canvas);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        // Qt's smooth scaling averages areas when shrinking, which a painter's filter does not.
-        if (targetWidth != source.width() || targetHeight != source.height())
-            source = source.scaled(targetWidth, targetHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        painter.drawImage(QRectF(0, 0, targetWidth, targetHeight), source);
+        painter.drawImage(QPointF(0, 0), source);
     }
     whiteToTransparency(canvas);
 

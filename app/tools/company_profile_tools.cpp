@@ -95,14 +95,16 @@ void CompanyProfileTools::install(Tools& tools, Approval& approval, Note note) {
 }
 
 asio::awaitable<CompanyProfileTools::Asked> CompanyProfileTools::ask(std::optional<std::string> client,
-                                                                     MakeQuestion question) const {
+                                                                     MakeQuestion question, GateHold* hold) const {
     auto& status = tools_.hostStatus();
     auto& approval = approval_;
     std::string name;
     auto outcome = co_await tools_.mainThread().async<GateOutcome<bool>>(
-        [&status, &approval, &name, &client, &question](MainThread::Done<GateOutcome<bool>> done) {
+        [&status, &approval, &name, &client, &question, hold](MainThread::Done<GateOutcome<bool>> done) {
             name = status.name(client);
-            approval.ask(question(QString::fromStdString(name)), std::move(done));
+            auto asked = question(QString::fromStdString(name));
+            if (hold) hold->handOver();
+            approval.ask(std::move(asked), std::move(done));
         });
     const bool approved = approvalAnswer(outcome);
     co_return Asked{approved, std::move(name)};
@@ -186,12 +188,28 @@ asio::awaitable<Tools::Contents> CompanyProfileTools::setCompanyStamp(Arguments 
         throw ToolError(kPassPathOrBase64);
     }
 
+    // A Base64 text is an argument: one that does not decode is told before the gate.
+    std::optional<std::string> given;
+    if (text) {
+        auto decoding = offThread([text = std::move(text)] {
+            auto decoded = platform::base64Decode(*text);
+            if (!decoded) throw ToolError(kPassPathOrBase64);
+            return std::move(*decoded);
+        });
+        given = co_await std::move(decoding);
+    }
+
+    // The gate before any file is read or image decoded: a call refused as busy costs nothing and
+    // leaves its inbox copy in place.
+    auto holding = GateHold::take(tools_.mainThread(), approval_.gate());
+    auto hold = co_await std::move(holding);
+
     // Reading and decoding run on a worker: a large image never holds up the host.
     struct Stamp {
         std::string png;
         QImage image;
     };
-    auto making = offThread([file, text = std::move(text), shown = std::string(path.value_or(""))] {
+    auto making = hold.freeingOnFailure(offThread([file, given = std::move(given), shown = std::string(path.value_or(""))]() mutable {
         std::string bytes;
         if (file) {
             try {
@@ -200,10 +218,8 @@ asio::awaitable<Tools::Contents> CompanyProfileTools::setCompanyStamp(Arguments 
                 throw ToolError("Inkwarden can't read " + shown + ": it's sandboxed. Copy the image into " +
                                 Tools::pathText(CompanyStamp::inbox()) + " and pass that path.");
             }
-        } else if (auto decoded = platform::base64Decode(*text)) {
-            bytes = std::move(*decoded);
         } else {
-            throw ToolError(kPassPathOrBase64);
+            bytes = std::move(*given);
         }
         Stamp stamp;
         stamp.png = CompanyStamp::normalized(bytes);
@@ -211,7 +227,7 @@ asio::awaitable<Tools::Contents> CompanyProfileTools::setCompanyStamp(Arguments 
         stamp.image = decodeImage(stamp.png);
         if (stamp.image.isNull()) throw ToolError(kNotProcessed);
         return stamp;
-    });
+    }));
     auto made = co_await std::move(making);
     auto& png = made.png;
     auto& image = made.image;
@@ -221,7 +237,7 @@ asio::awaitable<Tools::Contents> CompanyProfileTools::setCompanyStamp(Arguments 
                                 tr("It replaces the stamp you have now. Your AI gets it only when you approve a "
                                    "request."),
                                 std::nullopt, std::nullopt, std::nullopt, image, tr("Save")};
-    });
+    }, &hold);
     auto asked = co_await std::move(asking);
     if (!asked.approved) throw ToolError(kStampUnchanged);
 

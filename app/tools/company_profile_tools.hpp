@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/gate_hold.hpp"
 #include "tools/tool_arguments.hpp"
 #include "windows/approval_request.hpp"
 
@@ -45,8 +46,10 @@ private:
     };
     using MakeQuestion = std::function<ApprovalQuestion(const QString& name)>;
 
-    /// Asks on the main thread; throws the gate's busy or time-out ToolError.
-    boost::asio::awaitable<Asked> ask(std::optional<std::string> client, MakeQuestion question) const;
+    /// Asks on the main thread; throws the gate's busy or time-out ToolError. A call that holds
+    /// the gate already hands it to the question there.
+    boost::asio::awaitable<Asked> ask(std::optional<std::string> client, MakeQuestion question,
+                                      GateHold* hold = nullptr) const;
 
     const Tools& tools_;
     Approval& approval_;

@@ -41,6 +41,10 @@ void DocumentSigningTools::install(Tools& tools, DocumentSigning& signing) {
     });
 }
 
+asio::awaitable<GateHold> DocumentSigningTools::holdGate() const {
+    return GateHold::take(tools_.mainThread(), signing_.gate());
+}
+
 asio::awaitable<std::vector<SigningJob>> DocumentSigningTools::opened(std::vector<Arguments> entries) const {
     auto& signing = signing_;
     co_await tools_.mainThread().call([&signing] { signing.emptyPageImages(); });
@@ -58,23 +62,30 @@ asio::awaitable<std::vector<SigningJob>> DocumentSigningTools::opened(std::vecto
         if (measured > kMaxCallBytes) throw ToolError(kTooLarge);
     }
 
-    std::vector<SigningJob> jobs;
+    // Every entry is built (its path checked, its file read and taken from the inbox) before
+    // what any of them holds is judged.
+    std::vector<SigningRequest> requests;
     std::uintmax_t total = 0;
     for (auto& fields : entries) {
-        auto path = Tools::string(fields, "document_path");
-        auto file = Tools::expandedPath(path);
         // A file that grew since it was measured still cannot take the call past its limit.
         if (total >= kMaxCallBytes) throw ToolError(kTooLarge);
         const auto budget = std::min<std::uintmax_t>(kMaxReadableFileBytes, kMaxCallBytes - total);
-        auto opening = offThread(
-            [fields = std::move(fields), budget] { return SigningJob::from(Tools::signingRequest(fields, budget)); },
-            openLimit);
+        auto reading = offThread([fields = std::move(fields), budget] { return Tools::signingRequest(fields, budget); });
+        auto request = co_await std::move(reading);
+        total += request.file.size();
+        requests.push_back(std::move(request));
+    }
+
+    std::vector<SigningJob> jobs;
+    for (auto& request : requests) {
+        auto name = request.name;
+        auto opening = offThread([request = std::move(request)]() mutable { return SigningJob::from(std::move(request)); },
+                                 openLimit);
         try {
             auto job = co_await std::move(opening);
-            total += job.document->pdf().size();
             jobs.push_back(std::move(job));
         } catch (const WorkTimedOut&) {
-            throw ToolError("Inkwarden gave up opening " + file.filename().string() + " after " +
+            throw ToolError("Inkwarden gave up opening " + name + " after " +
                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(openLimit).count()) +
                             " seconds. Ask the user for a simpler copy of it.");
         }
@@ -84,10 +95,11 @@ asio::awaitable<std::vector<SigningJob>> DocumentSigningTools::opened(std::vecto
 
 asio::awaitable<SigningAnswers> DocumentSigningTools::ask(std::string reason, std::vector<SigningJob> jobs,
                                                           bool company, bool stamp,
-                                                          std::optional<std::string> client) const {
+                                                          std::optional<std::string> client, GateHold& hold) const {
     auto& signing = signing_;
     auto asking = tools_.mainThread().async<GateOutcome<std::optional<SigningAnswers>>>(
-        [&signing, &reason, &jobs, company, stamp, &client](DocumentSigning::Done done) {
+        [&signing, &reason, &jobs, company, stamp, &client, &hold](DocumentSigning::Done done) {
+            hold.handOver();
             signing.ask(reason, std::move(jobs), company, stamp, client, std::move(done));
         });
     auto outcome = co_await std::move(asking);
@@ -110,12 +122,15 @@ struct SavedFiles {
 asio::awaitable<Tools::Contents> DocumentSigningTools::signDocument(Arguments arguments,
                                                                     std::optional<std::string> client) {
     auto reason = Tools::reason(arguments);
-    auto opening = opened({arguments});
+    // The gate before the document is read: a call refused as busy leaves its inbox copy alone.
+    auto holding = holdGate();
+    auto hold = co_await std::move(holding);
+    auto opening = hold.freeingOnFailure(opened({arguments}));
     auto jobs = co_await std::move(opening);
     const bool company = Tools::flag(arguments, "company");
     const bool stamp = Tools::flag(arguments, "stamp");
     auto name = jobs.front().name;
-    auto asking = ask(std::move(reason), std::move(jobs), company, stamp, std::move(client));
+    auto asking = ask(std::move(reason), std::move(jobs), company, stamp, std::move(client), hold);
     auto answers = co_await std::move(asking);
     if (answers.empty() || !answers.front()) throw ToolError(kCancelled);
 
@@ -139,20 +154,22 @@ asio::awaitable<Tools::Contents> DocumentSigningTools::signDocuments(Arguments a
     if (!list || list->empty()) throw ToolError(kNoDocuments);
     if (list->size() > kMaxDocuments) throw ToolError(kTooManyDocuments);
 
+    auto holding = holdGate();
+    auto hold = co_await std::move(holding);
     std::vector<Arguments> fieldsOfEach;
     for (const auto& entry : *list) {
         Arguments fields;
         if (const auto* object = entry.objectValue()) fields = Arguments(object->begin(), object->end());
         fieldsOfEach.push_back(std::move(fields));
     }
-    auto opening = opened(std::move(fieldsOfEach));
+    auto opening = hold.freeingOnFailure(opened(std::move(fieldsOfEach)));
     auto jobs = co_await std::move(opening);
     const bool company = Tools::flag(arguments, "company");
     const bool stamp = Tools::flag(arguments, "stamp");
     std::vector<std::string> names;
     for (const auto& job : jobs) names.push_back(job.name);
 
-    auto asking = ask(std::move(reason), std::move(jobs), company, stamp, std::move(client));
+    auto asking = ask(std::move(reason), std::move(jobs), company, stamp, std::move(client), hold);
     auto answers = co_await std::move(asking);
 
     boost::json::array entries;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/gate_hold.hpp"
 #include "tools/tool_arguments.hpp"
 #include "windows/document_signing.hpp"
 
@@ -38,13 +39,18 @@ public:
     boost::asio::awaitable<Contents> signDocuments(Arguments arguments, std::optional<std::string> client);
 
 private:
-    /// Reads and opens the document of each entry in order, off the caller's thread, within
-    /// `kMaxCallBytes` together; throws the first entry's ToolError.
+    /// Takes the gate for the call, before any file is read; throws the busy ToolError.
+    boost::asio::awaitable<GateHold> holdGate() const;
+
+    /// Reads the document of each entry in order, then opens them in order, off the caller's
+    /// thread, within `kMaxCallBytes` together: the first entry without a readable document
+    /// fails the call before any content is judged; then the first that cannot be opened does.
     boost::asio::awaitable<std::vector<SigningJob>> opened(std::vector<Arguments> entries) const;
 
-    /// Shows the window on the main thread; throws its ToolErrors.
+    /// Shows the window on the main thread, handing it the gate the call holds; throws its
+    /// ToolErrors.
     boost::asio::awaitable<SigningAnswers> ask(std::string reason, std::vector<SigningJob> jobs, bool company,
-                                               bool stamp, std::optional<std::string> client) const;
+                                               bool stamp, std::optional<std::string> client, GateHold& hold) const;
 
     const Tools& tools_;
     DocumentSigning& signing_;

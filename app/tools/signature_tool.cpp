@@ -5,6 +5,7 @@
 #include "signature/company_stamp.hpp"
 #include "signature/tool_error.hpp"
 #include "state/app_settings.hpp"
+#include "tools/gate_hold.hpp"
 #include "windows/signing_document.hpp"
 
 #include <QImage>
@@ -35,12 +36,17 @@ asio::awaitable<Tools::Contents> SignatureTool::requestSignature(Tools::Argument
     if (auto found = arguments.find("document"); found != arguments.end())
         if (auto text = found->second.stringValue()) document = std::string(*text);
     std::optional<std::string> bytes;
+    std::optional<GateHold> hold;
     if (auto found = arguments.find("document_path"); found != arguments.end()) {
         auto path = found->second.stringValue();
         if (path && !path->empty()) {
+            // The gate before the file is read: a call refused as busy leaves its inbox copy alone.
+            auto holding = GateHold::take(tools_.mainThread(), capture_.gate());
+            auto taken = co_await std::move(holding);
+            hold.emplace(std::move(taken));
             auto file = Tools::expandedPath(std::string(*path));
             // Read and checked on a worker: a big or hostile file never holds up the host.
-            auto reading = offThread([file, path = std::string(*path)] {
+            auto reading = hold->freeingOnFailure(offThread([file, path = std::string(*path)] {
                 std::string read;
                 try {
                     read = CompanyStamp::readFromInbox(file);
@@ -52,7 +58,7 @@ asio::awaitable<Tools::Contents> SignatureTool::requestSignature(Tools::Argument
                 CompanyStamp::removeFromInbox(file);
                 SigningDocument::check(read, file.filename().string());
                 return read;
-            });
+            }));
             bytes = co_await std::move(reading);
             if (!document) document = file.filename().string();
         }
@@ -63,6 +69,7 @@ asio::awaitable<Tools::Contents> SignatureTool::requestSignature(Tools::Argument
     auto& status = tools_.hostStatus();
     auto asking = tools_.mainThread().async<SignatureCapture::Outcome>(
         [&](MainThread::Done<SignatureCapture::Outcome> done) {
+            if (hold) hold->handOver();
             SignatureCapture::Ask ask;
             // The document is opened before the gate: a file we cannot show is told at once.
             if (bytes) ask.preview.emplace(*bytes, page);

@@ -63,7 +63,10 @@ std::filesystem::path expandTilde(const std::string& path) {
 }  // namespace
 
 Tools::Tools(MainThread& mainThread, HostStatus& hostStatus, SignatureStore& signatures)
-    : mainThread_(mainThread), hostStatus_(hostStatus), signatures_(signatures) {}
+    : mainThread_(mainThread), hostStatus_(hostStatus), signatures_(signatures) {
+    // The tool descriptions name the inbox: a client may copy into it before its first call.
+    CompanyStamp::inbox();
+}
 
 void Tools::setHandler(std::string_view name, Handler handler) {
     auto index = indexOf(name);

@@ -18,6 +18,9 @@ public:
     /// close button, and after the deadline with the time-out flag set). Throws the busy
     /// ToolError at once while another request window is open.
     virtual void ask(ApprovalQuestion question, Done done) = 0;
+
+    /// The gate the questions go through, which a call holds while it reads what it asks about.
+    virtual RequestGate& gate() = 0;
 };
 
 /// The approval dialog through the request gate.
@@ -26,6 +29,7 @@ public:
     explicit ApprovalRequest(RequestGate& gate) : gate_(gate) {}
 
     void ask(ApprovalQuestion question, Done done) override;
+    RequestGate& gate() override { return gate_; }
 
 private:
     RequestGate& gate_;

@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QPageLayout>
 #include <QPageSize>
@@ -56,6 +57,15 @@ bool recordsResolution(const QImage& image, std::string_view file) {
 
 }  // namespace
 
+QImage uprightImage(std::string_view file) {
+    if (file.empty() || file.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return {};
+    QByteArray data = QByteArray::fromRawData(file.data(), static_cast<qsizetype>(file.size()));
+    QBuffer buffer(&data);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    return reader.read();
+}
+
 std::string pdfOfImage(const QImage& image, std::string_view file) {
     constexpr double kMetresPerInch = 0.0254;
     double xDpi = 72, yDpi = 72;
@@ -101,9 +111,7 @@ DocumentPreview::DocumentPreview(std::string_view data, std::optional<std::int64
     }
 
     // Not a PDF with pages: maybe an image, which becomes a page of its own.
-    QImage image;
-    if (!data.empty() && data.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        image.loadFromData(reinterpret_cast<const uchar*>(data.data()), static_cast<int>(data.size()));
+    const QImage image = uprightImage(data);
     if (!image.isNull()) {
         auto pdf = pdfOfImage(image, data);
         if (!pdf.empty()) {

@@ -47,6 +47,10 @@ private:
     int page_ = 1;
 };
 
+/// The image in `file` as it should be seen: turned upright as the file says (a photo taken
+/// sideways records that it was); null when `file` is no image Qt reads. Any thread.
+QImage uprightImage(std::string_view file);
+
 /// A one-page PDF holding `image` at its physical size: pixels × 72 / the resolution that
 /// `file` (the image's own bytes) records, 72 pixels per inch when it records none. Empty when
 /// it cannot be written. Any thread.

@@ -56,6 +56,9 @@ public:
     /// documents are opened, whatever comes of it.
     void emptyPageImages() const;
 
+    /// The gate the window goes through, which a call holds while it reads its documents.
+    RequestGate& gate() const noexcept { return gate_; }
+
 private:
     RequestGate& gate_;
     const HostStatus& status_;

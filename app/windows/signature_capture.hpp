@@ -57,6 +57,9 @@ public:
     /// the gate; otherwise calls `done` once, with the gate already free again.
     void sign(Ask ask, Done done);
 
+    /// The gate the window goes through, which a call holds while it reads its document.
+    RequestGate& gate() const noexcept { return gate_; }
+
 private:
     RequestGate& gate_;
     SignatureStore& store_;

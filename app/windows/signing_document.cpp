@@ -1,5 +1,7 @@
 #include "windows/signing_document.hpp"
 
+#include "platform/worker_thread.hpp"
+#include "signature/page_tree_size.hpp"
 #include "signature/tool_error.hpp"
 #include "windows/document_preview.hpp"
 
@@ -55,6 +57,12 @@ private:
     std::uint64_t count_ = 0;
 };
 
+/// Stops the writing of the display copy once its caller gave up on the open.
+class StopWhenGivenUp final : public QPDFWriter::ProgressReporter {
+public:
+    void reportProgress(int) override { stopIfGivenUp(); }
+};
+
 std::string named(const std::string& name) { return name.empty() ? std::string("this document") : name; }
 
 [[noreturn]] void refuse(const std::string& text) { throw ToolError(text); }
@@ -68,6 +76,7 @@ bool looksLikePdf(std::string_view bytes) {
 /// renderer would otherwise unpack it whole into memory.
 bool anyStreamLargerThan(QPDF& pdf, std::uint64_t limit) {
     for (auto& object : pdf.getAllObjects()) {
+        stopIfGivenUp();
         if (!object.isStream()) continue;
         UnpackedCounter counter(limit);
         try {
@@ -97,6 +106,20 @@ std::vector<QPDFPageObjectHelper> checkedPages(QPDF& pdf, std::string_view bytes
     } catch (const std::exception&) {
         refuse(DocumentPreview::kUnreadableText);
     }
+    const std::string tooMany = "Inkwarden can't open " + named(name) + ": it has more than " +
+                                std::to_string(SigningDocument::kMaxPages) + " pages. Pass only the pages to sign.";
+    // Counted before the list of pages is built: building it copies a page for every time the
+    // tree names it.
+    auto size = PageTreeSize::withinLimit;
+    try {
+        size = measurePageTree(pdf, SigningDocument::kMaxPages);
+    } catch (const WorkStopped&) {
+        throw;
+    } catch (const std::exception&) {
+        refuse(DocumentPreview::kUnreadableText);
+    }
+    if (size == PageTreeSize::loops) refuse(loops);
+    if (size == PageTreeSize::overLimit) refuse(tooMany);
     std::vector<QPDFPageObjectHelper> pages;
     try {
         pages = QPDFPageDocumentHelper(pdf).getAllPages();
@@ -108,9 +131,7 @@ std::vector<QPDFPageObjectHelper> checkedPages(QPDF& pdf, std::string_view bytes
         if (warning.getMessageDetail().find("Loop detected") != std::string::npos) refuse(loops);
     }
     if (pages.empty()) refuse(DocumentPreview::kUnreadableText);
-    if (pages.size() > static_cast<std::size_t>(SigningDocument::kMaxPages))
-        refuse("Inkwarden can't open " + named(name) + ": it has more than " +
-               std::to_string(SigningDocument::kMaxPages) + " pages. Pass only the pages to sign.");
+    if (pages.size() > static_cast<std::size_t>(SigningDocument::kMaxPages)) refuse(tooMany);
     if (anyStreamLargerThan(pdf, SigningDocument::kMaxUnpackedBytes))
         refuse("Inkwarden can't open " + named(name) + ": a part of it unpacks to more than " +
                std::to_string(SigningDocument::kMaxUnpackedBytes >> 20) + " MiB. Ask the user for a smaller copy.");
@@ -130,9 +151,7 @@ void SigningDocument::check(std::string_view bytes, const std::string& name) {
 std::shared_ptr<SigningDocument> SigningDocument::open(std::string bytes, const std::string& name) {
     if (!looksLikePdf(bytes)) {
         // Not a PDF: maybe an image, which becomes a page of its own.
-        QImage image;
-        if (!bytes.empty() && bytes.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max()))
-            image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()));
+        const QImage image = uprightImage(bytes);
         if (image.isNull()) refuse(DocumentPreview::kUnreadableText);
         auto pdf = pdfOfImage(image, bytes);
         if (pdf.empty()) refuse(DocumentPreview::kUnreadableText);
@@ -144,6 +163,7 @@ std::shared_ptr<SigningDocument> SigningDocument::open(std::string bytes, const 
         QPDF pdf;
         auto pages = checkedPages(pdf, bytes, name);
         for (auto& page : pages) {
+            stopIfGivenUp();
             auto geometry = PageGeometry::of(page);
             if (geometry) {
                 const auto& box = geometry->mediaBox;
@@ -162,7 +182,10 @@ std::shared_ptr<SigningDocument> SigningDocument::open(std::string bytes, const 
             writer.setPreserveEncryption(false);
             // Only the page dictionaries change; a damaged stream stays for the writer to refuse.
             writer.setStreamDataMode(qpdf_s_preserve);
+            writer.registerProgressReporter(std::make_shared<StopWhenGivenUp>());
             writer.write();
+        } catch (const WorkStopped&) {
+            throw;
         } catch (const std::exception&) {
             refuse(DocumentPreview::kUnreadableText);
         }
@@ -215,6 +238,7 @@ std::optional<std::pair<int, QRectF>> SigningDocument::find(const QString& text,
         if (auto found = onPage(preferred)) return std::pair{preferred, *found};
     }
     for (int index = 0; index < count; ++index) {
+        stopIfGivenUp();
         if (index == preferred) continue;
         if (auto found = onPage(index)) return std::pair{index, *found};
     }

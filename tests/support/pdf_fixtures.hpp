@@ -202,6 +202,23 @@ inline std::string pngBytes(const QImage& image) {
     return bytes.toStdString();
 }
 
+/// `image` as JPEG bytes carrying an EXIF orientation tag (1 to 8; 6 means "turn 90 degrees
+/// clockwise to show it upright"), the way cameras store pictures taken sideways.
+inline std::string jpegWithOrientation(const QImage& image, int orientation) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 95);
+    // TIFF header (big-endian) and one IFD with the Orientation tag (0x0112, SHORT, 1 value).
+    const std::string tiff{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1,
+                           0, static_cast<char>(orientation), 0, 0, 0, 0, 0, 0};
+    const std::string exif = std::string("Exif\0\0", 6) + tiff;
+    const auto length = static_cast<int>(exif.size() + 2);
+    const std::string app1 = std::string{'\xFF', '\xE1', static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} + exif;
+    auto jpeg = bytes.toStdString();
+    return jpeg.insert(2, app1);  // right after the start-of-image marker
+}
+
 inline bool isBlack(QColor c) { return c.red() < 60 && c.green() < 60 && c.blue() < 60; }
 inline bool isWhite(QColor c) { return c.red() > 230 && c.green() > 230 && c.blue() > 230; }
 inline bool isRed(QColor c) { return c.red() > 200 && c.green() < 60 && c.blue() < 60; }

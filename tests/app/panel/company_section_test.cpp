@@ -54,6 +54,12 @@ struct CompanySectionTest : ::testing::Test {
         return section;
     }
 
+    /// Chooses `chosen` and waits until the image is stored or its problem shown.
+    static void choose(CompanySection* section) {
+        section->chooseStamp();
+        EXPECT_TRUE(QTest::qWaitFor([section] { return !section->isImporting(); }, 30000));
+    }
+
     static bool shown(QWidget* section, const char* name) {
         auto* widget = section->findChild<QWidget*>(name);
         return widget && !widget->isHidden();
@@ -124,17 +130,17 @@ TEST_F(CompanySectionTest, ChoosingShowsProblemsUntilAnImportSucceeds) {
     std::ofstream(image, std::ios::binary) << pngBytes(40, 20);
 
     chosen = std::nullopt;  // cancelled
-    section->chooseStamp();
+    choose(section.get());
     EXPECT_FALSE(section->stampProblem());
 
     chosen = QString::fromStdString(notImage.string());
-    section->chooseStamp();
+    choose(section.get());
     EXPECT_EQ(section->stampProblem(), "That file isn't an image Inkwarden can read. Use a PNG or JPEG.");
     EXPECT_TRUE(shown(section.get(), "stampProblem"));
     EXPECT_FALSE(section->stamp());
 
     chosen = QString::fromStdString((folders.path() / "missing.png").string());
-    section->chooseStamp();
+    choose(section.get());
     ASSERT_TRUE(section->stampProblem());
     EXPECT_FALSE(section->stampProblem()->isEmpty());
 
@@ -143,6 +149,11 @@ TEST_F(CompanySectionTest, ChoosingShowsProblemsUntilAnImportSucceeds) {
 
     chosen = QString::fromStdString(image.string());
     section->chooseStamp();
+    // Made a stamp off the main thread: the panel answers meanwhile, and a second choice waits.
+    EXPECT_TRUE(section->isImporting());
+    EXPECT_FALSE(section->findChild<QPushButton*>("chooseStampButton")->isEnabled());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !section->isImporting(); }, 30000));
+    EXPECT_TRUE(section->findChild<QPushButton*>("chooseStampButton")->isEnabled());
     EXPECT_FALSE(section->stampProblem());
     EXPECT_FALSE(shown(section.get(), "stampProblem"));
     ASSERT_TRUE(section->stamp());
@@ -158,7 +169,7 @@ TEST_F(CompanySectionTest, ReadsPngJpegTiffAndHeic) {
         const auto file = folders.path() / (std::string("stamp.") + format);
         std::ofstream(file, std::ios::binary) << imageBytes(50, 25, format);
         chosen = QString::fromStdString(file.string());
-        section->chooseStamp();
+        choose(section.get());
         EXPECT_FALSE(section->stampProblem());
         ASSERT_TRUE(section->stamp());
         EXPECT_EQ(section->stamp()->size(), QSize(50, 25));
@@ -169,7 +180,7 @@ TEST_F(CompanySectionTest, ReadsPngJpegTiffAndHeic) {
     const auto file = folders.path() / "stamp.heic";
     std::filesystem::copy_file(heic, file);
     chosen = QString::fromStdString(file.string());
-    section->chooseStamp();
+    choose(section.get());
     EXPECT_FALSE(section->stampProblem());
     ASSERT_TRUE(section->stamp());
     EXPECT_EQ(section->stamp()->size(), QSize(64, 32));
@@ -199,7 +210,7 @@ TEST_F(CompanySectionTest, ThePanelThatClosedForTheChooserComesBack) {
     for (const auto& choice : {std::optional<QString>(), std::optional(QString::fromStdString(image.string()))}) {
         chosen = choice;
         panel.show();
-        section->chooseStamp();
+        choose(section);
         EXPECT_EQ(back.count(), choice ? 2 : 1) << "cancelled or chosen, the user is back at the panel";
     }
 

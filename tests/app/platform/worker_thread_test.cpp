@@ -71,5 +71,31 @@ TEST(WorkerThreadTest, ErrorsReachTheCallerAndALimitEndsTheWait) {
               7);
 }
 
+TEST(WorkerThreadTest, WorkGivenUpAtItsLimitStops) {
+    // Work that would run for ever unless told to stop, as a hostile document could.
+    auto ended = std::make_shared<std::promise<bool>>();
+    auto stopped = ended->get_future();
+    EXPECT_THROW(testing_support::runAsync([ended]() -> boost::asio::awaitable<void> {
+                     auto work = offThread(
+                         [ended] {
+                             try {
+                                 for (;;) {
+                                     stopIfGivenUp();
+                                     std::this_thread::yield();
+                                 }
+                             } catch (const WorkStopped&) {
+                                 ended->set_value(true);
+                             }
+                         },
+                         10ms);
+                     co_await std::move(work);
+                 }),
+                 WorkTimedOut);
+    ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(stopped.get());
+    // Outside such work there is nothing to stop.
+    EXPECT_NO_THROW(stopIfGivenUp());
+}
+
 }  // namespace
 }  // namespace inkwarden

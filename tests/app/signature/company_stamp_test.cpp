@@ -2,6 +2,7 @@
 
 #include "platform/file_access.hpp"
 #include "signature/tool_error.hpp"
+#include "support/pdf_fixtures.hpp"
 #include "support/temporary_folder.hpp"
 
 #include <QBuffer>
@@ -9,6 +10,11 @@
 #include <QObject>
 #include <gtest/gtest.h>
 
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
+
+#include <array>
+#include <cstdint>
 #include <fstream>
 
 namespace inkwarden {
@@ -26,6 +32,60 @@ QImage decodePremultiplied(const std::string& png) {
     QImage image;
     image.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG");
     return image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+}
+
+std::string heicFixture() {
+    // 64 x 32: white, with a red block from (16, 8) to (48, 24).
+    return readRegularFile(std::filesystem::path(INKWARDEN_TESTS_DIR) / "app" / "signature" / "fixtures" / "stamp.heic");
+}
+
+/// The HEIC fixture declaring `side` x `side` pixels: the size in its image's "ispe" box and in
+/// the grid description ("idat") that the decoder builds the picture from. Still under 1 KB.
+std::string heicDeclaring(std::uint16_t side) {
+    auto heic = heicFixture();
+    auto put = [&](std::size_t at, std::uint32_t value, int bytes) {
+        for (int k = 0; k < bytes; ++k) heic[at + k] = static_cast<char>(value >> (8 * (bytes - 1 - k)));
+    };
+    // The second "ispe" is the grid's (the first the tile's): version and flags, then width, height.
+    const auto ispe = heic.find("ispe", heic.find("ispe") + 4);
+    put(ispe + 8, side, 4);
+    put(ispe + 12, side, 4);
+    // The grid: version, flags, rows - 1, columns - 1, then 16-bit width and height.
+    const auto idat = heic.find("idat");
+    put(idat + 8, side, 2);
+    put(idat + 10, side, 2);
+    return heic;
+}
+
+std::uint32_t crc32(std::string_view bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+/// A black grey-scale PNG of `width` x `height`, a few kilobytes however large it is.
+std::string blackPng(std::uint32_t width, std::uint32_t height) {
+    auto big = [](std::uint32_t value) {
+        return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                           static_cast<char>(value)};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        return big(static_cast<std::uint32_t>(data.size())) + type + data + big(crc32(type + data));
+    };
+    std::string packed;
+    {
+        Pl_String sink("packed", nullptr, packed);
+        Pl_Flate deflate("deflate", &sink, Pl_Flate::a_deflate);
+        const std::string row(width + 1, '\0');  // filter "none", then the pixels
+        for (std::uint32_t y = 0; y < height; ++y)
+            deflate.write(reinterpret_cast<const unsigned char*>(row.data()), row.size());
+        deflate.finish();
+    }
+    const std::string header = big(width) + big(height) + std::string{8, 0, 0, 0, 0};
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", {});
 }
 
 std::array<int, 4> pixel(const QImage& image, int x, int y) {
@@ -110,8 +170,7 @@ TEST(CompanyStampTest, SaveAndRemoveTellObserversAndRemoveFromInboxStaysInside) 
 }
 
 TEST(CompanyStampTest, HeicStampsAreDecodedLikeTheOtherFormats) {
-    // 64 x 32: white, with a red block from (16, 8) to (48, 24).
-    const auto heic = readRegularFile(std::filesystem::path(INKWARDEN_TESTS_DIR) / "app" / "signature" / "fixtures" / "stamp.heic");
+    const auto heic = heicFixture();
     auto stamp = decodePremultiplied(CompanyStamp::normalized(heic));
     ASSERT_EQ(stamp.size(), QSize(64, 32));
     EXPECT_EQ(pixel(stamp, 2, 2)[3], 0);  // the white background went transparent
@@ -129,14 +188,53 @@ TEST(CompanyStampTest, HeicStampsAreDecodedLikeTheOtherFormats) {
     }
 }
 
-TEST(CompanyStampTest, TheInboxIsMadeOnceAndTheStampFoundWithoutReadingIt) {
+TEST(CompanyStampTest, ImagesOverFiftyMegapixelsAreRefusedBeforeTheyAreDecoded) {
+    // Small files that declare large pictures; each decodes (slowly, at great cost) when nothing
+    // judges its size first.
+    struct Case {
+        const char* name;
+        std::string image;
+    };
+    const Case cases[] = {
+        {"HeicOf8192Squared", heicDeclaring(8192)},
+        {"PngJustOverTheLimit", blackPng(7072, 7072)},  // 50,013,184 pixels
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(c.image.size(), 64u << 10);
+        try {
+            CompanyStamp::normalized(c.image);
+            ADD_FAILURE() << "an image over the limit was made a stamp";
+        } catch (const ToolError& error) {
+            EXPECT_EQ(error.message(), "That file isn't an image Inkwarden can read. Use a PNG or JPEG.");
+        }
+    }
+    // Under the limit, a long thin picture is still a stamp.
+    EXPECT_EQ(decodePremultiplied(CompanyStamp::normalized(blackPng(12000, 40))).size(), QSize(1200, 4));
+}
+
+TEST(CompanyStampTest, ImagesAreTurnedUprightAsTheirFilesSay) {
+    // Left half red, right half blue, stored with EXIF orientation 6: turn 90 degrees clockwise.
+    QImage source(40, 20, QImage::Format_RGB32);
+    source.fill(Qt::blue);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) source.setPixelColor(x, y, Qt::red);
+    auto jpeg = testing::jpegWithOrientation(source, 6);
+    auto stamp = decodePremultiplied(CompanyStamp::normalized(jpeg));
+    ASSERT_EQ(stamp.size(), QSize(20, 40));
+    EXPECT_GT(pixel(stamp, 10, 5)[0], 200);   // red on top
+    EXPECT_GT(pixel(stamp, 10, 35)[2], 200);  // blue below
+}
+
+TEST(CompanyStampTest, TheInboxIsMadeAgainWheneverItIsMissingAndTheStampFoundWithoutReadingIt) {
     testing_support::AppFoldersSandbox sandbox;
     const auto inbox = CompanyStamp::inbox();
     EXPECT_TRUE(std::filesystem::is_directory(inbox));
-    // Later calls name it without touching the file system again.
+    EXPECT_EQ(std::filesystem::status(inbox).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+    // Deleted meanwhile, it is back the next time a client is sent there.
     std::filesystem::remove(inbox);
     EXPECT_EQ(CompanyStamp::inbox(), inbox);
-    EXPECT_FALSE(std::filesystem::exists(inbox));
+    EXPECT_TRUE(std::filesystem::is_directory(inbox));
 
     EXPECT_FALSE(CompanyStamp::isSet());
     std::ofstream(CompanyStamp::url()) << "any bytes";

@@ -31,15 +31,23 @@ using testing_support::runAsync;
 /// Answers every question at once with `answer`, or refuses as a busy gate would.
 class FakeApproval final : public Approval {
 public:
+    explicit FakeApproval(Scheduler& scheduler) : gate_(scheduler) {}
+
     void ask(ApprovalQuestion question, Done done) override {
         if (busy) throw ToolError(RequestGate::busyText);
+        // The gate is taken as a window would take it.
+        auto ticket = gate_.admit();
         questions.push_back(std::move(question));
         done(answer);
     }
+    RequestGate& gate() override { return gate_; }
 
     bool busy = false;
     GateOutcome<bool> answer{true, false};
     std::vector<ApprovalQuestion> questions;
+
+private:
+    RequestGate gate_;
 };
 
 std::string png(int width, int height, QColor color) {
@@ -103,7 +111,7 @@ struct ProfileToolsFixture : ::testing::Test {
     HostStatus status;
     std::unique_ptr<SignatureStore> store = main.run([this] { return std::make_unique<SignatureStore>(scheduler); });
     Tools tools{main, status, *store};
-    FakeApproval approval;
+    FakeApproval approval{scheduler};
     std::vector<std::string> notes;
 };
 
@@ -251,6 +259,26 @@ TEST_F(CompanyStampToolsTest, SetStampReadsPathOrStrictBase64) {
     approval.answer = {true, false};
     result("set_company_stamp", {{"path", mcp::Value(inboxCopy.string())}});
     EXPECT_FALSE(std::filesystem::exists(inboxCopy));
+}
+
+TEST_F(CompanyStampToolsTest, SetStampAsksTheGateBeforeReadingAndFreesItWhenItFailsFirst) {
+    const auto notAnImage = CompanyStamp::inbox() / "notes.png";
+    writeFile(notAnImage, "plain text, no picture");
+    auto ticket = std::make_shared<std::optional<RequestGate::Ticket>>();
+    main.run([this, ticket] { ticket->emplace(approval.gate().admit()); });
+    // While another window is open the file is neither read nor decoded.
+    EXPECT_EQ(error("set_company_stamp", {{"path", mcp::Value(notAnImage.string())}}), RequestGate::busyText);
+    EXPECT_TRUE(std::filesystem::exists(notAnImage));
+    // Arguments are still judged before the gate.
+    EXPECT_EQ(error("set_company_stamp", {{"png_base64", mcp::Value("no base64!")}}), "Pass path or png_base64.");
+    main.run([ticket] { ticket->reset(); });
+
+    EXPECT_EQ(error("set_company_stamp", {{"path", mcp::Value(notAnImage.string())}}),
+              "That file isn't an image Inkwarden can read. Use a PNG or JPEG.");
+    EXPECT_FALSE(main.run([this] { return approval.gate().isOpen(); })) << "a call that failed still holds the gate";
+    EXPECT_EQ(result("set_company_stamp", {{"png_base64", mcp::Value(platform::base64Encode(png(10, 10, Qt::blue)))}})
+                  .at("status"),
+              "saved");
 }
 
 TEST_F(CompanyStampToolsTest, SetStampAnnouncesTheChangeAndLogs) {

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 
+#include <sys/resource.h>
+
 #include <fstream>
 
 #include <qpdf/Pl_Flate.hh>
@@ -54,6 +56,22 @@ std::string manyPages(int count) {
     }
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
     return pdfOfObjects(objects);
+}
+
+/// One page that the page tree's /Kids name 200,000 times, while /Count says 1: 1.2 MB that a
+/// reader listing the pages turns into 200,000 copies of the page.
+std::string repeatedKids() {
+    std::string kids;
+    for (int i = 0; i < 200000; ++i) kids += "3 0 R ";
+    return pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [" + kids + "] /Count 1 >>",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"});
+}
+
+/// The most memory this process has held so far, in KiB.
+long peakKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 /// One page whose content stream unpacks to `unpacked` zero bytes.
@@ -228,6 +246,21 @@ TEST_F(SignDocumentsTest, AnEntryThatIsNoObjectFailsTheCallAfterTheEarlierOnesWe
     EXPECT_TRUE(main.run([this] { return shown.empty(); }));
 }
 
+TEST_F(SignDocumentsTest, EveryEntryIsReadBeforeAnyContentIsJudged) {
+    const auto scan = CompanyStamp::inbox() / "notes.txt";
+    writeFile(scan, "plain text, no document");
+    const auto later = document("later.pdf");
+    EXPECT_EQ(error("sign_documents", many({entry(scan.string()), mcp::Value(mcp::Value::Object{}), entry(later)})),
+              "Missing document_path");
+    EXPECT_FALSE(std::filesystem::exists(scan)) << "the entry read before it has left the inbox";
+    EXPECT_TRUE(std::filesystem::exists(later));
+    // With every entry built, the content is judged in order.
+    writeFile(scan, "plain text, no document");
+    EXPECT_EQ(error("sign_documents", many({entry(document("first.pdf")), entry(scan.string())})),
+              "Inkwarden can only show PDFs and images. Convert the document to PDF, or leave out document_path.");
+    EXPECT_TRUE(main.run([this] { return shown.empty(); }));
+}
+
 TEST_F(SignDocumentsTest, LeftOutDocumentsAreReportedInOrderWithPicturesOfTheSignedOnes) {
     auto other = CompanyStamp::inbox() / "elsewhere";
     const auto paths = {document("lease.pdf"), document("annex.pdf"), document("lease.pdf", other)};
@@ -342,28 +375,43 @@ TEST_F(SignDocumentTest, NoSignedDocumentIsTheCancelTextAndNoPictureNoImage) {
               1u);
 }
 
-TEST_F(SignDocumentTest, DocumentsAreOpenedBeforeTheGateAndTheBusyGateRefuses) {
+TEST_F(SignDocumentTest, TheGateIsAskedBeforeAnyFileIsReadAndFreedWhenTheCallFailsFirst) {
     const std::string locked =
         "This PDF is password-protected, so Inkwarden can't show or sign it. Ask the user for a copy without the "
         "password.";
     const auto lockedPath = CompanyStamp::inbox() / "locked.pdf";
     writeFile(lockedPath, testing::encrypted(makePdf({FixturePage{}}), "user", "owner"));
+    const auto inboxCopy = document("a.pdf");
     auto ticket = std::make_shared<std::optional<RequestGate::Ticket>>();
     main.run([this, ticket] { ticket->emplace(gate.admit()); });
 
-    EXPECT_EQ(error("sign_document", {{"reason", mcp::Value("r")}, {"document_path", mcp::Value(lockedPath.string())}}),
-              locked);
-    EXPECT_EQ(error("sign_document", {{"reason", mcp::Value("r")}, {"document_path", mcp::Value(document("a.pdf"))}}),
-              RequestGate::busyText);
-    EXPECT_EQ(main.run([this] { return cacheClears; }), 2) << "the page cache is emptied all the same";
+    // While another window is open, nothing is read: the inbox copies stay for the next try.
+    for (const auto& path : {lockedPath.string(), inboxCopy}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(error("sign_document", {{"reason", mcp::Value("r")}, {"document_path", mcp::Value(path)}}),
+                  RequestGate::busyText);
+        EXPECT_TRUE(std::filesystem::exists(path));
+    }
+    EXPECT_EQ(error("sign_documents", many({entry(inboxCopy)})), RequestGate::busyText);
+    EXPECT_TRUE(std::filesystem::exists(inboxCopy));
+    EXPECT_EQ(main.run([this] { return cacheClears; }), 0);
     main.run([ticket] { ticket->reset(); });
-    EXPECT_TRUE(main.run([this] { return shown.empty(); }));
 
+    // A call that fails before its window frees the gate before it answers.
     const auto missing = (folders.path() / "missing.pdf").string();
-    EXPECT_EQ(error("sign_document", {{"reason", mcp::Value("r")}, {"document_path", mcp::Value(missing)}}),
-              "Inkwarden can't read " + missing + ": it's sandboxed. Copy the document into " +
-                  CompanyStamp::inbox().string() + " and pass that path.");
-    EXPECT_EQ(error("sign_document", {{"reason", mcp::Value("r")}}), "Missing document_path");
+    const std::pair<Tools::Arguments, std::string> failures[] = {
+        {{{"reason", mcp::Value("r")}, {"document_path", mcp::Value(lockedPath.string())}}, locked},
+        {{{"reason", mcp::Value("r")}, {"document_path", mcp::Value(missing)}},
+         "Inkwarden can't read " + missing + ": it's sandboxed. Copy the document into " +
+             CompanyStamp::inbox().string() + " and pass that path."},
+        {{{"reason", mcp::Value("r")}}, "Missing document_path"},
+    };
+    for (const auto& [arguments, text] : failures) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(error("sign_document", arguments), text);
+        EXPECT_FALSE(main.run([this] { return gate.isOpen(); }));
+    }
+    EXPECT_TRUE(main.run([this] { return shown.empty(); }));
 }
 
 TEST_F(SignDocumentTest, OffersTheCompanyTextAndStampOnlyWhenAskedAndPresent) {
@@ -415,6 +463,9 @@ TEST_F(SignDocumentTest, DocumentsThatWouldFreezeTheRendererAreRefusedWithAClear
          "for a repaired copy."},
         {"long.pdf", manyPages(SigningDocument::kMaxPages + 1),
          "Inkwarden can't open long.pdf: it has more than 5000 pages. Pass only the pages to sign."},
+        {"counted.pdf", pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 5001 >>",
+                                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"}),
+         "Inkwarden can't open counted.pdf: it has more than 5000 pages. Pass only the pages to sign."},
         {"bomb.pdf", inflatingPdf(SigningDocument::kMaxUnpackedBytes + 1),
          "Inkwarden can't open bomb.pdf: a part of it unpacks to more than 256 MiB. Ask the user for a smaller copy."},
     };
@@ -432,6 +483,17 @@ TEST_F(SignDocumentTest, DocumentsThatWouldFreezeTheRendererAreRefusedWithAClear
     EXPECT_EQ(error("sign_document", {{"reason", mcp::Value("r")},
                                       {"document_path", mcp::Value((CompanyStamp::inbox() / "ok.pdf").string())}}),
               RequestGate::cancelText);
+}
+
+TEST_F(SignDocumentTest, APageNamedOverAndOverIsCountedWithoutListingItsCopies) {
+    const auto path = CompanyStamp::inbox() / "repeated.pdf";
+    writeFile(path, repeatedKids());
+    const auto before = peakKiB();
+    EXPECT_EQ(error("sign_document", {{"reason", mcp::Value("r")}, {"document_path", mcp::Value(path.string())}}),
+              "Inkwarden can't open repeated.pdf: it has more than 5000 pages. Pass only the pages to sign.");
+    // Listing the pages would copy the page 200,000 times: over half a gigabyte.
+    EXPECT_LT(peakKiB() - before, 256 << 10);
+    EXPECT_TRUE(main.run([this] { return shown.empty(); }));
 }
 
 TEST_F(SignDocumentTest, QuittingWhileTheWindowIsOpenIsNoRefusal) {

@@ -310,7 +310,10 @@ TEST_F(RequestSignatureTest, ArgumentErrorsComeBeforeAnyWindow) {
         {"not a document", reason({{"document_path", mcp::Value(Tools::pathText(CompanyStamp::inbox() / "notes.txt"))}}),
          DocumentPreview::kUnreadableText},
     };
-    for (const auto& test : cases) EXPECT_EQ(error(test.arguments), test.error) << test.name;
+    for (const auto& test : cases) {
+        EXPECT_EQ(error(test.arguments), test.error) << test.name;
+        EXPECT_FALSE(gateOpen()) << test.name << ": a call that failed first still holds the gate";
+    }
     EXPECT_TRUE(shown.empty());
     // The inbox copies went, even though they could not be shown.
     EXPECT_FALSE(std::filesystem::exists(CompanyStamp::inbox() / "locked.pdf"));
@@ -359,6 +362,11 @@ TEST_F(RequestSignatureTest, SecondRequestWhileTheWindowIsOpenIsBusy) {
     ASSERT_TRUE(windowShown);
 
     EXPECT_EQ(error(reason()), RequestGate::busyText);
+    // A document passed meanwhile is not even read: its inbox copy stays for the next try.
+    const auto waiting = CompanyStamp::inbox() / "notes.txt";
+    writeFile(waiting, "plain words");
+    EXPECT_EQ(error(reason({{"document_path", mcp::Value(Tools::pathText(waiting))}})), RequestGate::busyText);
+    EXPECT_TRUE(std::filesystem::exists(waiting));
     EXPECT_TRUE(gateOpen());
     EXPECT_EQ(shown.size(), 1u);
 

@@ -1,5 +1,6 @@
 #include "tools/tool_arguments.hpp"
 
+#include "platform/app_folders.hpp"
 #include "platform/file_access.hpp"
 #include "signature/company_stamp.hpp"
 #include "signature/tool_error.hpp"
@@ -243,6 +244,26 @@ TEST(ToolsTest, ALongDocumentNameIsSavedAndAFailedSaveSaysWhyAndKeepsNothing) {
               "The signed PDF couldn't be saved after the user signed: its folder was removed or replaced while "
               "Inkwarden was using it. Nothing was kept. Tell the user, and ask again once that is fixed.");
     EXPECT_EQ(readRegularFile(SignatureStore::folder()), "not a folder");
+}
+
+TEST(ToolsTest, TheInboxIsThereFromTheStartAndBackWheneverAClientIsSentThere) {
+    testing_support::AppFoldersSandbox sandbox;
+    testing_support::TestMainThread main;
+    testing_support::ManualScheduler scheduler;
+    HostStatus status;
+    SignatureStore store(scheduler);
+    const auto inbox = AppFolders::runtimeCandidate() / "inbox";
+    ASSERT_FALSE(std::filesystem::exists(inbox));
+    Tools tools(main, status, store);
+    // A client that read the path in the tool list copies its file before any call.
+    EXPECT_TRUE(std::filesystem::is_directory(inbox));
+
+    std::filesystem::remove(inbox);
+    auto profile = testing_support::runAsync([&]() -> boost::asio::awaitable<Tools::Contents> {
+        co_return co_await tools.call("get_company_profile", {}, std::nullopt);
+    });
+    EXPECT_NE(std::get<mcp::Tool::Content::Text>(profile.at(0).value).text.find(inbox.string()), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(inbox)) << "the profile sent the client to a missing folder";
 }
 
 TEST(ToolsTest, ReadingStopsAtTheSizeLimit) {

@@ -1,11 +1,19 @@
 #include "windows/signing_model.hpp"
 
 #include "signature/signed_pdf.hpp"
+#include "platform/worker_thread.hpp"
 #include "signature/tool_error.hpp"
+#include "windows/document_preview.hpp"
 #include "support/pdf_fixtures.hpp"
+#include "support/pdf_objects.hpp"
 #include "support/qt_application.hpp"
+#include "support/run_async.hpp"
+
+#include <QPdfDocument>
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 
 namespace inkwarden {
@@ -120,6 +128,64 @@ TEST_F(SigningModelTest, AnImageBecomesAPageOfItsPhysicalSize) {
         EXPECT_NEAR(sizes[0].width(), c.points.width(), 0.5);
         EXPECT_NEAR(sizes[0].height(), c.points.height(), 0.5);
     }
+}
+
+TEST_F(SigningModelTest, APhotoTakenSidewaysIsShownAndSignedUpright) {
+    // Stored 40 x 20, left half red and right half blue, with the camera's note to turn it 90
+    // degrees clockwise: upright it is 20 x 40, red on top.
+    QImage stored(40, 20, QImage::Format_RGB32);
+    stored.fill(Qt::blue);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) stored.setPixelColor(x, y, Qt::red);
+    const auto photo = testing::jpegWithOrientation(stored, 6);
+
+    const auto job = SigningJob::from(request(photo));
+    const auto size = job.document->pageSizes().at(0);
+    EXPECT_NEAR(size.width() / size.height(), 0.5, 0.01);
+    // What is shown and what the signed copy is written from are the same upright page.
+    const QImage shown = job.document->display().render(0, QSize(100, 200));
+    EXPECT_TRUE(testing::isRed(shown.pixelColor(50, 40)));
+    EXPECT_TRUE(testing::isBlue(shown.pixelColor(50, 160)));
+    EXPECT_EQ(job.document->pdf(), pdfOfImage(uprightImage(photo), photo));
+
+    DocumentPreview preview(photo, std::nullopt);
+    const auto previewSize = preview.document().pagePointSize(0);
+    EXPECT_NEAR(previewSize.width() / previewSize.height(), 0.5, 0.01);
+}
+
+TEST_F(SigningModelTest, AnOpenGivenUpStopsInsteadOfFinishingAlone) {
+    // Thousands of pages with a stream each: far more than the moment the limit allows.
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    std::string kids;
+    for (int i = 0; i < 4000; ++i) {
+        kids += std::to_string(objects.size() + 1) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents " +
+                          std::to_string(objects.size() + 2) + " 0 R >>");
+        objects.push_back("<< /Length 11 >>\nstream\n0 0 m 9 9 l S\nendstream");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count 4000 >>";
+    auto pdf = testing::pdfOfObjects(objects);
+
+    auto ended = std::make_shared<std::promise<std::string>>();
+    auto how = ended->get_future();
+    EXPECT_THROW(testing_support::runAsync([pdf, ended]() -> boost::asio::awaitable<void> {
+                     auto opening = offThread(
+                         [pdf, ended] {
+                             try {
+                                 SigningDocument::open(pdf, "long.pdf");
+                                 ended->set_value("finished");
+                             } catch (const WorkStopped&) {
+                                 ended->set_value("stopped");
+                             } catch (const std::exception& error) {
+                                 ended->set_value(error.what());
+                             }
+                         },
+                         std::chrono::milliseconds(0));
+                     co_await std::move(opening);
+                 }),
+                 WorkTimedOut);
+    ASSERT_EQ(how.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(how.get(), "stopped");
 }
 
 TEST_F(SigningModelTest, InitialBoxesFollowTheToolsBoxesOrTheDefaults) {
