@@ -217,9 +217,8 @@ asio::awaitable<void> Server::handleChunk(std::string chunk) {
     if (!failure) {
         try {
             if (auto* request = std::get_if<Request<AnyMethod>>(&plain)) {
-                // Not awaited: the loop goes on with the next message while the request runs.
                 auto executor = co_await asio::this_coro::executor;
-                platform::spawn(executor, serveRequest(shared_from_this(), std::move(*request)));
+                startRequest(executor, std::move(*request));
             } else {
                 co_await handleResponse(std::get<Response<AnyMethod>>(std::move(plain)));
             }
@@ -273,10 +272,8 @@ asio::awaitable<void> Server::handleOtherChunk(std::string chunk) {
                     co_return;
                 }
                 if (auto* request = std::get_if<Request<AnyMethod>>(&message)) {
-                    // Not awaited: the loop goes on with the next message while the request runs.
-                    // Its outcome is dropped: what could be answered has been.
                     auto executor = co_await asio::this_coro::executor;
-                    platform::spawn(executor, serveRequest(shared_from_this(), std::move(*request)));
+                    startRequest(executor, std::move(*request));
                     co_return;
                 }
                 if (auto* notification = std::get_if<Message<AnyNotification>>(&message)) {
@@ -405,11 +402,32 @@ asio::awaitable<std::optional<Response<AnyMethod>>> Server::dispatchRequest(std:
     co_return std::nullopt;
 }
 
+void Server::startRequest(const asio::any_io_executor& executor, Request<AnyMethod> request) {
+    ID id = request.id;
+    // Not awaited: the loop goes on with the next message while the request runs; its outcome is
+    // dropped, as what could be answered has been. Registered before the loop reads on, so that a
+    // cancellation that came in the same read as its request finds it.
+    auto task = platform::spawn(executor, serveRequest(shared_from_this(), std::move(request)));
+    pendingRequestTasks_.insert_or_assign(std::move(id), [task] { task.cancel(); });
+}
+
 asio::awaitable<void> Server::serveRequest(std::shared_ptr<Server> self, Request<AnyMethod> request) {
-    auto admission = co_await admit(self, request, true);
-    if (!admission.box) co_return;
-    co_await serveAdmitted(std::move(self), std::move(admission.box), std::move(admission.httpContext),
-                           std::move(request));
+    ID id = request.id;
+    bool admitted = false;
+    std::exception_ptr failure;
+    try {
+        auto admission = co_await admit(self, request, true);
+        if (admission.box) {
+            // From here the request's entry is the tracked run's to remove.
+            admitted = true;
+            co_await serveAdmitted(self, std::move(admission.box), std::move(admission.httpContext),
+                                   std::move(request));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!admitted) self->pendingRequestTasks_.erase(id);
+    if (failure) std::rethrow_exception(failure);
 }
 
 asio::awaitable<void> Server::serveAdmitted(std::shared_ptr<Server> self, std::shared_ptr<const detail::MethodBox> box,
