@@ -48,6 +48,16 @@ std::exception_ptr unreadableAnswer() {
     return std::make_exception_ptr(MCPError::internalError("Unreadable response in batch"));
 }
 
+bool isProtocolError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const MCPError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 using RootsHandler = std::function<asio::awaitable<std::vector<Root>>()>;
 
 asio::awaitable<ListRoots::Result> answerRoots(RootsHandler handler) {
@@ -112,6 +122,7 @@ asio::awaitable<void> Client::disconnect() {
         waiter.resumeThrowing(std::make_exception_ptr(MCPError::internalError("Client disconnected")));
     }
     if (logger) logger->debug("Pending requests cancelled.");
+    cancelIncomingRequests();
     if (task) task->cancel();
     if (logger) logger->debug("Message loop task cancellation requested.");
     if (connection) {
@@ -212,7 +223,7 @@ asio::awaitable<void> Client::handleChunk(std::string chunk) {
                 co_return;
             }
             if (auto* request = std::get_if<Request<AnyMethod>>(&message)) {
-                co_await handleIncomingRequest(std::move(*request));
+                startIncomingRequest(std::move(*request));
                 co_return;
             }
             if (auto* notification = std::get_if<Message<AnyNotification>>(&message)) {
@@ -296,6 +307,41 @@ void Client::handleBatchResponse(const boost::json::array& array) {
     }
 }
 
+void Client::startIncomingRequest(Request<AnyMethod> request) {
+    // A task of its own, so that the loop reads on while a handler waits (for a person, or for
+    // an answer from this same server), and a cancellation read meanwhile finds it.
+    ID id = request.id;
+    auto serial = ++incomingSerial_;
+    auto task = platform::spawn(executor_, answerIncomingRequest(shared_from_this(), std::move(request), serial));
+    incomingRequests_.insert_or_assign(std::move(id), IncomingRequest{serial, std::move(task), nullptr});
+}
+
+asio::awaitable<void> Client::answerIncomingRequest(std::shared_ptr<Client> self, Request<AnyMethod> request,
+                                                    std::uint64_t serial) {
+    ID id = request.id;
+    auto running = [&] {
+        auto found = self->incomingRequests_.find(id);
+        return found != self->incomingRequests_.end() && found->second.serial == serial ? found : self->incomingRequests_.end();
+    };
+    if (auto entry = running(); entry != self->incomingRequests_.end()) {
+        entry->second.context = platform::detail::currentTaskContext();
+    }
+    try {
+        co_await self->handleIncomingRequest(std::move(request));
+    } catch (...) {
+        // Cancelled while it ran: it is not answered.
+    }
+    if (auto entry = running(); entry != self->incomingRequests_.end()) self->incomingRequests_.erase(entry);
+}
+
+void Client::cancelIncomingRequests() {
+    auto* current = platform::detail::currentTaskContext();
+    for (auto& [id, entry] : std::exchange(incomingRequests_, {})) {
+        // A handler that disconnects goes on to its end.
+        if (entry.context != current) entry.task.cancel();
+    }
+}
+
 asio::awaitable<void> Client::handleIncomingRequest(Request<AnyMethod> request) {
     if (auto logger = this->logger()) {
         logger->trace("Processing incoming request from server",
@@ -317,6 +363,8 @@ asio::awaitable<void> Client::handleIncomingRequest(Request<AnyMethod> request) 
         } catch (...) {
             failure = std::current_exception();
         }
+        // The server gave up on it (or the client disconnected): nobody wants its answer.
+        if (platform::isCancelled()) co_return;
     }
     try {
         Response<AnyMethod> response(std::move(id), detail::asProtocolError(failure));
@@ -359,6 +407,12 @@ asio::awaitable<void> Client::handleCancellation(std::weak_ptr<Client> weak, Mes
     if (auto waiter = client->removePendingRequest(*requestId)) {
         waiter->resumeThrowing(std::make_exception_ptr(platform::CancellationError()));
     }
+    // The server's own request, whose handler may still be running.
+    if (auto found = client->incomingRequests_.find(*requestId); found != client->incomingRequests_.end()) {
+        auto task = found->second.task;
+        client->incomingRequests_.erase(found);
+        task.cancel();
+    }
 }
 
 // Outgoing messages
@@ -388,7 +442,19 @@ asio::awaitable<void> Client::writeRequest(std::shared_ptr<Client> self, std::sh
     }
     if (!failure) co_return;
     // When the entry is gone, an answer, a cancellation or `disconnect` got there first.
-    if (auto waiter = self->removePendingRequest(id)) waiter->resumeThrowing(failure);
+    auto waiter = self->removePendingRequest(id);
+    if (!waiter) co_return;
+    waiter->resumeThrowing(failure);
+    // Unless the server itself refused it (an MCPError), the server may have the request and still
+    // be working on it, as when its reply fell silent past the idle limit: tell it that nobody
+    // waits for the answer any more.
+    if (isProtocolError(failure) || self->connection_ != connection || self->connectionLost_) co_return;
+    try {
+        auto message = CancelledNotification::message({std::move(id), platform::describe(failure)});
+        co_await self->notify(std::move(message));
+    } catch (...) {
+        // The connection that failed the request may fail this too; the request has its answer.
+    }
 }
 
 asio::awaitable<void> Client::sendResponse(Response<AnyMethod> response) {
