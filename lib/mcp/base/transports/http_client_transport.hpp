@@ -90,6 +90,14 @@ public:
     /// successful reply (other than 202) to a request that is neither JSON nor an event stream,
     /// naming its content type; the HTTP client's errors unchanged. A 404 while a session is known
     /// also ends the message stream with "Session expired".
+    ///
+    /// An event-stream reply that ends before the request's response is resumed by the GET
+    /// listener; with streaming off it is resumed here once, after the retry interval, and the
+    /// send fails with "The server ended the response stream before the response" when that brings
+    /// no response either. Sending "notifications/cancelled" for a request whose reply is being
+    /// read ends that read at once (its send then throws the HTTP client's cancellation), and the
+    /// reply is never resumed. While "initialize" is out, the first GET waits for the version the
+    /// handshake settles (`setProtocolVersion`).
     boost::asio::awaitable<void> send(std::string data) override;
 
     platform::AsyncStream<std::string> receive() override { return messages_; }

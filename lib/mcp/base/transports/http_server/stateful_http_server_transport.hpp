@@ -121,7 +121,9 @@ public:
     platform::AsyncStream<std::string> receive() override { return incoming_; }
 
     /// Answers one HTTP request of the session: POST, GET or DELETE in any letter case, anything
-    /// else 405. Never throws and never suspends: every failure is an error response.
+    /// else 405. Never throws and never suspends: every failure is an error response. A POSTed
+    /// "notifications/cancelled" also ends the stream of the open request it names, which gets no
+    /// answer; a resumption whose replay ends with the request's answer ends there too.
     boost::asio::awaitable<HTTPResponse> handleRequest(HTTPRequest request);
 
     /// The same, without a coroutine, for owners outside one.
