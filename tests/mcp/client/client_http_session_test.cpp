@@ -366,6 +366,8 @@ TEST(ClientHTTPSessionTest, ARefusedGETLetsGoOfItsConnection) {
         auto client = makeClient();
         co_await client->connect(served.clientTransport(true));
         co_await eventually([&] { return !served.requestsWithMethod("GET").empty(); });
+        // A request after the refusal needs a connection: the refused GET's must not stay taken.
+        co_await client->ping();
         bool released = co_await eventually([&] { return served.openConnections() <= 1; }, 5s);
         auto open = served.openConnections();
         co_await client->disconnect();
