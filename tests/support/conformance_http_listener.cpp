@@ -70,6 +70,14 @@ asio::awaitable<void> ConformanceHTTPListener::acceptLoop() {
 }
 
 asio::awaitable<void> ConformanceHTTPListener::serve(tcp::socket socket) {
+    // Counted until the coroutine ends, however it ends.
+    struct Open {
+        std::size_t& count;
+        explicit Open(std::size_t& count) : count(count) { ++count; }
+        ~Open() { --count; }
+        Open(const Open&) = delete;
+        Open& operator=(const Open&) = delete;
+    } open(openConnections_);
     // An event stream leaves in several small writes (head, each event, the last chunk). With
     // Nagle's algorithm each would wait for the client's delayed acknowledgement of the one
     // before, some 40 ms on a connection the client keeps for its next request.

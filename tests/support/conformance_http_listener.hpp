@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <list>
 #include <memory>
@@ -30,6 +31,8 @@ public:
     unsigned short port() const;
 
     void start();
+    /// The connections open now: accepted and not yet ended by either side.
+    std::size_t openConnections() const noexcept { return openConnections_; }
     /// Closes the listening socket and every connection, giving up the streams being written.
     void stop();
 
@@ -42,6 +45,7 @@ private:
     boost::asio::ip::tcp::acceptor acceptor_;
     std::list<platform::Task<void>> tasks_;
     bool stopped_ = false;
+    std::size_t openConnections_ = 0;
 };
 
 }  // namespace testing_support

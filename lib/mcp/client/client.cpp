@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/array.hpp>
 
+#include "mcp/base/detail/engine_intake.hpp"
 #include "mcp/base/detail/plain_envelope.hpp"
 #include "mcp/base/ping.hpp"
 #include "mcp/base/transports/detail/protocol_version_receiving.hpp"
@@ -26,34 +27,11 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr auto kWouldBlockPause = std::chrono::milliseconds(10);
-
 /// The client whose receive loop runs the current task, so that a handler that disconnects does
 /// not wait for the loop that is running it.
 const platform::TaskLocal<const Client*>& loopOwnerLocal() {
     static const platform::TaskLocal<const Client*> local{nullptr};
     return local;
-}
-
-/// The error the server is told about: an MCPError as it is, anything else as an internal error
-/// carrying its description.
-MCPError asProtocolError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const MCPError& e) {
-        return e;
-    } catch (...) {
-        return MCPError::internalError(platform::describe(error));
-    }
-}
-
-template <class T>
-std::optional<T> tryDecode(const boost::json::value& json) {
-    try {
-        return T::fromJSON(json);
-    } catch (const platform::json::DecodingError&) {
-        return std::nullopt;
-    }
 }
 
 /// True for an array that answers a batch: objects that are no request or notification. Some may
@@ -66,31 +44,18 @@ bool isBatchResponse(const boost::json::array& array) {
     return true;
 }
 
-/// The "id" of an element that does not read as a response, when it is a string or an integer.
-std::optional<ID> idOfUnreadable(const boost::json::value& json) {
-    const auto* id = json.as_object().if_contains("id");
-    if (!id) return std::nullopt;
-    if (const auto* text = id->if_string()) return ID(std::string(text->data(), text->size()));
-    if (auto number = platform::json::asInteger(*id)) return ID(*number);
-    return std::nullopt;
-}
-
 std::exception_ptr unreadableAnswer() {
     return std::make_exception_ptr(MCPError::internalError("Unreadable response in batch"));
 }
 
-// Cheap tests of what each envelope needs at least, so that a message is not put through
-// decodings that cannot succeed (each failed one costs an exception).
-bool mayBeResponse(const boost::json::object& object) {
-    return object.contains("id") && (object.contains("result") || object.contains("error"));
-}
-
-bool mayBeRequest(const boost::json::object& object) {
-    return object.contains("id") && object.contains("method");
-}
-
-bool mayBeNotification(const boost::json::object& object) {
-    return object.contains("method");
+bool isProtocolError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const MCPError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 using RootsHandler = std::function<asio::awaitable<std::vector<Root>>()>;
@@ -157,6 +122,7 @@ asio::awaitable<void> Client::disconnect() {
         waiter.resumeThrowing(std::make_exception_ptr(MCPError::internalError("Client disconnected")));
     }
     if (logger) logger->debug("Pending requests cancelled.");
+    cancelIncomingRequests();
     if (task) task->cancel();
     if (logger) logger->debug("Message loop task cancellation requested.");
     if (connection) {
@@ -192,11 +158,8 @@ asio::awaitable<void> Client::receiveLoop(std::shared_ptr<Client> self) {
             failure = std::current_exception();
         }
         if (failure && MCPError::isResourceTemporarilyUnavailable(failure)) {
-            try {
-                co_await platform::sleepFor(kWouldBlockPause);
-            } catch (const platform::CancellationError&) {
-                break;
-            }
+            bool paused = co_await detail::pauseAfterWouldBlock();
+            if (!paused) break;
             continue;
         }
         if (platform::isCancelled()) break;
@@ -253,24 +216,19 @@ asio::awaitable<void> Client::handleChunk(std::string chunk) {
                 handleBatchResponse(*array);
                 co_return;
             }
-        } else if (const auto* object = json->if_object()) {
-            if (mayBeResponse(*object)) {
-                if (auto response = tryDecode<Response<AnyMethod>>(*json)) {
-                    handleResponse(std::move(*response));
-                    co_return;
-                }
+        } else {
+            auto message = detail::decodeSingle(*json);
+            if (auto* response = std::get_if<Response<AnyMethod>>(&message)) {
+                handleResponse(std::move(*response));
+                co_return;
             }
-            if (mayBeRequest(*object)) {
-                if (auto request = tryDecode<Request<AnyMethod>>(*json)) {
-                    co_await handleIncomingRequest(std::move(*request));
-                    co_return;
-                }
+            if (auto* request = std::get_if<Request<AnyMethod>>(&message)) {
+                startIncomingRequest(std::move(*request));
+                co_return;
             }
-            if (mayBeNotification(*object)) {
-                if (auto message = tryDecode<Message<AnyNotification>>(*json)) {
-                    co_await handleMessage(std::move(*message));
-                    co_return;
-                }
+            if (auto* notification = std::get_if<Message<AnyNotification>>(&message)) {
+                co_await handleMessage(std::move(*notification));
+                co_return;
             }
         }
     }
@@ -319,14 +277,14 @@ void Client::handleBatchResponse(const boost::json::array& array) {
     };
     bool unreadable = false;
     for (const auto& element : array) {
-        auto response = tryDecode<Response<AnyMethod>>(element);
+        auto response = detail::tryDecode<Response<AnyMethod>>(element);
         if (!response) {
             unreadable = true;
             if (auto logger = this->logger()) {
                 logger->warning("Unreadable response in batch",
                                 {{"message", [&] { return platform::json::write(element); }}});
             }
-            if (auto id = idOfUnreadable(element)) {
+            if (auto id = detail::idOfUnreadable(element)) {
                 noteBatch(*id);
                 if (auto waiter = removePendingRequest(*id)) waiter->resumeThrowing(unreadableAnswer());
             }
@@ -346,6 +304,41 @@ void Client::handleBatchResponse(const boost::json::array& array) {
         auto found = batchOf_.find(id);
         if (found == batchOf_.end() || found->second != batch) continue;
         if (auto waiter = removePendingRequest(id)) waiter->resumeThrowing(unreadableAnswer());
+    }
+}
+
+void Client::startIncomingRequest(Request<AnyMethod> request) {
+    // A task of its own, so that the loop reads on while a handler waits (for a person, or for
+    // an answer from this same server), and a cancellation read meanwhile finds it.
+    ID id = request.id;
+    auto serial = ++incomingSerial_;
+    auto task = platform::spawn(executor_, answerIncomingRequest(shared_from_this(), std::move(request), serial));
+    incomingRequests_.insert_or_assign(std::move(id), IncomingRequest{serial, std::move(task), nullptr});
+}
+
+asio::awaitable<void> Client::answerIncomingRequest(std::shared_ptr<Client> self, Request<AnyMethod> request,
+                                                    std::uint64_t serial) {
+    ID id = request.id;
+    auto running = [&] {
+        auto found = self->incomingRequests_.find(id);
+        return found != self->incomingRequests_.end() && found->second.serial == serial ? found : self->incomingRequests_.end();
+    };
+    if (auto entry = running(); entry != self->incomingRequests_.end()) {
+        entry->second.context = platform::detail::currentTaskContext();
+    }
+    try {
+        co_await self->handleIncomingRequest(std::move(request));
+    } catch (...) {
+        // Cancelled while it ran: it is not answered.
+    }
+    if (auto entry = running(); entry != self->incomingRequests_.end()) self->incomingRequests_.erase(entry);
+}
+
+void Client::cancelIncomingRequests() {
+    auto* current = platform::detail::currentTaskContext();
+    for (auto& [id, entry] : std::exchange(incomingRequests_, {})) {
+        // A handler that disconnects goes on to its end.
+        if (entry.context != current) entry.task.cancel();
     }
 }
 
@@ -370,9 +363,11 @@ asio::awaitable<void> Client::handleIncomingRequest(Request<AnyMethod> request) 
         } catch (...) {
             failure = std::current_exception();
         }
+        // The server gave up on it (or the client disconnected): nobody wants its answer.
+        if (platform::isCancelled()) co_return;
     }
     try {
-        Response<AnyMethod> response(std::move(id), asProtocolError(failure));
+        Response<AnyMethod> response(std::move(id), detail::asProtocolError(failure));
         co_await sendResponse(std::move(response));
     } catch (...) {
         if (auto logger = this->logger()) {
@@ -407,14 +402,16 @@ asio::awaitable<void> Client::handleCancellation(std::weak_ptr<Client> weak, Mes
     auto client = weak.lock();
     if (!client) co_return;
     const auto& requestId = message.params.requestId;
-    if (auto logger = client->logger()) {
-        logger->debug("Received cancellation notification",
-                      {{"requestId", [&] { return requestId ? requestId->description() : std::string("none"); }},
-                       {"reason", [&] { return message.params.reason.value_or("none"); }}});
-    }
+    detail::logReceivedCancellation(client->logger(), message.params);
     if (!requestId) co_return;
     if (auto waiter = client->removePendingRequest(*requestId)) {
         waiter->resumeThrowing(std::make_exception_ptr(platform::CancellationError()));
+    }
+    // The server's own request, whose handler may still be running.
+    if (auto found = client->incomingRequests_.find(*requestId); found != client->incomingRequests_.end()) {
+        auto task = found->second.task;
+        client->incomingRequests_.erase(found);
+        task.cancel();
     }
 }
 
@@ -445,7 +442,19 @@ asio::awaitable<void> Client::writeRequest(std::shared_ptr<Client> self, std::sh
     }
     if (!failure) co_return;
     // When the entry is gone, an answer, a cancellation or `disconnect` got there first.
-    if (auto waiter = self->removePendingRequest(id)) waiter->resumeThrowing(failure);
+    auto waiter = self->removePendingRequest(id);
+    if (!waiter) co_return;
+    waiter->resumeThrowing(failure);
+    // Unless the server itself refused it (an MCPError), the server may have the request and still
+    // be working on it, as when its reply fell silent past the idle limit: tell it that nobody
+    // waits for the answer any more.
+    if (isProtocolError(failure) || self->connection_ != connection || self->connectionLost_) co_return;
+    try {
+        auto message = CancelledNotification::message({std::move(id), platform::describe(failure)});
+        co_await self->notify(std::move(message));
+    } catch (...) {
+        // The connection that failed the request may fail this too; the request has its answer.
+    }
 }
 
 asio::awaitable<void> Client::sendResponse(Response<AnyMethod> response) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +43,7 @@
 #include "mcp/methods/roots.hpp"
 #include "platform/async/one_shot.hpp"
 #include "platform/async/task.hpp"
+#include "platform/async/task_context.hpp"
 #include "platform/json/write.hpp"
 
 namespace mcp {
@@ -51,11 +53,17 @@ namespace mcp {
 /// requests and notifications.
 ///
 /// Owned by std::shared_ptr (made by `create`) and confined to one runtime thread: call it only
-/// from that thread. State interleaves only at suspensions. Every message it receives is handled
-/// in its receive loop, one at a time and in arrival order: a request from the server is answered
-/// before the next message is read, so a handler must not wait for another message from the same
-/// server. When the transport's message stream ends or fails, every waiting request fails at
-/// once with "Client disconnected". Everything it writes is encoded with the writer's default
+/// from that thread. State interleaves only at suspensions. The receive loop takes messages one at
+/// a time, in arrival order: responses and notifications are handled there, each before the next
+/// message is read (a notification handler holds up the loop while it waits). A request from the
+/// server runs its handler in a task of its own, started in arrival order, so the loop reads on
+/// meanwhile: a handler may call the same server, and responses, pings and cancellations keep
+/// arriving while it waits for a person. What remains ordered: a handler starts after every
+/// message before its request has been handled, messages after its request may be handled before
+/// it starts, and answers leave in the order the handlers finish. A "notifications/cancelled" from
+/// the server cancels the handler of the request it names, which then goes unanswered. When the
+/// transport's message stream ends or fails, every waiting request fails at once with "Client
+/// disconnected". Everything it writes is encoded with the writer's default
 /// options. Its log lines go to the logger of the connected transport.
 class Client : public std::enable_shared_from_this<Client> {
 public:
@@ -135,10 +143,11 @@ public:
     /// the handshake throws (the loop and the connection stay).
     boost::asio::awaitable<Initialize::Result> connect(std::shared_ptr<Transport> transport);
 
-    /// Fails every waiting request with the internal error "Client disconnected", stops the
-    /// receive loop, disconnects the transport and waits for the loop to end. Handlers and what
-    /// the handshake stored stay; the client may connect again. Called from a handler, which runs
-    /// inside the loop, it returns without waiting for the loop. Never throws.
+    /// Fails every waiting request with the internal error "Client disconnected", cancels the
+    /// handlers still answering the server's requests (but the one calling), stops the receive
+    /// loop, disconnects the transport and waits for the loop to end. Handlers and what the
+    /// handshake stored stay; the client may connect again. Called from a handler, it returns
+    /// without waiting for the loop. Never throws.
     boost::asio::awaitable<void> disconnect();
 
     /// Runs the handshake again: "initialize" with a fresh id, then "notifications/initialized".
@@ -277,7 +286,13 @@ private:
     /// ends its waiter; one that does not fails the waiter its id names and, with it, every
     /// member of its batch that the array leaves unanswered.
     void handleBatchResponse(const boost::json::array& array);
+    /// Answers a request of the server in a task of its own, known by its id until it ends.
+    void startIncomingRequest(Request<AnyMethod> request);
+    static boost::asio::awaitable<void> answerIncomingRequest(std::shared_ptr<Client> self, Request<AnyMethod> request,
+                                                              std::uint64_t serial);
     boost::asio::awaitable<void> handleIncomingRequest(Request<AnyMethod> request);
+    /// Cancels the handlers still running, but the one calling.
+    void cancelIncomingRequests();
     boost::asio::awaitable<void> handleMessage(Message<AnyNotification> message);
 
     boost::asio::awaitable<void> sendResponse(Response<AnyMethod> response);
@@ -321,6 +336,16 @@ private:
     /// The receive loop of the connection has ended: its messages are over, so nothing could
     /// answer a new request.
     bool connectionLost_ = false;
+    /// A request of the server being answered: the task running its handler.
+    struct IncomingRequest {
+        /// Tells this run from a later request that reuses its id.
+        std::uint64_t serial = 0;
+        platform::Task<void> task;
+        /// The task's context once it runs, so that a handler that disconnects is not cancelled.
+        const platform::detail::TaskContext* context = nullptr;
+    };
+    std::unordered_map<ID, IncomingRequest> incomingRequests_;
+    std::uint64_t incomingSerial_ = 0;
     /// The runtime of the last `connect`, where requests' tasks run.
     boost::asio::any_io_executor executor_;
 };

@@ -8,6 +8,7 @@
 #include <boost/json/array.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "mcp/base/detail/engine_intake.hpp"
 #include "mcp/base/detail/plain_envelope.hpp"
 #include "mcp/base/detail/value_text.hpp"
 #include "mcp/base/http_context_providing.hpp"
@@ -30,8 +31,6 @@ namespace mcp {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr auto kWouldBlockPause = std::chrono::milliseconds(10);
 
 const platform::TaskLocal<std::optional<Server::HandlerContext>>& handlerContextLocal() {
     static const platform::TaskLocal<std::optional<Server::HandlerContext>> local;
@@ -69,54 +68,8 @@ bool isCancellation(const std::exception_ptr& error) {
     }
 }
 
-/// The error a peer is told about: an MCPError as it is, anything else as an internal error
-/// carrying its description.
-MCPError asProtocolError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const MCPError& e) {
-        return e;
-    } catch (...) {
-        return MCPError::internalError(platform::describe(error));
-    }
-}
-
 Response<AnyMethod> errorResponse(ID id, const std::exception_ptr& error) {
-    return Response<AnyMethod>(std::move(id), asProtocolError(error));
-}
-
-/// The "id" of an unreadable message, when it is a string or an integer.
-std::optional<ID> idOfUnreadable(const boost::json::value& json) {
-    const auto* object = json.if_object();
-    if (!object) return std::nullopt;
-    const auto* id = object->if_contains("id");
-    if (!id) return std::nullopt;
-    if (const auto* text = id->if_string()) return ID(std::string(text->data(), text->size()));
-    if (auto number = platform::json::asInteger(*id)) return ID(*number);
-    return std::nullopt;
-}
-
-template <class T>
-std::optional<T> tryDecode(const boost::json::value& json) {
-    try {
-        return T::fromJSON(json);
-    } catch (const platform::json::DecodingError&) {
-        return std::nullopt;
-    }
-}
-
-// Cheap tests of what each envelope needs at least, so that a message is not put through
-// decodings that cannot succeed (each failed one costs an exception).
-bool mayBeResponse(const boost::json::object& object) {
-    return object.contains("id") && (object.contains("result") || object.contains("error"));
-}
-
-bool mayBeRequest(const boost::json::object& object) {
-    return object.contains("id") && object.contains("method");
-}
-
-bool mayBeNotification(const boost::json::object& object) {
-    return object.contains("method");
+    return Response<AnyMethod>(std::move(id), detail::asProtocolError(error));
 }
 
 /// The text of a success response, sorted and with "/" unescaped: "id", "jsonrpc", then "result"
@@ -264,9 +217,8 @@ asio::awaitable<void> Server::handleChunk(std::string chunk) {
     if (!failure) {
         try {
             if (auto* request = std::get_if<Request<AnyMethod>>(&plain)) {
-                // Not awaited: the loop goes on with the next message while the request runs.
                 auto executor = co_await asio::this_coro::executor;
-                platform::spawn(executor, serveRequest(shared_from_this(), std::move(*request)));
+                startRequest(executor, std::move(*request));
             } else {
                 co_await handleResponse(std::get<Response<AnyMethod>>(std::move(plain)));
             }
@@ -304,7 +256,7 @@ asio::awaitable<void> Server::handleOtherChunk(std::string chunk) {
         std::string().swap(chunk);
         if (parsed) {
             if (json.is_array()) {
-                if (auto batch = tryDecode<Batch>(json)) {
+                if (auto batch = detail::tryDecode<Batch>(json)) {
                     auto entries = co_await startBatch(std::move(*batch));
                     // Not awaited: the loop reads on while the batch's requests run.
                     if (entries) {
@@ -313,30 +265,23 @@ asio::awaitable<void> Server::handleOtherChunk(std::string chunk) {
                     }
                     co_return;
                 }
-            } else if (const auto* object = json.if_object()) {
-                if (mayBeResponse(*object)) {
-                    if (auto response = tryDecode<Response<AnyMethod>>(json)) {
-                        co_await handleResponse(std::move(*response));
-                        co_return;
-                    }
+            } else {
+                auto message = detail::decodeSingle(json);
+                if (auto* response = std::get_if<Response<AnyMethod>>(&message)) {
+                    co_await handleResponse(std::move(*response));
+                    co_return;
                 }
-                if (mayBeRequest(*object)) {
-                    if (auto request = tryDecode<Request<AnyMethod>>(json)) {
-                        // Not awaited: the loop goes on with the next message while the request runs.
-                        auto executor = co_await asio::this_coro::executor;
-                        // Its outcome is dropped: what could be answered has been.
-                        platform::spawn(executor, serveRequest(shared_from_this(), std::move(*request)));
-                        co_return;
-                    }
+                if (auto* request = std::get_if<Request<AnyMethod>>(&message)) {
+                    auto executor = co_await asio::this_coro::executor;
+                    startRequest(executor, std::move(*request));
+                    co_return;
                 }
-                if (mayBeNotification(*object)) {
-                    if (auto message = tryDecode<Message<AnyNotification>>(json)) {
-                        co_await handleMessage(std::move(*message));
-                        co_return;
-                    }
+                if (auto* notification = std::get_if<Message<AnyNotification>>(&message)) {
+                    co_await handleMessage(std::move(*notification));
+                    co_return;
                 }
             }
-            idForError = idOfUnreadable(json);
+            idForError = detail::idOfUnreadable(json);
         }
         throw MCPError::parseError("Invalid message format");
     } catch (...) {
@@ -348,10 +293,7 @@ asio::awaitable<void> Server::handleOtherChunk(std::string chunk) {
 asio::awaitable<void> Server::reportChunkFailure(std::optional<ID> idForError, std::exception_ptr failure) {
     if (MCPError::isResourceTemporarilyUnavailable(failure)) {
         // The message is dropped; pause before the next one.
-        try {
-            co_await platform::sleepFor(kWouldBlockPause);
-        } catch (const platform::CancellationError&) {
-        }
+        co_await detail::pauseAfterWouldBlock();
         co_return;
     }
     if (auto logger = this->logger()) {
@@ -460,11 +402,32 @@ asio::awaitable<std::optional<Response<AnyMethod>>> Server::dispatchRequest(std:
     co_return std::nullopt;
 }
 
+void Server::startRequest(const asio::any_io_executor& executor, Request<AnyMethod> request) {
+    ID id = request.id;
+    // Not awaited: the loop goes on with the next message while the request runs; its outcome is
+    // dropped, as what could be answered has been. Registered before the loop reads on, so that a
+    // cancellation that came in the same read as its request finds it.
+    auto task = platform::spawn(executor, serveRequest(shared_from_this(), std::move(request)));
+    pendingRequestTasks_.insert_or_assign(std::move(id), [task] { task.cancel(); });
+}
+
 asio::awaitable<void> Server::serveRequest(std::shared_ptr<Server> self, Request<AnyMethod> request) {
-    auto admission = co_await admit(self, request, true);
-    if (!admission.box) co_return;
-    co_await serveAdmitted(std::move(self), std::move(admission.box), std::move(admission.httpContext),
-                           std::move(request));
+    ID id = request.id;
+    bool admitted = false;
+    std::exception_ptr failure;
+    try {
+        auto admission = co_await admit(self, request, true);
+        if (admission.box) {
+            // From here the request's entry is the tracked run's to remove.
+            admitted = true;
+            co_await serveAdmitted(self, std::move(admission.box), std::move(admission.httpContext),
+                                   std::move(request));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!admitted) self->pendingRequestTasks_.erase(id);
+    if (failure) std::rethrow_exception(failure);
 }
 
 asio::awaitable<void> Server::serveAdmitted(std::shared_ptr<Server> self, std::shared_ptr<const detail::MethodBox> box,
@@ -830,11 +793,9 @@ asio::awaitable<void> Server::handleCancellation(std::weak_ptr<Server> weak, Mes
     auto server = weak.lock();
     if (!server) co_return;
     const auto& requestId = message.params.requestId;
-    auto requestIdText = [&] { return requestId ? requestId->description() : std::string("none"); };
+    auto requestIdText = [&] { return detail::requestIdText(requestId); };
     auto reasonText = [&] { return message.params.reason.value_or("none"); };
-    if (auto logger = server->logger()) {
-        logger->debug("Received cancellation notification", {{"requestId", requestIdText}, {"reason", reasonText}});
-    }
+    detail::logReceivedCancellation(server->logger(), message.params);
     if (!requestId) {
         if (auto logger = server->logger()) {
             logger->warning("Received cancellation notification with no requestId (violates spec MUST)",

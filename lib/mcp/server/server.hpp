@@ -284,6 +284,9 @@ private:
     static boost::asio::awaitable<Admission> admit(std::shared_ptr<Server> self, const Request<AnyMethod>& request,
                                                    bool sendResponse);
     /// A request read by the receive loop, handled and answered in one task.
+    /// Runs a request from the receive loop in a task of its own, entered in the table of running
+    /// requests before this returns.
+    void startRequest(const boost::asio::any_io_executor& executor, Request<AnyMethod> request);
     static boost::asio::awaitable<void> serveRequest(std::shared_ptr<Server> self, Request<AnyMethod> request);
     static boost::asio::awaitable<void> serveAdmitted(std::shared_ptr<Server> self,
                                                       std::shared_ptr<const detail::MethodBox> box,

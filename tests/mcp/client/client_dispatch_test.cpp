@@ -1,9 +1,11 @@
 #include "mcp/client/client.hpp"
 
 #include "client_harness.hpp"
+#include "platform/async/cancellation.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -174,7 +176,7 @@ TEST(ClientDispatchTest, NotificationHandlersRunInOrderAndAFailingOneDoesNotStop
     EXPECT_TRUE(h.sent().empty());
 }
 
-TEST(ClientDispatchTest, MessagesAreHandledOneAtATimeARequestAnsweredBeforeTheNextIsRead) {
+TEST(ClientDispatchTest, ARequestsHandlerRunsInItsOwnTaskWhileTheLoopReadsOn) {
     ClientHarness h;
     std::vector<std::string> order;
     platform::OneShot<void> release;
@@ -192,11 +194,34 @@ TEST(ClientDispatchTest, MessagesAreHandledOneAtATimeARequestAnsweredBeforeTheNe
     h.transport->push(R"({"jsonrpc":"2.0","id":1,"method":"test/echo","params":1})");
     h.transport->push(R"({"jsonrpc":"2.0","method":"notifications/test","params":2})");
     h.settle();
-    EXPECT_EQ(order, std::vector<std::string>{"request starts"});
+    // The loop reads on: the notification after the request is handled while the request's
+    // handler waits (here even before that handler has started).
+    EXPECT_EQ(order, (std::vector<std::string>{"notification", "request starts"}));
+    EXPECT_TRUE(h.sent().empty());
     release.resume();
     h.settle();
-    EXPECT_EQ(order, (std::vector<std::string>{"request starts", "request ends", "notification"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"notification", "request starts", "request ends"}));
     ASSERT_EQ(h.sent().size(), 1u);
+}
+
+TEST(ClientDispatchTest, TheServersCancellationStopsTheHandlerOfItsRequest) {
+    ClientHarness h;
+    bool cancelled = false;
+    h.client->withMethodHandler<Echo>([&](Value params) -> asio::awaitable<Value> {
+        try {
+            co_await platform::sleepFor(std::chrono::hours(1));
+        } catch (const platform::CancellationError&) {
+            cancelled = true;
+            throw;
+        }
+        co_return params;
+    });
+    h.connect();
+    h.transport->push(R"({"jsonrpc":"2.0","id":"s-1","method":"test/echo","params":1})");
+    h.transport->push(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"s-1"}})");
+    ASSERT_TRUE(h.runUntil([&] { return cancelled; }));
+    h.settle();
+    EXPECT_TRUE(h.sent().empty()) << "a cancelled request is not answered";
 }
 
 TEST(ClientDispatchTest, AHandlerMayDisconnectTheClientWithoutWaitingForItself) {

@@ -252,6 +252,35 @@ TEST(ClientEndToEndTest, TalksToTheServerEngineOverAnInMemoryPair) {
     });
 }
 
+TEST(ClientEndToEndTest, AHandlerMayCallTheServerThatAskedIt) {
+    // The sampling handler pings the server before it answers: the client reads the pong while
+    // its handler waits for it.
+    asio::io_context io;
+    auto record = std::make_shared<ServerRecord>();
+    std::vector<Value> logged;
+    auto server = makeServer(record);
+    auto client = makeClient(&logged);
+    std::weak_ptr<Client> weak = client;
+    client->withSamplingHandler(
+        [weak](CreateSamplingMessage::Parameters) -> asio::awaitable<CreateSamplingMessage::Result> {
+            co_await weak.lock()->ping();
+            co_return CreateSamplingMessage::Result::fromJSON(
+                json(R"({"model":"pinged","role":"assistant","content":{"type":"text","text":""}})"));
+        });
+    auto model = testing_support::runAsync(io, [&]() -> asio::awaitable<std::string> {
+        auto pair = InMemoryTransport::createConnectedPair();
+        co_await server->start(pair.server);
+        co_await client->connect(pair.client);
+        auto messages = samplingMessages();
+        auto sampled = co_await server->requestSampling(std::move(messages), std::nullopt, std::nullopt, std::nullopt,
+                                                        std::nullopt, 10);
+        co_await client->disconnect();
+        co_await server->waitUntilCompleted();
+        co_return sampled.model;
+    }, std::chrono::seconds(10));
+    EXPECT_EQ(model, "pinged");
+}
+
 struct Pipe {
     int read = -1;
     int write = -1;

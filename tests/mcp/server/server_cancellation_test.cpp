@@ -55,6 +55,29 @@ TEST(ServerCancellationTest, ACancelledToolCallIsNeverAnswered) {
     EXPECT_EQ(ended->metadataText("method"), "tools/call");
 }
 
+TEST(ServerCancellationTest, ACancellationReadRightAfterItsRequestCancelsIt) {
+    // Both come in before the loop takes its next turn, as two lines of one read do: the request
+    // is known to the cancellation before its handler has had a chance to run.
+    ServerHarness h;
+    bool ran = false;
+    h.server->withMethodHandler<Echo>([&](Value params) -> asio::awaitable<Value> {
+        ran = true;
+        co_return params;
+    });
+    auto replies = h.runStarted([&]() -> asio::awaitable<std::vector<std::string>> {
+        h.transport->push(R"({"jsonrpc":"2.0","id":9,"method":"test/echo","params":"unwanted"})");
+        h.transport->push(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":9}})");
+        auto pong = co_await h.exchange(kPing);
+        co_return std::vector<std::string>{pong};
+    });
+    h.settle();
+    EXPECT_EQ(replies, std::vector<std::string>{kPong});
+    EXPECT_EQ(h.sent(), std::vector<std::string>{kPong});
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(h.logs.countOf(Level::debug, "Cancelled request"), 1u);
+    EXPECT_EQ(h.logs.countOf(Level::trace, "Cancellation notification for unknown or completed request"), 0u);
+}
+
 TEST(ServerCancellationTest, AnAnswerGivenDespiteACancellationIsSentUncancelled) {
     // A handler that does not heed the cancellation still answers, and the answer's send is no
     // longer cancelled: a transport pausing on a full pipe would otherwise cut the line short.

@@ -15,6 +15,7 @@
 #include "mcp/base/transports/http_server/http_header_name.hpp"
 #include "platform/async/cancellation.hpp"
 #include "platform/describe.hpp"
+#include "platform/json/write.hpp"
 #include "platform/text.hpp"
 
 namespace mcp {
@@ -57,15 +58,42 @@ bool isRequest(const boost::json::value& json) {
     return object && object->contains("id") && object->contains("method");
 }
 
-/// True when `message` is a request, or a batch holding one: something that waits for an answer.
-bool awaitsAnswer(std::string_view message) {
+/// What the transport needs to know of a message it sends, read in one pass.
+struct Outgoing {
+    /// A request, or a batch holding one: something that waits for an answer.
+    bool awaitsAnswer = false;
+    /// The id of a single request as JSON text, which keys its reply stream.
+    std::optional<std::string> requestKey;
+    /// The request id a "notifications/cancelled" names, as JSON text.
+    std::optional<std::string> cancelledKey;
+};
+
+std::optional<std::string> cancelledKey(const boost::json::object& object) {
+    const auto* method = object.if_contains("method");
+    if (!method || !method->is_string() || method->get_string() != "notifications/cancelled") return std::nullopt;
+    const auto* params = object.if_contains("params");
+    const auto* id = params && params->is_object() ? params->get_object().if_contains("requestId") : nullptr;
+    if (!id) return std::nullopt;
+    return platform::json::write(*id);
+}
+
+Outgoing readOutgoing(std::string_view message) {
+    Outgoing outgoing;
     boost::system::error_code ec;
     auto json = boost::json::parse(message, ec);
-    if (ec) return false;
+    if (ec) return outgoing;
     if (const auto* array = json.if_array()) {
-        return std::any_of(array->begin(), array->end(), [](const auto& element) { return isRequest(element); });
+        outgoing.awaitsAnswer =
+            std::any_of(array->begin(), array->end(), [](const auto& element) { return isRequest(element); });
+        return outgoing;
     }
-    return isRequest(json);
+    if (isRequest(json)) {
+        outgoing.awaitsAnswer = true;
+        outgoing.requestKey = platform::json::write(json.get_object().at("id"));
+    } else if (const auto* object = json.if_object()) {
+        outgoing.cancelledKey = cancelledKey(*object);
+    }
+    return outgoing;
 }
 
 }  // namespace
@@ -89,11 +117,13 @@ HTTPClientTransport::HTTPClientTransport(asio::any_io_executor executor, boost::
       logger_(options.logger ? std::move(*options.logger)
                              : logging::Logger("mcp.transport.http.client", logging::NoOpLogHandler())),
       sseInitializationTimeout_(options.sseInitializationTimeout),
+      idleTimeout_(options.idleTimeout),
       requestModifier_(std::move(options.requestModifier)),
       authorizer_(std::move(options.authorizer)) {}
 
 asio::awaitable<void> HTTPClientTransport::setProtocolVersion(std::string version) {
     protocolVersion_ = std::move(version);
+    endHandshakeWait();
     co_return;
 }
 
@@ -191,7 +221,7 @@ Request HTTPClientTransport::buildPost(const std::string& data) {
     Request request;
     request.method = "POST";
     request.url = endpoint_;
-    request.timeout = std::chrono::seconds(60);
+    request.timeout = idleTimeout_;
     request.followRedirects = false;
     request.headers.add(HTTPHeaderName::accept, "application/json, text/event-stream");
     request.headers.add(HTTPHeaderName::contentType, "application/json");
@@ -203,16 +233,50 @@ Request HTTPClientTransport::buildPost(const std::string& data) {
 
 asio::awaitable<void> HTTPClientTransport::send(std::string data) {
     if (!connected_) throw MCPError::internalError("Transport not connected");
-    co_await prepareAuthorization();
+    auto outgoing = readOutgoing(data);
+    if (outgoing.cancelledKey) abandonReply(*outgoing.cancelledKey);
     const auto operationKey = jsonRPCOperationKey(data);
-    const bool answered = awaitsAnswer(data);
+    const bool handshake = operationKey == "initialize";
+    // The first GET waits for the version this handshake settles, so it never goes out with
+    // another one.
+    if (handshake && !sessionID_) awaitingNegotiatedVersion_ = true;
+    std::exception_ptr failure;
+    try {
+        co_await sendPost(std::move(data), operationKey, outgoing.awaitsAnswer, std::move(outgoing.requestKey));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && handshake) endHandshakeWait();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void HTTPClientTransport::endHandshakeWait() {
+    if (!awaitingNegotiatedVersion_) return;
+    awaitingNegotiatedVersion_ = false;
+    if (sessionID_) triggerInitialSessionIDSignal();
+}
+
+void HTTPClientTransport::abandonReply(const std::string& key) {
+    auto found = replyBodies_.find(key);
+    if (found == replyBodies_.end()) return;
+    // Nobody waits for this answer any more: its connection is let go at once, and its stream is
+    // never resumed.
+    auto body = found->second;
+    replyBodies_.erase(found);
+    abandonedReplies_.insert(key);
+    body.cancel();
+}
+
+asio::awaitable<void> HTTPClientTransport::sendPost(std::string data, std::optional<std::string> operationKey,
+                                                   bool answered, std::optional<std::string> replyKey) {
+    co_await prepareAuthorization();
     int attempt = 0;
     for (;;) {
         auto request = buildPost(data);
         std::optional<HTTPAuthenticationChallengeError> challenge;
         try {
             auto response = co_await session_->send(std::move(request));
-            co_await processResponse(std::move(response), answered);
+            co_await processResponse(std::move(response), answered, replyKey);
             co_return;
         } catch (const HTTPAuthenticationChallengeError& e) {
             challenge = e;
@@ -238,21 +302,27 @@ void HTTPClientTransport::storeSessionID(const Response& response) {
     if (!value) return;
     bool first = !sessionID_;
     sessionID_ = *value;
-    if (first) triggerInitialSessionIDSignal();
+    if (first && !awaitingNegotiatedVersion_) triggerInitialSessionIDSignal();
     logger_.debug("Session ID received", {{"sessionID", *value}});
 }
 
-asio::awaitable<void> HTTPClientTransport::processResponse(Response response, bool awaitsAnswer) {
+asio::awaitable<void> HTTPClientTransport::processResponse(Response response, bool awaitsAnswer,
+                                                          std::optional<std::string> replyKey) {
     auto contentType = response.headers.get(HTTPHeaderName::contentType).value_or("");
     storeSessionID(response);
     processHTTPResponse(response, contentType);
     // Media types are case-insensitive: "Text/Event-Stream" is still an event stream.
     if (containsIgnoringCase(contentType, ContentType::sse)) {
         logger_.trace("Received SSE response, processing in streaming task");
-        bool hadData = co_await processSSE(response.body, StreamKind::reply);
-        if (!hadData) {
+        auto outcome = co_await readReplyStream(response.body, StreamKind::reply, replyKey);
+        if (!outcome.hadData && streaming_) {
             logger_.debug("POST SSE stream closed without data, triggering GET reconnection");
             if (activeGETSessionTask_) activeGETSessionTask_->cancel();
+        }
+        // Without the GET listener nothing else would ever resume this stream: the request would
+        // wait for an answer that no stream brings.
+        if (awaitsAnswer && !streaming_ && !outcome.deliveredResponse && !outcome.abandoned) {
+            co_await resumeReplyOnce(outcome.lastEventID, replyKey);
         }
     } else if (containsIgnoringCase(contentType, ContentType::json)) {
         auto body = co_await response.body.readAll();
@@ -298,17 +368,78 @@ void HTTPClientTransport::processHTTPResponse(const Response& response, const st
 
 namespace {
 
+bool isResponseObject(const boost::json::value& json) {
+    const auto* object = json.if_object();
+    return object && object->contains("id") && (object->contains("result") || object->contains("error"));
+}
+
+/// A response, or the array of responses that answers a batch.
 bool isResponse(std::string_view data) {
     boost::system::error_code ec;
     auto json = boost::json::parse(data, ec);
-    if (ec || !json.is_object()) return false;
-    const auto& object = json.as_object();
-    return object.contains("id") && (object.contains("result") || object.contains("error"));
+    if (ec) return false;
+    if (const auto* array = json.if_array()) {
+        return !array->empty() && std::all_of(array->begin(), array->end(), isResponseObject);
+    }
+    return isResponseObject(json);
 }
 
 }  // namespace
 
-asio::awaitable<bool> HTTPClientTransport::processSSE(ResponseBody body, StreamKind kind) {
+asio::awaitable<HTTPClientTransport::StreamOutcome> HTTPClientTransport::readReplyStream(
+    ResponseBody body, StreamKind kind, std::optional<std::string> replyKey) {
+    // Known while it is read, so that a cancellation of its request can let it go.
+    if (replyKey) replyBodies_.insert_or_assign(*replyKey, body);
+    std::exception_ptr failure;
+    StreamOutcome outcome;
+    try {
+        outcome = co_await processSSE(body, kind, replyKey);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (replyKey) {
+        replyBodies_.erase(*replyKey);
+        if (abandonedReplies_.erase(*replyKey) != 0) outcome.abandoned = true;
+    }
+    if (failure) std::rethrow_exception(failure);
+    co_return outcome;
+}
+
+asio::awaitable<void> HTTPClientTransport::resumeReplyOnce(std::optional<std::string> lastEventID,
+                                                           std::optional<std::string> replyKey) {
+    const MCPError unanswered = MCPError::internalError("The server ended the response stream before the response");
+    if (!lastEventID) throw unanswered;
+    co_await platform::sleepFor(clampedMilliseconds(retryInterval_));
+    co_await prepareAuthorization();
+    auto request = buildGet(*lastEventID);
+    logger_.info("→ Resuming SSE stream with Last-Event-ID", {{"lastEventID", *lastEventID}});
+    auto response = co_await session_->send(std::move(request));
+    if (response.status == 404 && sessionID_) {
+        logger_.warning("Session has expired");
+        sessionID_.reset();
+        endSession();
+    }
+    if (response.status != 200) throw MCPError::internalError("HTTP error: " + std::to_string(response.status));
+    auto outcome = co_await readReplyStream(response.body, StreamKind::resumedReply, replyKey);
+    if (!outcome.deliveredResponse && !outcome.abandoned) throw unanswered;
+}
+
+Request HTTPClientTransport::buildGet(const std::optional<std::string>& lastEventID) {
+    Request request;
+    request.method = "GET";
+    request.url = endpoint_;
+    request.timeout = idleTimeout_;
+    request.followRedirects = false;
+    request.headers.add(HTTPHeaderName::accept, "text/event-stream");
+    request.headers.add(HTTPHeaderName::cacheControl, "no-cache");
+    if (protocolVersion_) request.headers.add(HTTPHeaderName::protocolVersion, *protocolVersion_);
+    if (sessionID_) request.headers.add(HTTPHeaderName::sessionID, *sessionID_);
+    if (lastEventID) request.headers.add(HTTPHeaderName::lastEventID, *lastEventID);
+    return finishRequest(std::move(request));
+}
+
+asio::awaitable<HTTPClientTransport::StreamOutcome> HTTPClientTransport::processSSE(
+    ResponseBody body, StreamKind kind, std::optional<std::string> replyKey) {
     logger_.debug("📥 Starting SSE event processing");
     auto events = eventsource::events(std::move(body)).makeAsyncIterator();
     std::int64_t count = 0;
@@ -347,7 +478,9 @@ asio::awaitable<bool> HTTPClientTransport::processSSE(ResponseBody body, StreamK
     } catch (...) {
         failure = std::current_exception();
     }
-    if (kind == StreamKind::reply && !deliveredResponse && streamLastID) {
+    // A stream whose request was cancelled is never resumed: its answer will not come.
+    const bool abandoned = replyKey && abandonedReplies_.contains(*replyKey);
+    if (kind == StreamKind::reply && !deliveredResponse && streamLastID && !abandoned) {
         pendingResumptionID_ = streamLastID;
     } else if (kind == StreamKind::resumedReply) {
         // A resumed stream that brought its response, or ended with nothing new, is done.
@@ -357,12 +490,12 @@ asio::awaitable<bool> HTTPClientTransport::processSSE(ResponseBody body, StreamK
     if (failure) std::rethrow_exception(failure);
     logger_.debug("✓ SSE event stream completed",
                   {{"eventsProcessed", std::to_string(count)}, {"hadData", truth(hadData)}});
-    co_return hadData;
+    co_return StreamOutcome{hadData, deliveredResponse, false, std::move(streamLastID)};
 }
 
 asio::awaitable<void> HTTPClientTransport::startListeningForServerEvents(std::shared_ptr<HTTPClientTransport> self) {
     if (!self->connected_) co_return;
-    if (!self->sessionID_ && self->signalArmed_) {
+    if ((!self->sessionID_ || self->awaitingNegotiatedVersion_) && self->signalArmed_) {
         co_await self->waitForInitialSessionID();
     } else {
         self->logger_.debug("✓ Session ID already available, proceeding with SSE connection immediately");
@@ -453,36 +586,28 @@ asio::awaitable<void> HTTPClientTransport::connectToEventStream() {
     }
     co_await prepareAuthorization();
     logger_.debug("🔌 Preparing SSE connection request");
-    Request request;
-    request.method = "GET";
-    request.url = endpoint_;
-    request.timeout = std::chrono::seconds(60);
-    request.followRedirects = false;
-    request.headers.add(HTTPHeaderName::accept, "text/event-stream");
-    request.headers.add(HTTPHeaderName::cacheControl, "no-cache");
-    if (protocolVersion_) request.headers.add(HTTPHeaderName::protocolVersion, *protocolVersion_);
-    if (sessionID_) request.headers.add(HTTPHeaderName::sessionID, *sessionID_);
     const auto resuming = lastEventID();
     const auto kind = pendingResumptionID_ ? StreamKind::resumedReply : StreamKind::standalone;
     if (resuming) {
-        request.headers.add(HTTPHeaderName::lastEventID, *resuming);
         logger_.info("→ Resuming SSE stream with Last-Event-ID", {{"lastEventID", *resuming}});
     } else {
         logger_.info("→ Connecting to SSE stream (no last event ID to resume from)");
     }
-    request = finishRequest(std::move(request));
+    auto request = buildGet(resuming);
     logger_.debug("Starting SSE connection");
     auto response = co_await session_->send(std::move(request));
-    activeGETSessionTask_ = response.body;
     if (response.status == 404 && sessionID_) {
         logger_.warning("Session has expired");
         sessionID_.reset();
         endSession();
     }
     if (response.status != 200) {
+        // The refused reply is let go here, with its connection, not kept until the next attempt.
+        response.body.cancel();
         if (response.status == 405 && streamingTask_) streamingTask_->cancel();
         throw MCPError::internalError("HTTP error: " + std::to_string(response.status));
     }
+    activeGETSessionTask_ = response.body;
     storeSessionID(response);
     std::exception_ptr failure;
     try {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -49,6 +51,9 @@ public:
     struct Options {
         /// Keep a GET event stream open while connected.
         bool streaming = true;
+        /// The longest a POST or GET may go without a byte from the server: for the head, then
+        /// between parts of the body. Every byte renews it, the server's keep-alive comments too.
+        std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(60);
         /// The longest wait, in seconds, for a session id before the first GET goes out anyway.
         double sseInitializationTimeout = 10;
         /// Sent as "MCP-Protocol-Version" until the client engine sets the negotiated one.
@@ -85,6 +90,14 @@ public:
     /// successful reply (other than 202) to a request that is neither JSON nor an event stream,
     /// naming its content type; the HTTP client's errors unchanged. A 404 while a session is known
     /// also ends the message stream with "Session expired".
+    ///
+    /// An event-stream reply that ends before the request's response is resumed by the GET
+    /// listener; with streaming off it is resumed here once, after the retry interval, and the
+    /// send fails with "The server ended the response stream before the response" when that brings
+    /// no response either. Sending "notifications/cancelled" for a request whose reply is being
+    /// read ends that read at once (its send then throws the HTTP client's cancellation), and the
+    /// reply is never resumed. While "initialize" is out, the first GET waits for the version the
+    /// handshake settles (`setProtocolVersion`).
     boost::asio::awaitable<void> send(std::string data) override;
 
     platform::AsyncStream<std::string> receive() override { return messages_; }
@@ -125,14 +138,44 @@ private:
     /// Sets "Authorization" from the authorizer, then applies the request modifier.
     platform::http::Request finishRequest(platform::http::Request request);
     platform::http::Request buildPost(const std::string& data);
+    /// The GET for an event stream, resuming after `lastEventID` when given.
+    platform::http::Request buildGet(const std::optional<std::string>& lastEventID);
+    /// POSTs `data`, answering the authorizer's challenges. `answered` and `replyKey` as for
+    /// `processResponse`.
+    boost::asio::awaitable<void> sendPost(std::string data, std::optional<std::string> operationKey, bool answered,
+                                          std::optional<std::string> replyKey);
     /// Yields what the reply brings. `awaitsAnswer`: the message POSTed was a request (or a batch
-    /// holding one), so a reply that brings nothing readable fails the send.
-    boost::asio::awaitable<void> processResponse(platform::http::Response response, bool awaitsAnswer);
+    /// holding one), so a reply that brings nothing readable fails the send. `replyKey`: the id of
+    /// the single request POSTed, as JSON text.
+    boost::asio::awaitable<void> processResponse(platform::http::Response response, bool awaitsAnswer,
+                                                 std::optional<std::string> replyKey);
     void processHTTPResponse(const platform::http::Response& response, const std::string& contentType);
     /// Which stream an event stream is: a POST's reply, the server's own stream opened by the GET,
     /// or a reply stream resumed by the GET.
     enum class StreamKind { reply, standalone, resumedReply };
-    boost::asio::awaitable<bool> processSSE(platform::http::ResponseBody body, StreamKind kind);
+    /// What reading one event stream came to.
+    struct StreamOutcome {
+        bool hadData = false;
+        /// A response (or an array of them) came on it.
+        bool deliveredResponse = false;
+        /// Its request was cancelled while it was read.
+        bool abandoned = false;
+        std::optional<std::string> lastEventID;
+    };
+    boost::asio::awaitable<StreamOutcome> processSSE(platform::http::ResponseBody body, StreamKind kind,
+                                                     std::optional<std::string> replyKey = std::nullopt);
+    /// `processSSE` for the reply stream of the request `replyKey`, which a cancellation of that
+    /// request ends.
+    boost::asio::awaitable<StreamOutcome> readReplyStream(platform::http::ResponseBody body, StreamKind kind,
+                                                          std::optional<std::string> replyKey);
+    /// Without the GET listener: resumes a reply stream that ended before its response, once,
+    /// after the retry interval; throws when that brings no response either.
+    boost::asio::awaitable<void> resumeReplyOnce(std::optional<std::string> lastEventID,
+                                                 std::optional<std::string> replyKey);
+    /// Lets go of the reply stream of the request `key`, which its client has cancelled.
+    void abandonReply(const std::string& key);
+    /// The handshake has settled its version (or failed): the first GET may go out.
+    void endHandshakeWait();
     void storeSessionID(const platform::http::Response& response);
     void triggerInitialSessionIDSignal();
     /// The server no longer knows the session: nothing it would send can reach this transport any
@@ -153,6 +196,7 @@ private:
     std::optional<platform::Task<void>> streamingTask_;
     logging::Logger logger_;
     double sseInitializationTimeout_;
+    std::chrono::steady_clock::duration idleTimeout_;
     RequestModifier requestModifier_;
     std::shared_ptr<HTTPClientAuthorizer> authorizer_;
     bool connected_ = false;
@@ -168,6 +212,12 @@ private:
     std::optional<std::string> pendingResumptionID_;
     std::int64_t retryInterval_ = 3000;
     std::optional<platform::http::ResponseBody> activeGETSessionTask_;
+    // "initialize" is out and its version not yet set: the first GET waits for it.
+    bool awaitingNegotiatedVersion_ = false;
+    // The reply streams being read, by the id of their request as JSON text, and those whose
+    // request was cancelled meanwhile.
+    std::unordered_map<std::string, platform::http::ResponseBody> replyBodies_;
+    std::unordered_set<std::string> abandonedReplies_;
 };
 
 }  // namespace mcp

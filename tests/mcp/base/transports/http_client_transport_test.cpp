@@ -164,7 +164,11 @@ TEST(HTTPClientTransportTest, RepliesBecomeMessagesByTheirMediaType) {
         {"event stream", 200, "text/event-stream",
          "event: message\ndata: " + second + "\n\nid: 7\ndata: " + std::string(kResponse) + "\n\n",
          {second, std::string(kResponse)}},
-        {"event stream in capitals", 200, "Text/Event-Stream", "data: " + second + "\n\n", {second}},
+        {"event stream in capitals", 200, "Text/Event-Stream", "data: " + second + "\n\n", {second}, notification},
+        // Without the GET listener a reply stream that ends before the answer fails the request,
+        // as nothing else would ever bring that answer.
+        {"event stream ending before the answer", 200, "text/event-stream", "data: " + second + "\n\n", {second},
+         std::string(kRequest), "Internal error: The server ended the response stream before the response"},
         {"accepted without a body", 202, "", "", {}, notification},
         {"accepted request", 202, "", "", {}},
         {"plain text for a notification", 200, "text/plain", "hello", {}, notification},
@@ -260,7 +264,7 @@ TEST(HTTPClientTransportTest, AnEventStreamReplyHoldsTheSendUntilTheServerEndsIt
         co_await exchange->sendChunk(std::string("data: {\"first\":1}\n\n"));
         co_await platform::sleepFor(50ms);
         ended = true;
-        co_await exchange->sendChunk(std::string("data: {\"second\":2}\n\n"));
+        co_await exchange->sendChunk("data: " + std::string(kResponse) + "\n\n");
         co_await exchange->endStream();
     });
     auto transport = fixture.transport(Fixture::withoutStreaming());
@@ -270,7 +274,7 @@ TEST(HTTPClientTransportTest, AnEventStreamReplyHoldsTheSendUntilTheServerEndsIt
         EXPECT_TRUE(ended);
         auto stream = transport->receive();
         EXPECT_EQ(co_await stream.next(), "{\"first\":1}");
-        EXPECT_EQ(co_await stream.next(), "{\"second\":2}");
+        EXPECT_EQ(co_await stream.next(), std::string(kResponse));
         co_await transport->disconnect();
     });
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <boost/asio/this_coro.hpp>
 #include <boost/json/value.hpp>
 
 #include "logging/no_op_log_handler.hpp"
@@ -19,6 +20,7 @@
 #include "mcp/base/transports/http_server/standard_validation_pipeline.hpp"
 #include "mcp/base/transports/http_server/uuid_session_id_generator.hpp"
 #include "mcp/base/version.hpp"
+#include "platform/async/cancellation.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/write.hpp"
 
@@ -123,8 +125,30 @@ StatefulHTTPServerTransport::StatefulHTTPServerTransport(
 asio::awaitable<void> StatefulHTTPServerTransport::connect() {
     if (started_) throw MCPError::internalError("Transport already started");
     started_ = true;
+    if (keepAliveInterval > std::chrono::steady_clock::duration::zero()) {
+        if (auto self = weak_from_this(); !self.expired()) {
+            auto executor = co_await asio::this_coro::executor;
+            keepAliveTask_ = platform::spawnDetached(executor, keepStreamsAlive(std::move(self), keepAliveInterval));
+        }
+    }
     logger_.debug("Stateful HTTP server transport started");
-    co_return;
+}
+
+asio::awaitable<void> StatefulHTTPServerTransport::keepStreamsAlive(std::weak_ptr<StatefulHTTPServerTransport> weak,
+                                                                    std::chrono::steady_clock::duration interval) {
+    for (;;) {
+        co_await platform::sleepFor(interval);
+        auto self = weak.lock();
+        if (!self || self->terminated_) co_return;
+        self->writeKeepAlive();
+    }
+}
+
+void StatefulHTTPServerTransport::writeKeepAlive() {
+    // A comment, which event-stream readers skip: it carries no event, so nothing is stored.
+    static const std::string comment = ": keep-alive\n\n";
+    for (const auto& [key, stream] : requestStreams_) stream.yield(comment);
+    if (standaloneStream_) standaloneStream_->yield(comment);
 }
 
 asio::awaitable<void> StatefulHTTPServerTransport::disconnect() {
@@ -135,6 +159,7 @@ asio::awaitable<void> StatefulHTTPServerTransport::disconnect() {
 void StatefulHTTPServerTransport::terminate() {
     if (terminated_) return;
     terminated_ = true;
+    if (keepAliveTask_) std::exchange(keepAliveTask_, std::nullopt)->cancel();
     logger_.info("Terminating session", {{"sessionID", sessionID_ ? std::string_view(*sessionID_) : "none"}});
     for (auto& [key, stream] : std::exchange(requestStreams_, {})) stream.finish();
     httpRequestContexts_.clear();
@@ -179,6 +204,7 @@ HTTPResponse StatefulHTTPServerTransport::handlePost(HTTPRequest request) {
     if (refusal) return std::move(*refusal);
 
     if (kind.kind != JSONRPCMessageKind::Case::request) {
+        if (kind.method == "notifications/cancelled") endCancelledRequestStream(*request.body);
         // Acknowledge only what the server will read.
         if (!incoming_.yield(std::move(*request.body))) {
             return detail::internalFailure(std::make_exception_ptr(MCPError::connectionClosed()), sessionID_);
@@ -271,6 +297,11 @@ HTTPResponse StatefulHTTPServerTransport::handleResumeRequest(const HTTPRequest&
         // The replay has brought whatever was waiting.
         waitingStandalone_.clear();
         waitingStandaloneBytes_ = 0;
+    } else if (repliesAnswered(events)) {
+        // The request has its answer: the resumed stream ends with it, and the client's listener
+        // is free for the server's own stream again.
+        stream.finish();
+        return streamResponse(std::move(stream));
     } else {
         auto [slot, inserted] = requestStreams_.try_emplace(streamID, stream);
         if (!inserted) {
@@ -298,6 +329,21 @@ void StatefulHTTPServerTransport::closeSSEStream(std::string_view requestID) {
         requestStreams_.erase(found);
     }
     forgetRequest(key);
+}
+
+void StatefulHTTPServerTransport::endCancelledRequestStream(std::string_view notification) {
+    // A cancelled request gets no answer, so nothing else would ever end its stream: the client's
+    // connection would stay taken, and the stream kept, for the rest of the session.
+    try {
+        auto json = platform::json::parse(notification);
+        const auto* params = json.get_object().if_contains("params");
+        const auto* id = params && params->is_object() ? params->get_object().if_contains("requestId") : nullptr;
+        if (!id) return;
+        auto key = ID::fromJSON(*id).description();
+        if (requestStreams_.contains(key)) closeSSEStream(key);
+    } catch (...) {
+        // Not a cancellation this transport can place; the server reads it as it is.
+    }
 }
 
 void StatefulHTTPServerTransport::forgetRequest(const std::string& key) {
@@ -427,6 +473,13 @@ asio::awaitable<void> StatefulHTTPServerTransport::sendRelated(const ID& request
     }
     // The request has its answer, or its client left: nothing listens on its stream any more.
     co_await send(std::move(data));
+}
+
+bool StatefulHTTPServerTransport::repliesAnswered(const std::vector<const StoredEvent*>& events) {
+    // A request's answer is the last event of its stream.
+    if (events.empty()) return false;
+    auto kind = JSONRPCMessageKind::classify(*events.back()->message);
+    return kind && kind->kind == JSONRPCMessageKind::Case::response;
 }
 
 std::optional<std::pair<std::string, std::vector<const StatefulHTTPServerTransport::StoredEvent*>>>

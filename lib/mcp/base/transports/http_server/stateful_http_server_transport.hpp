@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -23,6 +24,7 @@
 #include "mcp/base/transports/http_server/http_response.hpp"
 #include "mcp/base/transports/http_server/session_id_generator.hpp"
 #include "platform/async/async_stream.hpp"
+#include "platform/async/task.hpp"
 
 namespace mcp {
 
@@ -46,7 +48,8 @@ namespace mcp {
 class StatefulHTTPServerTransport final : public Transport,
                                           public HTTPContextProviding,
                                           public ResponseRouting,
-                                          public RelatedMessageRouting {
+                                          public RelatedMessageRouting,
+                                          public std::enable_shared_from_this<StatefulHTTPServerTransport> {
 public:
     /// The stream id of the standalone GET stream.
     static constexpr std::string_view standaloneStreamID = "_GET_stream";
@@ -80,7 +83,8 @@ public:
 
     logging::Logger logger() const override { return logger_; }
 
-    /// Marks the transport started. Throws MCPError (internal, "Transport already started") when it
+    /// Marks the transport started and, when it is held by a std::shared_ptr, starts writing the
+    /// keep-alive comments on the runtime of the caller. Throws MCPError (internal, "Transport already started") when it
     /// already was, even after termination.
     boost::asio::awaitable<void> connect() override;
 
@@ -105,6 +109,11 @@ public:
     /// are dropped (they stay in the event store for a client that resumes).
     std::size_t maxWaitingStandaloneBytes = 4 * 1024 * 1024;
 
+    /// How often every open event stream gets the comment ": keep-alive", so that a client whose
+    /// idle limit is shorter than the server's work (the answer to a long tool call) still hears
+    /// from the server. Zero or less writes none. Read when the transport is started.
+    std::chrono::steady_clock::duration keepAliveInterval = std::chrono::seconds(15);
+
     /// As `send` for a response to `id`, routed without reading the text.
     boost::asio::awaitable<void> sendResponse(const ID& id, std::string data) override;
 
@@ -112,7 +121,9 @@ public:
     platform::AsyncStream<std::string> receive() override { return incoming_; }
 
     /// Answers one HTTP request of the session: POST, GET or DELETE in any letter case, anything
-    /// else 405. Never throws and never suspends: every failure is an error response.
+    /// else 405. Never throws and never suspends: every failure is an error response. A POSTed
+    /// "notifications/cancelled" also ends the stream of the open request it names, which gets no
+    /// answer; a resumption whose replay ends with the request's answer ends there too.
     boost::asio::awaitable<HTTPResponse> handleRequest(HTTPRequest request);
 
     /// The same, without a coroutine, for owners outside one.
@@ -139,6 +150,10 @@ private:
     HTTPResponse streamResponse(platform::AsyncStream<std::string> stream) const;
     HTTPResponse errorResponse(int statusCode, MCPError error) const;
     void terminate();
+    /// Writes ": keep-alive" on every open stream each `interval` until the transport ends.
+    static boost::asio::awaitable<void> keepStreamsAlive(std::weak_ptr<StatefulHTTPServerTransport> weak,
+                                                         std::chrono::steady_clock::duration interval);
+    void writeKeepAlive();
 
     std::string storeEvent(std::string_view streamID, std::optional<std::string> message);
     void sendPrimingEvent(std::string_view streamID, const platform::AsyncStream<std::string>& stream,
@@ -151,6 +166,10 @@ private:
     /// The request key of the open request whose progress a "notifications/progress" reports.
     std::optional<std::string> progressRequest(std::string_view notification) const;
     void forgetRequest(const std::string& key);
+    /// Ends the stream of the open request that the "notifications/cancelled" `notification` names.
+    void endCancelledRequestStream(std::string_view notification);
+    /// True when the replayed events of a request's stream end with its answer.
+    static bool repliesAnswered(const std::vector<const StoredEvent*>& events);
     /// The stored events after `lastEventID` on its stream, and that stream's id; nothing when no
     /// stored event has that id.
     std::optional<std::pair<std::string, std::vector<const StoredEvent*>>> replayEventsAfter(std::string_view lastEventID) const;
@@ -174,6 +193,7 @@ private:
     std::size_t waitingStandaloneBytes_ = 0;
     std::vector<StoredEvent> storedEvents_;
     std::int64_t eventCounter_ = 0;
+    std::optional<platform::Task<void>> keepAliveTask_;
 };
 
 }  // namespace mcp

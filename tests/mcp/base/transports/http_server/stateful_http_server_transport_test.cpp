@@ -502,13 +502,10 @@ TEST(StatefulHTTPServerTransportTest, ResumptionReplaysTheLaterEventsOfOneStream
         EXPECT_EQ(json(replayedNote->data).at("params").at("data"), "working");
         EXPECT_EQ(replayed->id, firstAll.back().id);
         EXPECT_EQ(json(replayed->data).at("id"), 1);
-        auto newPriming = co_await nextEvent(resumed);
-        CO_ASSERT_TRUE(newPriming);
-        EXPECT_TRUE(newPriming->isPriming());
-        EXPECT_TRUE(newPriming->id->starts_with("1_"));
-        // The resumed request stream stays open until the transport closes it.
-        EXPECT_FALSE(resumed.eventStream()->isFinished());
-        s.transport->closeSSEStream("1");
+        // The request has its answer: the resumed stream ends with it instead of holding the
+        // client's listener for the rest of the session.
+        auto afterAnswer = co_await nextEvent(resumed);
+        EXPECT_FALSE(afterAnswer);
         EXPECT_TRUE(resumed.eventStream()->isFinished());
 
         // Resuming from the last event replays nothing but opens and primes the stream.

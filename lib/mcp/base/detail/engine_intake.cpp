@@ -1,0 +1,77 @@
+#include "mcp/base/detail/engine_intake.hpp"
+
+#include "platform/async/cancellation.hpp"
+#include "platform/describe.hpp"
+#include "platform/json/integer.hpp"
+
+namespace mcp::detail {
+
+boost::asio::awaitable<bool> pauseAfterWouldBlock() {
+    try {
+        co_await platform::sleepFor(wouldBlockPause);
+    } catch (const platform::CancellationError&) {
+        co_return false;
+    }
+    co_return true;
+}
+
+MCPError asProtocolError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const MCPError& e) {
+        return e;
+    } catch (...) {
+        return MCPError::internalError(platform::describe(error));
+    }
+}
+
+std::optional<ID> idOfUnreadable(const boost::json::value& json) {
+    const auto* object = json.if_object();
+    if (!object) return std::nullopt;
+    const auto* id = object->if_contains("id");
+    if (!id) return std::nullopt;
+    if (const auto* text = id->if_string()) return ID(std::string(text->data(), text->size()));
+    if (auto number = platform::json::asInteger(*id)) return ID(*number);
+    return std::nullopt;
+}
+
+bool mayBeResponse(const boost::json::object& object) {
+    return object.contains("id") && (object.contains("result") || object.contains("error"));
+}
+
+bool mayBeRequest(const boost::json::object& object) {
+    return object.contains("id") && object.contains("method");
+}
+
+bool mayBeNotification(const boost::json::object& object) {
+    return object.contains("method");
+}
+
+SingleMessage decodeSingle(const boost::json::value& json) {
+    const auto* object = json.if_object();
+    if (!object) return {};
+    if (mayBeResponse(*object)) {
+        if (auto response = tryDecode<Response<AnyMethod>>(json)) return std::move(*response);
+    }
+    if (mayBeRequest(*object)) {
+        if (auto request = tryDecode<Request<AnyMethod>>(json)) return std::move(*request);
+    }
+    if (mayBeNotification(*object)) {
+        if (auto message = tryDecode<Message<AnyNotification>>(json)) return std::move(*message);
+    }
+    return {};
+}
+
+std::string requestIdText(const std::optional<ID>& requestId) {
+    return requestId ? requestId->description() : std::string("none");
+}
+
+void logReceivedCancellation(const std::optional<logging::Logger>& logger,
+                             const CancelledNotification::Parameters& parameters) {
+    if (!logger) return;
+    logger->debug("Received cancellation notification",
+                  {{"requestId", [&] { return requestIdText(parameters.requestId); }},
+                   {"reason", [&] { return parameters.reason.value_or("none"); }}});
+}
+
+}  // namespace mcp::detail

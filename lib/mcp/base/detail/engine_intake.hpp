@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "logging/logger.hpp"
+#include "mcp/base/cancelled_notification.hpp"
+#include "mcp/base/id.hpp"
+#include "mcp/base/mcp_error.hpp"
+#include "mcp/base/message.hpp"
+#include "mcp/base/method.hpp"
+#include "mcp/base/request.hpp"
+#include "mcp/base/response.hpp"
+#include "platform/json/decoding_error.hpp"
+
+namespace mcp::detail {
+
+// What the client and the server engine both do with what their peer sends, kept in one place so
+// that the two read messages alike.
+
+/// How long a receive loop pauses after a read or a message failed with "would block".
+inline constexpr std::chrono::milliseconds wouldBlockPause{10};
+
+/// Sleeps `wouldBlockPause`. False when the calling task was cancelled meanwhile.
+boost::asio::awaitable<bool> pauseAfterWouldBlock();
+
+/// The error a peer is told about: an MCPError as it is, anything else as an internal error
+/// carrying its description.
+MCPError asProtocolError(const std::exception_ptr& error);
+
+/// `T::fromJSON(json)`, or nothing when it does not decode.
+template <class T>
+std::optional<T> tryDecode(const boost::json::value& json) {
+    try {
+        return T::fromJSON(json);
+    } catch (const platform::json::DecodingError&) {
+        return std::nullopt;
+    }
+}
+
+/// The "id" of a message that does not read, when it is an object whose "id" is a string or an
+/// integer.
+std::optional<ID> idOfUnreadable(const boost::json::value& json);
+
+// Cheap tests of what each envelope needs at least, so that a message is not put through
+// decodings that cannot succeed (each failed one costs an exception).
+bool mayBeResponse(const boost::json::object& object);
+bool mayBeRequest(const boost::json::object& object);
+bool mayBeNotification(const boost::json::object& object);
+
+/// One message that is no batch, as the engines read it: tried as a response, then a request,
+/// then a notification; monostate when it is none of them.
+using SingleMessage = std::variant<std::monostate, Response<AnyMethod>, Request<AnyMethod>, Message<AnyNotification>>;
+SingleMessage decodeSingle(const boost::json::value& json);
+
+/// Logs at debug "Received cancellation notification" with "requestId" and "reason" ("none" for
+/// what is absent).
+void logReceivedCancellation(const std::optional<logging::Logger>& logger,
+                             const CancelledNotification::Parameters& parameters);
+
+/// The text a cancellation's request id is logged with: the id's text, or "none".
+std::string requestIdText(const std::optional<ID>& requestId);
+
+}  // namespace mcp::detail
