@@ -93,7 +93,8 @@ QPixmap iconPixmap(const QWidget* widget) {
 
 }  // namespace
 
-WelcomeView::WelcomeView(bool previewAsNew, std::function<void()> onDone, const HostStatus& host, QWidget* parent)
+WelcomeView::WelcomeView(bool previewAsNew, std::function<void()> onDone, const HostStatus& host, bool inTray,
+                         QWidget* parent)
     : QWidget(parent), previewAsNew_(previewAsNew), onDone_(std::move(onDone)), host_(host) {
     setObjectName("welcomeView");
     setFixedWidth(kWidth);
@@ -163,7 +164,7 @@ WelcomeView::WelcomeView(bool previewAsNew, std::function<void()> onDone, const 
                                 kNoteSize, this),
                  Qt::AlignHCenter));
     layout->addSpacing(kNoteBottom);
-    layout->addWidget(makeMenuBarLine(), 0, Qt::AlignHCenter);
+    layout->addWidget(makeMenuBarLine(inTray), 0, Qt::AlignHCenter);
     layout->addSpacing(kMenuBarBottom);
 
     auto* done = new QPushButton(tr("Done"), this);
@@ -232,14 +233,23 @@ QWidget* WelcomeView::makeStatusLine() {
     return line;
 }
 
-QWidget* WelcomeView::makeMenuBarLine() {
+QWidget* WelcomeView::makeMenuBarLine(bool inTray) {
     auto* line = new QWidget(this);
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(kMenuBarSpacing);
     const QColor ink = panel::secondary(palette());
-    layout->addWidget(symbolLabel("menubar", ink, kMenuBarSize + 4, line), 0, Qt::AlignVCenter);
-    layout->addWidget(secondaryLabel(tr("Inkwarden lives in your system tray."), kMenuBarSize, line), 0, Qt::AlignVCenter);
+    // Without a tray there is no icon to look for: the panel is a window, and a second start
+    // brings it back once closed.
+    const QString where = inTray ? tr("Inkwarden lives in your system tray.")
+                                 : tr("Inkwarden lives in its panel window. Start Inkwarden again to bring it back.");
+    layout->addWidget(symbolLabel(inTray ? "menubar" : "glyph", ink, kMenuBarSize + 4, line), 0, Qt::AlignVCenter);
+    auto* text = secondaryLabel(where, kMenuBarSize, line);
+    text->setObjectName("whereText");
+    // The longer wording wraps within the column rather than widening the window.
+    text->setWordWrap(true);
+    text->setMaximumWidth(kWidth - 2 * kSidePadding - kMenuBarSize - 4 - kMenuBarSpacing);
+    layout->addWidget(text, 0, Qt::AlignVCenter);
     return line;
 }
 
