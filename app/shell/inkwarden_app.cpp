@@ -151,6 +151,9 @@ MenuView* InkwardenApp::makePanel() {
         signatures_, [this](std::function<void(bool)> done) { tryOut_.fromPanel(std::move(done)); },
         [this] {
             if (tray_) tray_->panel()->close();
+        },
+        [this] {
+            if (tray_) tray_->showPanel();
         });
     panel->setSection(MenuView::Section::signatures, signatures);
     auto* company = new CompanySection(CompanySection::chooseStampFile, Activity::note);
