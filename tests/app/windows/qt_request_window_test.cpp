@@ -1,6 +1,9 @@
 #include "windows/qt_request_window.hpp"
 
 #include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -65,6 +68,50 @@ TEST_F(QtRequestWindowScreenTest, ContentTallerThanTheScreenScrollsInsideIt) {
     EXPECT_GE(scroll->verticalScrollBar()->maximum(), content->height() - scroll->viewport()->height());
     EXPECT_GE(scroll->viewport()->width(), content->width()) << "the scroll bar takes no room from the content";
     window->close();
+}
+
+TEST_F(QtRequestWindowScreenTest, TheCallerLeftNoticeReleasesTheContentAndEveryWayOutDismissesIt) {
+    struct Case {
+        const char* name;
+        std::function<void(QWidget* dialog)> act;
+    };
+    const Case cases[] = {
+        {"OK", [](QWidget* d) { QTest::mouseClick(d->findChild<QPushButton*>("dismissButton"), Qt::LeftButton); }},
+        {"Return", [](QWidget* d) { QTest::keyClick(d, Qt::Key_Return); }},
+        {"Escape", [](QWidget* d) { QTest::keyClick(d, Qt::Key_Escape); }},
+        {"CloseButton", [](QWidget* d) { d->close(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* content = new QWidget;
+        content->setFixedSize(600, 500);
+        QPointer<QWidget> held(content);
+        auto window = QtRequestWindow::wrap(content);
+        int closeCalls = 0, dismissals = 0;
+        window->setCloseHandler([&] { ++closeCalls; });
+        window->show();
+        auto* dialog = static_cast<QtRequestWindow*>(window.get())->widget();
+
+        // As the gate does: a dismissal closes the notice.
+        ASSERT_TRUE(window->showCallerLeft([&] {
+            ++dismissals;
+            window->close();
+        }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(held.isNull()) << "the request's content is released with the notice";
+        auto* notice = dialog->findChild<QWidget*>("callerLeftNotice");
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_EQ(dialog->findChild<QLabel*>("noticeTitle")->text(), "Your AI stopped waiting");
+        EXPECT_LT(dialog->width(), 600) << "the window takes the notice's size";
+        expectInside(dialog);
+
+        c.act(dialog);
+        EXPECT_EQ(dismissals, 1);
+        EXPECT_EQ(closeCalls, 0) << "the request it held is over";
+        EXPECT_FALSE(dialog->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(QtRequestWindowScreenTest, ContentThatFitsShowsWholeWithoutScrolling) {
