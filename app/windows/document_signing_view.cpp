@@ -156,6 +156,7 @@ DocumentSigningView::DocumentSigningView(DocumentSigningContent content, Strokes
     setFixedWidth(width);
     documents_.reserve(content_.jobs.size());
     for (const auto& job : content_.jobs) documents_.push_back(DocumentState::initial(job));
+    keepClearOfAnchors();
 
     const auto count = static_cast<qlonglong>(content_.jobs.size());
     const QString title = count == 1 ? tr("%1 asks you to sign a document").arg(content_.client)
@@ -328,6 +329,8 @@ void DocumentSigningView::buildRightColumn(QVBoxLayout* column, QVBoxLayout* bel
         companyText_->setObjectName(QStringLiteral("companyText"));
         connect(add, &QCheckBox::toggled, this, [this](bool on) {
             addCompanyText_ = on;
+            keepClearOfAnchors();
+            refreshItems();
             refreshControls();
             scheduleRender();
         });
@@ -418,7 +421,11 @@ void DocumentSigningView::showDocument(int index) {
                                        placedItems(state, shownSignature_, content_.stamp, addStamp_), zoom_);
     connect(pagesView_, &DocumentPagesView::zoomChanged, this, [this](double zoom) { zoom_ = zoom; });
     // A resize changes the box's width, which the items derive from the placement's size.
-    connect(pagesView_, &DocumentPagesView::placementChanged, this, [this] { refreshItems(); });
+    // A move ends the signature's standing on the anchor text; a resize keeps its caption clear of it.
+    connect(pagesView_, &DocumentPagesView::placementChanged, this, [this] {
+        keepClearOfAnchors();
+        refreshItems();
+    });
     pagesView_->setCornerRadius(kPagesRadius);
     pagesView_->setDimmed(!state.include);
     pagesFrame_->layout()->addWidget(pagesView_);
@@ -472,6 +479,11 @@ void DocumentSigningView::refreshItems() {
     if (!pagesView_) return;
     auto& state = documents_[static_cast<std::size_t>(current_)];
     pagesView_->setItems(placedItems(state, shownSignature_, content_.stamp, addStamp_));
+}
+
+void DocumentSigningView::keepClearOfAnchors() {
+    const double drop = SignatureInk::captionDrop(caption());
+    for (auto& document : documents_) document.clearAnchor(drop);
 }
 
 void DocumentSigningView::refreshControls() {

@@ -68,6 +68,8 @@ private:
     void scheduleRender();
     void renderShown();
     void refreshItems();
+    /// Keeps the signatures that stand on their anchor text clear of it with the current caption.
+    void keepClearOfAnchors();
     void refreshControls();
     std::optional<QString> caption() const;
     int included() const;

@@ -1,5 +1,6 @@
 #include "windows/document_signing_view.hpp"
 
+#include "support/pdf_fixtures.hpp"
 #include "support/pdf_pages.hpp"
 #include "support/qt_application.hpp"
 #include "support/test_main_thread.hpp"
@@ -97,6 +98,9 @@ struct DocumentSigningViewTest : ::testing::Test {
     QPushButton* signButton() const { return find<QPushButton>("signButton"); }
     SignaturePad* pad() const { return find<SignaturePad>("signaturePad"); }
 
+    // Signing ends off the main thread: waits, bounded, for the window's answer.
+    bool answered() { return QTest::qWaitFor([&] { return !answers.empty(); }, 20000); }
+
     void draw(Strokes strokes = someInk()) {
         pad()->setStrokes(std::move(strokes));
         scheduler.advance(DocumentSigningView::renderDelay);
@@ -151,6 +155,51 @@ TEST_F(DocumentSigningViewTest, OneDocumentHasNoListAndSignsWithInk) {
     QTest::mouseClick(find<QPushButton>("clearButton"), Qt::LeftButton);
     EXPECT_TRUE(pad()->strokes().empty());
     EXPECT_FALSE(signButton()->isEnabled());
+}
+
+TEST_F(DocumentSigningViewTest, ASignatureOnItsAnchorLeavesTheAnchorTextAsPrinted) {
+    testing::FixturePage page;
+    page.text = "Signature of the tenant";
+    page.textAt = {100, 300};
+    const auto original = testing::makePdf({page});
+    constexpr double scale = 3;  // 216 dpi
+    testing::RenderedPdf unsigned_(original);
+    const QImage before = unsigned_.render(0, scale);
+
+    for (const bool companyText : {true, false}) {
+        SCOPED_TRACE(companyText ? "with company text" : "without");
+        SigningRequest request;
+        request.name = "lease.pdf";
+        request.file = original;
+        request.anchor = "signature of the tenant";
+        auto job = SigningJob::from(request);
+        ASSERT_TRUE(job.anchor);
+        const QRectF anchor = *job.anchor;  // page space, y up; the page is upright at the origin
+        open({std::move(job)}, QStringLiteral("Alex Example\nTenant"));
+        if (!companyText) find<QCheckBox>("addCompanyText")->click();
+        draw();
+        QTest::mouseClick(signButton(), Qt::LeftButton);
+        ASSERT_TRUE(answered());
+        ASSERT_TRUE(answers.back() && answers.back()->at(0));
+        testing::RenderedPdf signedPdf(answers.back()->at(0)->pdf);
+        const QImage after = signedPdf.render(0, scale);
+
+        const auto rows = [&](double top, double bottom) {  // page y (up) to image rows
+            return std::pair{static_cast<int>((842 - top) * scale), static_cast<int>((842 - bottom) * scale)};
+        };
+        const auto differing = [&](double top, double bottom) {
+            int count = 0;
+            const auto [first, last] = rows(top, bottom);
+            for (int y = first; y <= last; ++y)
+                for (int x = static_cast<int>(anchor.left() * scale); x <= static_cast<int>(anchor.right() * scale); ++x)
+                    count += before.pixel(x, y) != after.pixel(x, y);
+            return count;
+        };
+        EXPECT_EQ(differing(anchor.bottom(), anchor.top()), 0) << "the anchor text is covered";
+        EXPECT_GT(differing(anchor.bottom() + 80, anchor.bottom() + 4), 0) << "nothing was signed above it";
+        closeWindow();
+        answers.clear();
+    }
 }
 
 TEST_F(DocumentSigningViewTest, DocumentListHeightFollowsTheCount) {
