@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -412,6 +413,7 @@ TEST_F(DocumentSigningViewTest, DraggedBoxIsWhereTheSignatureGoes) {
     EXPECT_EQ(view->documents().front().signature.page, 1);
 
     QTest::mouseClick(signButton(), Qt::LeftButton);
+    ASSERT_TRUE(answered());
     ASSERT_EQ(answers.size(), 1u);
     ASSERT_TRUE(answers[0]);
     ASSERT_EQ(answers[0]->size(), 1u);
@@ -425,11 +427,52 @@ TEST_F(DocumentSigningViewTest, ExcludedDocumentIsLeftOutOfTheAnswer) {
     find("documentRow2")->findChild<QCheckBox*>()->setChecked(false);
     EXPECT_EQ(signButton()->text(), "Sign 1 of 2");
     QTest::mouseClick(signButton(), Qt::LeftButton);
+    ASSERT_TRUE(answered());
     ASSERT_EQ(answers.size(), 1u);
     ASSERT_TRUE(answers[0]);
     ASSERT_EQ(answers[0]->size(), 2u);
     EXPECT_TRUE((*answers[0])[0]);
     EXPECT_FALSE((*answers[0])[1]);
+}
+
+TEST_F(DocumentSigningViewTest, SigningRunsOffTheMainThreadShowingThatItWorks) {
+    openDocuments(2, 2);
+    draw();
+    auto* working = find("working");
+    ASSERT_NE(working, nullptr);
+    EXPECT_FALSE(working->isVisible());
+    QTest::mouseClick(signButton(), Qt::LeftButton);
+    // The click returns before the documents are written.
+    EXPECT_TRUE(answers.empty());
+    EXPECT_TRUE(view->isSigning());
+    EXPECT_TRUE(working->isVisible());
+    EXPECT_FALSE(signButton()->isEnabled()) << "a second click would sign twice";
+    EXPECT_FALSE(pad()->isEnabled()) << "what is signed is what was there at the click";
+    ASSERT_TRUE(answered());
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_TRUE(answers[0]);
+    EXPECT_EQ(answers[0]->size(), 2u);
+    EXPECT_FALSE(working->isVisible());
+
+    // Cancelled, or closed, while it works: the user's answer stands and the late result is dropped.
+    for (const bool closes : {false, true}) {
+        SCOPED_TRACE(closes ? "closed" : "cancelled");
+        answers.clear();
+        closeWindow();
+        openDocuments(1);
+        draw();
+        QTest::mouseClick(signButton(), Qt::LeftButton);
+        if (closes) closeWindow();
+        else QTest::mouseClick(find<QPushButton>("cancelButton"), Qt::LeftButton);
+        QThreadPool::globalInstance()->waitForDone(20000);
+        QCoreApplication::processEvents();
+        if (closes) {
+            EXPECT_TRUE(answers.empty());
+        } else {
+            ASSERT_EQ(answers.size(), 1u);
+            EXPECT_FALSE(answers[0]);
+        }
+    }
 }
 
 TEST_F(DocumentSigningViewTest, KeysCancelAndSign) {
@@ -438,6 +481,7 @@ TEST_F(DocumentSigningViewTest, KeysCancelAndSign) {
     EXPECT_TRUE(answers.empty());  // nothing drawn: the sign button is off
     draw();
     QTest::keyClick(view->window(), Qt::Key_Return);
+    ASSERT_TRUE(answered());
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_TRUE(answers[0]);
 
