@@ -294,8 +294,19 @@ void DocumentPagesView::centrePage(int page) {
     if (layout_.tops.empty()) return;
     const auto i = static_cast<std::size_t>(std::clamp(page, 0, static_cast<int>(layout_.tops.size()) - 1));
     const double centre = layout_.tops[i] + layout_.heights[i] / 2;
-    verticalScrollBar()->setValue(static_cast<int>(std::lround(centre - viewport()->height() / 2.0)));
+    auto* vertical = verticalScrollBar();
+    vertical->setValue(static_cast<int>(std::lround(centre - viewport()->height() / 2.0)));
     horizontalScrollBar()->setValue(static_cast<int>(std::lround((layout_.width - viewport()->width()) / 2.0)));
+    // A view lower than the page cuts it: the signature box, which the user is here to place,
+    // is brought in whole (its top first where it is higher than the view).
+    if (!items_.empty() && items_.front().placed && items_.front().placed->page == static_cast<int>(i)) {
+        constexpr double margin = 10;
+        const QRectF box = boxRect(items_.front(), layout_);
+        double value = vertical->value();
+        value = std::max(value, box.bottom() + margin - viewport()->height());
+        value = std::min(value, box.top() - margin);
+        vertical->setValue(static_cast<int>(std::lround(value)));
+    }
 }
 
 bool DocumentPagesView::handleGesture(QEvent* event) {

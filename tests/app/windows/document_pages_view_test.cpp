@@ -45,7 +45,7 @@ struct DocumentPagesViewTest : ::testing::Test {
         return item;
     }
 
-    void open(int pages, int firstPage, bool withBox = true) {
+    void open(int pages, int firstPage, bool withBox = true, QSize size = {420, 600}) {
         std::vector<QSizeF> sizes(static_cast<std::size_t>(pages), a4);
         pdf = std::make_unique<testing_support::OpenedPdf>(testing_support::pdfWithPages(sizes));
         ASSERT_EQ(pdf->document.pageCount(), pages);
@@ -58,7 +58,7 @@ struct DocumentPagesViewTest : ::testing::Test {
             ++placements;
             view->setItems({signatureItem()});
         });
-        view->resize(420, 600);
+        view->resize(size);
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
         // The first page is centred on the next turn, then painted.
@@ -151,6 +151,26 @@ TEST_F(DocumentPagesViewTest, CentresTheFirstPage) {
     const auto& layout = view->layout();
     const double centre = view->verticalScrollBar()->value() + view->viewport()->height() / 2.0;
     EXPECT_NEAR(centre, layout.tops[6] + layout.heights[6] / 2, 1);
+}
+
+TEST_F(DocumentPagesViewTest, AViewLowerThanThePageOpensWithTheSignatureBoxInView) {
+    struct Case {
+        const char* name;
+        double bottom;
+    };
+    // Near the foot of the page, where centring the page cuts it off; and near its head.
+    const Case cases[] = {{"Low", 0.85}, {"High", 0.15}, {"Middle", 0.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.reset();  // it draws the document the next one replaces
+        signature = {6, {0.12, c.bottom, 0.42}};
+        open(10, 6, true, {420, 240});
+        const QRectF box = boxRect(signatureItem(), view->layout());
+        const int top = view->verticalScrollBar()->value();
+        EXPECT_GE(box.top(), top);
+        EXPECT_LE(box.bottom(), top + view->viewport()->height());
+        EXPECT_GE(box.top(), view->layout().tops[6]) << "on its page";
+    }
 }
 
 TEST_F(DocumentPagesViewTest, CtrlWheelZoomsWithinItsRangeAndWidensTheColumn) {
