@@ -297,14 +297,17 @@ void DocumentPagesView::centrePage(int page) {
     auto* vertical = verticalScrollBar();
     vertical->setValue(static_cast<int>(std::lround(centre - viewport()->height() / 2.0)));
     horizontalScrollBar()->setValue(static_cast<int>(std::lround((layout_.width - viewport()->width()) / 2.0)));
-    // A view lower than the page cuts it: the signature box, which the user is here to place,
-    // is brought in whole (its top first where it is higher than the view).
+    // A view lower than the page cuts it: the boxes on this page, which the user is here to
+    // place, are brought in whole, the signature's top before anything else.
     if (!items_.empty() && items_.front().placed && items_.front().placed->page == static_cast<int>(i)) {
         constexpr double margin = 10;
-        const QRectF box = boxRect(items_.front(), layout_);
+        const QRectF signature = boxRect(items_.front(), layout_);
+        QRectF boxes = signature;
+        for (const auto& item : items_)
+            if (item.placed && item.placed->page == static_cast<int>(i)) boxes |= boxRect(item, layout_);
         double value = vertical->value();
-        value = std::max(value, box.bottom() + margin - viewport()->height());
-        value = std::min(value, box.top() - margin);
+        value = std::max(value, boxes.bottom() + margin - viewport()->height());
+        value = std::min(value, signature.top() - margin);
         vertical->setValue(static_cast<int>(std::lround(value)));
     }
 }
