@@ -3,12 +3,15 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSpacerItem>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "panel/client_setup.hpp"
 #include "panel/setup_prompt.hpp"
@@ -246,9 +249,10 @@ QWidget* WelcomeView::makeMenuBarLine(bool inTray) {
     layout->addWidget(symbolLabel(inTray ? "menubar" : "glyph", ink, kMenuBarSize + 4, line), 0, Qt::AlignVCenter);
     auto* text = secondaryLabel(where, kMenuBarSize, line);
     text->setObjectName("whereText");
-    // The longer wording wraps within the column rather than widening the window.
+    // The longer wording wraps within the column rather than widening the window, using all of it.
+    const int room = kWidth - 2 * kSidePadding - kMenuBarSize - 4 - kMenuBarSpacing;
     text->setWordWrap(true);
-    text->setMaximumWidth(kWidth - 2 * kSidePadding - kMenuBarSize - 4 - kMenuBarSpacing);
+    text->setFixedWidth(std::min(room, QFontMetrics(text->font()).horizontalAdvance(where) + 1));
     layout->addWidget(text, 0, Qt::AlignVCenter);
     return line;
 }
