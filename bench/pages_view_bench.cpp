@@ -226,14 +226,21 @@ void BM_SigningTwentyDocumentsOf20MiB(benchmark::State& state) {
     }
     testing_support::ManualScheduler scheduler;
     double longestTurn = 0;
+    double clickTurn = 0;
     double total = 0;
     for (auto _ : state) {
         bool answered = false;
+        // Kept past the timing: in the application the answer moves on to the tool's thread.
+        std::optional<inkwarden::SigningAnswers> answer;
         inkwarden::DocumentSigningContent content{QStringLiteral("Bench"), QStringLiteral("Twenty contracts"), jobs,
                                                   std::nullopt, QImage()};
         auto view = std::make_unique<inkwarden::DocumentSigningView>(
             std::move(content), inkwarden::Strokes{{{100, 100}, {160, 150}, {220, 110}, {300, 160}}},
-            [&](std::optional<inkwarden::SigningAnswers>) { answered = true; }, scheduler);
+            [&](std::optional<inkwarden::SigningAnswers> answers) {
+                answer = std::move(answers);
+                answered = true;
+            },
+            scheduler);
         view->show();
         QCoreApplication::processEvents();
         scheduler.advance(inkwarden::DocumentSigningView::renderDelay);
@@ -244,11 +251,13 @@ void BM_SigningTwentyDocumentsOf20MiB(benchmark::State& state) {
         };
         const auto started = Clock::now();
         timed([&] { view->findChild<QPushButton*>("signButton")->click(); });
+        clickTurn = longestTurn;
         while (!answered) timed([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
         total = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
         state.SetIterationTime(total / 1000);
     }
     state.counters["longest_main_thread_turn_ms"] = longestTurn;
+    state.counters["click_turn_ms"] = clickTurn;
     state.counters["click_to_answer_ms"] = total;
 }
 BENCHMARK(BM_SigningTwentyDocumentsOf20MiB)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
