@@ -1,8 +1,14 @@
 // The document pages view on a long document: time from the bytes to the first page on screen,
 // the resident memory once every page has been scrolled past, and ten pages read at the highest
-// zoom: the longest the main thread is held and the peak resident memory. Offscreen.
+// zoom: the longest the main thread is held and the peak resident memory. And the document
+// signing window signing twenty 20 MiB documents: the longest the main thread is held from the
+// click on Sign to the answer. Offscreen.
+#include "support/pdf_objects.hpp"
+#include "support/test_main_thread.hpp"
 #include "windows/document_pages_view.hpp"
+#include "windows/document_signing_view.hpp"
 #include "windows/page_images.hpp"
+#include "windows/signature_pad.hpp"
 
 #include <QApplication>
 #include <QBuffer>
@@ -10,6 +16,7 @@
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfWriter>
+#include <QPushButton>
 #include <QScrollBar>
 
 #include <benchmark/benchmark.h>
@@ -18,6 +25,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace {
@@ -185,5 +193,73 @@ void BM_PagesViewTenPagesAtMaximumZoom(benchmark::State& state) {
     inkwarden::PageImages::shared().clear();
 }
 BENCHMARK(BM_PagesViewTenPagesAtMaximumZoom)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One 20 MiB document: a page holding an image it does not draw, so writing it copies every
+// byte while rendering the page stays cheap, as with a scanned attachment.
+std::string documentOf20MiB(std::mt19937& random) {
+    constexpr std::size_t size = 20u << 20;
+    std::string pixels(size, '\0');
+    for (auto& byte : pixels) byte = static_cast<char>(random());
+    return inkwarden::testing::pdfOfObjects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im0 4 0 R >> >> "
+        "/Contents 5 0 R >>",
+        "<< /Type /XObject /Subtype /Image /Width 1024 /Height " + std::to_string(size / 3072) +
+            " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " + std::to_string(size) + " >>\nstream\n" + pixels +
+            "\nendstream",
+        "<< /Length 0 >>\nstream\n\nendstream",
+    });
+}
+
+// Twenty 20 MiB documents signed from the window: every turn of the main thread from the click
+// on Sign until the answer is timed.
+void BM_SigningTwentyDocumentsOf20MiB(benchmark::State& state) {
+    application();
+    std::mt19937 random(7);
+    std::vector<inkwarden::SigningJob> jobs;
+    for (int i = 0; i < 20; ++i) {
+        inkwarden::SigningRequest request;
+        request.name = "contract-" + std::to_string(i + 1) + ".pdf";
+        request.file = documentOf20MiB(random);
+        jobs.push_back(inkwarden::SigningJob::from(std::move(request)));
+    }
+    testing_support::ManualScheduler scheduler;
+    double longestTurn = 0;
+    double clickTurn = 0;
+    double total = 0;
+    for (auto _ : state) {
+        bool answered = false;
+        // Kept past the timing: in the application the answer moves on to the tool's thread.
+        std::optional<inkwarden::SigningAnswers> answer;
+        inkwarden::DocumentSigningContent content{QStringLiteral("Bench"), QStringLiteral("Twenty contracts"), jobs,
+                                                  std::nullopt, QImage()};
+        auto view = std::make_unique<inkwarden::DocumentSigningView>(
+            std::move(content), inkwarden::Strokes{{{100, 100}, {160, 150}, {220, 110}, {300, 160}}},
+            [&](std::optional<inkwarden::SigningAnswers> answers) {
+                answer = std::move(answers);
+                answered = true;
+            },
+            scheduler);
+        view->show();
+        QCoreApplication::processEvents();
+        scheduler.advance(inkwarden::DocumentSigningView::renderDelay);
+        const auto timed = [&](auto&& turn) {
+            const auto began = Clock::now();
+            turn();
+            longestTurn = std::max(longestTurn, std::chrono::duration<double, std::milli>(Clock::now() - began).count());
+        };
+        const auto started = Clock::now();
+        timed([&] { view->findChild<QPushButton*>("signButton")->click(); });
+        clickTurn = longestTurn;
+        while (!answered) timed([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
+        total = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        state.SetIterationTime(total / 1000);
+    }
+    state.counters["longest_main_thread_turn_ms"] = longestTurn;
+    state.counters["click_turn_ms"] = clickTurn;
+    state.counters["click_to_answer_ms"] = total;
+}
+BENCHMARK(BM_SigningTwentyDocumentsOf20MiB)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -24,7 +24,8 @@ screenshot_init() {
 
 screenshot_cleanup() {
   if [[ -n "$app" ]]; then kill "$app" 2>/dev/null && wait "$app" 2>/dev/null || true; fi
-  if [[ -n "$xvfb" ]]; then kill "$xvfb" 2>/dev/null || true; fi
+  # Waited for, so that the next script finds the display free.
+  if [[ -n "$xvfb" ]]; then kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null || true; fi
   rm -rf "$home"
 }
 

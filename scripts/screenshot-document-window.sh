@@ -4,8 +4,9 @@
 #   scripts/screenshot-document-window.sh [output folder]   (default build/screenshots)
 # document-window-empty.png: the window as it opens; document-window-signed.png: after a signature
 # is drawn on the pad; document-window-moved.png: after the boxes were dragged (SIGNATURE_AT and
-# STAMP_AT: "x y dx dy", a point on the box in window coordinates and the move). Return then
-# signs; the reply is printed.
+# STAMP_AT: "x y dx dy", a point on the box in window coordinates and the move; set both empty to
+# sign where the boxes opened). Return then signs; the reply is printed, and
+# document-window-result.png is the picture of the signed page the client got.
 set -euo pipefail
 
 source "$(dirname "$0")/screenshot-common.sh"
@@ -115,4 +116,13 @@ xdotool windowfocus --sync "$window" 2>/dev/null || true
 xdotool key Return
 wait "$call"
 echo "sign_document: $(head -c 600 "$home/reply")"
+python3 - "$home/reply" "$out/document-window-result.png" <<'PY'
+import base64, json, sys
+text = open(sys.argv[1]).read()
+# The answer comes as JSON, or as one server-sent event.
+body = next((line[5:].strip() for line in text.splitlines() if line.startswith("data:")), text)
+for item in json.loads(body)["result"]["content"]:
+    if item.get("type") == "image":
+        open(sys.argv[2], "wb").write(base64.b64decode(item["data"]))
+PY
 ls "$out"/document-window-*.png

@@ -2,7 +2,10 @@
 # Starts Inkwarden on a virtual display with fresh settings and saves what a person would see:
 #   scripts/screenshot-panel.sh [output folder]   (default build/screenshots)
 # panel.png: the panel as it opens; panel-manual.png: with Manual Setup open and "Other app (HTTP)"
-# picked. With no tray on the bare display, the panel opens as a window in the middle of the screen.
+# picked; panel-reset.png: the question before a new token, which Return answers with Cancel;
+# panel-try.png: the trial signature window that "Try It" opens in place of the panel;
+# panel-tried.png: the panel back once the trial was signed, saying how it went. With no tray on
+# the bare display, the panel opens as a window in the middle of the screen.
 set -euo pipefail
 
 source "$(dirname "$0")/screenshot-common.sh"
@@ -28,10 +31,39 @@ xdotool key Return
 sleep 0.5
 import -window "$window" "$out/panel-manual.png"
 
-# Ask for a new token, look at the question, then confirm with Return.
+# Ask for a new token, look at the question; Return keeps the token.
 click 100 "${RESET_Y:-380}"
 import -window root "$out/panel-reset.png"
 xdotool key Return
 sleep 0.5
 import -window "$window" "$out/panel-after-reset.png"
+
+# Try It: the panel makes way for the trial window, and comes back with the result once it is signed.
+visible() { xdotool search --onlyvisible --class inkwarden 2>/dev/null | sort || true; }
+before=$(visible)
+click 100 "${TRY_Y:-82}"
+trial=
+for _ in $(seq 50); do
+  trial=$(comm -13 <(echo "$before") <(visible) | head -1)
+  [[ -n "$trial" ]] && break
+  sleep 0.1
+done
+if [[ -n "$trial" ]]; then
+  sleep 0.5
+  import -window root "$out/panel-try.png"
+  eval "$(xdotool getwindowgeometry --shell "$trial")"
+  padX=$((X + 22)) padY=$((Y + ${PAD_TOP:-120}))
+  xdotool mousemove $((padX + 60)) $((padY + 170)) mousedown 1
+  for step in 90,120 120,90 150,150 185,120 235,160 290,140 360,150; do
+    xdotool mousemove $((padX + ${step%,*})) $((padY + ${step#*,})); sleep 0.02
+  done
+  xdotool mouseup 1
+  sleep 0.3
+  xdotool windowfocus --sync "$trial" 2>/dev/null || true
+  xdotool key Return
+  sleep 1
+  import -window root "$out/panel-tried.png"
+else
+  echo "no trial window appeared" >&2
+fi
 ls "$out"/panel*.png

@@ -5,7 +5,8 @@
 # signature-empty.png: the window with a document beside the pad, company text and stamp;
 # signature-drawn.png: the same after drawing; signature-result.png: the PNG the client got;
 # signature-plain.png: a request without document or company options; signature-trackpad.png:
-# the pad after a click on it, in trackpad mode.
+# the pad after a click on it, in trackpad mode; signature-caller-left.png: a window whose client
+# stopped waiting (curl's own time limit), turned into the notice saying so.
 set -euo pipefail
 
 source "$(dirname "$0")/screenshot-common.sh"
@@ -27,7 +28,7 @@ start_app
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/mcp" && break; sleep 0.1; done
 
 call() {
-  curl -s --max-time 60 "http://127.0.0.1:$port/mcp" -H 'Authorization: Bearer screenshot-token' \
+  curl -s --max-time "${AI_WAITS:-60}" "http://127.0.0.1:$port/mcp" -H 'Authorization: Bearer screenshot-token' \
     -H 'Content-Type: application/json' -H 'Accept: application/json, text/event-stream' \
     -H 'X-Inkwarden-Client: Claude' \
     -d "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"request_signature\",\"arguments\":$1}}"
@@ -96,4 +97,17 @@ sleep 0.3
 xdotool key Escape
 wait $caller || true
 echo "second call: $(cat "$home/reply2" | head -c 300)"
+
+# A client that gives up after three seconds, while the user is still drawing.
+before=$(visible)
+AI_WAITS=3 call '{"reason":"Sign the delivery note."}' > "$home/reply3" || true &
+caller=$!
+window=$(new_window "$before")
+read -r px py < <(pad_origin "$window")
+draw "$px" "$py"
+wait $caller || true
+sleep 0.7
+import -window root "$out/signature-caller-left.png"
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+xdotool key Return
 ls "$out"/signature-*.png

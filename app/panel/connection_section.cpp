@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QtDebug>
 
@@ -160,10 +161,16 @@ QWidget* ConnectionSection::makeConfirmation() {
     auto* cancel = new QPushButton(tr("Cancel"), box);
     cancel->setObjectName("cancelResetButton");
     cancel->setShortcut(QKeySequence(Qt::Key_Escape));
+    // Return keeps the token too: a reflex Return must not disconnect every configured client, so
+    // Reset takes a click.
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* keep = new QShortcut(QKeySequence(key), box);
+        connect(keep, &QShortcut::activated, cancel, [cancel] { cancel->animateClick(); });
+    }
     connect(cancel, &QPushButton::clicked, this, [this] { setConfirmingReset(false); });
     auto* reset = new QPushButton(tr("Reset"), box);
     reset->setObjectName("confirmResetButton");
-    reset->setShortcut(QKeySequence(Qt::Key_Return));
+    reset->setAutoDefault(false);
     // A destructive choice: drawn in red so it is not mistaken for the safe one.
     QPalette destructive = reset->palette();
     destructive.setColor(QPalette::ButtonText, QColor(0xd7, 0x26, 0x1e));

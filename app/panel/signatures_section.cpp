@@ -19,11 +19,12 @@ constexpr int kNoFilesPaddingY = 2;
 }  // namespace
 
 SignaturesSection::SignaturesSection(SignatureStore& store, TryOut tryOut, std::function<void()> closePanel,
-                                     QWidget* parent)
+                                     std::function<void()> showPanel, QWidget* parent)
     : QWidget(parent),
       store_(store),
       tryOut_(std::move(tryOut)),
       closePanel_(std::move(closePanel)),
+      showPanel_(std::move(showPanel)),
       deleteRow_(new MenuRow(QStringLiteral("trash"), false, tr("Delete Signatures Now"))),
       noFiles_(new QLabel(tr("No signatures on disk."))),
       tryRow_(new MenuRow(QStringLiteral("pencil.line"), true, tr("Try It"))) {
@@ -69,6 +70,7 @@ void SignaturesSection::startTryOut() {
             self->tryResult_ =
                 worked ? std::optional<QString>(tr("It works. The test signature was deleted.")) : std::nullopt;
             self->tryRow_->setSubtitle(self->tryResult_);
+            if (self->showPanel_) self->showPanel_();
         });
     });
 }

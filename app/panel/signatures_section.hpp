@@ -21,9 +21,10 @@ public:
     /// Runs a try-out and reports whether it worked.
     using TryOut = std::function<void(std::function<void(bool worked)> done)>;
 
-    /// `store` must outlive the section. `closePanel` closes the open panel before a try-out.
+    /// `store` must outlive the section. `closePanel` closes the open panel before a try-out;
+    /// `showPanel` opens it again when the try-out ends, so its result is where the user looks.
     SignaturesSection(SignatureStore& store, TryOut tryOut, std::function<void()> closePanel,
-                      QWidget* parent = nullptr);
+                      std::function<void()> showPanel, QWidget* parent = nullptr);
 
     /// The try-out row's subtitle: the last try-out's result, none before one or after a failed one.
     std::optional<QString> tryResult() const { return tryResult_; }
@@ -37,6 +38,7 @@ private:
     SignatureStore& store_;
     TryOut tryOut_;
     std::function<void()> closePanel_;
+    std::function<void()> showPanel_;
     std::optional<QString> tryResult_;
     MenuRow* deleteRow_;
     QLabel* noFiles_;

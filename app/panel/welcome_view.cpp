@@ -3,12 +3,15 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSpacerItem>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "panel/client_setup.hpp"
 #include "panel/setup_prompt.hpp"
@@ -93,7 +96,8 @@ QPixmap iconPixmap(const QWidget* widget) {
 
 }  // namespace
 
-WelcomeView::WelcomeView(bool previewAsNew, std::function<void()> onDone, const HostStatus& host, QWidget* parent)
+WelcomeView::WelcomeView(bool previewAsNew, std::function<void()> onDone, const HostStatus& host, bool inTray,
+                         QWidget* parent)
     : QWidget(parent), previewAsNew_(previewAsNew), onDone_(std::move(onDone)), host_(host) {
     setObjectName("welcomeView");
     setFixedWidth(kWidth);
@@ -163,7 +167,7 @@ WelcomeView::WelcomeView(bool previewAsNew, std::function<void()> onDone, const 
                                 kNoteSize, this),
                  Qt::AlignHCenter));
     layout->addSpacing(kNoteBottom);
-    layout->addWidget(makeMenuBarLine(), 0, Qt::AlignHCenter);
+    layout->addWidget(makeMenuBarLine(inTray), 0, Qt::AlignHCenter);
     layout->addSpacing(kMenuBarBottom);
 
     auto* done = new QPushButton(tr("Done"), this);
@@ -232,14 +236,24 @@ QWidget* WelcomeView::makeStatusLine() {
     return line;
 }
 
-QWidget* WelcomeView::makeMenuBarLine() {
+QWidget* WelcomeView::makeMenuBarLine(bool inTray) {
     auto* line = new QWidget(this);
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(kMenuBarSpacing);
     const QColor ink = panel::secondary(palette());
-    layout->addWidget(symbolLabel("menubar", ink, kMenuBarSize + 4, line), 0, Qt::AlignVCenter);
-    layout->addWidget(secondaryLabel(tr("Inkwarden lives in your system tray."), kMenuBarSize, line), 0, Qt::AlignVCenter);
+    // Without a tray there is no icon to look for: the panel is a window, and a second start
+    // brings it back once closed.
+    const QString where = inTray ? tr("Inkwarden lives in your system tray.")
+                                 : tr("Inkwarden lives in its panel window. Start Inkwarden again to bring it back.");
+    layout->addWidget(symbolLabel(inTray ? "menubar" : "glyph", ink, kMenuBarSize + 4, line), 0, Qt::AlignVCenter);
+    auto* text = secondaryLabel(where, kMenuBarSize, line);
+    text->setObjectName("whereText");
+    // The longer wording wraps within the column rather than widening the window, using all of it.
+    const int room = kWidth - 2 * kSidePadding - kMenuBarSize - 4 - kMenuBarSpacing;
+    text->setWordWrap(true);
+    text->setFixedWidth(std::min(room, QFontMetrics(text->font()).horizontalAdvance(where) + 1));
+    layout->addWidget(text, 0, Qt::AlignVCenter);
     return line;
 }
 

@@ -24,8 +24,10 @@ public:
     static constexpr int kWidth = 520;
 
     /// With `previewAsNew` the view shows the not-yet-connected state whatever the host says.
-    /// `onDone` runs when Done is clicked or Return pressed.
-    WelcomeView(bool previewAsNew, std::function<void()> onDone, const HostStatus& host, QWidget* parent = nullptr);
+    /// `onDone` runs when Done is clicked or Return pressed. `inTray` tells whether the panel is
+    /// reached from a tray icon or is a window of its own.
+    WelcomeView(bool previewAsNew, std::function<void()> onDone, const HostStatus& host, bool inTray,
+                QWidget* parent = nullptr);
 
     /// Whether the setup prompt has been copied since the view was made.
     bool copied() const noexcept { return copied_; }
@@ -44,7 +46,7 @@ private:
     QWidget* makeStep(const char* symbol, const QColor& color, const QString& title, const QString& detail,
                       QWidget* accessory);
     QWidget* makeStatusLine();
-    QWidget* makeMenuBarLine();
+    QWidget* makeMenuBarLine(bool inTray);
 
     bool previewAsNew_;
     std::function<void()> onDone_;

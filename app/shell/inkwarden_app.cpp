@@ -49,7 +49,8 @@ InkwardenApp::InkwardenApp(UpdateCheck::Options updates, QObject* parent)
       exchange_(*mainThread_, status_, tools_),
       work_(runtime_.get_executor()),
       updates_(runtime_.get_executor(), *mainThread_, std::move(updates)),
-      welcome_(status_),
+      welcome_(status_,
+               [this] { return tray_ ? tray_->usesTray() : QSystemTrayIcon::isSystemTrayAvailable(); }),
       host_(MCPHost::create(
           runtime_.get_executor(), *mainThread_, status_,
           [this](mcp::HTTPRequest request, std::string token) { return exchange_.handle(std::move(request), std::move(token)); })),
@@ -152,6 +153,9 @@ MenuView* InkwardenApp::makePanel() {
         signatures_, [this](std::function<void(bool)> done) { tryOut_.fromPanel(std::move(done)); },
         [this] {
             if (tray_) tray_->panel()->close();
+        },
+        [this] {
+            if (tray_) tray_->showPanel();
         });
     panel->setSection(MenuView::Section::signatures, signatures);
     auto* company = new CompanySection(CompanySection::chooseStampFile, Activity::note);

@@ -13,7 +13,8 @@
 
 namespace inkwarden {
 
-WelcomeWindow::WelcomeWindow(const HostStatus& host, QObject* parent) : QObject(parent), host_(host) {}
+WelcomeWindow::WelcomeWindow(const HostStatus& host, std::function<bool()> usesTray, QObject* parent)
+    : QObject(parent), host_(host), usesTray_(std::move(usesTray)) {}
 
 WelcomeWindow::~WelcomeWindow() = default;
 
@@ -37,7 +38,7 @@ void WelcomeWindow::build() {
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(false);
     scroll_->setFocusPolicy(Qt::NoFocus);
-    view_ = new WelcomeView(false, [this] { window_->close(); }, host_);
+    view_ = new WelcomeView(false, [this] { window_->close(); }, host_, usesTray_ ? usesTray_() : true);
     connect(view_, &WelcomeView::tryItRequested, this, &WelcomeWindow::tryItRequested);
     scroll_->setWidget(view_);
     layout->addWidget(scroll_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QObject>
@@ -19,7 +20,8 @@ class WelcomeWindow : public QObject {
     Q_OBJECT
 
 public:
-    explicit WelcomeWindow(const HostStatus& host, QObject* parent = nullptr);
+    /// `usesTray` tells, when the window is built, whether the panel lives behind a tray icon.
+    WelcomeWindow(const HostStatus& host, std::function<bool()> usesTray, QObject* parent = nullptr);
     ~WelcomeWindow() override;
 
     /// Builds the window when there is none yet, then brings it to the front as the active window.
@@ -41,6 +43,7 @@ private:
     void fit();
 
     const HostStatus& host_;
+    std::function<bool()> usesTray_;
     std::unique_ptr<QWidget> window_;
     WelcomeView* view_ = nullptr;
     QScrollArea* scroll_ = nullptr;

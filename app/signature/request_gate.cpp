@@ -14,7 +14,26 @@ RequestGate::Ticket RequestGate::admit() {
 
 void RequestGate::quit() {
     quitting_ = true;
+    closeNotice();
     if (auto end = std::exchange(endShown_, nullptr)) end();
+}
+
+void RequestGate::keepAsNotice(std::unique_ptr<RequestWindow> window) {
+    closeNotice();
+    auto* shown = window.get();
+    notice_ = std::move(window);
+    const bool kept = shown->showCallerLeft([this, shown] {
+        // Only the notice on screen: a dismissal that arrives after it was replaced does nothing.
+        if (notice_.get() == shown) closeNotice();
+    });
+    if (!kept) closeNotice();
+}
+
+void RequestGate::closeNotice() {
+    if (auto notice = std::move(notice_)) {
+        notice->setCloseHandler(nullptr);
+        notice->close();
+    }
 }
 
 bool approvalAnswer(const GateOutcome<bool>& outcome) {

@@ -26,6 +26,14 @@ public:
     /// Closes the window without calling the close handler and releases its content; it may be
     /// called from inside the content's own event handler.
     virtual void close() = 0;
+
+    /// Releases the content and shows in its place that the AI client stopped waiting and nothing
+    /// was sent, until the user dismisses it (the OK button, Escape or the close button then call
+    /// `dismissed`). A window that cannot hold the notice returns false and is closed instead.
+    virtual bool showCallerLeft(std::function<void()> dismissed) {
+        (void)dismissed;
+        return false;
+    }
 };
 
 /// What ended a request: the window's result, and whether the deadline ended it.
@@ -85,11 +93,17 @@ public:
     using MakeWindow = std::function<std::unique_ptr<RequestWindow>(Finish<R> finish)>;
 
     explicit RequestGate(Scheduler& scheduler) : scheduler_(scheduler) {}
+    ~RequestGate() { closeNotice(); }
+    RequestGate(const RequestGate&) = delete;
+    RequestGate& operator=(const RequestGate&) = delete;
 
     /// How long a window waits for an answer before it closes by itself.
     std::chrono::milliseconds timeout = std::chrono::seconds(300);
 
     bool isOpen() const noexcept { return open_; }
+    /// True while the notice of a request whose caller stopped waiting is on screen. It holds
+    /// nothing: the gate is free meanwhile, and the next window replaces it.
+    bool showsNotice() const noexcept { return notice_ != nullptr; }
     bool timedOut() const noexcept { return timedOut_; }
     /// True once the application began to quit.
     bool quitting() const noexcept { return quitting_; }
@@ -118,12 +132,17 @@ private:
     template <class R>
     class OpenRequest;
 
+    /// Turns the window of a request whose caller left into the notice, in place of any earlier one.
+    void keepAsNotice(std::unique_ptr<RequestWindow> window);
+    void closeNotice();
+
     Scheduler& scheduler_;
     bool open_ = false;
     bool timedOut_ = false;
     bool quitting_ = false;
     /// Ends the window being shown with its fallback; empty while none is.
     std::function<void()> endShown_;
+    std::unique_ptr<RequestWindow> notice_;
 };
 
 /// The answer of a yes-or-no window: false after the deadline is the time-out ToolError, false
@@ -146,13 +165,17 @@ public:
 
     bool isPending() const noexcept { return static_cast<bool>(continuation_); }
 
-    void finish(R result) {
+    void finish(R result) { end(std::move(result), nullptr); }
+
+    /// Ends the request like `finish`, handing the window to `keep` instead of closing it.
+    void end(R result, const std::function<void(std::unique_ptr<RequestWindow>)>& keep) {
         if (!continuation_) return;
         auto continuation = std::exchange(continuation_, nullptr);
         if (auto window = std::move(window_)) {
             // The handler goes first, so closing the window here does not finish again.
             window->setCloseHandler(nullptr);
-            window->close();
+            if (keep) keep(std::move(window));
+            else window->close();
         }
         continuation(std::move(result));
     }
@@ -167,6 +190,8 @@ private:
 
 template <class R>
 void RequestGate::present(R fallback, MakeWindow<R> makeWindow, Finish<R> done) {
+    // A new window takes the place of a notice still on screen.
+    closeNotice();
     auto request = std::make_shared<OpenRequest<R>>(std::move(done));
     // The content holds the request until it finishes; the close handler and the deadline only
     // look at it if it is still there.
@@ -183,9 +208,11 @@ void RequestGate::present(R fallback, MakeWindow<R> makeWindow, Finish<R> done) 
     endShown_ = [weak, fallback] {
         if (auto alive = weak.lock()) alive->finish(fallback);
     };
-    // A caller that left gets nothing: the window ends as if the user had closed it.
-    MainThread::whenCallerGone([weak, fallback] {
-        if (auto alive = weak.lock()) alive->finish(fallback);
+    // A caller that left gets nothing: the request ends at once, freeing the gate, and the
+    // window tells the user rather than vanishing under their pen.
+    MainThread::whenCallerGone([this, weak, fallback] {
+        if (auto alive = weak.lock())
+            alive->end(fallback, [this](std::unique_ptr<RequestWindow> window) { keepAsNotice(std::move(window)); });
     });
     scheduler_.after(timeout, [this, weak, fallback] {
         auto alive = weak.lock();

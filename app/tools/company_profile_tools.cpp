@@ -258,7 +258,7 @@ asio::awaitable<Tools::Contents> CompanyProfileTools::removeCompanyStamp(Argumen
     auto asking = ask(client, [&](const QString& name) {
         return ApprovalQuestion{tr("%1 wants to remove your company stamp").arg(name),
                                 tr("Inkwarden deletes its copy of the stamp."), std::nullopt, std::nullopt,
-                                std::nullopt, stamp->second, tr("Remove")};
+                                std::nullopt, stamp->second, tr("Remove"), true};
     });
     auto asked = co_await std::move(asking);
     if (!asked.approved) throw ToolError(kStampUnchanged);

@@ -153,10 +153,12 @@ ApprovalView::ApprovalView(const ApprovalQuestion& question, std::function<void(
     auto* cancel = new QPushButton(tr("Cancel"));
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setShortcut(QKeySequence(Qt::Key_Escape));
-    cancel->setAutoDefault(false);
     auto* confirm = new QPushButton(question.confirm);
     confirm->setObjectName(QStringLiteral("confirmButton"));
-    confirm->setDefault(true);
+    auto* byDefault = question.destructive ? cancel : confirm;
+    auto* byClick = question.destructive ? confirm : cancel;
+    byClick->setAutoDefault(false);
+    byDefault->setDefault(true);
     for (auto* button : {cancel, confirm}) {
         button->setMinimumHeight(kButtonHeight);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -166,8 +168,8 @@ ApprovalView::ApprovalView(const ApprovalQuestion& question, std::function<void(
 
     connect(cancel, &QPushButton::clicked, this, [this] { if (onAnswer_) onAnswer_(false); });
     connect(confirm, &QPushButton::clicked, this, [this] { if (onAnswer_) onAnswer_(true); });
-    setFocusProxy(confirm);
-    confirm->setFocus();
+    setFocusProxy(byDefault);
+    byDefault->setFocus();
 }
 
 }  // namespace inkwarden

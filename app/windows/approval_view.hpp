@@ -18,10 +18,13 @@ struct ApprovalQuestion {
     std::optional<QString> previousText;  ///< the text it replaces; shown when not empty
     std::optional<QImage> image;          ///< a stamp to preview
     QString confirm;                      ///< the approving button's label
+    /// Confirming destroys something: Return then cancels and confirming takes a click, so a
+    /// reflex Return while typing elsewhere deletes nothing.
+    bool destructive = false;
 };
 
-/// The yes-or-no dialog's content. `onAnswer` gets true for the confirm button (Return) and false
-/// for "Cancel" (Escape). Main thread only.
+/// The yes-or-no dialog's content. `onAnswer` gets true for the confirm button (Return, unless the
+/// question is destructive) and false for "Cancel" (Escape). Main thread only.
 class ApprovalView final : public QWidget {
 public:
     ApprovalView(const ApprovalQuestion& question, std::function<void(bool)> onAnswer, QWidget* parent = nullptr);

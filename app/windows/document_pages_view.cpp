@@ -294,8 +294,22 @@ void DocumentPagesView::centrePage(int page) {
     if (layout_.tops.empty()) return;
     const auto i = static_cast<std::size_t>(std::clamp(page, 0, static_cast<int>(layout_.tops.size()) - 1));
     const double centre = layout_.tops[i] + layout_.heights[i] / 2;
-    verticalScrollBar()->setValue(static_cast<int>(std::lround(centre - viewport()->height() / 2.0)));
+    auto* vertical = verticalScrollBar();
+    vertical->setValue(static_cast<int>(std::lround(centre - viewport()->height() / 2.0)));
     horizontalScrollBar()->setValue(static_cast<int>(std::lround((layout_.width - viewport()->width()) / 2.0)));
+    // A view lower than the page cuts it: the boxes on this page, which the user is here to
+    // place, are brought in whole, the signature's top before anything else.
+    if (!items_.empty() && items_.front().placed && items_.front().placed->page == static_cast<int>(i)) {
+        constexpr double margin = 10;
+        const QRectF signature = boxRect(items_.front(), layout_);
+        QRectF boxes = signature;
+        for (const auto& item : items_)
+            if (item.placed && item.placed->page == static_cast<int>(i)) boxes |= boxRect(item, layout_);
+        double value = vertical->value();
+        value = std::max(value, boxes.bottom() + margin - viewport()->height());
+        value = std::min(value, signature.top() - margin);
+        vertical->setValue(static_cast<int>(std::lround(value)));
+    }
 }
 
 bool DocumentPagesView::handleGesture(QEvent* event) {

@@ -3,6 +3,7 @@
 #include "windows/request_header.hpp"
 
 #include "widgets/panel_style.hpp"
+#include "widgets/spinner.hpp"
 #include "widgets/stamp_preview.hpp"
 #include "widgets/symbol.hpp"
 #include "widgets/text_card.hpp"
@@ -13,6 +14,7 @@
 #include "windows/signing_action.hpp"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -25,6 +27,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -156,6 +159,7 @@ DocumentSigningView::DocumentSigningView(DocumentSigningContent content, Strokes
     setFixedWidth(width);
     documents_.reserve(content_.jobs.size());
     for (const auto& job : content_.jobs) documents_.push_back(DocumentState::initial(job));
+    keepClearOfAnchors();
 
     const auto count = static_cast<qlonglong>(content_.jobs.size());
     const QString title = count == 1 ? tr("%1 asks you to sign a document").arg(content_.client)
@@ -328,6 +332,8 @@ void DocumentSigningView::buildRightColumn(QVBoxLayout* column, QVBoxLayout* bel
         companyText_->setObjectName(QStringLiteral("companyText"));
         connect(add, &QCheckBox::toggled, this, [this](bool on) {
             addCompanyText_ = on;
+            keepClearOfAnchors();
+            refreshItems();
             refreshControls();
             scheduleRender();
         });
@@ -390,6 +396,21 @@ void DocumentSigningView::buildRightColumn(QVBoxLayout* column, QVBoxLayout* bel
     signButton_->setObjectName(QStringLiteral("signButton"));
     signButton_->setDefault(true);
     for (auto* button : {cancel, signButton_}) button->setMinimumHeight(kButtonHeight);
+    working_ = new QWidget;
+    working_->setObjectName(QStringLiteral("working"));
+    auto* working = new QHBoxLayout(working_);
+    working->setContentsMargins(0, 0, 0, 0);
+    working->setSpacing(6);
+    working->addWidget(new Spinner(kSmallTextSize + 3, working_));
+    auto* workingText = textLabel(tr("Signing…"), panel::font(kSmallTextSize), Qt::AlignLeft);
+    setTextColor(workingText, panel::secondary(palette()));
+    working->addWidget(workingText);
+    // Keeps its room while hidden, so the buttons stay where they are.
+    QSizePolicy keepRoom = working_->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    working_->setSizePolicy(keepRoom);
+    working_->hide();
+    buttons->addWidget(working_);
     buttons->addStretch();
     buttons->addWidget(cancel);
     buttons->addWidget(signButton_);
@@ -418,7 +439,11 @@ void DocumentSigningView::showDocument(int index) {
                                        placedItems(state, shownSignature_, content_.stamp, addStamp_), zoom_);
     connect(pagesView_, &DocumentPagesView::zoomChanged, this, [this](double zoom) { zoom_ = zoom; });
     // A resize changes the box's width, which the items derive from the placement's size.
-    connect(pagesView_, &DocumentPagesView::placementChanged, this, [this] { refreshItems(); });
+    // A move ends the signature's standing on the anchor text; a resize keeps its caption clear of it.
+    connect(pagesView_, &DocumentPagesView::placementChanged, this, [this] {
+        keepClearOfAnchors();
+        refreshItems();
+    });
     pagesView_->setCornerRadius(kPagesRadius);
     pagesView_->setDimmed(!state.include);
     pagesFrame_->layout()->addWidget(pagesView_);
@@ -474,12 +499,17 @@ void DocumentSigningView::refreshItems() {
     pagesView_->setItems(placedItems(state, shownSignature_, content_.stamp, addStamp_));
 }
 
+void DocumentSigningView::keepClearOfAnchors() {
+    const double drop = SignatureInk::captionDrop(caption());
+    for (auto& document : documents_) document.clearAnchor(drop);
+}
+
 void DocumentSigningView::refreshControls() {
     const bool ink = SignatureInk::hasInk(pad_->strokes());
     clear_->setEnabled(ink);
     const auto count = static_cast<qlonglong>(documents_.size());
     signButton_->setText(count == 1 ? tr("Sign") : tr("Sign %1 of %2").arg(static_cast<qlonglong>(included())).arg(count));
-    signButton_->setEnabled(ink && included() > 0);
+    signButton_->setEnabled(ink && included() > 0 && !signing_);
     if (companyText_) {
         setTextColor(companyText_, addCompanyText_ ? panel::primary(palette()) : panel::tertiary(palette()));
     }
@@ -487,14 +517,46 @@ void DocumentSigningView::refreshControls() {
 }
 
 void DocumentSigningView::sign() {
-    if (answered_) return;
+    if (answered_ || signing_) return;
     SigningChoices choices;
+    // The ink and its caption are drawn here: text needs the main thread.
     if (auto png = SignatureInk::png(pad_->strokes(), caption())) {
         choices.signature = RenderedSignature{png->data, png->pixelSize.width(), png->pixelSize.height(), png->baseline};
     }
+    if (!choices.signature) return;
     choices.includedCompanyText = addCompanyText_ && content_.companyText.has_value();
     if (addStamp_) choices.stamp = content_.stamp;
-    auto outcome = SigningAction::sign(content_.jobs, documents_, choices);
+
+    // What is signed is what the window holds now; the controls wait until it is done.
+    signing_ = true;
+    controls_->setEnabled(false);
+    left_->setEnabled(false);
+    working_->show();
+    refreshControls();
+    QPointer<DocumentSigningView> self(this);
+    auto work = [self, jobs = content_.jobs, documents = documents_, choices = std::move(choices)]() mutable {
+        auto outcome = std::make_shared<SigningOutcome>(SigningAction::sign(jobs, documents, choices));
+        // The documents travel back too, so the last hold on them (and their QtPdf copies) ends
+        // on the main thread, where a closed window may have left it.
+        auto held = std::make_shared<std::vector<SigningJob>>(std::move(jobs));
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, outcome, held] {
+                held->clear();
+                if (self) self->signed_(std::move(*outcome));
+            },
+            Qt::QueuedConnection);
+    };
+    QThreadPool::globalInstance()->start(std::move(work));
+}
+
+void DocumentSigningView::signed_(SigningOutcome outcome) {
+    signing_ = false;
+    working_->hide();
+    controls_->setEnabled(true);
+    left_->setEnabled(true);
+    refreshControls();
+    if (answered_) return;
     if (outcome.answers) {
         answered_ = true;
         if (onAnswer_) onAnswer_(std::move(outcome.answers));

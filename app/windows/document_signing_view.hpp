@@ -44,7 +44,12 @@ public:
     static DocumentSigning::MakeWindow windowMaker(Scheduler& scheduler);
 
     /// Signs every ticked document where its boxes are and answers, or shows why it could not.
+    /// The PDFs are written and pictured off the main thread, the window showing that it works
+    /// meanwhile; the answer comes once they are done.
     void sign();
+
+    /// True from a click on Sign until its documents are written.
+    bool isSigning() const noexcept { return signing_; }
 
     const std::vector<DocumentState>& documents() const { return documents_; }
     int current() const { return current_; }
@@ -68,7 +73,10 @@ private:
     void scheduleRender();
     void renderShown();
     void refreshItems();
+    /// Keeps the signatures that stand on their anchor text clear of it with the current caption.
+    void keepClearOfAnchors();
     void refreshControls();
+    void signed_(SigningOutcome outcome);
     std::optional<QString> caption() const;
     int included() const;
 
@@ -85,6 +93,7 @@ private:
     QString renderKey_;
     unsigned renderGeneration_ = 0;
     bool answered_ = false;
+    bool signing_ = false;
 
     std::vector<DocumentRow*> rows_;
     QSize available_;
@@ -100,6 +109,7 @@ private:
     QLabel* companyText_ = nullptr;
     QWidget* stampPreview_ = nullptr;
     QLabel* problemLabel_ = nullptr;
+    QWidget* working_ = nullptr;
     QPushButton* signButton_ = nullptr;
 };
 

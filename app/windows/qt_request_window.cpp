@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "widgets/screen_fit.hpp"
+#include "windows/caller_left_notice.hpp"
 
 namespace inkwarden {
 
@@ -35,6 +36,19 @@ public:
     std::function<void()> closeHandler;
 
     QSize contentSize() const { return naturalSize(content_); }
+
+    /// Puts `content` where the old content was; the old one is released.
+    void replaceContent(QWidget* content) {
+        content_->removeEventFilter(this);
+        QWidget* old = scroll_->takeWidget();
+        old->hide();
+        // Later: this may run inside the old content's own event handler.
+        old->deleteLater();
+        content_ = content;
+        scrolls_ = false;
+        scroll_->setWidget(content);
+        content->installEventFilter(this);
+    }
 
     /// Sizes the window to its content, or to `room` when that is smaller, the content then
     /// scrolling inside.
@@ -90,6 +104,14 @@ void QtRequestWindow::setCloseHandler(std::function<void()> handler) {
 
 void QtRequestWindow::show() {
     if (!dialog_) return;
+    place();
+    dialog_->show();
+    dialog_->raise();
+    // The desktop may refuse to move focus to us; the window is on top either way.
+    dialog_->activateWindow();
+}
+
+void QtRequestWindow::place() {
     if (QScreen* screen = screenInUse()) {
         const QRect available = screen->availableGeometry();
         dialog_->fitInto(roomFor(available, kFrameAllowance));
@@ -97,10 +119,17 @@ void QtRequestWindow::show() {
     } else {
         dialog_->fitInto(dialog_->contentSize());
     }
-    dialog_->show();
-    dialog_->raise();
-    // The desktop may refuse to move focus to us; the window is on top either way.
-    dialog_->activateWindow();
+}
+
+bool QtRequestWindow::showCallerLeft(std::function<void()> dismissed) {
+    if (!dialog_) return false;
+    // The close button, Escape and OK all dismiss it.
+    dialog_->closeHandler = dismissed;
+    auto* notice = new CallerLeftNotice(std::move(dismissed));
+    dialog_->replaceContent(notice);
+    place();
+    notice->setFocus();
+    return true;
 }
 
 void QtRequestWindow::close() {

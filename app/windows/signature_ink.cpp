@@ -42,6 +42,17 @@ QFont SignatureInk::captionFont() {
     return font;
 }
 
+namespace {
+
+QSizeF captionSize(const QFont& font, const QString& caption) { return QFontMetricsF(font).size(0, caption); }
+
+}  // namespace
+
+double SignatureInk::captionDrop(const std::optional<QString>& caption) {
+    if (!caption || caption->isEmpty()) return 0;
+    return kCaptionGap + captionSize(captionFont(), *caption).height();
+}
+
 std::optional<SignaturePNG> SignatureInk::png(const Strokes& strokes, const std::optional<QString>& caption) {
     const auto outline = path(strokes);
     if (strokes.empty() || outline.elementCount() == 0) return std::nullopt;
@@ -55,7 +66,7 @@ std::optional<SignaturePNG> SignatureInk::png(const Strokes& strokes, const std:
     QRectF canvas = padded;
     QRectF captionBox;
     if (captioned) {
-        const QSizeF size = QFontMetricsF(font).size(0, *caption);
+        const QSizeF size = captionSize(font, *caption);
         captionBox = QRectF(QPointF(ink.left(), ink.bottom() + kCaptionGap), size);
         canvas = canvas.united(captionBox.adjusted(-kMargin, -kMargin, kMargin, kMargin));
     }

@@ -52,6 +52,10 @@ public:
     /// cannot be made.
     static std::optional<SignaturePNG> png(const Strokes& strokes, const std::optional<QString>& caption = {});
 
+    /// How far the caption reaches below the lowest ink point in the image `png` makes, in pad
+    /// points; 0 without a caption. It does not depend on the ink.
+    static double captionDrop(const std::optional<QString>& caption);
+
     /// Adds a sampled point to the ink, keeping only what lies inside `area`: a point outside is
     /// dropped and lifts the pen, so the next point inside starts a new stroke. `continuing`
     /// false starts a new stroke at `point`.

@@ -6,6 +6,7 @@
 #include "widgets/stamp_preview.hpp"
 #include "widgets/symbol.hpp"
 #include "widgets/text_card.hpp"
+#include "widgets/screen_fit.hpp"
 #include "windows/qt_request_window.hpp"
 #include "windows/signature_pad.hpp"
 
@@ -16,6 +17,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -39,6 +43,9 @@ constexpr int kTextCardRadius = 6;
 constexpr int kStampWidth = 120;
 constexpr int kStampHeight = 70;
 constexpr int kLargeButtonHeight = 30;
+// The least a squeezed window keeps: the controls scroll within this, the preview is no narrower.
+constexpr int kMinimumColumnHeight = 200;
+constexpr int kMinimumPreviewWidth = 240;
 
 QLabel* label(const QString& text, const QFont& font) {
     auto* label = new QLabel(text);
@@ -94,11 +101,28 @@ SignatureView::SignatureView(SignatureQuestion question, std::function<void(std:
     auto* right = new QWidget;
     right->setObjectName(QStringLiteral("signingColumn"));
     right->setFixedWidth(kColumnWidth);
-    auto* stack = new QVBoxLayout(right);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(kSpacing);
+    auto* rightStack = new QVBoxLayout(right);
+    rightStack->setContentsMargins(0, 0, 0, 0);
+    rightStack->setSpacing(kSpacing);
     body->addWidget(right, 0, Qt::AlignTop);
     column->addLayout(body);
+    right_ = right;
+    preview_ = preview;
+    // Everything of the column but the buttons, which stay in sight when this has to scroll.
+    controls_ = new QWidget;
+    controls_->setObjectName(QStringLiteral("signatureControls"));
+    auto* stack = new QVBoxLayout(controls_);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(kSpacing);
+    controlsScroll_ = new QScrollArea;
+    controlsScroll_->setObjectName(QStringLiteral("controlsScroll"));
+    controlsScroll_->setFrameShape(QFrame::NoFrame);
+    controlsScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    controlsScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    controlsScroll_->setWidgetResizable(false);
+    controlsScroll_->setFocusPolicy(Qt::NoFocus);
+    controlsScroll_->setWidget(controls_);
+    rightStack->addWidget(controlsScroll_);
 
     // The pad block.
     stack->addWidget(pad_);
@@ -184,17 +208,9 @@ SignatureView::SignatureView(SignatureQuestion question, std::function<void(std:
         button->setMinimumHeight(kLargeButtonHeight);
         buttons->addWidget(button);
     }
-    stack->addLayout(buttons);
-
-    if (preview) {
-        // The column is 480 high, or higher when its content needs it (company lines, a stamp):
-        // squeezed into 480 its controls would lie over the pad. The preview stands as high.
-        const int needed =
-            stack->hasHeightForWidth() ? stack->totalHeightForWidth(kColumnWidth) : stack->totalSizeHint().height();
-        const int height = std::max(kColumnHeight, needed);
-        right->setFixedHeight(height);
-        preview->setFixedSize(kPreviewWidth, height);
-    }
+    rightStack->addLayout(buttons);
+    buttons_ = rightStack->itemAt(1);
+    fitInto(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
 
     connect(useTrackpad, &QPushButton::clicked, pad_, [this] { pad_->setTrackpad(true); });
     connect(clear_, &QPushButton::clicked, pad_, [this] { pad_->setStrokes({}); });
@@ -206,6 +222,41 @@ SignatureView::SignatureView(SignatureQuestion question, std::function<void(std:
         if (onAnswer_ && !pad_->strokes().empty()) onAnswer_(answer());
     });
     strokesChanged();
+}
+
+void SignatureView::fitInto(QSize room) {
+    auto* stack = controls_->layout();
+    stack->invalidate();
+    const int controls =
+        stack->hasHeightForWidth() ? stack->totalHeightForWidth(kColumnWidth) : stack->totalSizeHint().height();
+    const int buttons = buttons_->sizeHint().height() + kSpacing;
+    // With a preview the column is 480 high, or higher when its content needs it (company lines,
+    // a stamp): squeezed into 480 its controls would lie over the pad. The preview stands as high.
+    const int natural = preview_ ? std::max(kColumnHeight, controls + buttons) : controls + buttons;
+
+    // What the window needs besides the column, measured with the column at its natural height.
+    const int base = preview_ ? kWidthWithPreview : kWidth;
+    setFixedWidth(base);
+    right_->setFixedSize(kColumnWidth, natural);
+    controlsScroll_->setFixedSize(kColumnWidth, natural - buttons);
+    controls_->setFixedSize(kColumnWidth, natural - buttons);
+    if (preview_) preview_->setFixedSize(kPreviewWidth, natural);
+    auto* whole = layout();
+    whole->invalidate();
+    const int header = (whole->hasHeightForWidth() ? whole->totalHeightForWidth(base) : whole->totalSizeHint().height()) -
+                       natural;
+
+    const int height = std::clamp(room.height() - header, std::min(natural, kMinimumColumnHeight), natural);
+    const bool scrolls = height < natural;
+    const int bar = scrolls ? controlsScroll_->verticalScrollBar()->sizeHint().width() : 0;
+    const int previewWidth =
+        preview_ ? std::clamp(room.width() - (base - kPreviewWidth) - bar, kMinimumPreviewWidth, kPreviewWidth) : 0;
+    setFixedWidth(base + bar - (preview_ ? kPreviewWidth - previewWidth : 0));
+    right_->setFixedSize(kColumnWidth + bar, height);
+    controlsScroll_->setFixedSize(kColumnWidth + bar, height - buttons);
+    controls_->setFixedSize(kColumnWidth, std::max(controls, height - buttons));
+    if (preview_) preview_->setFixedSize(previewWidth, height);
+    controlsScroll_->verticalScrollBar()->setValue(0);
 }
 
 Answer SignatureView::answer() const {
@@ -230,7 +281,9 @@ void SignatureView::strokesChanged() {
 
 std::unique_ptr<RequestWindow> signatureWindow(SignatureQuestion question,
                                                RequestGate::Finish<std::optional<Answer>> finish) {
-    return QtRequestWindow::wrap(new SignatureView(std::move(question), std::move(finish)));
+    auto* view = new SignatureView(std::move(question), std::move(finish));
+    if (QScreen* screen = screenInUse()) view->fitInto(roomFor(screen->availableGeometry(), kFrameAllowance));
+    return QtRequestWindow::wrap(view);
 }
 
 }  // namespace inkwarden

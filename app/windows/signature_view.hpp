@@ -15,6 +15,8 @@
 
 class QCheckBox;
 class QPushButton;
+class QLayoutItem;
+class QScrollArea;
 
 namespace inkwarden {
 
@@ -66,6 +68,12 @@ public:
     /// The answer Sign would give now.
     Answer answer() const;
 
+    /// Lays the window out for a window content area of at most `room`: where the whole does
+    /// not fit, the pad block and the options scroll beside a scroll bar (the pad first in
+    /// view) and the preview gets lower and narrower, while Cancel and Sign stay in sight. Without
+    /// it, the view takes its natural size.
+    void fitInto(QSize room);
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -75,6 +83,11 @@ private:
     SignatureQuestion question_;
     std::function<void(std::optional<Answer>)> onAnswer_;
     SignaturePad* pad_;
+    QWidget* right_ = nullptr;
+    QScrollArea* controlsScroll_ = nullptr;
+    QWidget* controls_ = nullptr;
+    QWidget* preview_ = nullptr;
+    QLayoutItem* buttons_ = nullptr;
     QPushButton* sign_;
     QPushButton* clear_;
     QCheckBox* addCompanyText_ = nullptr;

@@ -37,7 +37,7 @@ struct SigningOutcome {
 };
 
 /// Puts the signature (and the stamp) on the chosen page of every ticked document and writes the
-/// signed PDFs. Main thread only.
+/// signed PDFs. Any thread: it only reads the documents, which the main thread may draw meanwhile.
 class SigningAction {
 public:
     SigningAction() = delete;

@@ -45,11 +45,30 @@ DocumentState DocumentState::initial(const SigningJob& job) {
         bottom = std::min(1.0, std::max(0.1, 1 - (r.bottom() + 4) / size.height()));
     }
     state.signature = {p, job.signatureBox.value_or(Placement{x, bottom, kDefaultSignature.size})};
+    if (job.anchor && geometry && !job.signatureBox) {
+        state.anchorLine = bottom;
+        state.anchored_ = state.signature;
+    }
     const auto& s = state.signature.place;
     state.stamp = {p, job.stampBox.value_or(Placement{std::min(0.72, s.x + 0.45), s.bottom, kStampSize})};
     state.fitsBox = job.signatureBox.has_value();
     state.include = true;
     return state;
+}
+
+void DocumentState::clearAnchor(double captionDrop) {
+    if (!anchorLine) return;
+    const auto& now = signature;
+    if (now.page != anchored_.page || now.place.x != anchored_.place.x || now.place.bottom != anchored_.place.bottom) {
+        anchorLine.reset();
+        return;
+    }
+    const auto page = static_cast<std::size_t>(now.page);
+    const QSizeF size = page < pageSizes.size() ? pageSizes[page] : QSizeF(595, 842);
+    // An unfitted signature is drawn at the pad's scale: the whole pad would be `size` wide.
+    const double drop = captionDrop * now.place.size * size.width() / kPadWidth;
+    signature.place.bottom = std::min(1.0, std::max(0.1, *anchorLine - drop / size.height()));
+    anchored_ = signature;
 }
 
 std::vector<PlacedItem> placedItems(DocumentState& state, const std::optional<RenderedSignature>& signature,

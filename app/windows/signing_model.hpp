@@ -43,10 +43,23 @@ struct DocumentState {
     bool fitsBox = false;
     /// W × H of every page as displayed.
     std::vector<QSizeF> pageSizes;
+    /// The ink line 4 points above the anchor text, while the signature still stands on it (the
+    /// user has not moved it).
+    std::optional<double> anchorLine;
 
     /// Before the user moves anything: the AI's boxes, else the signature just above the anchor
     /// text (or at the default spot) and the stamp to its right, both on the job's page.
     static DocumentState initial(const SigningJob& job);
+
+    /// Keeps a signature that stands on the anchor text clear of it: its ink line goes up by
+    /// `captionDrop` (pad points from the lowest ink point to the caption's bottom, at the
+    /// signature's scale), so the company text under the ink ends 4 points above the anchor
+    /// instead of printing over it. Once the user moved the signature, it stays where they put it.
+    void clearAnchor(double captionDrop);
+
+private:
+    /// Where the signature stood when it was last put clear of the anchor.
+    PagePlacement anchored_;
 };
 
 /// The signature as the ink renderer made it: PNG bytes at 3 pixels per point, and the share of

@@ -166,9 +166,9 @@ public:
     QSizeF pageSize(int page) const { return document_.pagePointSize(page); }
     QString text(int page) { return document_.getAllText(page).text(); }
 
-    /// The page at one pixel per point on white, y down.
-    QImage render(int page) {
-        const auto size = document_.pagePointSize(page).toSize();
+    /// The page at `scale` pixels per point (72 dpi at 1) on white, y down.
+    QImage render(int page, double scale = 1) {
+        const auto size = (document_.pagePointSize(page) * scale).toSize();
         QImage image(size, QImage::Format_ARGB32);
         image.fill(Qt::white);
         QPainter painter(&image);

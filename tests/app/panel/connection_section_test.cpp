@@ -151,19 +151,24 @@ TEST_F(ConnectionSectionTest, TokenResetIsOfferedForHTTPAndAsksFirst) {
     auto* cancel = child<QPushButton>(*section, "cancelResetButton");
     auto* reset = child<QPushButton>(*section, "confirmResetButton");
     EXPECT_EQ(cancel->shortcut(), QKeySequence(Qt::Key_Escape));
-    EXPECT_EQ(reset->shortcut(), QKeySequence(Qt::Key_Return));
-    // A shortcut presses its button briefly, as a click would look.
-    QTest::keyClick(section.get(), Qt::Key_Escape);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !confirmation->isVisible(); })) << "Escape cancels";
-    EXPECT_EQ(AppSettings::token(), token);
-    EXPECT_EQ(restarts, 0);
+    EXPECT_TRUE(reset->shortcut().isEmpty());
+    // A shortcut presses its button briefly, as a click would look. Return, like Escape, keeps
+    // the token: resetting takes a click.
+    for (auto key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+        if (!confirmation->isVisible()) click(resetRow);
+        ASSERT_TRUE(confirmation->isVisible());
+        QTest::keyClick(section.get(), key);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !confirmation->isVisible(); })) << "the key cancels: " << key;
+        EXPECT_EQ(AppSettings::token(), token);
+        EXPECT_EQ(restarts, 0);
+    }
 
     click(child<MenuRow>(*section, "copySettingsRow"));
     click(resetRow);
-    QTest::keyClick(section.get(), Qt::Key_Return);
+    click(reset);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !confirmation->isVisible(); }));
     const auto newToken = AppSettings::token();
-    EXPECT_NE(newToken, token) << "Return resets";
+    EXPECT_NE(newToken, token) << "a click resets";
     EXPECT_EQ(newToken.size(), 48u);
     EXPECT_EQ(restarts, 1);
     EXPECT_FALSE(confirmation->isVisible());

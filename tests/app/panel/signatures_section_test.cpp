@@ -28,9 +28,10 @@ struct SignaturesSectionTest : ::testing::Test {
     testing_support::ManualScheduler scheduler;
     SignatureStore store{scheduler};
     int panelClosed = 0;
+    int panelShown = 0;
     std::function<void(bool)> pendingTryOut;
     SignaturesSection section{store, [this](std::function<void(bool)> done) { pendingTryOut = std::move(done); },
-                              [this] { ++panelClosed; }};
+                              [this] { ++panelClosed; }, [this] { ++panelShown; }};
 };
 
 TEST_F(SignaturesSectionTest, CountRowFollowsTheStore) {
@@ -53,7 +54,7 @@ TEST_F(SignaturesSectionTest, CountRowFollowsTheStore) {
     EXPECT_TRUE(noFiles()->isVisible());
 }
 
-TEST_F(SignaturesSectionTest, TryItClosesThePanelAndShowsTheResult) {
+TEST_F(SignaturesSectionTest, TryItClosesThePanelAndReopensItWithTheResult) {
     EXPECT_EQ(tryRow()->title(), "Try It");
     EXPECT_FALSE(tryRow()->subtitle());
     struct Case {
@@ -62,12 +63,15 @@ TEST_F(SignaturesSectionTest, TryItClosesThePanelAndShowsTheResult) {
     };
     const Case cases[] = {{true, QString("It works. The test signature was deleted.")}, {false, std::nullopt}};
     for (const auto& test : cases) {
+        panelClosed = panelShown = 0;
         QTest::mouseClick(tryRow(), Qt::LeftButton);
-        EXPECT_GE(panelClosed, 1);
+        EXPECT_EQ(panelClosed, 1);
         ASSERT_TRUE(QTest::qWaitFor([this] { return static_cast<bool>(pendingTryOut); }, 5000));
+        EXPECT_EQ(panelShown, 0) << "the panel stays closed while the trial window is open";
         std::exchange(pendingTryOut, nullptr)(test.worked);
         EXPECT_EQ(section.tryResult(), test.subtitle);
         EXPECT_EQ(tryRow()->subtitle(), test.subtitle);
+        EXPECT_EQ(panelShown, 1) << "the result is shown where the user looks";
     }
 }
 

@@ -29,8 +29,8 @@ protected:
     HostStatus host;
     int done = 0;
 
-    std::unique_ptr<WelcomeView> makeView(bool previewAsNew = false) {
-        auto view = std::make_unique<WelcomeView>(previewAsNew, [this] { ++done; }, host);
+    std::unique_ptr<WelcomeView> makeView(bool previewAsNew = false, bool inTray = true) {
+        auto view = std::make_unique<WelcomeView>(previewAsNew, [this] { ++done; }, host, inTray);
         view->show();
         QCoreApplication::processEvents();
         return view;
@@ -153,10 +153,24 @@ TEST_F(WelcomeViewTest, TheStatusLineStandsUnderTheStepTextsAndTheDoneButtonIsCa
 
 }  // namespace
 
-TEST_F(WelcomeViewTest, TheTrayLineNamesTheSystemTray) {
-    auto view = makeView();
-    QStringList texts;
-    for (auto* label : view->findChildren<QLabel*>()) texts << label->text();
-    EXPECT_TRUE(texts.contains("Inkwarden lives in your system tray.")) << texts.join('|').toStdString();
-    EXPECT_FALSE(texts.join('|').contains("menu bar"));
+TEST_F(WelcomeViewTest, TheWhereLineNamesTheTrayOnlyWhenThereIsOne) {
+    struct Case {
+        bool inTray;
+        const char* text;
+    };
+    const Case cases[] = {
+        {true, "Inkwarden lives in your system tray."},
+        {false, "Inkwarden lives in its panel window. Start Inkwarden again to bring it back."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inTray);
+        auto view = makeView(false, c.inTray);
+        QStringList texts;
+        for (auto* label : view->findChildren<QLabel*>()) texts << label->text();
+        EXPECT_TRUE(texts.contains(c.text)) << texts.join('|').toStdString();
+        EXPECT_FALSE(texts.join('|').contains("menu bar"));
+        EXPECT_EQ(texts.join('|').contains("tray"), c.inTray);
+        auto* where = child<QLabel>(*view, "whereText");
+        EXPECT_LE(where->mapTo(view.get(), QPoint(where->width(), 0)).x(), WelcomeView::kWidth) << "the line fits";
+    }
 }

@@ -30,7 +30,7 @@ protected:
 };
 
 TEST_F(WelcomeWindowTest, BuiltOnceAndSeenOnlyOnceClosed) {
-    WelcomeWindow welcome(host);
+    WelcomeWindow welcome(host, [] { return true; });
     EXPECT_EQ(welcome.window(), nullptr) << "nothing is built before it is shown";
 
     welcome.show();
@@ -66,7 +66,7 @@ TEST_F(WelcomeWindowTest, BuiltOnceAndSeenOnlyOnceClosed) {
 }
 
 TEST_F(WelcomeWindowTest, HandsOnTryIt) {
-    WelcomeWindow welcome(host);
+    WelcomeWindow welcome(host, [] { return true; });
     QSignalSpy tries(&welcome, &WelcomeWindow::tryItRequested);
     welcome.show();
     QTest::mouseClick(welcome.window()->findChild<QPushButton*>("tryItButton"), Qt::LeftButton);
@@ -75,7 +75,7 @@ TEST_F(WelcomeWindowTest, HandsOnTryIt) {
 }
 
 TEST_F(WelcomeWindowTest, FitsTheScreenAndItsDoneButtonCanBeReached) {
-    WelcomeWindow welcome(host);
+    WelcomeWindow welcome(host, [] { return true; });
     welcome.show();
     auto* window = welcome.window();
     QCoreApplication::processEvents();

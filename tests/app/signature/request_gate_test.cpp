@@ -25,6 +25,8 @@ struct WindowLog {
     int closed = 0;
     bool released = false;
     std::function<void()> closeHandler;
+    bool holdsNotice = true;            // whether the window can show that its caller left
+    std::function<void()> dismissNotice;  // set while it shows the notice
 };
 
 class FakeWindow final : public RequestWindow {
@@ -35,6 +37,10 @@ public:
     void setCloseHandler(std::function<void()> handler) override { log_->closeHandler = std::move(handler); }
     void show() override { ++log_->shown; }
     void close() override { ++log_->closed; }
+    bool showCallerLeft(std::function<void()> dismissed) override {
+        if (log_->holdsNotice) log_->dismissNotice = std::move(dismissed);
+        return log_->holdsNotice;
+    }
 
 private:
     std::shared_ptr<WindowLog> log_;
@@ -45,6 +51,15 @@ struct Request {
     std::shared_ptr<WindowLog> log = std::make_shared<WindowLog>();
     RequestGate::Finish<bool> answer;  // the content's finish callback, which holds the request
     std::vector<GateOutcome<bool>> outcomes;
+
+    /// Starts the request as a call whose caller can leave; `callerLeaves` then tells it.
+    void startAbandonable(RequestGate& gate) {
+        auto* outer = std::exchange(detail::currentAbandon, &caller);
+        start(gate);
+        detail::currentAbandon = outer;
+    }
+    void callerLeaves() { caller.fire(); }
+    detail::MainThreadAbandon caller;
 
     void start(RequestGate& gate) {
         gate.run<bool>(
@@ -125,6 +140,70 @@ TEST_F(GateTest, EachEndingDeliversExactlyOneOutcome) {
         EXPECT_EQ(request.log->closed, 1);
         EXPECT_FALSE(request.log->closeHandler) << "the close handler outlived the request";
     }
+}
+
+TEST_F(GateTest, ACallerThatLeftFreesTheGateAtOnceAndLeavesANoticeUntilDismissedOrReplaced) {
+    struct Case {
+        const char* name;
+        std::function<void(Request& first, RequestGate& gate, Request& next)> after;
+    };
+    const Case cases[] = {
+        {"UserDismisses", [](Request& first, RequestGate&, Request&) { first.log->dismissNotice(); }},
+        {"NextRequestReplacesIt", [](Request&, RequestGate& gate, Request& next) { next.start(gate); }},
+        {"QuitClosesIt", [](Request&, RequestGate& gate, Request&) { gate.quit(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualScheduler scheduler;
+        RequestGate gate{scheduler};
+        Request first, next;
+        first.startAbandonable(gate);
+        first.callerLeaves();
+
+        ASSERT_EQ(first.outcomes.size(), 1u) << "the caller's wait ends at once";
+        EXPECT_FALSE(first.outcomes[0].result);
+        EXPECT_FALSE(gate.isOpen()) << "the notice holds nothing";
+        EXPECT_TRUE(gate.showsNotice());
+        EXPECT_EQ(first.log->closed, 0) << "the window stays, as the notice";
+        EXPECT_TRUE(first.log->dismissNotice);
+        EXPECT_FALSE(first.log->closeHandler) << "closing the notice must not end a request";
+        first.answer(true);  // the user answers in what was on screen: nobody waits for it
+        EXPECT_EQ(first.outcomes.size(), 1u);
+
+        c.after(first, gate, next);
+        EXPECT_FALSE(gate.showsNotice());
+        EXPECT_EQ(first.log->closed, 1);
+        EXPECT_TRUE(first.log->released);
+        scheduler.advance(1h);  // the first deadline finds nothing to do
+        EXPECT_EQ(first.log->closed, 1);
+        EXPECT_EQ(first.outcomes.size(), 1u);
+    }
+    // A new request admitted while the notice was up shows its own window.
+    ManualScheduler scheduler;
+    RequestGate gate{scheduler};
+    Request first, next;
+    first.startAbandonable(gate);
+    first.callerLeaves();
+    next.start(gate);
+    EXPECT_TRUE(gate.isOpen());
+    EXPECT_EQ(next.log->shown, 1);
+    // A late dismissal of the replaced notice leaves the new window alone.
+    first.log->dismissNotice();
+    EXPECT_EQ(next.log->closed, 0);
+    next.answer(true);
+    ASSERT_EQ(next.outcomes.size(), 1u);
+    EXPECT_TRUE(next.outcomes[0].result);
+}
+
+TEST_F(GateTest, AWindowThatCannotHoldTheNoticeClosesWhenItsCallerLeaves) {
+    Request request;
+    request.log->holdsNotice = false;
+    request.startAbandonable(gate);
+    request.callerLeaves();
+    EXPECT_EQ(request.outcomes.size(), 1u);
+    EXPECT_FALSE(gate.isOpen());
+    EXPECT_FALSE(gate.showsNotice());
+    EXPECT_EQ(request.log->closed, 1);
 }
 
 TEST_F(GateTest, WindowIsReleasedOnceFinished) {

@@ -22,6 +22,7 @@ public:
     struct Record {
         int shown = 0;
         int closed = 0;
+        int noticed = 0;             // told that its caller left
         std::function<void()> sign;  // signs in the window shown last
     };
 
@@ -29,6 +30,10 @@ public:
         : content_(std::move(content)), onAnswer_(std::move(onAnswer)), record_(record) {}
     void setCloseHandler(std::function<void()>) override {}
     void close() override { ++record_.closed; }
+    bool showCallerLeft(std::function<void()>) override {
+        ++record_.noticed;
+        return true;
+    }
     void show() override {
         ++record_.shown;
         record_.sign = [content = content_, onAnswer = onAnswer_] {
@@ -69,7 +74,7 @@ std::size_t entriesIn(const std::filesystem::path& folder) {
     return count;
 }
 
-TEST(AbandonedCallTest, AClientThatLeavesClosesItsWindowFreesTheGateAndGetsNothingWritten) {
+TEST(AbandonedCallTest, AClientThatLeavesTurnsItsWindowIntoANoticeFreesTheGateAndGetsNothingWritten) {
     QApplication& app = testing_support::qtApplication();
     (void)app;
     testing::HostHarness harness;
@@ -97,8 +102,10 @@ TEST(AbandonedCallTest, AClientThatLeavesClosesItsWindowFreesTheGateAndGetsNothi
         ASSERT_TRUE(eventually([&] { return shown() == 1; }));
         client.close();  // the AI client gave up
     }
-    // The window ends as if cancelled and the gate is free again.
-    EXPECT_TRUE(eventually([&] { return harness.main.run([&] { return record.closed == 1 && !gate.isOpen(); }); }));
+    // The window tells the user, and the gate is free again at once.
+    EXPECT_TRUE(eventually([&] {
+        return harness.main.run([&] { return record.noticed == 1 && record.closed == 0 && !gate.isOpen(); });
+    }));
     // The user signs in the window that was there: nobody asked any more, so nothing is written.
     harness.main.run([&] { record.sign(); });
 
@@ -107,6 +114,7 @@ TEST(AbandonedCallTest, AClientThatLeavesClosesItsWindowFreesTheGateAndGetsNothi
     testing::RawClient next(harness.port());
     next.send(call);
     ASSERT_TRUE(eventually([&] { return shown() == 2; }));
+    EXPECT_EQ(harness.main.run([&] { return record.closed; }), 1) << "the new window replaces the notice";
     harness.main.run([&] { record.sign(); });
     const auto answer = testing::bodyOf(next.receiveAll());
     EXPECT_NE(answer.find("signed_pdf_path"), std::string::npos) << answer;

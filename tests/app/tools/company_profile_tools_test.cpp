@@ -179,6 +179,7 @@ TEST_F(CompanyTextTest, AsksToSetOrRemoveAndLogs) {
     EXPECT_EQ(remove.text, "Jane Doe");
     EXPECT_FALSE(remove.previousText);
     EXPECT_EQ(remove.confirm, "Remove");
+    EXPECT_FALSE(remove.destructive) << "only the stamp's removal takes a click";
 
     EXPECT_EQ(notes, (std::vector<std::string>{"Company text set by Claude", "Company text removed by Claude"}));
 }
@@ -310,6 +311,7 @@ TEST_F(CompanyStampToolsTest, RemoveStampAsksOnlyWhenThereIsOne) {
     EXPECT_EQ(asked.title, "Claude wants to remove your company stamp");
     EXPECT_EQ(asked.detail, "Inkwarden deletes its copy of the stamp.");
     EXPECT_EQ(asked.confirm, "Remove");
+    EXPECT_TRUE(asked.destructive) << "Return must not delete the stamp";
     EXPECT_EQ(asked.image->size(), QSize(30, 10));
     EXPECT_EQ(notes, std::vector<std::string>{"Company stamp removed by Claude"});
 }

@@ -85,6 +85,33 @@ TEST_F(ApprovalRequestTest, KeysAndCloseButtonAnswer) {
     }
 }
 
+TEST_F(ApprovalRequestTest, DestructiveQuestionCancelsOnReturnAndConfirmsOnlyByClick) {
+    struct Case {
+        const char* name;
+        std::function<void(QWidget* window)> act;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"ReturnCancels", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Return); }, false},
+        {"EnterCancels", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Enter); }, false},
+        {"EscapeCancels", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); }, false},
+        {"ConfirmClickConfirms",
+         [](QWidget* w) { QTest::mouseClick(w->findChild<QPushButton*>("confirmButton"), Qt::LeftButton); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        outcomes.clear();
+        auto destructive = question();
+        destructive.destructive = true;
+        auto* view = ask(destructive);
+        ASSERT_NE(view, nullptr);
+        c.act(view->window());
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].result, c.expected);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 TEST_F(ApprovalRequestTest, DeadlineClosesTheDialogAndThrowsTheTimeOut) {
     ask(question());
     scheduler.advance(299s);

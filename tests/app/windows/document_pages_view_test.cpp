@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <set>
+#include <string_view>
 
 namespace inkwarden {
 namespace {
@@ -33,6 +35,8 @@ struct DocumentPagesViewTest : ::testing::Test {
     std::unique_ptr<testing_support::OpenedPdf> pdf;
     std::unique_ptr<DocumentPagesView> view;
     PagePlacement signature{0, {0.12, 0.8, 0.42}};
+    /// A stamp box beside the signature, when set.
+    std::optional<PagePlacement> stamp;
     int placements = 0;
 
     PlacedItem signatureItem() {
@@ -45,12 +49,22 @@ struct DocumentPagesViewTest : ::testing::Test {
         return item;
     }
 
-    void open(int pages, int firstPage, bool withBox = true) {
+    PlacedItem stampItem() {
+        PlacedItem item;
+        item.id = "stamp";
+        item.aspect = 2;
+        item.width = stamp->place.size;
+        item.placed = &*stamp;
+        return item;
+    }
+
+    void open(int pages, int firstPage, bool withBox = true, QSize size = {420, 600}) {
         std::vector<QSizeF> sizes(static_cast<std::size_t>(pages), a4);
         pdf = std::make_unique<testing_support::OpenedPdf>(testing_support::pdfWithPages(sizes));
         ASSERT_EQ(pdf->document.pageCount(), pages);
         std::vector<PlacedItem> items;
         if (withBox) items.push_back(signatureItem());
+        if (stamp) items.push_back(stampItem());
         view = std::make_unique<DocumentPagesView>(pdf->document, sizes, firstPage, items);
         // As the window does: the box's width follows its size.
         QObject::connect(view.get(), &DocumentPagesView::placementChanged, [this](const std::string& id) {
@@ -58,7 +72,7 @@ struct DocumentPagesViewTest : ::testing::Test {
             ++placements;
             view->setItems({signatureItem()});
         });
-        view->resize(420, 600);
+        view->resize(size);
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
         // The first page is centred on the next turn, then painted.
@@ -151,6 +165,30 @@ TEST_F(DocumentPagesViewTest, CentresTheFirstPage) {
     const auto& layout = view->layout();
     const double centre = view->verticalScrollBar()->value() + view->viewport()->height() / 2.0;
     EXPECT_NEAR(centre, layout.tops[6] + layout.heights[6] / 2, 1);
+}
+
+TEST_F(DocumentPagesViewTest, AViewLowerThanThePageOpensWithTheSignatureBoxInView) {
+    struct Case {
+        const char* name;
+        double bottom;
+    };
+    // Near the foot of the page, where centring the page cuts it off; and near its head. A stamp
+    // standing lower than the signature is brought in too.
+    const Case cases[] = {{"Low", 0.85}, {"High", 0.15}, {"Middle", 0.5}, {"StampBelow", 0.75}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.reset();  // it draws the document the next one replaces
+        signature = {6, {0.12, c.bottom, 0.42}};
+        if (std::string_view(c.name) == "StampBelow") stamp = PagePlacement{6, {0.57, 0.9, 0.22}};
+        open(10, 6, true, {420, 240});
+        const int top = view->verticalScrollBar()->value();
+        for (const auto& item : view->items()) {
+            const QRectF box = boxRect(item, view->layout());
+            EXPECT_GE(box.top(), top) << item.id;
+            EXPECT_LE(box.bottom(), top + view->viewport()->height()) << item.id;
+            EXPECT_GE(box.top(), view->layout().tops[6]) << "on its page";
+        }
+    }
 }
 
 TEST_F(DocumentPagesViewTest, CtrlWheelZoomsWithinItsRangeAndWidensTheColumn) {

@@ -1,5 +1,6 @@
 #include "windows/document_signing_view.hpp"
 
+#include "support/pdf_fixtures.hpp"
 #include "support/pdf_pages.hpp"
 #include "support/qt_application.hpp"
 #include "support/test_main_thread.hpp"
@@ -17,6 +18,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +99,9 @@ struct DocumentSigningViewTest : ::testing::Test {
     QPushButton* signButton() const { return find<QPushButton>("signButton"); }
     SignaturePad* pad() const { return find<SignaturePad>("signaturePad"); }
 
+    // Signing ends off the main thread: waits, bounded, for the window's answer.
+    bool answered() { return QTest::qWaitFor([&] { return !answers.empty(); }, 20000); }
+
     void draw(Strokes strokes = someInk()) {
         pad()->setStrokes(std::move(strokes));
         scheduler.advance(DocumentSigningView::renderDelay);
@@ -151,6 +156,51 @@ TEST_F(DocumentSigningViewTest, OneDocumentHasNoListAndSignsWithInk) {
     QTest::mouseClick(find<QPushButton>("clearButton"), Qt::LeftButton);
     EXPECT_TRUE(pad()->strokes().empty());
     EXPECT_FALSE(signButton()->isEnabled());
+}
+
+TEST_F(DocumentSigningViewTest, ASignatureOnItsAnchorLeavesTheAnchorTextAsPrinted) {
+    testing::FixturePage page;
+    page.text = "Signature of the tenant";
+    page.textAt = {100, 300};
+    const auto original = testing::makePdf({page});
+    constexpr double scale = 3;  // 216 dpi
+    testing::RenderedPdf unsigned_(original);
+    const QImage before = unsigned_.render(0, scale);
+
+    for (const bool companyText : {true, false}) {
+        SCOPED_TRACE(companyText ? "with company text" : "without");
+        SigningRequest request;
+        request.name = "lease.pdf";
+        request.file = original;
+        request.anchor = "signature of the tenant";
+        auto job = SigningJob::from(request);
+        ASSERT_TRUE(job.anchor);
+        const QRectF anchor = *job.anchor;  // page space, y up; the page is upright at the origin
+        open({std::move(job)}, QStringLiteral("Alex Example\nTenant"));
+        if (!companyText) find<QCheckBox>("addCompanyText")->click();
+        draw();
+        QTest::mouseClick(signButton(), Qt::LeftButton);
+        ASSERT_TRUE(answered());
+        ASSERT_TRUE(answers.back() && answers.back()->at(0));
+        testing::RenderedPdf signedPdf(answers.back()->at(0)->pdf);
+        const QImage after = signedPdf.render(0, scale);
+
+        const auto rows = [&](double top, double bottom) {  // page y (up) to image rows
+            return std::pair{static_cast<int>((842 - top) * scale), static_cast<int>((842 - bottom) * scale)};
+        };
+        const auto differing = [&](double top, double bottom) {
+            int count = 0;
+            const auto [first, last] = rows(top, bottom);
+            for (int y = first; y <= last; ++y)
+                for (int x = static_cast<int>(anchor.left() * scale); x <= static_cast<int>(anchor.right() * scale); ++x)
+                    count += before.pixel(x, y) != after.pixel(x, y);
+            return count;
+        };
+        EXPECT_EQ(differing(anchor.bottom(), anchor.top()), 0) << "the anchor text is covered";
+        EXPECT_GT(differing(anchor.bottom() + 80, anchor.bottom() + 4), 0) << "nothing was signed above it";
+        closeWindow();
+        answers.clear();
+    }
 }
 
 TEST_F(DocumentSigningViewTest, DocumentListHeightFollowsTheCount) {
@@ -363,6 +413,7 @@ TEST_F(DocumentSigningViewTest, DraggedBoxIsWhereTheSignatureGoes) {
     EXPECT_EQ(view->documents().front().signature.page, 1);
 
     QTest::mouseClick(signButton(), Qt::LeftButton);
+    ASSERT_TRUE(answered());
     ASSERT_EQ(answers.size(), 1u);
     ASSERT_TRUE(answers[0]);
     ASSERT_EQ(answers[0]->size(), 1u);
@@ -376,11 +427,52 @@ TEST_F(DocumentSigningViewTest, ExcludedDocumentIsLeftOutOfTheAnswer) {
     find("documentRow2")->findChild<QCheckBox*>()->setChecked(false);
     EXPECT_EQ(signButton()->text(), "Sign 1 of 2");
     QTest::mouseClick(signButton(), Qt::LeftButton);
+    ASSERT_TRUE(answered());
     ASSERT_EQ(answers.size(), 1u);
     ASSERT_TRUE(answers[0]);
     ASSERT_EQ(answers[0]->size(), 2u);
     EXPECT_TRUE((*answers[0])[0]);
     EXPECT_FALSE((*answers[0])[1]);
+}
+
+TEST_F(DocumentSigningViewTest, SigningRunsOffTheMainThreadShowingThatItWorks) {
+    openDocuments(2, 2);
+    draw();
+    auto* working = find("working");
+    ASSERT_NE(working, nullptr);
+    EXPECT_FALSE(working->isVisible());
+    QTest::mouseClick(signButton(), Qt::LeftButton);
+    // The click returns before the documents are written.
+    EXPECT_TRUE(answers.empty());
+    EXPECT_TRUE(view->isSigning());
+    EXPECT_TRUE(working->isVisible());
+    EXPECT_FALSE(signButton()->isEnabled()) << "a second click would sign twice";
+    EXPECT_FALSE(pad()->isEnabled()) << "what is signed is what was there at the click";
+    ASSERT_TRUE(answered());
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_TRUE(answers[0]);
+    EXPECT_EQ(answers[0]->size(), 2u);
+    EXPECT_FALSE(working->isVisible());
+
+    // Cancelled, or closed, while it works: the user's answer stands and the late result is dropped.
+    for (const bool closes : {false, true}) {
+        SCOPED_TRACE(closes ? "closed" : "cancelled");
+        answers.clear();
+        closeWindow();
+        openDocuments(1);
+        draw();
+        QTest::mouseClick(signButton(), Qt::LeftButton);
+        if (closes) closeWindow();
+        else QTest::mouseClick(find<QPushButton>("cancelButton"), Qt::LeftButton);
+        QThreadPool::globalInstance()->waitForDone(20000);
+        QCoreApplication::processEvents();
+        if (closes) {
+            EXPECT_TRUE(answers.empty());
+        } else {
+            ASSERT_EQ(answers.size(), 1u);
+            EXPECT_FALSE(answers[0]);
+        }
+    }
 }
 
 TEST_F(DocumentSigningViewTest, KeysCancelAndSign) {
@@ -389,6 +481,7 @@ TEST_F(DocumentSigningViewTest, KeysCancelAndSign) {
     EXPECT_TRUE(answers.empty());  // nothing drawn: the sign button is off
     draw();
     QTest::keyClick(view->window(), Qt::Key_Return);
+    ASSERT_TRUE(answered());
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_TRUE(answers[0]);
 

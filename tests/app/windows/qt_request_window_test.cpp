@@ -1,6 +1,9 @@
 #include "windows/qt_request_window.hpp"
 
 #include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -67,6 +70,50 @@ TEST_F(QtRequestWindowScreenTest, ContentTallerThanTheScreenScrollsInsideIt) {
     window->close();
 }
 
+TEST_F(QtRequestWindowScreenTest, TheCallerLeftNoticeReleasesTheContentAndEveryWayOutDismissesIt) {
+    struct Case {
+        const char* name;
+        std::function<void(QWidget* dialog)> act;
+    };
+    const Case cases[] = {
+        {"OK", [](QWidget* d) { QTest::mouseClick(d->findChild<QPushButton*>("dismissButton"), Qt::LeftButton); }},
+        {"Return", [](QWidget* d) { QTest::keyClick(d, Qt::Key_Return); }},
+        {"Escape", [](QWidget* d) { QTest::keyClick(d, Qt::Key_Escape); }},
+        {"CloseButton", [](QWidget* d) { d->close(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* content = new QWidget;
+        content->setFixedSize(600, 500);
+        QPointer<QWidget> held(content);
+        auto window = QtRequestWindow::wrap(content);
+        int closeCalls = 0, dismissals = 0;
+        window->setCloseHandler([&] { ++closeCalls; });
+        window->show();
+        auto* dialog = static_cast<QtRequestWindow*>(window.get())->widget();
+
+        // As the gate does: a dismissal closes the notice.
+        ASSERT_TRUE(window->showCallerLeft([&] {
+            ++dismissals;
+            window->close();
+        }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(held.isNull()) << "the request's content is released with the notice";
+        auto* notice = dialog->findChild<QWidget*>("callerLeftNotice");
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_EQ(dialog->findChild<QLabel*>("noticeTitle")->text(), "Your AI stopped waiting");
+        EXPECT_LT(dialog->width(), 600) << "the window takes the notice's size";
+        expectInside(dialog);
+
+        c.act(dialog);
+        EXPECT_EQ(dismissals, 1);
+        EXPECT_EQ(closeCalls, 0) << "the request it held is over";
+        EXPECT_FALSE(dialog->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 TEST_F(QtRequestWindowScreenTest, ContentThatFitsShowsWholeWithoutScrolling) {
     auto* content = new QWidget;
     content->setFixedSize(320, 200);
@@ -82,7 +129,7 @@ TEST_F(QtRequestWindowScreenTest, ContentThatFitsShowsWholeWithoutScrolling) {
     window->close();
 }
 
-TEST_F(QtRequestWindowScreenTest, TheLargestSignatureWindowFitsAndItsButtonsCanBeReached) {
+TEST_F(QtRequestWindowScreenTest, TheLargestSignatureWindowFitsWithItsPadAndButtonsInSight) {
     SignatureQuestion question{"Claude", "Lease for the flat", QString("lease.pdf"), std::nullopt, {}, {}, {}};
     question.preview.emplace(testing_support::pdfOfPages(2), 1);
     question.companyText = "One\nTwo\nThree\nFour\nFive\nSix";
@@ -94,13 +141,36 @@ TEST_F(QtRequestWindowScreenTest, TheLargestSignatureWindowFitsAndItsButtonsCanB
     auto* dialog = static_cast<QtRequestWindow*>(window.get())->widget();
     QCoreApplication::processEvents();
     expectInside(dialog);
-    auto* scroll = dialog->findChild<QScrollArea*>();
-    auto* sign = dialog->findChild<QWidget*>("signButton");
-    ASSERT_NE(sign, nullptr);
-    scroll->ensureWidgetVisible(sign);
-    QCoreApplication::processEvents();
-    const QRect shown(sign->mapTo(scroll->viewport(), QPoint()), sign->size());
-    EXPECT_TRUE(scroll->viewport()->rect().contains(shown));
+    auto* view = dialog->findChild<SignatureView*>();
+    ASSERT_NE(view, nullptr);
+
+    // On this screen, then in the room a 1024 x 600 screen leaves, lower than the window's content.
+    const QSize low = roomFor(QRect(0, 0, 1024, 600), kFrameAllowance);
+    for (const bool squeezed : {false, true}) {
+        SCOPED_TRACE(squeezed ? "1024 x 600" : "this screen");
+        if (squeezed) {
+            view->fitInto(low);
+            QCoreApplication::processEvents();
+            EXPECT_LE(view->height(), low.height());
+            EXPECT_LE(view->width(), low.width());
+        }
+        // Only the controls scroll: the window as a whole does not.
+        auto* whole = dialog->findChild<QScrollArea*>("requestScroll");
+        EXPECT_FALSE(whole->verticalScrollBar()->isVisible());
+        EXPECT_FALSE(whole->horizontalScrollBar()->isVisible());
+        auto* controls = dialog->findChild<QScrollArea*>("controlsScroll");
+        ASSERT_NE(controls, nullptr);
+        if (squeezed) EXPECT_TRUE(controls->verticalScrollBar()->isVisible()) << "the column is higher than the room";
+        for (const char* name : {"signButton", "cancelButton"}) {
+            auto* button = dialog->findChild<QWidget*>(name);
+            ASSERT_NE(button, nullptr) << name;
+            EXPECT_TRUE(whole->viewport()->rect().contains(QRect(button->mapTo(whole->viewport(), QPoint()), button->size())))
+                << name << " is out of sight";
+        }
+        auto* pad = dialog->findChild<QWidget*>("signaturePad");
+        EXPECT_TRUE(controls->viewport()->rect().contains(QRect(pad->mapTo(controls->viewport(), QPoint()), pad->size())))
+            << "the pad opens in view";
+    }
     window->close();
 }
 
