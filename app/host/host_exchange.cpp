@@ -200,6 +200,12 @@ asio::awaitable<mcp::HTTPResponse> HostExchange::handle(mcp::HTTPRequest request
         co_return mcp::HTTPResponse::error(500, mcp::MCPError::internalError(platform::describe(startFailure)));
 
     auto response = co_await transport->handleRequest(std::move(request));
+    if (response.statusCode() == 202) {
+        // A notification is acknowledged before the server has read it; it is read before the
+        // server goes, as a cancellation ends a call of another exchange.
+        co_await transport->disconnect();
+        co_await server->waitUntilCompleted();
+    }
     co_await server->stop();
     co_return response;
 }

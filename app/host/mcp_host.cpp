@@ -1,6 +1,7 @@
 #include "host/mcp_host.hpp"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -350,7 +351,10 @@ bool MCPHost::evictWaiting() {
         // Listed in order: the rest are younger still.
         if (now - connection.listedAt < options_.evictionGrace) return false;
         if (connection.waitingForBudget) {
+            // Not read while the budget is spent: whatever waits in its socket may be the rest.
+            int pending = 0;
             if (connection.reader && connection.reader->headerRead()) continue;
+            if (::ioctl(connection.fd(), FIONREAD, &pending) == 0 && pending > 0) continue;
         } else if (connection.reader) {
             // What has arrived decides: a request whose head is in is served, not closed.
             const auto outcome = readAvailable(connection, *connection.reader);
