@@ -344,6 +344,10 @@ void MCPHost::closeDraining(Connection& connection) {
 }
 
 bool MCPHost::evictWaiting() {
+    // While most connections are being answered, slots free up by themselves soon: a client
+    // slow to send its first byte under load is no attacker. Idle and slow connections are
+    // closed once they hold half the connections.
+    if (waiting_.size * 2 < active_) return false;
     const auto now = Clock::now();
     for (auto* candidate = waiting_.oldest; candidate;) {
         auto& connection = *candidate;

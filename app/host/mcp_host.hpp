@@ -33,8 +33,9 @@ namespace inkwarden {
 /// and `stop` from coroutines running there. Connections are served concurrently, each in a task
 /// of its own; at most `maxConnections` at once hold a slot, and a draining connection holds none.
 /// When all slots are taken, or the process runs out of descriptors, room is made: first by
-/// closing the oldest draining connection (descriptors only), then the one that has waited
-/// longest, and at least `evictionGrace`, without even the head of its request. A request whose
+/// closing the oldest draining connection (descriptors only), then, once half the connections
+/// wait for their requests, the one that has waited longest, and at least `evictionGrace`,
+/// without even the head of its request. A request whose
 /// head has arrived, in the socket or read, is never closed to make room. A request's head must
 /// arrive within `headTimeout` of the connection, its body at `minBodyRate` at least, and nothing
 /// is waited for longer than `idleTimeout` without a byte. The memory of all requests held at
@@ -63,7 +64,7 @@ public:
         std::size_t maxConnections = 256;
         /// A connection that has sent nothing of its head for this long may be closed to make
         /// room; a younger one is a client still on its way.
-        std::chrono::milliseconds evictionGrace = std::chrono::milliseconds(200);
+        std::chrono::milliseconds evictionGrace = std::chrono::milliseconds(100);
         /// At most this many connections drain at once; the oldest goes for a newer one.
         std::size_t maxDraining = 256;
         /// The size of one read from a connection.
