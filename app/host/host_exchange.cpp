@@ -8,6 +8,7 @@
 #include "mcp/base/transports/http_server/protocol_version_validator.hpp"
 #include "mcp/base/transports/http_server/standard_validation_pipeline.hpp"
 #include "mcp/base/transports/http_server/stateless_http_server_transport.hpp"
+#include "mcp/base/cancelled_notification.hpp"
 #include "mcp/methods/call_tool.hpp"
 #include "mcp/methods/list_tools.hpp"
 #include "mcp/server/server.hpp"
@@ -66,8 +67,13 @@ const std::shared_ptr<const mcp::ListTools::Result>& catalogList() {
 }
 
 /// A tool's failure is its result, never a JSON-RPC error.
-asio::awaitable<mcp::CallTool::Result> callTool(const Tools* tools, std::optional<std::string> client,
+asio::awaitable<mcp::CallTool::Result> callTool(const Tools* tools, WaitingCalls* calls, std::optional<std::string> client,
                                                 mcp::CallTool::Parameters parameters) {
+    // Known by its id while it runs, so that the client can cancel it from another connection.
+    std::optional<WaitingCalls::Registration> known;
+    auto context = mcp::Server::currentHandlerContext();
+    if (auto abandonment = CallAbandonment::current(); context && abandonment)
+        known.emplace(calls->add(context->id(), client, std::move(abandonment)));
     std::exception_ptr failure;
     try {
         auto contents = co_await tools->call(std::move(parameters.name),
@@ -117,13 +123,21 @@ std::optional<std::string> HostExchange::percentDecoded(std::string_view text) {
 }
 
 asio::awaitable<void> HostExchange::noteClient(std::string name) const {
+    // A client names itself on every request: the main thread hears of it only when it changes.
+    if (appliedClient_ == name) co_return;
+    appliedClient_ = name;
     auto& status = status_;
     auto note = mainThread_.call([&status, name] {
         status.setLastClient(name);
         // Written once: the relay names its client on every request.
         if (!AppSettings::hasConnectedClient()) AppSettings::setHasConnectedClient(true);
     });
-    co_await std::move(note);
+    try {
+        co_await std::move(note);
+    } catch (...) {
+        appliedClient_.reset();  // tried again with the next request
+        throw;
+    }
 }
 
 asio::awaitable<void> HostExchange::noteInitializedClient(std::string name) const {
@@ -162,9 +176,16 @@ asio::awaitable<mcp::HTTPResponse> HostExchange::handle(mcp::HTTPRequest request
             co_return catalogList();
         });
     const Tools* tools = &tools_;
-    server->withMethodHandler<mcp::CallTool>([tools, client](mcp::CallTool::Parameters parameters) {
-        return callTool(tools, client, std::move(parameters));
+    WaitingCalls* calls = &calls_;
+    server->withMethodHandler<mcp::CallTool>([tools, calls, client](mcp::CallTool::Parameters parameters) {
+        return callTool(tools, calls, client, std::move(parameters));
     });
+    // The call it names runs in another exchange; this one answers 202 all the same.
+    server->onNotification<mcp::CancelledNotification>(
+        [calls, client](mcp::Message<mcp::CancelledNotification> message) -> asio::awaitable<void> {
+            if (message.params.requestId) calls->cancel(*message.params.requestId, client);
+            co_return;
+        });
 
     auto initializeHook = [this](mcp::ClientInfo info, mcp::ClientCapabilities) {
         return noteInitializedClient(info.title.value_or(info.name));
@@ -179,6 +200,12 @@ asio::awaitable<mcp::HTTPResponse> HostExchange::handle(mcp::HTTPRequest request
         co_return mcp::HTTPResponse::error(500, mcp::MCPError::internalError(platform::describe(startFailure)));
 
     auto response = co_await transport->handleRequest(std::move(request));
+    if (response.statusCode() == 202) {
+        // A notification is acknowledged before the server has read it; it is read before the
+        // server goes, as a cancellation ends a call of another exchange.
+        co_await transport->disconnect();
+        co_await server->waitUntilCompleted();
+    }
     co_await server->stop();
     co_return response;
 }

@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "host/waiting_calls.hpp"
 #include "mcp/base/http_request.hpp"
 #include "mcp/base/transports/http_server/http_response.hpp"
 #include "platform/main_thread.hpp"
@@ -17,10 +18,13 @@ namespace inkwarden {
 
 /// Turns one HTTP request the host has read into its response, through a fresh validation
 /// pipeline, stateless transport and server engine that live for this request alone. Records the
-/// AI client that names itself, once its token has been accepted.
+/// AI client that names itself, once its token has been accepted. Keeps the tool calls in
+/// progress by id and client name, so that a client's "notifications/cancelled" ends the call
+/// it names.
 ///
 /// Runs on the runtime thread; status and settings changes hop to the main thread and are
-/// awaited. Concurrent exchanges share nothing but the status, the settings and the tools.
+/// awaited, and only when the client's name differs from the one applied last. Concurrent
+/// exchanges share nothing but the status, the settings, the tools and the calls in progress.
 class HostExchange {
 public:
     /// `tools` and what it refers to must outlive every exchange.
@@ -43,6 +47,10 @@ private:
     MainThread& mainThread_;
     HostStatus& status_;
     const Tools& tools_;
+    // Runtime thread only, as every exchange is.
+    mutable WaitingCalls calls_;
+    /// The client name applied to the status last; none before the first.
+    mutable std::optional<std::string> appliedClient_;
 };
 
 }  // namespace inkwarden

@@ -1,6 +1,7 @@
 #include "host/mcp_host.hpp"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -239,6 +240,14 @@ asio::awaitable<void> MCPHost::stop() {
 }
 
 asio::awaitable<void> MCPHost::acceptLoop(std::shared_ptr<MCPHost> self, std::shared_ptr<Acceptor> acceptor, long long) {
+    // Waits for a connection to end, or looks again shortly: connections just taken are not yet
+    // waiting (their tasks have not run), and a waiting one becomes old enough to go.
+    const auto awaitRoom = [&](bool made) -> asio::awaitable<void> {
+        if (made) self->slotFreed_.expires_at(asio::steady_timer::time_point::max());
+        else self->slotFreed_.expires_after(std::chrono::milliseconds(20));
+        boost::system::error_code ignored;
+        co_await self->slotFreed_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    };
     while (acceptor->is_open()) {
         if (self->active_ >= self->options_.maxConnections) {
             boost::system::error_code ignored;
@@ -250,11 +259,8 @@ asio::awaitable<void> MCPHost::acceptLoop(std::shared_ptr<MCPHost> self, std::sh
             }
             // A newcomer is worth more than a connection that has long failed to send its request;
             // with none such, the rest wait in the listen queue until a connection ends.
-            // Connections just taken are not yet waiting (their tasks have not run): when none
-            // is to be dropped, look again shortly.
-            if (self->dropOldest()) self->slotFreed_.expires_at(asio::steady_timer::time_point::max());
-            else self->slotFreed_.expires_after(std::chrono::milliseconds(20));
-            co_await self->slotFreed_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            const bool made = self->evict(false);
+            co_await awaitRoom(made);
             continue;
         }
         // Take from the queue before waiting: the reactor reports the listener only on a new
@@ -272,46 +278,112 @@ asio::awaitable<void> MCPHost::acceptLoop(std::shared_ptr<MCPHost> self, std::sh
         if (failure == EAGAIN || failure == EWOULDBLOCK) {
             co_await acceptor->async_wait(Acceptor::wait_read, asio::redirect_error(asio::use_awaitable, error));
             if (!error) continue;
+            if (error == asio::error::operation_aborted || !acceptor->is_open()) break;
         }
-        if (error == asio::error::operation_aborted || !acceptor->is_open()) break;
-        // Out of descriptors: try again shortly.
-        asio::steady_timer pause(self->runtime_, std::chrono::milliseconds(50));
-        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
+        if (!acceptor->is_open()) break;
+        // Out of descriptors (or of kernel memory): free one as a full house frees a slot. The
+        // descriptor is taken before the queue is looked at, so first make sure someone waits.
+        pollfd queue{acceptor->native_handle(), POLLIN, 0};
+        if (::poll(&queue, 1, 0) <= 0) {
+            co_await acceptor->async_wait(Acceptor::wait_read, asio::redirect_error(asio::use_awaitable, error));
+            continue;
+        }
+        const bool made = self->evict(true);
+        if (made) continue;
+        co_await awaitRoom(false);
     }
 }
 
-void MCPHost::list(Connection& connection) noexcept {
-    if (connection.listed) return;
-    connection.listed = true;
-    connection.previous = newestWaiting_;
+void MCPHost::ConnectionList::push(Connection& connection) noexcept {
+    connection.list = this;
+    connection.previous = newest;
     connection.next = nullptr;
-    if (newestWaiting_) newestWaiting_->next = &connection;
-    else oldestWaiting_ = &connection;
-    newestWaiting_ = &connection;
+    if (newest) newest->next = &connection;
+    else oldest = &connection;
+    newest = &connection;
+    ++size;
+}
+
+void MCPHost::ConnectionList::remove(Connection& connection) noexcept {
+    if (connection.previous) connection.previous->next = connection.next;
+    else oldest = connection.next;
+    if (connection.next) connection.next->previous = connection.previous;
+    else newest = connection.previous;
+    connection.previous = connection.next = nullptr;
+    connection.list = nullptr;
+    --size;
+}
+
+void MCPHost::list(Connection& connection, ConnectionList& into) noexcept {
+    if (connection.list) return;
+    connection.listedAt = Clock::now();
+    into.push(connection);
 }
 
 void MCPHost::unlist(Connection& connection) noexcept {
-    if (!connection.listed) return;
-    connection.listed = false;
-    if (connection.previous) connection.previous->next = connection.next;
-    else oldestWaiting_ = connection.next;
-    if (connection.next) connection.next->previous = connection.previous;
-    else newestWaiting_ = connection.previous;
-    connection.previous = connection.next = nullptr;
+    if (connection.list) connection.list->remove(connection);
 }
 
-bool MCPHost::dropOldest() {
-    auto* oldest = oldestWaiting_;
-    if (!oldest) return false;
-    unlist(*oldest);
-    oldest->dropped = true;
-    // Its wait ends in an error; a wait for budget sees the flag.
-    if (oldest->socket) {
-        boost::system::error_code ignored;
-        oldest->socket->close(ignored);
+bool MCPHost::evict(bool descriptors) {
+    if (descriptors && draining_.oldest) {
+        closeDraining(*draining_.oldest);
+        return true;
     }
-    if (budgetWaiters_ > 0) budgetFreed_.cancel();
-    return true;
+    return evictWaiting();
+}
+
+void MCPHost::closeDraining(Connection& connection) {
+    unlist(connection);
+    connection.dropped = true;
+    // What it sent is read first: closing over unread bytes would reset the answer away.
+    dropWhatWasSent(connection.fd());
+    if (connection.socket) {
+        boost::system::error_code ignored;
+        connection.socket->close(ignored);
+    }
+}
+
+bool MCPHost::evictWaiting() {
+    // While most connections are being answered, slots free up by themselves soon: a client
+    // slow to send its first byte under load is no attacker. Idle and slow connections are
+    // closed once they hold half the connections.
+    if (waiting_.size * 2 < active_) return false;
+    const auto now = Clock::now();
+    for (auto* candidate = waiting_.oldest; candidate;) {
+        auto& connection = *candidate;
+        candidate = connection.next;
+        // Listed in order: the rest are younger still.
+        if (now - connection.listedAt < options_.evictionGrace) return false;
+        if (connection.waitingForBudget) {
+            // Not read while the budget is spent: whatever waits in its socket may be the rest.
+            int pending = 0;
+            if (connection.reader && connection.reader->headerRead()) continue;
+            if (::ioctl(connection.fd(), FIONREAD, &pending) == 0 && pending > 0) continue;
+        } else if (connection.reader) {
+            // What has arrived decides: a request whose head is in is served, not closed.
+            const auto outcome = readAvailable(connection, *connection.reader);
+            if (outcome == ReadOutcome::overBudget) continue;  // unread, so unknown: spared
+            if (outcome != ReadOutcome::wouldBlock || connection.reader->headerRead()) {
+                unlist(connection);
+                // Its task goes on with what was read once woken.
+                if (connection.socket) {
+                    boost::system::error_code ignored;
+                    connection.socket->cancel(ignored);
+                }
+                continue;
+            }
+        }
+        unlist(connection);
+        connection.dropped = true;
+        // Its wait ends in an error; a wait for budget sees the flag.
+        if (connection.socket) {
+            boost::system::error_code ignored;
+            connection.socket->close(ignored);
+        }
+        if (budgetWaiters_ > 0) budgetFreed_.cancel();
+        return true;
+    }
+    return false;
 }
 
 void MCPHost::releaseOverdraft(Connection& connection) {
@@ -320,7 +392,23 @@ void MCPHost::releaseOverdraft(Connection& connection) {
     if (budgetWaiters_ > 0) budgetFreed_.cancel();
 }
 
+asio::awaitable<void> MCPHost::chargeParse(Connection& connection, std::size_t bodySize) {
+    const auto cost = bodySize * options_.parseCostPerByte;
+    if (cost == 0) co_return;
+    // Past the budget, one parse at a time goes on, so that one request always ends.
+    while (held_ + cost > options_.requestBudget && parseOverdraft_) {
+        boost::system::error_code ignored;
+        ++budgetWaiters_;
+        co_await budgetFreed_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        --budgetWaiters_;
+    }
+    if (held_ + cost > options_.requestBudget) parseOverdraft_ = &connection;
+    held_ += cost;
+    connection.charged += cost;
+}
+
 void MCPHost::releaseCharge(Connection& connection) {
+    if (parseOverdraft_ == &connection) parseOverdraft_ = nullptr;
     if (connection.charged == 0) return;
     held_ -= connection.charged;
     connection.charged = 0;
@@ -335,12 +423,18 @@ void MCPHost::releaseCharge(Connection& connection) {
     }
 }
 
-void MCPHost::connectionEnded(Connection& connection) {
+void MCPHost::releaseSlot(Connection& connection) {
     unlist(connection);
     releaseOverdraft(connection);
     releaseCharge(connection);
+    if (!std::exchange(connection.holdsSlot, false)) return;
     --active_;
     slotFreed_.cancel();
+}
+
+void MCPHost::connectionEnded(Connection& connection) {
+    releaseSlot(connection);
+    unlist(connection);
     if (burstTail_ && held_ == 0) {
         burstTail_ = false;
         releaseFreeMemory();
@@ -367,6 +461,8 @@ asio::awaitable<void> MCPHost::serve(std::shared_ptr<MCPHost> self, Descriptor d
     } else {
         ::close(connection.descriptor.release());
     }
+    // The descriptor is free before the next accept is tried.
+    if (!connection.holdsSlot) self->slotFreed_.cancel();
 }
 
 asio::awaitable<std::optional<mcp::HTTPRequest>> MCPHost::readRequest(Connection& connection) {
@@ -381,7 +477,7 @@ asio::awaitable<std::optional<mcp::HTTPRequest>> MCPHost::readRequest(Connection
         case ReadOutcome::ended: co_return std::nullopt;
     }
     adopt(connection);
-    list(connection);
+    list(connection, waiting_);
     auto request = co_await awaitRequest(connection, std::move(reader), outcome);
     unlist(connection);
     releaseOverdraft(connection);
@@ -421,6 +517,7 @@ asio::awaitable<void> MCPHost::answer(mcp::HTTPRequest request, Connection& conn
     };
     // The token in force once the request has been read.
     std::optional<mcp::HTTPResponse> response;
+    co_await chargeParse(connection, request.body ? request.body->size() : 0);
     {
         Settling settling{*abandonment, connection};
         auto making = CallAbandonment::bind(abandonment, handler_(std::move(request), token_));
@@ -491,6 +588,14 @@ void MCPHost::adopt(Connection& connection) {
 asio::awaitable<std::optional<mcp::HTTPRequest>> MCPHost::awaitRequest(Connection& connection, HostRequestReader reader,
                                                                        ReadOutcome outcome) {
     auto socket = connection.socket;
+    connection.reader = &reader;
+    struct Forget {
+        Connection& connection;
+        ~Forget() {
+            connection.reader = nullptr;
+            connection.waitingForBudget = false;
+        }
+    } forget{connection};
     // The head has one deadline from the connection on, which no byte renews; the body gets as
     // long again as its length takes at the least rate. Waits for budget count against it too.
     auto deadline = connection.accepted + options_.headTimeout;
@@ -516,7 +621,9 @@ asio::awaitable<std::optional<mcp::HTTPRequest>> MCPHost::awaitRequest(Connectio
                 budgetFreed_.cancel();
             });
             ++budgetWaiters_;
+            connection.waitingForBudget = true;
             co_await budgetFreed_.async_wait(asio::redirect_error(asio::use_awaitable, error));
+            connection.waitingForBudget = false;
             --budgetWaiters_;
         } else {
             const auto idle = std::min(options_.idleTimeout,
@@ -528,6 +635,9 @@ asio::awaitable<std::optional<mcp::HTTPRequest>> MCPHost::awaitRequest(Connectio
         }
         limit.cancel();
         if (connection.dropped || !socket->is_open()) co_return std::nullopt;
+        // Room-making may have read the rest already.
+        if (reader.status() == HostRequestReader::Status::complete) co_return reader.take();
+        if (reader.status() == HostRequestReader::Status::refused) co_return std::nullopt;
         outcome = readAvailable(connection, reader);
         switch (outcome) {
             case ReadOutcome::wouldBlock:
@@ -558,9 +668,15 @@ asio::awaitable<bool> MCPHost::awaitWritten(std::shared_ptr<Socket> socket, std:
 
 asio::awaitable<void> MCPHost::drain(Connection& connection) {
     // Closing with unread bytes, or as more arrive, would send a reset, and a reset may destroy
-    // the answer before the client has read it. So the end of the answer goes out first, and
-    // the connection closes once the client has closed its side or the drain time is over.
-    if (::shutdown(connection.fd(), SHUT_WR) != 0) co_return;
+    // the answer before the client has read it. A client that has sent nothing more is closed at
+    // once; for the others the end of the answer goes out first, and the connection closes once
+    // the client has closed its side or the drain time is over, holding no slot meanwhile.
+    char probe;
+    const auto pending = ::recv(connection.fd(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (pending == 0 || (pending < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) co_return;
+    if (pending < 0 || ::shutdown(connection.fd(), SHUT_WR) != 0) co_return;
+    releaseSlot(connection);
+    if (draining_.size >= std::max<std::size_t>(options_.maxDraining, 1)) closeDraining(*draining_.oldest);
     asio::steady_timer limit(runtime_);
     bool armed = false;
     for (;;) {
@@ -570,12 +686,14 @@ asio::awaitable<void> MCPHost::drain(Connection& connection) {
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             if (armed) limit.cancel();
+            unlist(connection);
             co_return;
         }
         // Most clients have closed by now; the others are waited for.
         if (!armed) {
             armed = true;
             adopt(connection);
+            list(connection, draining_);
             armIdleClose(limit, options_.drainTimeout, connection.socket);
         }
         boost::system::error_code error;
@@ -583,6 +701,7 @@ asio::awaitable<void> MCPHost::drain(Connection& connection) {
         if (error || !connection.socket->is_open()) break;
     }
     limit.cancel();
+    unlist(connection);
 }
 
 }  // namespace inkwarden

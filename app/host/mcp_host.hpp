@@ -24,20 +24,25 @@
 namespace inkwarden {
 
 /// The application's only network service: a listener on 127.0.0.1 that reads one HTTP request
-/// per connection, has it answered, writes the answer with "Connection: close", shuts its sending
-/// side and closes once the client has closed too (or after `drainTimeout`), so that bytes the
-/// client still sends never reset the answer away.
+/// per connection, has it answered and writes the answer with "Connection: close". A client that
+/// has sent nothing more by then is closed at once; one with bytes still coming is drained: the
+/// host shuts its sending side and reads until the client closes (or `drainTimeout` passes), so
+/// that those bytes never reset the answer away.
 ///
 /// Owned by std::shared_ptr (made by `create`) and confined to its runtime thread: call `start`
 /// and `stop` from coroutines running there. Connections are served concurrently, each in a task
-/// of its own; at most `maxConnections` at once. When all are taken, the connection that has
-/// waited longest without completing its request is closed to make room. A request's head must
+/// of its own; at most `maxConnections` at once hold a slot, and a draining connection holds none.
+/// When all slots are taken, or the process runs out of descriptors, room is made: first by
+/// closing the oldest draining connection (descriptors only), then, once half the connections
+/// wait for their requests, the one that has waited longest, and at least `evictionGrace`,
+/// without even the head of its request. A request whose
+/// head has arrived, in the socket or read, is never closed to make room. A request's head must
 /// arrive within `headTimeout` of the connection, its body at `minBodyRate` at least, and nothing
-/// is waited for longer than `idleTimeout` without a byte. The bytes of all requests held at once
-/// stay within `requestBudget` (one request may go past it at a time, so that one always ends):
-/// beyond it no connection reads until others end. A connection that closes before its answer
-/// is ready abandons its call (see CallAbandonment). `HostStatus` is changed on the main thread
-/// only.
+/// is waited for longer than `idleTimeout` without a byte. The memory of all requests held at
+/// once, their parsed bodies included, stays within `requestBudget` (one request may go past it
+/// at a time, so that one always ends): beyond it no connection reads until others end. A
+/// connection that closes before its answer is ready abandons its call (see CallAbandonment).
+/// `HostStatus` is changed on the main thread only.
 class MCPHost : public std::enable_shared_from_this<MCPHost> {
 public:
     /// Answers one request read from a connection, given the token in force. Never throws.
@@ -53,7 +58,15 @@ public:
         std::chrono::milliseconds drainTimeout = std::chrono::seconds(2);
         /// The memory all requests held at once may take.
         std::size_t requestBudget = std::size_t(256) << 20;
+        /// What a body costs once parsed, in bytes per byte of its text: the parsed forms of a
+        /// body of small numbers, the costliest there is, take about nine times its size.
+        std::size_t parseCostPerByte = 10;
         std::size_t maxConnections = 256;
+        /// A connection that has sent nothing of its head for this long may be closed to make
+        /// room; a younger one is a client still on its way.
+        std::chrono::milliseconds evictionGrace = std::chrono::milliseconds(100);
+        /// At most this many connections drain at once; the oldest goes for a newer one.
+        std::size_t maxDraining = 256;
         /// The size of one read from a connection.
         std::size_t readSize = 65536;
         HostRequestReader::Limits limits = {};
@@ -86,8 +99,14 @@ public:
     /// The port the current listener is bound to; none without one.
     std::optional<std::uint16_t> port() const;
 
-    /// The number of connections being served now.
+    /// The number of connections holding a slot now.
     std::size_t activeConnections() const noexcept { return active_; }
+
+    /// The number of connections waiting for the rest of their request now.
+    std::size_t waitingConnections() const noexcept { return waiting_.size; }
+
+    /// The number of connections draining now, answered and holding no slot.
+    std::size_t drainingConnections() const noexcept { return draining_.size; }
 
     /// The memory the requests held now take, as counted against the budget.
     std::size_t heldRequestBytes() const noexcept { return held_; }
@@ -107,6 +126,17 @@ private:
     using Socket = boost::asio::ip::tcp::socket;
     using Clock = std::chrono::steady_clock;
 
+    struct Connection;
+
+    /// Connections in the order they joined, oldest first; intrusive, so joining costs nothing.
+    struct ConnectionList {
+        Connection* oldest = nullptr;
+        Connection* newest = nullptr;
+        std::size_t size = 0;
+        void push(Connection& connection) noexcept;
+        void remove(Connection& connection) noexcept;
+    };
+
     /// One accepted connection, in the frame of the task that serves it.
     struct Connection {
         explicit Connection(Descriptor descriptor) : descriptor(std::move(descriptor)) {}
@@ -115,14 +145,22 @@ private:
         Descriptor descriptor;
         std::shared_ptr<Socket> socket;
         Clock::time_point accepted = Clock::now();
+        /// Since when it is in the list it is in.
+        Clock::time_point listedAt;
         /// The bytes of the budget this connection holds.
         std::size_t charged = 0;
         /// Closed to make room for a newer connection.
         bool dropped = false;
-        // Among the connections waiting for the rest of their request, oldest first.
+        /// Counted among the `maxConnections`; a draining connection is not.
+        bool holdsSlot = true;
+        /// Waiting for others to give back budget rather than for its socket.
+        bool waitingForBudget = false;
+        /// The reader of its request while the request is awaited.
+        HostRequestReader* reader = nullptr;
+        // Among the connections waiting for the rest of their request, or among those draining.
         Connection* previous = nullptr;
         Connection* next = nullptr;
-        bool listed = false;
+        ConnectionList* list = nullptr;
 
         int fd() const noexcept { return socket ? socket->native_handle() : descriptor.get(); }
     };
@@ -155,13 +193,21 @@ private:
     /// Reads and drops what the client still sends until it closes or `drainTimeout` passes.
     boost::asio::awaitable<void> drain(Connection& connection);
 
-    void list(Connection& connection) noexcept;
+    void list(Connection& connection, ConnectionList& into) noexcept;
     void unlist(Connection& connection) noexcept;
-    /// Closes the connection that has waited longest for the rest of its request; false when no
-    /// connection waits so.
-    bool dropOldest();
+    /// Closes a connection to make room for a newcomer: the one that has waited longest, and at
+    /// least `evictionGrace`, without the head of its request. Reads what each candidate has sent
+    /// first, so that a request that has arrived is served instead. With `descriptors`, a draining
+    /// connection goes first. False when no connection may go.
+    bool evict(bool descriptors);
+    bool evictWaiting();
+    void closeDraining(Connection& connection);
+    /// Charges the memory a body costs once parsed; waits while the budget is spent.
+    boost::asio::awaitable<void> chargeParse(Connection& connection, std::size_t bodySize);
     void releaseOverdraft(Connection& connection);
     void releaseCharge(Connection& connection);
+    /// Gives the connection's slot to the next; it may still drain.
+    void releaseSlot(Connection& connection);
     void connectionEnded(Connection& connection);
 
     boost::asio::any_io_executor runtime_;
@@ -179,6 +225,8 @@ private:
     std::size_t held_ = 0;
     /// The one connection reading while the budget is spent.
     Connection* overdraft_ = nullptr;
+    /// The one request whose parse went past the budget, until its answer is made.
+    Connection* parseOverdraft_ = nullptr;
     std::size_t budgetWaiters_ = 0;
     /// Set while large requests come in, until most of their memory is given back.
     bool burst_ = false;
@@ -186,8 +234,10 @@ private:
     bool burstTail_ = false;
     /// Cancelled whenever budget is given back; never expires.
     boost::asio::steady_timer budgetFreed_;
-    Connection* oldestWaiting_ = nullptr;
-    Connection* newestWaiting_ = nullptr;
+    /// Connections waiting for the rest of their request, oldest first.
+    ConnectionList waiting_;
+    /// Connections answered and draining, oldest first.
+    ConnectionList draining_;
     /// Every read lands here first: reads never overlap on the one runtime thread.
     std::unique_ptr<char[]> readBuffer_;
 };

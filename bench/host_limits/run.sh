@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Attacks the real local host as another local program could: 256 connections of 4 MiB header and
-# 4 MiB body (the host's memory, at its peak and after), then 1,000 idle and 300 slow connections
-# (how long a well-formed request waits meanwhile).
+# 4 MiB body, and 64 of 4 MiB of small numbers with the token (the host's memory, at its peak and
+# after), then 1,000 idle and 300 slow connections, then 500 token-less requests a second left
+# open (how long a well-formed request waits meanwhile).
 # Usage: run.sh <server executable> <attack executable>
 set -euo pipefail
 server=$1

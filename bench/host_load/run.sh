@@ -1,43 +1,90 @@
 #!/usr/bin/env bash
-# Loads the real local host with wrk: a new connection for every tools/list, the host alone on
-# one core, the load generator on others. Prints wrk's figures, the host's RSS before and after,
-# and the host's CPU time per request, which tells a slower machine from a slower host.
-# Usage: run.sh <server executable> [seconds] [connections]
+# Loads the real local host with wrk, a new connection for every tools/list, and beside it a
+# minimal C server that sends the same answer bytes; each server alone on a core of its own, the
+# load generator on others. Prints wrk's figures, RSS and CPU time per request of each, and the
+# host's CPU per request as a multiple of the C server's: the machine's speed and load weigh on
+# both alike. Then the host again with a client name on every request (as the relay sends it),
+# and at 512 clients at once, where no request may fail.
+# Usage: run.sh <host executable> <minimal server executable> [seconds] [connections]
 set -euo pipefail
-server=$1
-seconds=${2:-60}
-connections=${3:-32}
+host=$1
+minimal=$2
+seconds=${3:-60}
+connections=${4:-32}
 port=${HOST_LOAD_PORT:-47311}
 here=$(cd "$(dirname "$0")" && pwd)
 cores=$(nproc)
 host_core=$((cores - 1))
-load_cores="0-$((cores > 4 ? 3 : cores - 2))"
+minimal_core=$((cores - 2))
+load_cores="0-$((cores > 5 ? 3 : cores - 3))"
+ulimit -n 8192 2>/dev/null || true
 
 rss() { awk '/VmRSS/ {print $2 " kB"}' "/proc/$1/status"; }
 # User and system CPU time in clock ticks (fields 14 and 15; the name before them has no blank).
 cpu_ticks() { awk '{print $14, $15}' "/proc/$1/stat"; }
 
-fifo=$(mktemp -u)
-mkfifo "$fifo"
-taskset -c "$host_core" "$server" "$port" bench-token >"$fifo" &
-pid=$!
-trap 'kill $pid 2>/dev/null || true; rm -f "$fifo"' EXIT
-read -r state _ <"$fifo"
-[[ "$state" == ready ]] || { echo "host did not start" >&2; exit 1; }
+work=$(mktemp -d)
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 
-# Warm up, then measure.
-taskset -c "$load_cores" wrk -t2 -c"$connections" -d3s -s "$here/post.lua" "http://127.0.0.1:$port/mcp" >/dev/null
-echo "host RSS before: $(rss $pid)"
-read -r user0 system0 <<<"$(cpu_ticks $pid)"
-report=$(taskset -c "$load_cores" wrk -t3 -c"$connections" -d"${seconds}s" --latency -s "$here/post.lua" \
-  "http://127.0.0.1:$port/mcp")
-read -r user1 system1 <<<"$(cpu_ticks $pid)"
-echo "$report"
-echo "host RSS after:  $(rss $pid)"
-requests=$(awk '/requests in/ {print $1}' <<<"$report")
-awk -v u=$((user1 - user0)) -v s=$((system1 - system0)) -v n="$requests" -v hz="$(getconf CLK_TCK)" 'BEGIN {
-  if (n == 0) exit
-  usr = u / hz / n * 1e6; sys = s / hz / n * 1e6
-  printf "host CPU per request: user %.1f us, system %.1f us; one core at this speed serves %.0f req/s\n",
-    usr, sys, 1e6 / (usr + sys)
+# start <name> <core> <command...>: starts a server pinned to the core and waits for "ready".
+start() {
+  local name=$1 core=$2
+  shift 2
+  mkfifo "$work/$name"
+  taskset -c "$core" "$@" >"$work/$name" &
+  pids+=($!)
+  eval "${name}_pid=$!"
+  local state
+  read -r state _ <"$work/$name"
+  [[ "$state" == ready ]] || { echo "$name did not start" >&2; exit 1; }
+}
+
+# load <pid> <url> <clients> [wrk options...]: warms up, measures, prints; sets cpu_per_request (us).
+load() {
+  local pid=$1 url=$2 clients=$3
+  shift 3
+  taskset -c "$load_cores" wrk -t2 -c"$clients" -d3s -s "$here/post.lua" "$@" "$url" >/dev/null
+  echo "RSS before: $(rss "$pid")"
+  local user0 system0 user1 system1 report requests
+  read -r user0 system0 <<<"$(cpu_ticks "$pid")"
+  report=$(taskset -c "$load_cores" wrk -t3 -c"$clients" -d"${seconds}s" --latency -s "$here/post.lua" "$@" "$url")
+  read -r user1 system1 <<<"$(cpu_ticks "$pid")"
+  echo "$report"
+  echo "RSS after:  $(rss "$pid")"
+  requests=$(awk '/requests in/ {print $1}' <<<"$report")
+  cpu_per_request=$(awk -v u=$((user1 - user0)) -v s=$((system1 - system0)) -v n="$requests" \
+    -v hz="$(getconf CLK_TCK)" 'BEGIN { if (n == 0) print 0; else printf "%.2f", (u + s) / hz / n * 1e6 }')
+  awk -v u=$((user1 - user0)) -v s=$((system1 - system0)) -v n="$requests" -v hz="$(getconf CLK_TCK)" 'BEGIN {
+    if (n == 0) exit
+    usr = u / hz / n * 1e6; sys = s / hz / n * 1e6
+    printf "CPU per request: user %.1f us, system %.1f us; one core at this speed serves %.0f req/s\n",
+      usr, sys, 1e6 / (usr + sys)
+  }'
+}
+
+start host "$host_core" "$host" "$port" bench-token
+# The C server answers with exactly the bytes the host answers a tools/list with.
+curl -s -i --raw -X POST -H "Authorization: Bearer bench-token" -H "Content-Type: application/json" \
+  -H "Accept: application/json, text/event-stream" -d '{"jsonrpc":"2.0","id":1,"method":"tools/list"}' \
+  "http://127.0.0.1:$port/mcp" >"$work/answer"
+grep -q '^HTTP/1.1 200' "$work/answer" || { echo "the host did not answer tools/list" >&2; exit 1; }
+start minimal "$minimal_core" "$minimal" $((port + 1)) "$work/answer"
+
+echo "== host, $connections clients"
+load "$host_pid" "http://127.0.0.1:$port/mcp" "$connections"
+host_cpu=$cpu_per_request
+echo
+echo "== minimal C server, same answer, $connections clients"
+load "$minimal_pid" "http://127.0.0.1:$((port + 1))/mcp" "$connections"
+minimal_cpu=$cpu_per_request
+echo
+awk -v h="$host_cpu" -v m="$minimal_cpu" 'BEGIN {
+  if (m > 0) printf "host CPU per request: %.2fx the minimal C server'\''s (%.1f us against %.1f us)\n", h / m, h, m
 }'
+echo
+echo "== host, $connections clients naming themselves"
+load "$host_pid" "http://127.0.0.1:$port/mcp" "$connections" -H "X-Inkwarden-Client: Bench%20Client"
+echo
+echo "== host, 512 clients (every request answered: no socket errors, no non-2xx)"
+load "$host_pid" "http://127.0.0.1:$port/mcp" 512

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -129,6 +130,52 @@ TEST(HostExchangeTest, TheClientHeaderCountsOnlyWithTheToken) {
     harness.exchangeRaw(rawRequest(
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"cli","title":"Shown Title","version":"1"}}})"));
     EXPECT_EQ(lastClient(), "Shown Title");
+}
+
+/// Counts the jobs handed to the main thread, then hands them on.
+class CountingMainThread final : public MainThread {
+public:
+    explicit CountingMainThread(MainThread& inner) : inner_(inner) {}
+    void post(Job job) override {
+        ++posts;
+        inner_.post(std::move(job));
+    }
+    bool isCurrent() const override { return inner_.isCurrent(); }
+    std::atomic<int> posts = 0;
+
+private:
+    MainThread& inner_;
+};
+
+TEST(HostExchangeTest, AClientNameReachesTheMainThreadOnlyWhenItChanges) {
+    const HostExchange* exchange = nullptr;
+    HostHarness harness({}, [&](mcp::HTTPRequest request, std::string token) {
+        return exchange->handle(std::move(request), std::move(token));
+    });
+    CountingMainThread counting(harness.main);
+    HostExchange counted(counting, harness.status, harness.tools);
+    exchange = &counted;
+    harness.start();
+    auto lastClient = [&] { return harness.main.run([&] { return harness.status.lastClient(); }); };
+    const auto named = [&](const std::string& body, const char* client) {
+        auto answer = harness.exchangeRaw(rawRequest(body, with(kGoodHeaders, "X-Inkwarden-Client", client)));
+        EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK");
+    };
+
+    for (int i = 0; i < 3; ++i) named(kList, "Claude");
+    EXPECT_EQ(counting.posts.load(), 1);
+    EXPECT_EQ(lastClient(), "Claude");
+    named(kList, "Other");
+    EXPECT_EQ(counting.posts.load(), 2);
+    EXPECT_EQ(lastClient(), "Other");
+    // A client that initialises under another name changes it too, and the header's name then
+    // counts as new again.
+    named(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"cli","version":"1"}}})",
+          "Other");
+    EXPECT_EQ(lastClient(), "cli");
+    named(kList, "Other");
+    EXPECT_EQ(lastClient(), "Other");
+    EXPECT_EQ(counting.posts.load(), 4);
 }
 
 TEST(HostExchangeTest, RestartWithANewTokenRefusesTheOldOne) {

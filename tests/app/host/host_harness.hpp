@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
@@ -172,6 +173,12 @@ public:
         work_.reset();
         runtime_.stop();
         runtimeThread_.join();
+    }
+
+    /// Runs `fn` on the runtime thread without waiting for it.
+    template <class F>
+    void post(F fn) {
+        asio::post(runtime_, std::move(fn));
     }
 
     void start() {

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <string>
 #include <thread>
@@ -338,6 +340,10 @@ std::size_t activeConnections(HostHarness& harness) {
     return harness.run([&]() -> asio::awaitable<std::size_t> { co_return harness.host->activeConnections(); });
 }
 
+std::size_t waitingConnections(HostHarness& harness) {
+    return harness.run([&]() -> asio::awaitable<std::size_t> { co_return harness.host->waitingConnections(); });
+}
+
 TEST(MCPHostTest, SendsTheInterimContinueBeforeTheBodyIsSent) {
     HostHarness harness({}, echo());
     harness.start();
@@ -413,9 +419,10 @@ TEST(MCPHostTest, ABodyBelowTheLeastRateIsClosed) {
     EXPECT_EQ(slow.receiveAll(), "");
 }
 
-TEST(MCPHostTest, WhenEverySlotIsTakenTheLongestWaitingIncompleteRequestMakesRoom) {
+TEST(MCPHostTest, WhenEverySlotIsTakenTheLongestWaitingHeadMakesRoom) {
     MCPHost::Options options;
-    options.maxConnections = 3;
+    options.maxConnections = 4;
+    options.evictionGrace = std::chrono::milliseconds(0);
     std::atomic<bool> release = false;
     HostHarness harness(options, [&](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
         // "/hold" stays in its answer: a slot taken by a complete request is never given up.
@@ -429,21 +436,158 @@ TEST(MCPHostTest, WhenEverySlotIsTakenTheLongestWaitingIncompleteRequestMakesRoo
     harness.start();
     RawClient holding(harness.port());
     holding.send("GET /hold HTTP/1.1\r\n\r\n");
-    RawClient oldest(harness.port());
-    oldest.send("POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\n");
+    // Waiting longest, but with its head in: only its body is awaited, and it is spared.
+    RawClient body(harness.port());
+    body.send("POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\n");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 2; }));
+    RawClient oldest(harness.port());
+    oldest.send("POST / HTTP/1.1\r\nContent-");
+    ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 3; }));
     RawClient newer(harness.port());
     newer.send("POST / HTTP/1.1\r\n");
-    ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 3; })) << activeConnections(harness);
+    ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 4; })) << activeConnections(harness);
 
-    // A newcomer is served; the oldest incomplete request is closed for it, the newer one stays.
+    // A newcomer is served; the oldest head still trickling in is closed for it.
     EXPECT_EQ(testing::bodyOf(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n")), "ok");
     EXPECT_EQ(oldest.receiveAll(), "");
     EXPECT_FALSE(newer.closedByHost());
+    EXPECT_FALSE(body.closedByHost());
     newer.send("\r\n");
     EXPECT_EQ(testing::bodyOf(newer.receiveAll()), "ok");
+    body.send("123456789");
+    EXPECT_EQ(testing::bodyOf(body.receiveAll()), "ok");
     release = true;
     EXPECT_EQ(testing::bodyOf(holding.receiveAll()), "ok");
+}
+
+TEST(MCPHostTest, ARequestThatArrivedIsServedEvenWhenRoomIsMadeBeforeItIsRead) {
+    MCPHost::Options options;
+    options.maxConnections = 3;
+    options.evictionGrace = std::chrono::milliseconds(0);
+    std::atomic<bool> release = false;
+    HostHarness harness(options, [&](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
+        asio::steady_timer pause(co_await asio::this_coro::executor);
+        for (int i = 0; i < 4000 && request.path == "/hold" && !release; ++i) {
+            pause.expires_after(std::chrono::milliseconds(5));
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+        co_return mcp::HTTPResponse::data(request.path.value_or(""));
+    });
+    harness.start();
+    RawClient holding(harness.port());
+    holding.send("GET /hold HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 1; }));
+    // Two clients connected, not yet sending: both wait for their heads.
+    RawClient first(harness.port());
+    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 1; }));
+    RawClient second(harness.port());
+    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 2; }));
+
+    // While the host is busy, a newcomer queues up and then the first client's whole request
+    // arrives: the host learns of both at once, the newcomer first.
+    std::promise<void> busy, done;
+    auto resumed = done.get_future();
+    harness.post([&] {
+        busy.set_value();
+        resumed.wait_for(std::chrono::seconds(20));
+    });
+    busy.get_future().wait();
+    RawClient newcomer(harness.port());
+    newcomer.send("GET /newcomer HTTP/1.1\r\n\r\n");
+    first.send("GET /first HTTP/1.1\r\n\r\n");
+    done.set_value();
+
+    // Room is made from the idle one; the request that had arrived is answered.
+    EXPECT_EQ(testing::bodyOf(first.receiveAll()), "/first");
+    EXPECT_EQ(second.receiveAll(), "");
+    EXPECT_EQ(testing::bodyOf(newcomer.receiveAll()), "/newcomer");
+    release = true;
+    EXPECT_EQ(testing::bodyOf(holding.receiveAll()), "/hold");
+}
+
+TEST(MCPHostTest, AClientThatHasSentNothingMoreIsClosedAtOnceAfterItsAnswer) {
+    MCPHost::Options options;
+    options.drainTimeout = std::chrono::seconds(60);  // a drain would outlast the client's patience
+    HostHarness harness(options, echo());
+    harness.start();
+    RawClient client(harness.port());
+    client.send("POST / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.receiveAll(), answer("POST / token=secret\nno body"));
+    EXPECT_EQ(harness.run([&]() -> asio::awaitable<std::size_t> { co_return harness.host->drainingConnections(); }), 0u);
+}
+
+TEST(MCPHostTest, ADrainingConnectionHoldsNoSlot) {
+    MCPHost::Options options;
+    options.maxConnections = 1;
+    options.drainTimeout = std::chrono::seconds(60);
+    std::atomic<bool> extraSent = false;
+    HostHarness harness(options, [&](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
+        asio::steady_timer pause(co_await asio::this_coro::executor);
+        for (int i = 0; i < 4000 && request.path == "/wait" && !extraSent; ++i) {
+            pause.expires_after(std::chrono::milliseconds(5));
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+        co_return mcp::HTTPResponse::data("ok");
+    });
+    harness.start();
+    RawClient talkative(harness.port());
+    talkative.send("POST /wait HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 1 && waitingConnections(harness) == 0; }));
+    // Bytes after the request: the host drains them rather than reset the answer away.
+    talkative.send("more");
+    extraSent = true;
+    EXPECT_EQ(testing::bodyOf(talkative.receive(answer("ok").size())), "ok");
+    // Its slot is free for the next client while it drains.
+    EXPECT_EQ(testing::bodyOf(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n")), "ok");
+    EXPECT_EQ(harness.run([&]() -> asio::awaitable<std::size_t> { co_return harness.host->drainingConnections(); }), 1u);
+    talkative.close();
+    EXPECT_TRUE(eventually([&] {
+        return harness.run([&]() -> asio::awaitable<std::size_t> { co_return harness.host->drainingConnections(); }) == 0;
+    }));
+}
+
+TEST(MCPHostTest, OutOfDescriptorsTheLongestWaitingHeadMakesRoom) {
+    MCPHost::Options options;
+    options.evictionGrace = std::chrono::milliseconds(0);
+    HostHarness harness(options, echo());
+    harness.start();
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 8; ++i) idle.push_back(std::make_unique<RawClient>(harness.port()));
+    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 8; }));
+    // The client's socket is made first: with the limit lowered, no descriptor is left to take.
+    const int ping = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval timeout{20, 0};
+    ::setsockopt(ping, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    // Every lower number taken, so that the one the host frees is the one it can take again.
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+    std::vector<int> fillers;
+    int limit;
+    while ((limit = ::dup(0)) >= 0 && limit <= highest) fillers.push_back(limit);
+    ::close(limit);
+    rlimit lowered = original;
+    lowered.rlim_cur = static_cast<rlim_t>(limit);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(harness.port());
+    const bool connected = ::connect(ping, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const std::string request = "GET /ping HTTP/1.1\r\n\r\n";
+    const bool sent = connected && ::send(ping, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+    std::string received;
+    char buffer[4096];
+    for (ssize_t got; sent && (got = ::recv(ping, buffer, sizeof buffer, 0)) > 0;) received.append(buffer, size_t(got));
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    ::close(ping);
+    for (int fd : fillers) ::close(fd);
+    EXPECT_EQ(received, answer("GET /ping token=secret\nno body"));
+    int closed = 0;
+    for (auto& client : idle) closed += client->closedByHost();
+    EXPECT_EQ(closed, 1);
 }
 
 TEST(MCPHostTest, RequestsBeyondTheBudgetWaitTheirTurnAndAllAreAnswered) {
@@ -472,11 +616,43 @@ TEST(MCPHostTest, RequestsBeyondTheBudgetWaitTheirTurnAndAllAreAnswered) {
     for (auto& client : clients) answered += testing::bodyOf(client->receiveAll()) == std::to_string(body.size());
     for (auto& sender : senders) sender.join();
     EXPECT_EQ(answered, kClients);
-    // The budget, one request past it, and one first read for each connection at most.
-    EXPECT_LE(mostHeld, (1u << 20) + 2 * body.size() + kClients * 65536u * 2);
+    // The budget, one request and one parse past it, and one first read for each connection at most.
+    EXPECT_LE(mostHeld, (1u << 20) + (2 + options.parseCostPerByte) * body.size() + kClients * 65536u * 2);
     EXPECT_TRUE(eventually([&] {
         return harness.run([&]() -> asio::awaitable<std::size_t> { co_return harness.host->heldRequestBytes(); }) == 0;
     }));
+}
+
+TEST(MCPHostTest, WhatABodyCostsOnceParsedCountsAgainstTheBudget) {
+    MCPHost::Options options;
+    options.requestBudget = 4 << 20;
+    options.parseCostPerByte = 10;
+    std::atomic<int> inHandler = 0;
+    std::atomic<int> mostInHandler = 0;
+    HostHarness harness(options, [&](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
+        auto now = ++inHandler;
+        for (auto seen = mostInHandler.load(); now > seen && !mostInHandler.compare_exchange_weak(seen, now);) {
+        }
+        // Held a while, as a parse and a call would, so that requests that may overlap do.
+        asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(30));
+        co_await pause.async_wait(asio::use_awaitable);
+        --inHandler;
+        co_return mcp::HTTPResponse::data(std::to_string(request.body ? request.body->size() : 0));
+    });
+    harness.start();
+    // Eight bodies of 256 KiB: 2 MiB of text fits the budget; parsed (2.8 MiB each) one does, and
+    // one more may go past it.
+    constexpr int kClients = 8;
+    const std::string body(256 << 10, '1');
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<RawClient>(harness.port()));
+        clients.back()->send("POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+    int answered = 0;
+    for (auto& client : clients) answered += testing::bodyOf(client->receiveAll()) == std::to_string(body.size());
+    EXPECT_EQ(answered, kClients);
+    EXPECT_LE(mostInHandler.load(), 2);
 }
 
 }  // namespace

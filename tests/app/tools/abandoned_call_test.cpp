@@ -122,5 +122,54 @@ TEST(AbandonedCallTest, AClientThatLeavesTurnsItsWindowIntoANoticeFreesTheGateAn
     EXPECT_EQ(entriesIn(SignatureStore::folder()), 1u);
 }
 
+/// A "notifications/cancelled" as an AI client posts it on a connection of its own.
+std::string cancellation(std::uint16_t port, const std::string& id, const std::optional<std::string>& client) {
+    const auto body = R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + id +
+                      R"(,"reason":"timed out"}})";
+    return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Bearer secret\r\n" +
+           (client ? "X-Inkwarden-Client: " + *client + "\r\n" : std::string()) +
+           "Accept: application/json, text/event-stream\r\nContent-Type: application/json"
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(AbandonedCallTest, ACancellationNamingTheCallClosesItsWindowAndFreesTheGate) {
+    QApplication& app = testing_support::qtApplication();
+    (void)app;
+    testing::HostHarness harness;
+    RequestGate gate{harness.scheduler};
+    SlowUser::Record record;
+    DocumentSigning signing{gate, harness.status, [&record](DocumentSigningContent content, DocumentSigning::OnAnswer onAnswer) {
+                                return std::make_unique<SlowUser>(std::move(content), std::move(onAnswer), record);
+                            }};
+    DocumentSigningTools::install(harness.tools, signing);
+    harness.start();
+
+    testing::FixturePage page;
+    page.text = "Lease";
+    const auto path = CompanyStamp::inbox() / "lease.pdf";
+    std::ofstream(path, std::ios::binary) << testing::makePdf({page});
+    testing::RawClient caller(harness.port());
+    caller.send(testing::toolCall(harness.port(), "sign_document",
+                                  R"({"reason":"Lease","document_path":")" + path.string() + R"("})"));
+    ASSERT_TRUE(eventually([&] { return harness.main.run([&] { return record.shown; }) == 1; }));
+
+    // Another client's call of the same id, or another id, is not this one.
+    for (const auto& [id, client] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+             {"7", "Other"}, {"7", std::nullopt}, {"8", "Claude"}, {"\"7\"", "Claude"}}) {
+        SCOPED_TRACE(id + " " + client.value_or("-"));
+        EXPECT_EQ(harness.exchangeRaw(cancellation(harness.port(), id, client)),
+                  "HTTP/1.1 202 Accepted\r\nX-Inkwarden-Launch: " + MCPHost::launchID() +
+                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    }
+    harness.run([]() -> boost::asio::awaitable<void> { co_return; });
+    EXPECT_EQ(harness.main.run([&] { return record.closed; }), 0);
+
+    // The client's own cancellation, answered as any notification is, ends the call's window.
+    EXPECT_EQ(harness.exchangeRaw(cancellation(harness.port(), "7", "Claude")),
+              "HTTP/1.1 202 Accepted\r\nX-Inkwarden-Launch: " + MCPHost::launchID() +
+                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(eventually([&] { return harness.main.run([&] { return record.closed == 1 && !gate.isOpen(); }); }));
+}
+
 }  // namespace
 }  // namespace inkwarden

@@ -160,7 +160,9 @@ TEST_F(QtRequestWindowScreenTest, TheLargestSignatureWindowFitsWithItsPadAndButt
         EXPECT_FALSE(whole->horizontalScrollBar()->isVisible());
         auto* controls = dialog->findChild<QScrollArea*>("controlsScroll");
         ASSERT_NE(controls, nullptr);
-        if (squeezed) EXPECT_TRUE(controls->verticalScrollBar()->isVisible()) << "the column is higher than the room";
+        if (squeezed) {
+            EXPECT_TRUE(controls->verticalScrollBar()->isVisible()) << "the column is higher than the room";
+        }
         for (const char* name : {"signButton", "cancelButton"}) {
             auto* button = dialog->findChild<QWidget*>(name);
             ASSERT_NE(button, nullptr) << name;
