@@ -132,7 +132,7 @@ std::string cancellation(std::uint16_t port, const std::string& id, const std::o
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-TEST(AbandonedCallTest, ACancellationNamingTheCallClosesItsWindowAndFreesTheGate) {
+TEST(AbandonedCallTest, ACancellationNamingTheCallTurnsItsWindowIntoANoticeAndFreesTheGate) {
     QApplication& app = testing_support::qtApplication();
     (void)app;
     testing::HostHarness harness;
@@ -162,13 +162,14 @@ TEST(AbandonedCallTest, ACancellationNamingTheCallClosesItsWindowAndFreesTheGate
                       "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     }
     harness.run([]() -> boost::asio::awaitable<void> { co_return; });
-    EXPECT_EQ(harness.main.run([&] { return record.closed; }), 0);
+    EXPECT_EQ(harness.main.run([&] { return record.closed + record.noticed; }), 0);
 
-    // The client's own cancellation, answered as any notification is, ends the call's window.
+    // The client's own cancellation, answered as any notification is, ends the call: its window
+    // tells the user so, as for a client that left.
     EXPECT_EQ(harness.exchangeRaw(cancellation(harness.port(), "7", "Claude")),
               "HTTP/1.1 202 Accepted\r\nX-Inkwarden-Launch: " + MCPHost::launchID() +
                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    EXPECT_TRUE(eventually([&] { return harness.main.run([&] { return record.closed == 1 && !gate.isOpen(); }); }));
+    EXPECT_TRUE(eventually([&] { return harness.main.run([&] { return record.noticed == 1 && !gate.isOpen(); }); }));
 }
 
 }  // namespace
