@@ -95,7 +95,9 @@ std::uintmax_t regularFileSizeBeneath(const std::filesystem::path& folder, const
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
     // A short name of its own: the target's name plus a suffix could pass the file-name limit.
-    auto temporary = path.parent_path() / ("." + platform::makeUUIDString().substr(0, 13) + ".tmp");
+    std::string name = ".";
+    name.append(platform::makeUUIDString(), 0, 13).append(".tmp");
+    auto temporary = path.parent_path() / name;
     {
         Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (file.get() < 0) throwErrno(errno, temporary);
