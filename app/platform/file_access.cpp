@@ -78,7 +78,11 @@ constexpr std::size_t kTemporaryIdLength = 13;
 /// A name `isAtomicWriteLeftover` knows: a short one of its own, since the target's name plus a
 /// suffix could pass the file-name limit.
 std::filesystem::path temporaryBeside(const std::filesystem::path& path) {
-    return path.parent_path() / ("." + platform::makeUUIDString().substr(0, kTemporaryIdLength) + std::string(kTemporarySuffix));
+    // A short name of its own: the target's name plus a suffix could pass the file-name limit.
+    // Appended piece by piece: g++ 12 warns -Wrestrict, wrongly, on the same name built with +.
+    std::string name = ".";
+    name.append(platform::makeUUIDString(), 0, kTemporaryIdLength).append(kTemporarySuffix);
+    return path.parent_path() / name;
 }
 
 }  // namespace

@@ -47,8 +47,9 @@ std::string encode(std::string_view bytes, const char* alphabet, bool pad) {
 }
 
 /// Decodes unpadded text whose every character is in `table`; nullopt for a character outside it or
-/// a length of 4n+1, which no encoder produces.
-std::optional<std::string> decodeDigits(std::string_view text, const DecodeTable& table) {
+/// a length of 4n+1, which no encoder produces. `canonical` also refuses a last digit whose bits
+/// below the last byte are set: no encoder makes it, and it would be a second text for the bytes.
+std::optional<std::string> decodeDigits(std::string_view text, const DecodeTable& table, bool canonical) {
     if (text.size() % 4 == 1) return std::nullopt;
     std::string bytes;
     bytes.reserve(text.size() / 4 * 3 + 2);
@@ -64,6 +65,7 @@ std::optional<std::string> decodeDigits(std::string_view text, const DecodeTable
             bytes += static_cast<char>(group >> bits & 0xFF);
         }
     }
+    if (canonical && (group & ((1u << bits) - 1)) != 0) return std::nullopt;
     return bytes;
 }
 
@@ -85,7 +87,7 @@ std::optional<std::string> base64Decode(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
     auto digits = stripPadding(text);
     if (!digits) return std::nullopt;
-    return decodeDigits(*digits, kStandardTable);
+    return decodeDigits(*digits, kStandardTable, true);
 }
 
 std::string base64UrlEncode(std::string_view bytes) {
@@ -97,7 +99,7 @@ std::optional<std::string> base64UrlDecode(std::string_view text) {
     if (!digits) return std::nullopt;
     // Padding, when present, must complete the last group.
     if (digits->size() != text.size() && text.size() % 4 != 0) return std::nullopt;
-    return decodeDigits(*digits, kUrlTable);
+    return decodeDigits(*digits, kUrlTable, false);
 }
 
 }  // namespace platform

@@ -10,7 +10,8 @@ namespace platform {
 std::string base64Encode(std::string_view bytes);
 
 /// Strict reading of standard base64: the length a multiple of 4, at most two "=" and only at the
-/// end; any other character (whitespace, "-", "_" included) refuses the whole text.
+/// end, and the bits the last digit holds beyond the last byte zero, so each byte sequence has one
+/// spelling; any other character (whitespace, "-", "_" included) refuses the whole text.
 std::optional<std::string> base64Decode(std::string_view text);
 
 /// URL-safe base64 ("-" and "_"), without padding.

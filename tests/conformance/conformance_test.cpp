@@ -10,11 +10,14 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -45,8 +48,16 @@ struct SuiteRun {
     std::string output;
 };
 
-/// Runs the suite's command line with `arguments`, its Node first on PATH, output to a file.
-SuiteRun runSuite(const std::vector<std::string>& arguments, const fs::path& outputFile) {
+/// One run of the suite's command line under way, its output going to a file.
+struct StartedSuite {
+    pid_t child = -1;
+    fs::path outputFile;
+    std::string failure;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+/// Starts the suite's command line with `arguments`, its Node first on PATH, output to `outputFile`.
+StartedSuite startSuite(const std::vector<std::string>& arguments, const fs::path& outputFile) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) {
         std::string_view text(*entry);
@@ -69,33 +80,46 @@ SuiteRun runSuite(const std::vector<std::string>& arguments, const fs::path& out
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t child = -1;
-    int spawned = posix_spawn(&child, argvPointers[0], &actions, nullptr, argvPointers.data(), envPointers.data());
+    StartedSuite started;
+    started.outputFile = outputFile;
+    started.deadline = std::chrono::steady_clock::now() + kSuiteLimit;
+    int spawned = posix_spawn(&started.child, argvPointers[0], &actions, nullptr, argvPointers.data(), envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
-    SuiteRun run;
     if (spawned != 0) {
-        run.output = "could not start the suite: " + std::string(std::strerror(spawned));
-        return run;
+        started.child = -1;
+        started.failure = "could not start the suite: " + std::string(std::strerror(spawned));
     }
-    const auto deadline = std::chrono::steady_clock::now() + kSuiteLimit;
+    return started;
+}
+
+/// Waits for a started run to end (killing it past its limit) and reads its output.
+SuiteRun finishSuite(const StartedSuite& started) {
+    SuiteRun run;
+    run.output = started.failure;
+    if (started.child < 0) return run;
     int status = 0;
     for (;;) {
-        pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
+        pid_t done = waitpid(started.child, &status, WNOHANG);
+        if (done == started.child) break;
+        if (std::chrono::steady_clock::now() >= started.deadline) {
+            kill(started.child, SIGKILL);
+            waitpid(started.child, &status, 0);
             run.output = "the suite did not finish in time\n";
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
-    std::ifstream file(outputFile);
+    std::ifstream file(started.outputFile);
     std::stringstream text;
     text << file.rdbuf();
     run.output += text.str();
     return run;
+}
+
+/// Runs the suite's command line with `arguments` to its end, output to a file.
+SuiteRun runSuite(const std::vector<std::string>& arguments, const fs::path& outputFile) {
+    return finishSuite(startSuite(arguments, outputFile));
 }
 
 asio::awaitable<void> stopSessions(ConformanceSessions* sessions, std::promise<void>* stopped) {
@@ -184,25 +208,76 @@ TEST(ConformanceSuiteTest, PassesOverTheStatelessTransport) {
     EXPECT_EQ(run.exitStatus, 0) << run.output;
 }
 
+/// Client scenarios whose checks time what the client does (its reconnection delay against a
+/// tolerance): each runs alone, after the others, so that a busy machine cannot fail a correct
+/// client on timing alone.
+const std::vector<std::string> kTimedClientScenarios{"sse-retry"};
+
+/// The suite's client scenarios, as it lists them.
+std::vector<std::string> clientScenarios(const fs::path& scratch) {
+    auto run = runSuite({"list", "--client"}, scratch);
+    fs::remove(scratch);
+    std::vector<std::string> names;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        // "  - name [versions]"
+        if (!line.starts_with("  - ")) continue;
+        auto name = line.substr(4, line.find(' ', 4) - 4);
+        if (!name.empty()) names.push_back(name);
+    }
+    return names;
+}
+
 // The client scenarios: the suite's servers against the library's client engine on the HTTP
-// client transport, through tests/conformance/client.
+// client transport, through tests/conformance/client. Each scenario is a run of its own: the
+// untimed ones a few at a time, the timed ones alone.
 TEST(ConformanceSuiteTest, ClientScenariosPassWithTheLibrarysClient) {
     ASSERT_TRUE(fs::exists(kNodeTools / "node_modules/.bin/conformance"))
         << "the suite is not installed: run scripts/install-node-tools.sh";
-    const auto outputFile =
-        fs::temp_directory_path() / ("inkwarden-conformance-client-" + std::to_string(getpid()) + ".txt");
-    std::vector<std::string> arguments{"client", "--command", INKWARDEN_CONFORMANCE_CLIENT, "--expected-failures",
-                                       kExpectedFailures.string(), "--suite", "all"};
+    const auto scratch = fs::temp_directory_path() / ("inkwarden-conformance-client-" + std::to_string(getpid()));
+    auto argumentsFor = [](const std::string& scenario) {
+        return std::vector<std::string>{"client", "--command", INKWARDEN_CONFORMANCE_CLIENT, "--expected-failures",
+                                        kExpectedFailures.string(), "--scenario", scenario};
+    };
     if (const char* scenario = std::getenv("CONFORMANCE_SCENARIO")) {
-        arguments.insert(arguments.end(), {"--scenario", scenario, "--verbose"});
+        auto arguments = argumentsFor(scenario);
+        arguments.push_back("--verbose");
+        auto run = runSuite(arguments, fs::path(scratch.string() + ".txt"));
+        fs::remove(fs::path(scratch.string() + ".txt"));
+        EXPECT_EQ(run.exitStatus, 0) << run.output;
+        return;
     }
-    auto run = runSuite(arguments, outputFile);
-    fs::remove(outputFile);
-    EXPECT_EQ(run.exitStatus, 0) << run.output;
+
+    auto scenarios = clientScenarios(fs::path(scratch.string() + "-list.txt"));
+    ASSERT_GE(scenarios.size(), 20u) << "the suite listed too few client scenarios";
+    std::vector<std::string> untimed, timed;
+    for (const auto& name : scenarios) {
+        bool isTimed = std::find(kTimedClientScenarios.begin(), kTimedClientScenarios.end(), name) !=
+                       kTimedClientScenarios.end();
+        (isTimed ? timed : untimed).push_back(name);
+    }
+    EXPECT_EQ(timed.size(), kTimedClientScenarios.size()) << "a timed scenario is no longer listed";
+
+    std::map<std::string, SuiteRun> runs;
+    auto outputOf = [&](const std::string& name) {
+        std::string file = name;
+        std::replace(file.begin(), file.end(), '/', '_');
+        return fs::path(scratch.string() + "-" + file + ".txt");
+    };
+    constexpr std::size_t kAtOnce = 6;
+    for (std::size_t first = 0; first < untimed.size(); first += kAtOnce) {
+        std::vector<std::pair<std::string, StartedSuite>> batch;
+        for (std::size_t i = first; i < std::min(untimed.size(), first + kAtOnce); ++i)
+            batch.emplace_back(untimed[i], startSuite(argumentsFor(untimed[i]), outputOf(untimed[i])));
+        for (auto& [name, started] : batch) runs[name] = finishSuite(started);
+    }
+    for (const auto& name : timed) runs[name] = runSuite(argumentsFor(name), outputOf(name));
+    for (const auto& name : scenarios) fs::remove(outputOf(name));
+
+    for (const auto& [name, run] : runs) EXPECT_EQ(run.exitStatus, 0) << name << ":\n" << run.output;
     // A client that does nothing passes a scenario with no checks: the handshake must have been seen.
-    if (!std::getenv("CONFORMANCE_SCENARIO")) {
-        EXPECT_EQ(run.output.find("initialize: 0 passed"), std::string::npos) << run.output;
-    }
+    ASSERT_TRUE(runs.contains("initialize"));
+    EXPECT_EQ(runs["initialize"].output.find("Passed: 0/"), std::string::npos) << runs["initialize"].output;
 }
 
 }  // namespace

@@ -207,6 +207,18 @@ TEST(LoggerTest, CallSiteDefaultsToTheCaller) {
     EXPECT_EQ(event.line, 12u);
 }
 
+// Defined at the end of this file, which it compiles as if it stood in no directory.
+LogSite siteInAFileWithoutADirectory();
+
+TEST(LoggerTest, AFileWithoutADirectoryHasNoModule) {
+    CapturingLogHandler handler;
+    Logger logger("test", handler);
+    logger.info("here", {}, siteInAFileWithoutADirectory());
+    auto event = handler.events().at(0);
+    EXPECT_EQ(event.file, "bare.cpp");
+    EXPECT_EQ(event.source, "n/a");
+}
+
 TEST(LoggerTest, LevelsOrderAndParse) {
     for (std::size_t i = 1; i < logging::allLevels.size(); ++i) EXPECT_LT(logging::allLevels[i - 1], logging::allLevels[i]);
     for (Level level : logging::allLevels) {
@@ -380,6 +392,12 @@ TEST(MetadataProviderTest, MultiplexMergesInOrderLaterWinning) {
     EXPECT_EQ(MetadataProvider::multiplex({two, one}).get(), (Metadata{{"k", "1"}, {"a", "x"}}));
     EXPECT_EQ(MetadataProvider::multiplex({one, none}).get(), (Metadata{{"k", "1"}, {"a", "x"}}));
     EXPECT_TRUE(MetadataProvider::multiplex({}).get().empty());
+}
+
+// Last in the file: every line after this directive reports the file as "bare.cpp".
+#line 1 "bare.cpp"
+LogSite siteInAFileWithoutADirectory() {
+    return LogSite(std::source_location::current(), nullptr);
 }
 
 }  // namespace

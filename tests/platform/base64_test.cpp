@@ -61,11 +61,16 @@ TEST(Base64Test, StandardDecodingIsStrict) {
         "-_-_",      // URL alphabet
         "Zm9v*A==",  // other character
         "Zm9\xc3\xa9",
+        // Bits beyond the last byte set: a second spelling of "hello" ("aGVsbG8=") and of "f" ("Zg==").
+        "aGVsbG9=",
+        "Zh==",
+        "Zm9=",
     };
     for (const char* text : refused) {
         SCOPED_TRACE(text);
         EXPECT_EQ(base64Decode(text), std::nullopt);
     }
+    EXPECT_EQ(base64Decode("aGVsbG8="), "hello");
 }
 
 TEST(Base64Test, UrlDecodingTakesOptionalPaddingOnly) {

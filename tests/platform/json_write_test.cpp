@@ -50,6 +50,11 @@ TEST(JsonWriteTest, WritesTheTable) {
         {"NegativeZero", -0.0, {}, "-0"},
         {"Fraction", 0.1, {}, "0.1"},
         {"Large", 1e21, {}, "1e+21"},
+        // Whole numbers the reader takes as integers carry every digit, not the shortest form's zeros.
+        {"WholeDoubleWithEveryDigit", 4611686018427387904.0, {}, "4611686018427387904"},
+        {"WholeNegativeDoubleWithEveryDigit", -1e18, {}, "-1000000000000000000"},
+        // -2^63 as a double is no integer; in full it would read back as one.
+        {"DoubleMinusTwoTo63", -9223372036854775808.0, {}, "-9.223372036854776e+18"},
         {"Small", 1e-7, {}, "1e-07"},
         {"ShortestRoundTrip", 0.30000000000000004, {}, "0.30000000000000004"},
         {"Int64Min", std::numeric_limits<std::int64_t>::min(), {}, "-9223372036854775808"},

@@ -148,7 +148,8 @@ boost::json::value Tool::toJSON() const {
     json.reserve(8);
     json.emplace("name", name);
     putOptional(json, "title", title);
-    json.emplace("description", description ? boost::json::value(*description) : boost::json::value(nullptr));
+    // Never null: clients that check the list against a schema refuse a whole tools/list for it.
+    putOptional(json, "description", description);
     json.emplace("inputSchema", inputSchema.toJSON());
     if (outputSchema) json.emplace("outputSchema", outputSchema->toJSON());
     if (!annotations.isEmpty()) json.emplace("annotations", annotations.toJSON());

@@ -116,7 +116,7 @@ struct Tool {
 
     std::string name;
     std::optional<std::string> title = std::nullopt;
-    /// Always written, as null when absent.
+    /// Written only when present; read as absent when missing or null.
     std::optional<std::string> description = std::nullopt;
     /// The JSON Schema of the arguments.
     Value inputSchema;

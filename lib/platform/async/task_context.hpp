@@ -6,6 +6,8 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/require.hpp>
+#include <boost/smart_ptr/intrusive_ptr.hpp>
+#include <boost/smart_ptr/intrusive_ref_counter.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <new>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace platform {
@@ -109,74 +112,58 @@ private:
 ///
 /// Asio wraps it in its polymorphic executor for each handler and each preference it asks of it,
 /// and keeps it in place only when it takes three words at most: so the runtime's io_context
-/// executor is held directly, any other executor through one shared copy, and the context by a
-/// counted hold whose low bits say which of the three the executor holds.
+/// executor is held directly, any other executor through one counted pointer, and the context by
+/// a counted hold.
 class TaskExecutor {
     using Plain = asio::io_context::executor_type;
     using Tracked = decltype(asio::prefer(std::declval<const Plain&>(), asio::execution::outstanding_work.tracked));
-    using Other = std::shared_ptr<const asio::any_io_executor>;
 
-    enum class Kind : std::uintptr_t { plain = 0, tracked = 1, other = 2 };
-    static constexpr std::uintptr_t kKindBits = 3;
-    static_assert(alignof(TaskContext) > kKindBits);
+    /// Any other executor, shared by the copies of one task executor.
+    struct SharedInner : boost::intrusive_ref_counter<SharedInner, boost::thread_safe_counter> {
+        explicit SharedInner(const asio::any_io_executor& executor) : executor(executor) {}
+        const asio::any_io_executor executor;
+    };
+    using Other = boost::intrusive_ptr<const SharedInner>;
+    using Inner = std::variant<Plain, Tracked, Other>;
 
-    Kind kind() const noexcept { return static_cast<Kind>(word_ & kKindBits); }
+    static Inner wrap(const Plain& inner) noexcept { return Inner(std::in_place_type<Plain>, inner); }
+    static Inner wrap(const Tracked& inner) noexcept { return Inner(std::in_place_type<Tracked>, inner); }
+    static Inner wrap(const asio::any_io_executor& inner) {
+        if (const auto* plain = inner.target<Plain>()) return wrap(*plain);
+        if (const auto* tracked = inner.target<Tracked>()) return wrap(*tracked);
+        return Inner(std::in_place_type<Other>, new SharedInner(inner));
+    }
 
     template <class Visitor>
     decltype(auto) visit(Visitor&& visitor) const {
-        switch (kind()) {
-            case Kind::plain: return visitor(plain_);
-            case Kind::tracked: return visitor(tracked_);
-            case Kind::other: break;
-        }
-        return visitor(*other_);
+        if (const auto* plain = std::get_if<Plain>(&inner_)) return visitor(*plain);
+        if (const auto* tracked = std::get_if<Tracked>(&inner_)) return visitor(*tracked);
+        return visitor(std::get_if<Other>(&inner_)->get()->executor);
     }
 
 public:
-    TaskExecutor(const asio::any_io_executor& inner, std::shared_ptr<TaskContext> context) {
-        if (const auto* plain = inner.target<Plain>()) place(*plain);
-        else if (const auto* tracked = inner.target<Tracked>()) place(*tracked);
-        else place(inner);
-        // Last: nothing above may throw once the context is held.
-        word_ |= reinterpret_cast<std::uintptr_t>(holdContext(std::move(context)));
-    }
+    TaskExecutor(const asio::any_io_executor& inner, std::shared_ptr<TaskContext> context)
+        : inner_(wrap(inner)), context_(holdContext(std::move(context))) {}
 
-    TaskExecutor(const TaskExecutor& other) noexcept {
-        other.copyInnerTo(*this);
-        holdAlso(other.context());
+    TaskExecutor(const TaskExecutor& other) noexcept : inner_(other.inner_), context_(other.context_) {
+        if (context_) retainContext(context_);
     }
-    TaskExecutor(TaskExecutor&& other) noexcept {
-        other.moveInnerTo(*this);
-        word_ |= reinterpret_cast<std::uintptr_t>(other.context());
-        other.word_ &= kKindBits;
-    }
-    TaskExecutor& operator=(const TaskExecutor& other) noexcept {
-        if (this != &other) {
-            this->~TaskExecutor();
-            new (this) TaskExecutor(other);
-        }
-        return *this;
-    }
-    TaskExecutor& operator=(TaskExecutor&& other) noexcept {
-        if (this != &other) {
-            this->~TaskExecutor();
-            new (this) TaskExecutor(std::move(other));
-        }
+    TaskExecutor(TaskExecutor&& other) noexcept
+        : inner_(std::move(other.inner_)), context_(std::exchange(other.context_, nullptr)) {}
+    /// Copy and move alike: the argument is made first, then traded.
+    TaskExecutor& operator=(TaskExecutor other) noexcept {
+        std::swap(inner_, other.inner_);
+        std::swap(context_, other.context_);
         return *this;
     }
     ~TaskExecutor() {
-        switch (kind()) {
-            case Kind::plain: plain_.~Plain(); break;
-            case Kind::tracked: tracked_.~Tracked(); break;
-            case Kind::other: other_.~Other(); break;
-        }
-        if (auto* context = this->context()) releaseContext(context);
+        if (context_) releaseContext(context_);
     }
 
     asio::any_io_executor inner() const {
         return visit([](const auto& inner) { return asio::any_io_executor(inner); });
     }
-    TaskContext* context() const noexcept { return reinterpret_cast<TaskContext*>(word_ & ~kKindBits); }
+    TaskContext* context() const noexcept { return context_; }
 
     template <class Property>
     auto query(const Property& property) const
@@ -189,20 +176,20 @@ public:
     auto require(const Property& property) const
         -> std::enable_if_t<asio::can_require<const asio::any_io_executor&, const Property&>::value,
                             TaskExecutor> {
-        return visit([&](const auto& inner) { return TaskExecutor(asio::require(inner, property), context()); });
+        return visit([&](const auto& inner) { return TaskExecutor(asio::require(inner, property), context_); });
     }
 
     template <class Property>
     auto prefer(const Property& property) const
         -> std::enable_if_t<asio::can_prefer<const asio::any_io_executor&, const Property&>::value,
                             TaskExecutor> {
-        return visit([&](const auto& inner) { return TaskExecutor(asio::prefer(inner, property), context()); });
+        return visit([&](const auto& inner) { return TaskExecutor(asio::prefer(inner, property), context_); });
     }
 
     template <class Function>
     void execute(Function&& function) const {
         visit([&](const auto& inner) {
-            inner.execute([context = ContextHold(context()), function = std::forward<Function>(function)]() mutable {
+            inner.execute([context = ContextHold(context_), function = std::forward<Function>(function)]() mutable {
                 ContextScope scope(context.get());
                 std::move(function)();
             });
@@ -210,67 +197,25 @@ public:
     }
 
     friend bool operator==(const TaskExecutor& a, const TaskExecutor& b) noexcept {
-        if (a.word_ != b.word_) return false;
-        switch (a.kind()) {
-            case Kind::plain: return a.plain_ == b.plain_;
-            case Kind::tracked: return a.tracked_ == b.tracked_;
-            case Kind::other: return *a.other_ == *b.other_;
-        }
-        return false;
+        if (a.context_ != b.context_ || a.inner_.index() != b.inner_.index()) return false;
+        if (const auto* plain = std::get_if<Plain>(&a.inner_)) return *plain == *std::get_if<Plain>(&b.inner_);
+        if (const auto* tracked = std::get_if<Tracked>(&a.inner_)) return *tracked == *std::get_if<Tracked>(&b.inner_);
+        return std::get_if<Other>(&a.inner_)->get()->executor == std::get_if<Other>(&b.inner_)->get()->executor;
     }
     friend bool operator!=(const TaskExecutor& a, const TaskExecutor& b) noexcept { return !(a == b); }
 
 private:
-    // What a requirement or a preference gives, for the same context.
+    // What a requirement or a preference gives, for the same context: one more hold on it.
     template <class Executor>
-    TaskExecutor(const Executor& inner, TaskContext* context) {
-        place(inner);
-        holdAlso(context);
+    TaskExecutor(const Executor& inner, TaskContext* context) : inner_(wrap(inner)), context_(context) {
+        if (context_) retainContext(context_);
     }
 
-    /// Takes one more hold on a context another executor already holds.
-    void holdAlso(TaskContext* context) noexcept {
-        if (context) retainContext(context);
-        word_ |= reinterpret_cast<std::uintptr_t>(context);
-    }
-
-    void place(const Plain& inner) noexcept {
-        new (&plain_) Plain(inner);
-        word_ = static_cast<std::uintptr_t>(Kind::plain);
-    }
-    void place(const Tracked& inner) noexcept {
-        new (&tracked_) Tracked(inner);
-        word_ = static_cast<std::uintptr_t>(Kind::tracked);
-    }
-    void place(const asio::any_io_executor& inner) {
-        new (&other_) Other(std::make_shared<const asio::any_io_executor>(inner));
-        word_ = static_cast<std::uintptr_t>(Kind::other);
-    }
-
-    void copyInnerTo(TaskExecutor& to) const noexcept {
-        switch (kind()) {
-            case Kind::plain: new (&to.plain_) Plain(plain_); break;
-            case Kind::tracked: new (&to.tracked_) Tracked(tracked_); break;
-            case Kind::other: new (&to.other_) Other(other_); break;
-        }
-        to.word_ = word_ & kKindBits;
-    }
-    void moveInnerTo(TaskExecutor& to) noexcept {
-        switch (kind()) {
-            case Kind::plain: new (&to.plain_) Plain(std::move(plain_)); break;
-            case Kind::tracked: new (&to.tracked_) Tracked(std::move(tracked_)); break;
-            case Kind::other: new (&to.other_) Other(std::move(other_)); break;
-        }
-        to.word_ = word_ & kKindBits;
-    }
-
-    std::uintptr_t word_ = 0;  // the held context, and the kind in the low bits
-    union {
-        Plain plain_;
-        Tracked tracked_;
-        Other other_;
-    };
+    Inner inner_;
+    TaskContext* context_ = nullptr;
 };
+
+static_assert(sizeof(TaskExecutor) <= 3 * sizeof(void*), "asio would hold a larger executor on the heap");
 
 /// The executor below any task wrapping, so that a new task never runs inside another's context.
 asio::any_io_executor unwrapExecutor(const asio::any_io_executor& executor);

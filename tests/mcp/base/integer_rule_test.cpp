@@ -6,6 +6,7 @@
 #include "platform/json/decoding_error.hpp"
 #include "platform/json/integer.hpp"
 #include "platform/json/parse.hpp"
+#include "platform/json/write.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,9 @@ TEST(IntegerRuleTest, JudgesTheRangeOnTheNumberAsWritten) {
             EXPECT_EQ(value.intValue(), std::nullopt);
             EXPECT_EQ(value.doubleValue(), c.asDouble);
         }
+        // Written and read again, it is the same value.
+        auto written = platform::json::write(value.toJSON());
+        EXPECT_EQ(Value::fromJSON(platform::json::parse(written)), value) << written;
 
         auto kind = JSONRPCMessageKind::classify(R"({"jsonrpc":"2.0","method":"ping","id":)" + c.text + "}");
         if (c.integer) {

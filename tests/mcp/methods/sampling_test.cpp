@@ -175,7 +175,9 @@ TEST(CreateSamplingMessageTest, ReadsParametersStrictlyWhereTheyAreClosed) {
         {"ToolChoiceAuto", R"("maxTokens":1,"toolChoice":{"mode":"auto"})", R"("maxTokens":1,"toolChoice":{})"},
         {"ToolChoiceUnknown", R"("maxTokens":1,"toolChoice":{"mode":"any"})",
          "dataCorrupted: Cannot initialize Mode from invalid String value any"},
-        {"Tools", R"("maxTokens":1,"tools":[{"name":"t","description":null,"inputSchema":{"type":"object"}}])", "same"},
+        {"Tools", R"("maxTokens":1,"tools":[{"name":"t","inputSchema":{"type":"object"}}])", "same"},
+        {"ToolWithNullDescription", R"("maxTokens":1,"tools":[{"name":"t","description":null,"inputSchema":{"type":"object"}}])",
+         R"("maxTokens":1,"tools":[{"name":"t","inputSchema":{"type":"object"}}])"},
         {"ToolWithoutSchema", R"("maxTokens":1,"tools":[{"name":"t"}])", "keyNotFound"},
         {"MetadataNotObject", R"("maxTokens":1,"metadata":[1])", "typeMismatch"},
     };

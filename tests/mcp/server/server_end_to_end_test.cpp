@@ -76,7 +76,7 @@ TEST(ServerEndToEndTest, ListsAndCallsToolsWithExactlyTheseBytes) {
         R"("protocolVersion":"2025-06-18","serverInfo":{"name":"test-server","title":"Test Server","version":"1.2.3"}}})",
         R"({"id":"list-1","jsonrpc":"2.0","result":{"tools":[{"annotations":{"openWorldHint":false,"readOnlyHint":false},)"
         R"("description":"Signs a PDF at /inbox","inputSchema":{"properties":{"path":{"type":"string"}},"required":["path"],)"
-        R"("type":"object"},"name":"sign_document"},{"description":null,"inputSchema":{"type":"object"},"name":"get_profile"}]}})",
+        R"("type":"object"},"name":"sign_document"},{"inputSchema":{"type":"object"},"name":"get_profile"}]}})",
         R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"{\"files\":[\"/inbox/a.pdf.signed.pdf\"]}","type":"text"},)"
         R"({"data":"iVBORw0KGgo=","mimeType":"image/png","type":"image"}],"isError":false}})",
         R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool: erase_disk","type":"text"}],"isError":true}})",

@@ -38,14 +38,14 @@ Tool sampleTool() {
     return Tool("sign", std::nullopt, std::nullopt, Value::object({{"type", "object"}}));
 }
 
-TEST(ToolTest, WritesTheDescriptionAlwaysAndAnnotationsOnlyWhenSet) {
+TEST(ToolTest, WritesTheDescriptionAndAnnotationsOnlyWhenSet) {
     struct Case {
         const char* name;
         std::function<Tool()> make;
         std::string written;
     };
     const Case cases[] = {
-        {"Bare", sampleTool, R"({"name":"sign","description":null,"inputSchema":{"type":"object"}})"},
+        {"Bare", sampleTool, R"({"name":"sign","inputSchema":{"type":"object"}})"},
         {"Everything",
          [] {
              Tool tool("sign", "Sign", "Signs a PDF", Value::object({}), Tool::Annotations("Signer", true),
@@ -61,14 +61,14 @@ TEST(ToolTest, WritesTheDescriptionAlwaysAndAnnotationsOnlyWhenSet) {
              tool.annotations.readOnlyHint = false;
              return tool;
          },
-         R"({"name":"sign","description":null,"inputSchema":{"type":"object"},"annotations":{"readOnlyHint":false}})"},
+         R"({"name":"sign","inputSchema":{"type":"object"},"annotations":{"readOnlyHint":false}})"},
         {"AllHintsInMemberOrder",
          [] {
              auto tool = sampleTool();
              tool.annotations = Tool::Annotations(std::nullopt, true, false, true, false);
              return tool;
          },
-         R"({"name":"sign","description":null,"inputSchema":{"type":"object"},)"
+         R"({"name":"sign","inputSchema":{"type":"object"},)"
          R"("annotations":{"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":true}})"},
     };
     for (const auto& c : cases) {
@@ -173,7 +173,7 @@ TEST(ListToolsTest, ResultAlwaysWritesItsTools) {
     EXPECT_EQ(inOrder(ListTools::Result{}), R"({"tools":[]})");
     ListTools::Result result{{sampleTool()}, "next", Metadata()};
     EXPECT_EQ(inOrder(result),
-              R"({"tools":[{"name":"sign","description":null,"inputSchema":{"type":"object"}}],"nextCursor":"next","_meta":{}})");
+              R"({"tools":[{"name":"sign","inputSchema":{"type":"object"}}],"nextCursor":"next","_meta":{}})");
     EXPECT_EQ(ListTools::Result::fromJSON(json(inOrder(result))), result);
     EXPECT_EQ(decodeFailure<ListTools::Result>("{}"), R"(No value associated with key "tools".)");
 }

@@ -338,6 +338,10 @@ TEST(HttpClientTest, FetchesBlockingFromOutsideAnyRuntime) {
     EXPECT_EQ(reply.status, 201);
     EXPECT_EQ(reply.headers.get("X-Reply"), "yes");
     EXPECT_EQ(reply.body, "made");
+    // An address is connected to as it stands; a name is resolved first.
+    auto byName = get(server.url("/"));
+    byName.url.set_encoded_host("localhost");
+    EXPECT_EQ(platform::http::fetchBlocking(byName).body, "made");
     try {
         platform::http::BlockingOptions options;
         options.limit = 50ms;

@@ -1,6 +1,7 @@
 #include "mcp/base/transports/stdio_transport.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -8,7 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "logging/no_op_log_handler.hpp"
 #include "mcp/base/mcp_error.hpp"
@@ -74,17 +77,29 @@ asio::awaitable<void> StdioTransport::disconnect() {
     logger_.debug("Transport disconnected");
 }
 
-void StdioTransport::consume(const char* bytes, std::size_t count, std::string& pending) {
-    pending.append(bytes, count);
-    std::size_t start = 0;
-    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
-        std::string_view line(pending.data() + start, end - start);
-        start = end + 1;
+bool StdioTransport::consume(const char* bytes, std::size_t count, std::string& pending) {
+    // Only the bytes of this read are searched: `pending` holds no line feed, so a long line costs
+    // its length once, not once per read.
+    const char* end = bytes + count;
+    const char* at = bytes;
+    while (auto* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) {
+        std::string_view tail(at, static_cast<std::size_t>(feed - at));
+        at = feed + 1;
+        if (pending.size() + tail.size() > maxLineBytes) return false;
+        std::string line;
+        if (pending.empty()) {
+            line.assign(tail);
+        } else {
+            line = std::move(pending);
+            line.append(tail);
+            pending.clear();
+        }
         if (line.empty()) continue;
         logger_.trace("Message received", {{"size", line.size()}});
-        messages_.yield(std::string(line));
+        messages_.yield(std::move(line));
     }
-    pending.erase(0, start);
+    pending.append(at, static_cast<std::size_t>(end - at));
+    return pending.size() <= maxLineBytes;
 }
 
 asio::awaitable<void> StdioTransport::readLoop(std::weak_ptr<StdioTransport> weak) {
@@ -118,7 +133,16 @@ asio::awaitable<void> StdioTransport::readLoop(std::weak_ptr<StdioTransport> wea
             self->messages_.finish();
             co_return;
         }
-        self->consume(buffer.data(), static_cast<std::size_t>(n), pending);
+        if (!self->consume(buffer.data(), static_cast<std::size_t>(n), pending)) {
+            // A peer that never ends its line would grow the buffer without bound.
+            self->logger_.error("Read error: line exceeds the limit", {{"limit", self->maxLineBytes}});
+            self->messages_.finish(std::make_exception_ptr(MCPError::internalError("Message too large")));
+            co_return;
+        }
+        // Input that keeps flowing never blocks a read: give the runtime's other work its turn.
+        self.reset();
+        auto executor = co_await asio::this_coro::executor;
+        co_await asio::post(executor, asio::use_awaitable);
     }
     // What is left of an unfinished line is dropped with the loop's state.
     if (auto self = weak.lock()) self->messages_.finish();

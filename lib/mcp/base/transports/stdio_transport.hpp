@@ -29,6 +29,8 @@ public:
     static constexpr std::chrono::milliseconds defaultPollInterval{10};
     /// The size of the one read buffer.
     static constexpr std::size_t readBufferSize = 4096;
+    /// The longest line a peer may send; past it the message stream fails.
+    static constexpr std::size_t defaultMaxLineBytes = 16 * 1024 * 1024;
 
     /// Reads from `input` and writes to `output`. Without a logger it logs to one labelled
     /// "mcp.transport.stdio" that discards everything.
@@ -56,18 +58,22 @@ public:
 
     /// One element per non-empty line received, without its line feed; every call gives the same
     /// stream. It ends normally at end of input, at a read error, and at `disconnect`; a last line
-    /// without a line feed is dropped.
+    /// without a line feed is dropped. A line longer than `maxLineBytes` fails it with MCPError
+    /// internal error "Message too large", and nothing more is read.
     platform::AsyncStream<std::string> receive() override { return messages_; }
 
     bool isConnected() const noexcept { return connected_; }
 
     /// Shortened by tests; takes effect at the next pause.
     std::chrono::steady_clock::duration pollInterval = defaultPollInterval;
+    /// Read as each read is handled.
+    std::size_t maxLineBytes = defaultMaxLineBytes;
 
 private:
     static boost::asio::awaitable<void> readLoop(std::weak_ptr<StdioTransport> weak);
-    /// Appends the bytes read to `pending` and hands on every complete line.
-    void consume(const char* bytes, std::size_t count, std::string& pending);
+    /// Hands on every line the bytes complete and keeps the unfinished rest in `pending`. False
+    /// when a line, finished or not, is longer than `maxLineBytes`.
+    bool consume(const char* bytes, std::size_t count, std::string& pending);
     boost::asio::awaitable<void> writeAll(const std::string& bytes);
 
     int input_;

@@ -59,9 +59,7 @@ void writeTool(TextWriter& writer, const Tool& tool) {
     writer.beginObject();
     writeMetadata(writer, tool.meta);
     writeAnnotations(writer, tool.annotations);
-    writer.key("description");
-    if (tool.description) writeTextAsValue(writer, *tool.description);
-    else writer.null();
+    writeText(writer, "description", tool.description);
     if (tool.icons) {
         // Rare and small: through their JSON.
         writer.key("icons");

@@ -17,7 +17,10 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
 #include <string_view>
+#include <system_error>
 
 namespace platform::http::detail {
 
@@ -39,6 +42,22 @@ bool isBodyMethod(std::string_view method) { return method == "POST" || method =
 bool isSafeToRepeat(std::string_view method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
 
 std::string_view defaultPort(std::string_view scheme) { return scheme == "https" ? "443" : "80"; }
+
+/// The endpoint of a URL whose host is an IP address; nothing for a host name, which needs resolving.
+std::optional<asio::ip::tcp::endpoint> literalEndpoint(const boost::urls::url& url, std::string_view port) {
+    unsigned number = 0;
+    auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (error != std::errc() || end != port.data() + port.size() || number > 65535) return std::nullopt;
+    const auto portNumber = static_cast<unsigned short>(number);
+    switch (url.host_type()) {
+    case boost::urls::host_type::ipv4:
+        return asio::ip::tcp::endpoint(asio::ip::address_v4(url.host_ipv4_address().to_uint()), portNumber);
+    case boost::urls::host_type::ipv6:
+        return asio::ip::tcp::endpoint(asio::ip::address_v6(url.host_ipv6_address().to_bytes()), portNumber);
+    default:
+        return std::nullopt;
+    }
+}
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -137,26 +156,39 @@ asio::awaitable<void> Exchange::connect(const Request& request) {
     const auto& url = request.url;
     const std::string port = url.has_port() ? std::string(url.port()) : std::string(defaultPort(url.scheme()));
 
-    // The resolver has no time limit of its own.
-    asio::steady_timer resolveTimer(executor_);
-    auto expiry = Clock::now() + timeout_;
-    if (deadline_) expiry = std::min(expiry, *deadline_);
-    resolveTimer.expires_at(expiry);
-    auto resolveTimedOut = std::make_shared<bool>(false);
-    resolveTimer.async_wait([self = shared_from_this(), resolveTimedOut](beast::error_code error) {
-        if (error) return;
-        *resolveTimedOut = true;
-        self->resolver_.cancel();
-    });
-    auto [resolveError, endpoints] = co_await resolver_.async_resolve(host_, port, asTuple);
-    resolveTimer.cancel();
-    if (*resolveTimedOut) resolveError = beast::error::timeout;
-    if (resolveError) fail(resolveError, Step::resolve);
+    std::optional<asio::ip::tcp::resolver::results_type> endpoints;
+    // An address needs no resolver, whose first use on an io_context starts a thread of its own.
+    auto literal = literalEndpoint(url, port);
+    if (!literal) {
+        // The resolver has no time limit of its own.
+        asio::steady_timer resolveTimer(executor_);
+        auto expiry = Clock::now() + timeout_;
+        if (deadline_) expiry = std::min(expiry, *deadline_);
+        resolveTimer.expires_at(expiry);
+        auto resolveTimedOut = std::make_shared<bool>(false);
+        resolveTimer.async_wait([self = shared_from_this(), resolveTimedOut](beast::error_code error) {
+            if (error) return;
+            *resolveTimedOut = true;
+            self->resolver_.cancel();
+        });
+        auto [resolveError, resolved] = co_await resolver_.async_resolve(host_, port, asTuple);
+        resolveTimer.cancel();
+        if (*resolveTimedOut) resolveError = beast::error::timeout;
+        if (resolveError) fail(resolveError, Step::resolve);
+        endpoints = std::move(resolved);
+    }
 
     connection_ = std::make_shared<Connection>(executor_, ConnectionPool::keyOf(url), url.scheme() == "https", *tls_);
     if (cancelled_) fail(asio::error::operation_aborted, Step::connect);
     armTimer();
-    auto [connectError, endpoint] = co_await connection_->lowest().async_connect(endpoints, asTuple);
+    beast::error_code connectError;
+    if (literal) {
+        auto [error] = co_await connection_->lowest().async_connect(*literal, asTuple);
+        connectError = error;
+    } else {
+        auto [error, endpoint] = co_await connection_->lowest().async_connect(*endpoints, asTuple);
+        connectError = error;
+    }
     if (connectError) fail(connectError, Step::connect);
 
     if (!connection_->isSecure()) co_return;

@@ -309,6 +309,14 @@ inline char* writeDouble(Sink& sink, char* at, double value) {
     // The longest shortest form is 24 characters ("-2.2250738585072014e-308").
     constexpr std::size_t kMaxChars = 32;
     at = sink.reserve(at, kMaxChars);
+    // A whole number in the integer range reads back as that integer, so it is written with every
+    // digit: the shortest form may end in zeros standing for other digits ("4611686018427388000"
+    // for 2^62). -2^63 is the exception: as a double it stands for a number below the range
+    // rounded up to it, and written out in full it would read back as the integer.
+    if (value >= -0x1p63 && value < 0x1p63 && value != 0 && std::trunc(value) == value) {
+        if (value == -0x1p63) return std::to_chars(at, at + kMaxChars, value, std::chars_format::scientific).ptr;
+        return std::to_chars(at, at + kMaxChars, static_cast<std::int64_t>(value)).ptr;
+    }
     return std::to_chars(at, at + kMaxChars, value).ptr;
 }
 

@@ -9,6 +9,8 @@
 #include "support/run_async.hpp"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
@@ -132,6 +134,75 @@ TEST(StdioTransportTest, SplitsLinesWhateverTheReads) {
         EXPECT_EQ(log.countOf(logging::Level::notice, "EOF received"), 1u) << log.dump();
         EXPECT_EQ(log.countOf(logging::Level::trace, "Message received"), c.messages.size());
     }
+}
+
+struct CapCase {
+    const char* name;
+    std::vector<std::string> reads;
+    std::vector<std::string> messages;
+    bool fails;
+};
+
+TEST(StdioTransportTest, ALineLongerThanTheCapFailsTheStream) {
+    const std::string full(16, 'f');
+    const std::vector<CapCase> cases{
+        {"a line of exactly the cap", {full + "\n"}, {full}, false},
+        {"one byte more, ended in the same read", {"ok\n" + full + "g\nnever\n"}, {"ok"}, true},
+        {"one byte more, ended in a later read", {full, "g\n"}, {}, true},
+        {"one byte more, never ended", {"ok\n" + full, "g"}, {"ok"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto input = makePipe();
+        auto output = makePipe();
+        std::vector<std::string> got;
+        std::string failure;
+        runAsync([&]() -> asio::awaitable<void> {
+            auto transport = transportOn(input[0], output[1]);
+            transport->maxLineBytes = full.size();
+            co_await transport->connect();
+            auto stream = transport->receive();
+            for (const auto& bytes : c.reads) {
+                writeAll(input[1], bytes);
+                co_await drained(input[0]);
+            }
+            input.close(1);
+            try {
+                while (auto next = co_await stream.next()) got.push_back(std::move(*next));
+            } catch (const MCPError& e) {
+                failure = e.what();
+            }
+            co_await transport->disconnect();
+        });
+        EXPECT_EQ(got, c.messages);
+        EXPECT_EQ(failure, c.fails ? "Internal error: Message too large" : "");
+    }
+}
+
+TEST(StdioTransportTest, InputThatKeepsFlowingLeavesTheRuntimeToOthers) {
+    // A regular file never makes a read wait, like a pipe whose writer keeps ahead of the reader.
+    int file = ::open("/tmp", O_TMPFILE | O_RDWR, 0600);
+    ASSERT_GE(file, 0);
+    const std::string line = std::string(99, 'x') + "\n";
+    constexpr std::size_t lines = 10000;
+    for (std::size_t i = 0; i < lines; ++i) writeAll(file, line);
+    ::lseek(file, 0, SEEK_SET);
+    auto output = makePipe();
+    CapturingLogHandler log;
+    std::size_t seenByOtherWork = 0;
+    std::vector<std::string> got;
+    runAsync([&]() -> asio::awaitable<void> {
+        auto transport = transportOn(file, output[1], log.logger());
+        co_await transport->connect();
+        auto executor = co_await asio::this_coro::executor;
+        for (int turn = 0; turn < 3; ++turn) co_await asio::post(executor, asio::use_awaitable);
+        seenByOtherWork = log.countOf(logging::Level::trace, "Message received");
+        got = co_await collect(transport->receive());
+        co_await transport->disconnect();
+    });
+    ::close(file);
+    EXPECT_EQ(got.size(), lines);
+    EXPECT_LT(seenByOtherWork, lines / 2) << "the read loop kept the runtime to itself";
 }
 
 TEST(StdioTransportTest, AServerAnswersOverASocketPair) {

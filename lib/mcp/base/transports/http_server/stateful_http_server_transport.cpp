@@ -1,5 +1,7 @@
 #include "mcp/base/transports/http_server/stateful_http_server_transport.hpp"
 
+#include <charconv>
+#include <system_error>
 #include <utility>
 
 #include <boost/asio/this_coro.hpp>
@@ -171,6 +173,7 @@ void StatefulHTTPServerTransport::terminate() {
     // The counter keeps its value, so no event id is ever handed out twice.
     storedEvents_.clear();
     storedEvents_.shrink_to_fit();
+    storedEventBytes_ = 0;
     incoming_.finish();
 }
 
@@ -277,7 +280,7 @@ HTTPResponse StatefulHTTPServerTransport::handleGet(const HTTPRequest& request) 
     }
     platform::AsyncStream<std::string> stream;
     standaloneStream_ = stream;
-    sendPrimingEvent(standaloneStreamID, stream, headerVersion(request));
+    sendPrimingEvent(standaloneStreamID, stream, headerVersion(request), true);
     releaseWaitingStandalone();
     return streamResponse(std::move(stream));
 }
@@ -285,13 +288,13 @@ HTTPResponse StatefulHTTPServerTransport::handleGet(const HTTPRequest& request) 
 HTTPResponse StatefulHTTPServerTransport::handleResumeRequest(const HTTPRequest& request, std::string_view lastEventID) {
     auto replay = replayEventsAfter(lastEventID);
     if (!replay) return errorResponse(400, MCPError::invalidRequest("Invalid Last-Event-ID"));
-    auto& [streamID, events] = *replay;
+    auto& [resumed, events] = *replay;
 
     platform::AsyncStream<std::string> stream;
     for (const auto* event : events) stream.yield(SSEEvent::message(*event->message, event->eventID).formatted());
     // The resumed stream takes the place of the one it continues, which is finished so its HTTP
     // response ends.
-    if (streamID == standaloneStreamID) {
+    if (resumed.standalone) {
         if (standaloneStream_) standaloneStream_->finish();
         standaloneStream_ = stream;
         // The replay has brought whatever was waiting.
@@ -303,13 +306,13 @@ HTTPResponse StatefulHTTPServerTransport::handleResumeRequest(const HTTPRequest&
         stream.finish();
         return streamResponse(std::move(stream));
     } else {
-        auto [slot, inserted] = requestStreams_.try_emplace(streamID, stream);
+        auto [slot, inserted] = requestStreams_.try_emplace(resumed.id, stream);
         if (!inserted) {
             slot->second.finish();
             slot->second = stream;
         }
     }
-    sendPrimingEvent(streamID, stream, headerVersion(request));
+    sendPrimingEvent(resumed.id, stream, headerVersion(request), resumed.standalone);
     return streamResponse(std::move(stream));
 }
 
@@ -362,21 +365,29 @@ asio::awaitable<std::shared_ptr<const HTTPRequest>> StatefulHTTPServerTransport:
 
 // MARK: Events
 
-std::string StatefulHTTPServerTransport::storeEvent(std::string_view streamID, std::optional<std::string> message) {
+std::string StatefulHTTPServerTransport::storeEvent(std::string_view streamID, std::optional<std::string> message,
+                                                    bool standalone) {
     ++eventCounter_;
     std::string eventID;
     auto number = std::to_string(eventCounter_);
     eventID.reserve(streamID.size() + 1 + number.size());
     eventID.append(streamID).append("_").append(number);
-    storedEvents_.push_back(StoredEvent{eventID, std::move(message), static_cast<std::uint32_t>(streamID.size())});
+    storedEvents_.push_back(
+        StoredEvent{eventID, std::move(message), static_cast<std::uint32_t>(streamID.size()), standalone});
+    storedEventBytes_ += storedEvents_.back().bytes();
+    while (storedEventBytes_ > maxEventStoreBytes && !storedEvents_.empty()) {
+        logger_.debug("Event store full, oldest event dropped", {{"eventID", storedEvents_.front().eventID}});
+        storedEventBytes_ -= storedEvents_.front().bytes();
+        storedEvents_.pop_front();
+    }
     return eventID;
 }
 
 void StatefulHTTPServerTransport::sendPrimingEvent(std::string_view streamID,
                                                    const platform::AsyncStream<std::string>& stream,
-                                                   std::string_view protocolVersion) {
+                                                   std::string_view protocolVersion, bool standalone) {
     if (protocolVersion < kFirstPrimedVersion) return;
-    auto eventID = storeEvent(streamID, std::nullopt);
+    auto eventID = storeEvent(streamID, std::nullopt, standalone);
     stream.yield(SSEEvent{std::move(eventID), std::nullopt, std::string(), retryInterval_}.formatted());
 }
 
@@ -441,7 +452,7 @@ void StatefulHTTPServerTransport::routeServerInitiatedMessage(std::string data, 
 
 void StatefulHTTPServerTransport::sendStandalone(std::string data) {
     auto event = SSEEvent::message(data);
-    event.id = storeEvent(standaloneStreamID, std::move(data));
+    event.id = storeEvent(standaloneStreamID, std::move(data), true);
     if (standaloneStream_) {
         standaloneStream_->yield(event.formatted());
         return;
@@ -482,17 +493,39 @@ bool StatefulHTTPServerTransport::repliesAnswered(const std::vector<const Stored
     return kind && kind->kind == JSONRPCMessageKind::Case::response;
 }
 
-std::optional<std::pair<std::string, std::vector<const StatefulHTTPServerTransport::StoredEvent*>>>
+std::optional<std::size_t> StatefulHTTPServerTransport::findEvent(std::string_view eventID) const {
+    // The number after the last "_" places the event: numbers rise by one through the store.
+    if (storedEvents_.empty()) return std::nullopt;
+    auto numberOf = [](std::string_view id) -> std::optional<std::int64_t> {
+        auto separator = id.rfind('_');
+        if (separator == std::string_view::npos) return std::nullopt;
+        auto digits = id.substr(separator + 1);
+        std::int64_t number = 0;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+        if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+        return number;
+    };
+    auto wanted = numberOf(eventID);
+    auto first = numberOf(storedEvents_.front().eventID);
+    if (!wanted || !first || *wanted < *first) return std::nullopt;
+    auto offset = static_cast<std::uint64_t>(*wanted - *first);
+    if (offset >= storedEvents_.size()) return std::nullopt;
+    auto place = static_cast<std::size_t>(offset);
+    if (storedEvents_[place].eventID != eventID) return std::nullopt;
+    return place;
+}
+
+std::optional<std::pair<StatefulHTTPServerTransport::StreamRef, std::vector<const StatefulHTTPServerTransport::StoredEvent*>>>
 StatefulHTTPServerTransport::replayEventsAfter(std::string_view lastEventID) const {
-    auto start = storedEvents_.begin();
-    while (start != storedEvents_.end() && start->eventID != lastEventID) ++start;
-    if (start == storedEvents_.end()) return std::nullopt;
+    auto place = findEvent(lastEventID);
+    if (!place) return std::nullopt;
+    auto start = storedEvents_.begin() + static_cast<std::ptrdiff_t>(*place);
     auto streamID = start->streamID();
     std::vector<const StoredEvent*> events;
     for (auto it = std::next(start); it != storedEvents_.end(); ++it) {
-        if (it->message && it->streamID() == streamID) events.push_back(&*it);
+        if (it->message && it->standalone == start->standalone && it->streamID() == streamID) events.push_back(&*it);
     }
-    return std::pair{std::string(streamID), std::move(events)};
+    return std::pair{StreamRef{std::string(streamID), start->standalone}, std::move(events)};
 }
 
 }  // namespace mcp

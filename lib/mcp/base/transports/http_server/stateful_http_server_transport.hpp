@@ -43,8 +43,9 @@ namespace mcp {
 /// suspends: it returns as soon as the response is built, and the server's answer reaches the
 /// client later, through `send`, as an event on the stream.
 ///
-/// The event store is never trimmed while the session lasts: it keeps one entry per outgoing
-/// message and per priming event, so memory grows with the session until it is terminated.
+/// The event store keeps one entry per outgoing message and per priming event, up to
+/// `maxEventStoreBytes`; past it the oldest go first, and a resumption from one of them is
+/// refused as from an unknown event.
 class StatefulHTTPServerTransport final : public Transport,
                                           public HTTPContextProviding,
                                           public ResponseRouting,
@@ -61,9 +62,19 @@ public:
         /// The JSON-RPC message the event carried; absent for a priming event.
         std::optional<std::string> message;
         std::uint32_t streamIDSize = 0;
+        /// The event belongs to the GET stream. A request's stream id is its id's text, which may
+        /// read like the GET stream's, so the text alone never tells the two apart.
+        bool standalone = false;
 
         std::string_view streamID() const noexcept { return std::string_view(eventID).substr(0, streamIDSize); }
+        /// What the event counts against `maxEventStoreBytes`.
+        std::size_t bytes() const noexcept {
+            return sizeof(StoredEvent) + eventID.size() + (message ? message->size() : 0);
+        }
     };
+
+    /// The bytes of events a session keeps for resumption.
+    static constexpr std::size_t defaultMaxEventStoreBytes = 64 * 1024 * 1024;
 
     /// Origin (localhost, any port), Accept (JSON and event streams), Content-Type, protocol
     /// version and session, in that order. Shared by every transport that is given no pipeline.
@@ -114,6 +125,10 @@ public:
     /// from the server. Zero or less writes none. Read when the transport is started.
     std::chrono::steady_clock::duration keepAliveInterval = std::chrono::seconds(15);
 
+    /// The most bytes the event store holds (as `StoredEvent::bytes` counts them). At the bound
+    /// the oldest events are dropped; read as each event is stored.
+    std::size_t maxEventStoreBytes = defaultMaxEventStoreBytes;
+
     /// As `send` for a response to `id`, routed without reading the text.
     boost::asio::awaitable<void> sendResponse(const ID& id, std::string data) override;
 
@@ -139,7 +154,9 @@ public:
     const std::optional<std::string>& sessionID() const noexcept { return sessionID_; }
     bool isStarted() const noexcept { return started_; }
     bool isTerminated() const noexcept { return terminated_; }
-    const std::vector<StoredEvent>& storedEvents() const noexcept { return storedEvents_; }
+    /// Oldest first.
+    const std::deque<StoredEvent>& storedEvents() const noexcept { return storedEvents_; }
+    std::size_t storedEventBytes() const noexcept { return storedEventBytes_; }
 
 private:
     HTTPResponse handlePost(HTTPRequest request);
@@ -155,9 +172,17 @@ private:
                                                          std::chrono::steady_clock::duration interval);
     void writeKeepAlive();
 
-    std::string storeEvent(std::string_view streamID, std::optional<std::string> message);
+    /// A stream as the event store names it: the GET stream, or a request's by its key.
+    struct StreamRef {
+        std::string id;
+        bool standalone = false;
+    };
+
+    std::string storeEvent(std::string_view streamID, std::optional<std::string> message, bool standalone = false);
     void sendPrimingEvent(std::string_view streamID, const platform::AsyncStream<std::string>& stream,
-                          std::string_view protocolVersion);
+                          std::string_view protocolVersion, bool standalone = false);
+    /// The place in the store of the event with this id; nothing when there is none (any more).
+    std::optional<std::size_t> findEvent(std::string_view eventID) const;
     void routeResponse(const std::string& key, std::string data);
     void routeServerInitiatedMessage(std::string data, const std::string& method);
     void sendStandalone(std::string data);
@@ -170,9 +195,9 @@ private:
     void endCancelledRequestStream(std::string_view notification);
     /// True when the replayed events of a request's stream end with its answer.
     static bool repliesAnswered(const std::vector<const StoredEvent*>& events);
-    /// The stored events after `lastEventID` on its stream, and that stream's id; nothing when no
+    /// The stored events after `lastEventID` on its stream, and that stream; nothing when no
     /// stored event has that id.
-    std::optional<std::pair<std::string, std::vector<const StoredEvent*>>> replayEventsAfter(std::string_view lastEventID) const;
+    std::optional<std::pair<StreamRef, std::vector<const StoredEvent*>>> replayEventsAfter(std::string_view lastEventID) const;
 
     logging::Logger logger_;
     std::shared_ptr<SessionIDGenerator> sessionIDGenerator_;
@@ -191,7 +216,9 @@ private:
     // Events made for the GET stream while none was open, as their text, for the next one.
     std::deque<std::string> waitingStandalone_;
     std::size_t waitingStandaloneBytes_ = 0;
-    std::vector<StoredEvent> storedEvents_;
+    // Event numbers rise by one from each event to the next, so an event is found by its number.
+    std::deque<StoredEvent> storedEvents_;
+    std::size_t storedEventBytes_ = 0;
     std::int64_t eventCounter_ = 0;
     std::optional<platform::Task<void>> keepAliveTask_;
 };

@@ -526,6 +526,73 @@ TEST(StatefulHTTPServerTransportTest, ResumptionReplaysTheLaterEventsOfOneStream
     });
 }
 
+TEST(StatefulHTTPServerTransportTest, ARequestIdThatReadsLikeTheGETStreamsResumesOnlyItsOwnStream) {
+    Session s;
+    s.run([&]() -> asio::awaitable<void> {
+        co_await s.initialize();
+        auto get = s.get();
+        auto getPriming = co_await nextEvent(get);
+        auto call = s.post(R"({"jsonrpc":"2.0","id":"_GET_stream","method":"tools/call","params":{"name":"wait"}})");
+        auto callPriming = co_await nextEvent(call);
+        co_await s.server->log(LogLevel::notice, std::nullopt, Value("for the GET stream"));
+        auto note = co_await nextEvent(get);
+        CO_ASSERT_TRUE(getPriming && callPriming && note);
+        EXPECT_TRUE(callPriming->id->starts_with("_GET_stream_"));
+
+        // The call's client lost its stream and resumes it.
+        auto resumed = s.get({{"Last-Event-ID", *callPriming->id}});
+        EXPECT_EQ(resumed.statusCode(), 200);
+        auto resumedPriming = co_await nextEvent(resumed);
+        CO_ASSERT_TRUE(resumedPriming);
+        EXPECT_TRUE(resumedPriming->isPriming()) << "the GET stream's notification came again: " << resumedPriming->data;
+        EXPECT_FALSE(get.eventStream()->isFinished());
+        s.release.resume();
+        auto answer = co_await nextEvent(resumed);
+        CO_ASSERT_TRUE(answer);
+        EXPECT_EQ(json(answer->data).at("id"), "_GET_stream");
+        // The GET stream still carries what the server sends on its own.
+        co_await s.server->log(LogLevel::notice, std::nullopt, Value("later"));
+        auto later = co_await nextEvent(get);
+        CO_ASSERT_TRUE(later);
+        EXPECT_EQ(json(later->data).at("params").at("data"), "later");
+    });
+}
+
+TEST(StatefulHTTPServerTransportTest, TheEventStoreIsBoundedInBytesOldestFirst) {
+    Session s;
+    s.run([&]() -> asio::awaitable<void> {
+        co_await s.initialize();
+        s.transport->maxEventStoreBytes = 8 * 1024;
+        const std::string name(1000, 'n');
+        std::vector<std::string> primingIDs;
+        for (int i = 1; i <= 20; ++i) {
+            auto call = s.call(i, name);
+            auto events = co_await rest(call);
+            CO_ASSERT_EQ(events.size(), 2u);
+            primingIDs.push_back(*events[0].id);
+            EXPECT_LE(s.transport->storedEventBytes(), s.transport->maxEventStoreBytes);
+        }
+        std::size_t counted = 0;
+        for (const auto& event : s.transport->storedEvents()) counted += event.bytes();
+        EXPECT_EQ(counted, s.transport->storedEventBytes());
+        EXPECT_LT(s.transport->storedEvents().size(), 20u);
+
+        // A dropped event is unknown; the newest calls still resume.
+        expectError(s.get({{"Last-Event-ID", primingIDs.front()}}), 400, "Invalid Request: Invalid Last-Event-ID", "S-1");
+        auto resumed = s.get({{"Last-Event-ID", primingIDs.back()}});
+        EXPECT_EQ(resumed.statusCode(), 200);
+        auto replayed = co_await nextEvent(resumed);
+        CO_ASSERT_TRUE(replayed);
+        EXPECT_EQ(json(replayed->data).at("id"), 20);
+        // Ids that only look like stored ones find nothing.
+        auto number = primingIDs.back().substr(primingIDs.back().rfind('_') + 1);
+        for (std::string lookalike : {"19_" + number, "20_0" + number, "20_" + number + "0", std::string("20_"), std::string("_")}) {
+            SCOPED_TRACE(lookalike);
+            expectError(s.get({{"Last-Event-ID", lookalike}}), 400, "Invalid Request: Invalid Last-Event-ID", "S-1");
+        }
+    });
+}
+
 TEST(StatefulHTTPServerTransportTest, AReusedRequestKeyFinishesTheEarlierStream) {
     Session s;
     s.run([&]() -> asio::awaitable<void> {
