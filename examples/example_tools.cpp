@@ -93,6 +93,11 @@ asio::awaitable<CallTool::Result> callTool(std::weak_ptr<mcp::Server> weak, Call
 }  // namespace
 
 void addTools(mcp::Server& server) {
+    // A client asks for tools only of a server that says, at the handshake, that it has them.
+    auto capabilities = server.capabilities();
+    capabilities.tools = mcp::Server::Capabilities::Tools{};
+    server.setCapabilities(capabilities);
+
     server.withMethodHandler<ListTools>(listTools);
     // The handler needs the server, to ask its client. A lambda that is itself a coroutine reads
     // its captures through the lambda object, which the handler's std::function may copy and

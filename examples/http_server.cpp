@@ -36,16 +36,9 @@ using asio::ip::tcp;
 // Errors come back as values instead of exceptions: a client that leaves is no error here.
 constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
 
-// The sessions being served, by their "MCP-Session-Id". Touched only from the one thread.
+// The sessions being served, by their "MCP-Session-Id". Touched only from the one thread. A
+// session lasts until its client ends it: a real server would also end those left idle.
 using Sessions = std::map<std::string, std::shared_ptr<mcp::Server>>;
-
-std::shared_ptr<mcp::Server> makeServer() {
-    mcp::Server::Capabilities capabilities;
-    capabilities.tools = mcp::Server::Capabilities::Tools{};
-    auto server = mcp::Server::create("example-http-server", "1.0.0", std::nullopt, std::nullopt, capabilities);
-    examples::addTools(*server);
-    return server;
-}
 
 // Hands one request to its session's transport; a request without a session id may open one
 // ("initialize"), for which a new transport and server are made.
@@ -66,7 +59,8 @@ asio::awaitable<mcp::HTTPResponse> answer(std::shared_ptr<Sessions> sessions, mc
     }
     // 1000 ms: how long a client whose event stream broke waits before it resumes.
     auto transport = std::make_shared<mcp::StatefulHTTPServerTransport>(nullptr, nullptr, 1000);
-    auto server = makeServer();
+    auto server = mcp::Server::create("example-http-server", "1.0.0");
+    examples::addTools(*server);
     co_await server->start(transport);
     auto response = co_await transport->handleRequest(std::move(request));
     if (transport->sessionID()) {

@@ -1,5 +1,5 @@
-// An MCP server that a client starts as a program and talks to over its standard input and
-// output, one JSON-RPC message per line. It serves the two tools of example_tools.cpp.
+// An MCP server that its client starts as a program and talks to over standard input and output,
+// one JSON-RPC message per line. It serves the two tools of example_tools.cpp.
 #include "example_tools.hpp"
 #include "mcp/base/transports/stdio_transport.hpp"
 #include "mcp/server/server.hpp"
@@ -10,27 +10,22 @@
 #include <iostream>
 #include <unistd.h>
 
-// Serves until the client closes the server's standard input.
-boost::asio::awaitable<void> serve(std::shared_ptr<mcp::Server> server) {
-    auto transport = std::make_shared<mcp::StdioTransport>(STDIN_FILENO, STDOUT_FILENO);
-    co_await server->start(transport);
+// Serves the tools until the client closes the server's standard input.
+boost::asio::awaitable<void> serve() {
+    auto server = mcp::Server::create("example-stdio-server", "1.0.0");
+    examples::addTools(*server);
+    co_await server->start(std::make_shared<mcp::StdioTransport>(STDIN_FILENO, STDOUT_FILENO));
     co_await server->waitUntilCompleted();
     co_await server->stop();
 }
 
 int main() {
-    // The server introduces itself by name and version, and says it has tools.
-    mcp::Server::Capabilities capabilities;
-    capabilities.tools = mcp::Server::Capabilities::Tools{};
-    auto server = mcp::Server::create("example-stdio-server", "1.0.0", std::nullopt, std::nullopt, capabilities);
-    examples::addTools(*server);
-
-    // Everything the server does runs on one thread, the one running this io_context.
+    // Everything the server does runs on one thread: the one running this io_context.
     boost::asio::io_context io;
-    auto served = platform::spawn(io.get_executor(), serve(server));
+    auto served = platform::spawn(io.get_executor(), serve());
     io.run();
     try {
-        served.get();  // rethrows what stopped the server early
+        served.get();  // rethrows what ended the server early
     } catch (...) {
         // Standard output belongs to the protocol: anything else goes to standard error.
         std::cerr << "example-stdio-server: " << platform::describe(std::current_exception()) << "\n";
