@@ -19,11 +19,13 @@ common=(-G "$generator" -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_COMPILER_LA
 
 fail() { echo "library_install_test: $*" >&2; exit 1; }
 
+# Each configure starts from an empty cache (the objects stay: `cmake --fresh` would drop them).
 rm -rf "$prefix" "$work_dir/no-pkg-config"
+rm -f "$build_dir/CMakeCache.txt" "$work_dir"/examples-*/CMakeCache.txt
 mkdir -p "$work_dir/no-pkg-config"
 
 # A REQUIRED find of a disabled package fails the configure, so this proves none is looked for.
-PKG_CONFIG_LIBDIR=$work_dir/no-pkg-config cmake --fresh --no-warn-unused-cli -S "$source_dir" -B "$build_dir" "${common[@]}" \
+PKG_CONFIG_LIBDIR=$work_dir/no-pkg-config cmake --no-warn-unused-cli -S "$source_dir" -B "$build_dir" "${common[@]}" \
   -DCMAKE_INSTALL_PREFIX="$prefix" -DINKWARDEN_BUILD_APP=OFF -DINKWARDEN_BUILD_TESTS=OFF \
   -DINKWARDEN_BUILD_BENCH=OFF -DINKWARDEN_BUILD_FUZZ=OFF \
   -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DCMAKE_DISABLE_FIND_PACKAGE_qpdf=ON -DCMAKE_DISABLE_FIND_PACKAGE_ICU=ON \
@@ -42,11 +44,11 @@ while IFS= read -r header; do
 done < <(find "$include_root" -name '*.hpp')
 
 # Examples from the prefix alone: no package registry, no other search path.
-cmake --fresh -S "$source_dir/examples" -B "$work_dir/examples-cmake" "${common[@]}" \
+cmake -S "$source_dir/examples" -B "$work_dir/examples-cmake" "${common[@]}" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
 cmake --build "$work_dir/examples-cmake" -j "$jobs"
 pkg_config_dir=$(dirname "$(find "$prefix" -name inkwarden-mcp.pc)")
-PKG_CONFIG_PATH=$pkg_config_dir cmake --fresh -S "$source_dir/examples" -B "$work_dir/examples-pkg-config" \
+PKG_CONFIG_PATH=$pkg_config_dir cmake -S "$source_dir/examples" -B "$work_dir/examples-pkg-config" \
   "${common[@]}" -DEXAMPLES_WITH_PKG_CONFIG=ON -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
 cmake --build "$work_dir/examples-pkg-config" -j "$jobs"
 
