@@ -2,6 +2,8 @@
 # make bench: build optimised and run the benchmarks.
 # make run: install what is missing, build optimised and start the application (as yourself,
 #   never under sudo).
+# make install: build optimised and install the application, its desktop entry and icon into
+#   PREFIX (/usr/local by default; PREFIX=$HOME/.local needs no root). make uninstall removes them.
 # make asan: the tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 # make bench-host: the real local host under wrk, a new connection per request, for HOST_LOAD_SECONDS
 #   with HOST_LOAD_CONNECTIONS at once, beside a minimal C server sending the same answer (each
@@ -16,7 +18,7 @@
 JOBS ?= $(shell nproc)
 export QT_QPA_PLATFORM ?= offscreen
 
-.PHONY: deps node-tools test bench bench-host bench-host-limits bench-memory bench-client asan fuzz clean run
+.PHONY: deps node-tools test bench bench-host bench-host-limits bench-memory bench-client asan fuzz clean run install uninstall
 
 deps:
 	@./scripts/install-deps.sh
@@ -93,3 +95,15 @@ run:
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target inkwarden
 	$(if $(filter file,$(origin QT_QPA_PLATFORM)),env -u QT_QPA_PLATFORM) ./build/release/inkwarden
+
+# The installed path is compiled in (the setup snippets' fallback), so PREFIX goes to the configure
+# step; the library's component stays out (cmake --install build/release installs both).
+PREFIX ?= /usr/local
+install: deps
+	cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --build --preset release -j $(JOBS) --target inkwarden
+	cmake --install build/release --component app
+
+uninstall:
+	cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake -P build/release/uninstall_app.cmake

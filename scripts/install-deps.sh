@@ -18,6 +18,8 @@ packages=(
   libqpdf-dev libheif-dev libevdev-dev libicu-dev
   # tools the tests and benchmarks drive: PDF inspection, a virtual display
   qpdf xvfb xauth
+  # checking the installed desktop entry
+  desktop-file-utils
   # looking at the windows: screenshots and clicks on the virtual display
   imagemagick xdotool x11-utils curl
   fonts-urw-base35 fonts-dejavu-core

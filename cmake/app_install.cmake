@@ -1,0 +1,35 @@
+# Installs the desktop application as Linux applications are installed, in the "app" component:
+# the executable in bin/, a desktop entry so that it is in the application menu, and its icon in
+# the hicolor theme. `make install PREFIX=...` installs this component alone and
+# `make uninstall PREFIX=...` runs uninstall_app.cmake, written here, to remove the same files.
+
+# The desktop entry and the icon share the application's reverse-DNS name, by which desktops match
+# a running window to its entry.
+set(INKWARDEN_APP_ID "org.inkwarden.Inkwarden")
+set(app_desktop_dir "${CMAKE_INSTALL_DATADIR}/applications")
+set(app_icon_dir "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
+
+# The full path: ~/.local/bin is on no menu's search path.
+set(INKWARDEN_DESKTOP_EXEC "${CMAKE_INSTALL_FULL_BINDIR}/inkwarden")
+configure_file(app/resources/inkwarden.desktop.in "${PROJECT_BINARY_DIR}/${INKWARDEN_APP_ID}.desktop" @ONLY)
+
+install(TARGETS inkwarden RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT app)
+install(FILES "${PROJECT_BINARY_DIR}/${INKWARDEN_APP_ID}.desktop" DESTINATION "${app_desktop_dir}" COMPONENT app)
+install(FILES app/resources/inkwarden.svg RENAME "${INKWARDEN_APP_ID}.svg" DESTINATION "${app_icon_dir}"
+  COMPONENT app)
+
+set(INKWARDEN_APP_FILES
+  "${CMAKE_INSTALL_FULL_BINDIR}/inkwarden"
+  "${CMAKE_INSTALL_PREFIX}/${app_desktop_dir}/${INKWARDEN_APP_ID}.desktop"
+  "${CMAKE_INSTALL_PREFIX}/${app_icon_dir}/${INKWARDEN_APP_ID}.svg")
+file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/uninstall_app.cmake" @ONLY CONTENT [[
+# Removes what the "app" component installs under @CMAKE_INSTALL_PREFIX@ (below DESTDIR, when set).
+set(files "@INKWARDEN_APP_FILES@")
+foreach(file IN LISTS files)
+  set(file "$ENV{DESTDIR}${file}")
+  if(EXISTS "${file}" OR IS_SYMLINK "${file}")
+    message(STATUS "Removing: ${file}")
+    file(REMOVE "${file}")
+  endif()
+endforeach()
+]])

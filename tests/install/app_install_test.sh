@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The application's "app" component, installed below a DESTDIR from this build tree as
+# `make install` installs it: the executable, a desktop entry that desktop-file-validate passes and
+# that starts the installed executable, and its icon in the hicolor theme; nothing of the library.
+# The path compiled into the executable is where it is installed. uninstall_app.cmake (`make
+# uninstall`) removes all of it.
+#
+#   app_install_test.sh <build dir> <install prefix> <work dir>
+set -euo pipefail
+
+build_dir=$1 prefix=$2 destdir=$3/destdir
+fail() { echo "app_install_test: $*" >&2; exit 1; }
+
+rm -rf "$destdir"
+DESTDIR=$destdir cmake --install "$build_dir" --component app >/dev/null
+root=$destdir$prefix
+
+id=org.inkwarden.Inkwarden
+expected="$root/bin/inkwarden
+$root/share/applications/$id.desktop
+$root/share/icons/hicolor/scalable/apps/$id.svg"
+installed=$(find "$destdir" -type f | sort)
+[[ $installed == "$(sort <<<"$expected")" ]] || fail "installed:"$'\n'"$installed"$'\n'"expected:"$'\n'"$expected"
+
+entry=$root/share/applications/$id.desktop
+desktop-file-validate "$entry" || fail "the desktop entry is not valid"
+key() { sed -n "s/^$1=//p" "$entry"; }
+[[ $(key Exec) == "$prefix/bin/inkwarden" ]] || fail "Exec=$(key Exec) does not start the installed executable"
+[[ $(key Icon) == "$id" ]] || fail "Icon=$(key Icon) names no installed icon"
+for name in Name Comment Categories StartupNotify; do
+  [[ -n $(key $name) ]] || fail "the desktop entry has no $name"
+done
+grep -q '<svg' "$root/share/icons/hicolor/scalable/apps/$id.svg" || fail "the icon is no SVG"
+[[ -x $root/bin/inkwarden ]] || fail "the executable cannot be run"
+grep -qaF "$prefix/bin/inkwarden" "$root/bin/inkwarden" || fail "the executable names another installed path"
+
+DESTDIR=$destdir cmake -P "$build_dir/uninstall_app.cmake" >/dev/null
+left=$(find "$destdir" -type f)
+[[ -z $left ]] || fail "uninstall left:"$'\n'"$left"
+echo "app component: installed, valid, uninstalled"
