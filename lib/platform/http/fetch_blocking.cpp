@@ -8,9 +8,43 @@ namespace platform::http {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// One context per thread, made once: setting one up (its epoll, eventfd and timer descriptors)
+// cost as much as a whole loopback request. A call made from inside another one on the same
+// thread gets one of its own, since the outer call is running this one.
+thread_local int blockingDepth = 0;
+
+struct BlockingDepth {
+    BlockingDepth() { ++blockingDepth; }
+    ~BlockingDepth() { --blockingDepth; }
+    BlockingDepth(const BlockingDepth&) = delete;
+    BlockingDepth& operator=(const BlockingDepth&) = delete;
+};
+
+void runOn(asio::io_context& io, const std::function<asio::awaitable<void>(asio::any_io_executor)>& operation,
+           std::chrono::steady_clock::duration limit);
+
+}  // namespace
+
 void runBlocking(const std::function<asio::awaitable<void>(asio::any_io_executor)>& operation,
                  std::chrono::steady_clock::duration limit) {
-    asio::io_context io;
+    BlockingDepth depth;
+    if (blockingDepth > 1) {
+        asio::io_context nested;
+        runOn(nested, operation, limit);
+        return;
+    }
+    thread_local asio::io_context io;
+    // A context that ran out of work stays stopped until restarted.
+    io.restart();
+    runOn(io, operation, limit);
+}
+
+namespace {
+
+void runOn(asio::io_context& io, const std::function<asio::awaitable<void>(asio::any_io_executor)>& operation,
+           std::chrono::steady_clock::duration limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto task = spawnDetached(io.get_executor(), operation(io.get_executor()));
     while (!task.isFinished() && io.run_one_until(deadline) != 0) {
@@ -21,8 +55,12 @@ void runBlocking(const std::function<asio::awaitable<void>(asio::any_io_executor
         io.run_for(std::chrono::seconds(1));
         throw HttpError(HttpError::Kind::timedOut, "The request timed out");
     }
+    // What the finished task left ready (its sockets' closing) runs now, not in the next call.
+    io.poll();
     task.get();
 }
+
+}  // namespace
 
 BufferedResponse fetchBlocking(Request request, BlockingOptions options) {
     // The request's own deadline ends the exchange with its own error; the limit is a safety net.

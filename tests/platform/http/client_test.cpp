@@ -369,6 +369,18 @@ TEST(HttpClientTest, FetchesBlockingFromOutsideAnyRuntime) {
                      50ms),
                  HttpError);
 
+    // After a time-out the thread's next call starts clean, and a call made from inside another
+    // one on the same thread is served too.
+    EXPECT_EQ(platform::http::fetchBlocking(get(server.url("/"))).body, "made");
+    std::string nested;
+    platform::http::runBlocking(
+        [&](asio::any_io_executor) -> asio::awaitable<void> {
+            nested = platform::http::fetchBlocking(get(server.url("/"))).body;
+            co_return;
+        },
+        10s);
+    EXPECT_EQ(nested, "made");
+
     serverIO.stop();
     serverThread.join();
 }
