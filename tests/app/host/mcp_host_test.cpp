@@ -547,6 +547,11 @@ TEST(MCPHostTest, ADrainingConnectionHoldsNoSlot) {
 }
 
 TEST(MCPHostTest, OutOfDescriptorsTheLongestWaitingHeadMakesRoom) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime opens a pipe to tell whether memory can be read before it checks an
+    // object's type; with every descriptor taken it cannot, and reports a fault that is not there.
+    GTEST_SKIP() << "needs descriptors the sanitizers' runtime would take";
+#endif
     MCPHost::Options options;
     options.evictionGrace = std::chrono::milliseconds(0);
     HostHarness harness(options, echo());
