@@ -61,7 +61,13 @@ if [[ -n "$trial" ]]; then
   sleep 0.3
   xdotool windowfocus --sync "$trial" 2>/dev/null || true
   xdotool key Return
-  sleep 1
+  # The panel comes back once the trial's signature is stored and deleted again; a loaded machine
+  # takes longer than a second for it.
+  for _ in $(seq 100); do
+    [[ -n "$(comm -12 <(echo "$before") <(visible))" ]] && break
+    sleep 0.1
+  done
+  sleep 0.5
   import -window root "$out/panel-tried.png"
 else
   echo "no trial window appeared" >&2
