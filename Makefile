@@ -97,13 +97,17 @@ run:
 	$(if $(filter file,$(origin QT_QPA_PLATFORM)),env -u QT_QPA_PLATFORM) ./build/release/inkwarden
 
 # The installed path is compiled in (the setup snippets' fallback), so PREFIX goes to the configure
-# step; the library's component stays out (cmake --install build/release installs both).
+# step; the library's component stays out (cmake --install build/release installs both). Under sudo
+# only the copying runs as root: the build runs as the user who asked, so the clone holds no tree
+# that a later make run, as that user, cannot write.
 PREFIX ?= /usr/local
+AS_ASKING_USER := $(if $(and $(filter 0,$(shell id -u)),$(SUDO_USER)),runuser -u $(SUDO_USER) --)
 install: deps
-	cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
-	cmake --build --preset release -j $(JOBS) --target inkwarden
+	$(AS_ASKING_USER) cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	$(AS_ASKING_USER) cmake --build --preset release -j $(JOBS) --target inkwarden
 	cmake --install build/release --component app
+	$(if $(AS_ASKING_USER),chown $(SUDO_USER): build/release/install_manifest_app.txt)
 
 uninstall:
-	cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	$(AS_ASKING_USER) cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	cmake -P build/release/uninstall_app.cmake

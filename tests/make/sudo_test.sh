@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # `make run` under sudo (uid 0 with SUDO_USER set) refuses before it installs or builds anything,
-# with one line that says so; `make test` goes on as root. Stand-ins for id, cmake and ctest on
-# PATH record what ran, so nothing is built or started.
+# with one line that says so, and goes on as a user or as root alone; `make test` goes on as root;
+# `make install` takes PREFIX to the configure step and, under sudo, builds as the user who asked.
+# Stand-ins for id, cmake and ctest on PATH record what ran, and what would start or install is
+# only listed (make -n), so nothing is built, started or installed.
 set -euo pipefail
 
 source_dir="$1"
@@ -10,7 +12,7 @@ trap 'rm -rf "$fake"' EXIT
 for tool in cmake ctest; do
   printf '#!/bin/sh\necho "%s $*" >>"%s/ran"\n' "$tool" "$fake" >"$fake/$tool"
 done
-printf '#!/bin/sh\n[ "$1" = -u ] && { echo 0; exit 0; }\nexec /usr/bin/id "$@"\n' >"$fake/id"
+printf '#!/bin/sh\n[ "$1" = -u ] && { echo "${FAKE_UID:-0}"; exit 0; }\nexec /usr/bin/id "$@"\n' >"$fake/id"
 chmod +x "$fake"/*
 failures=0
 fail() {
@@ -35,5 +37,33 @@ for sudo_user in jo ""; do
   grep -q "^ctest --preset dev" "$fake/ran" 2>/dev/null || fail "make test as root (SUDO_USER=$sudo_user) ran no tests"
 done
 
-[[ $failures -eq 0 ]] && echo "make run refuses under sudo; make test runs as root"
+# Not under sudo, make run builds and starts the application: as a user, or as root alone.
+for who in "FAKE_UID=1000 SUDO_USER=" "FAKE_UID=1000 SUDO_USER=jo" "FAKE_UID=0 SUDO_USER="; do
+  status=0
+  env PATH="$fake:$PATH" $who make -n --no-print-directory -C "$source_dir" run >"$fake/out" 2>&1 || status=$?
+  [[ $status -eq 0 ]] || fail "make run ($who) refused: $(cat "$fake/out")"
+  grep -q "^cmake --build --preset release .*--target inkwarden" "$fake/out" || fail "make run ($who) builds nothing"
+  grep -q "build/release/inkwarden$" "$fake/out" || fail "make run ($who) starts nothing: $(cat "$fake/out")"
+done
+
+# make install: PREFIX reaches the configure step, since the installed path is compiled in, and the
+# app's component alone is installed.
+install_lines() {
+  env PATH="$fake:$PATH" "$@" make -n --no-print-directory -C "$source_dir" install PREFIX=/opt/ink 2>&1 |
+    grep -E "cmake|runuser|chown" || true
+}
+expected_user=$'cmake --preset release -DCMAKE_INSTALL_PREFIX=/opt/ink >/dev/null
+cmake --build --preset release -j '"$(nproc)"$' --target inkwarden
+cmake --install build/release --component app'
+got="$(install_lines FAKE_UID=1000 SUDO_USER= JOBS="$(nproc)")"
+[[ "$got" == "$expected_user" ]] || fail "make install as a user ran: $got"
+# Under sudo the build is the asking user's, so the clone holds no tree that user cannot write.
+expected_sudo=$'runuser -u jo -- cmake --preset release -DCMAKE_INSTALL_PREFIX=/opt/ink >/dev/null
+runuser -u jo -- cmake --build --preset release -j '"$(nproc)"$' --target inkwarden
+cmake --install build/release --component app
+chown jo: build/release/install_manifest_app.txt'
+got="$(install_lines FAKE_UID=0 SUDO_USER=jo JOBS="$(nproc)")"
+[[ "$got" == "$expected_sudo" ]] || fail "make install under sudo ran: $got"
+
+[[ $failures -eq 0 ]] && echo "make run refuses under sudo alone; make test runs as root; make install builds as the user"
 exit $((failures > 0))
