@@ -5,6 +5,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +35,9 @@ struct Lookup {
 /// A request socket (the handshake not yet complete on the listener's side) carries no owner
 /// yet; it becomes a full socket within moments on loopback.
 constexpr int kHandshakeRetries = 50;
+
+/// How long the kernel may take to answer a lookup before the tables are read instead.
+constexpr int kKernelAnswerLimitMs = 1000;
 
 std::array<std::uint8_t, 16> bytes16(const boost::asio::ip::address& address) {
     if (address.is_v4()) return boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, address.to_v4()).to_bytes();
@@ -79,7 +83,12 @@ Lookup askKernel(const tcp::endpoint& self, const tcp::endpoint& peer) {
 
     alignas(nlmsghdr) char buffer[8192];
     for (;;) {
-        const auto got = ::recv(socket.get(), buffer, sizeof buffer, 0);
+        // The kernel answers a lookup with one message at once; never wait on it for long.
+        pollfd watch{socket.get(), POLLIN, 0};
+        const int ready = ::poll(&watch, 1, kKernelAnswerLimitMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return kRefused;
+        const auto got = ::recv(socket.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return kRefused;
         auto remaining = static_cast<int>(got);
@@ -92,7 +101,10 @@ Lookup askKernel(const tcp::endpoint& self, const tcp::endpoint& peer) {
             }
             if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
             const auto* entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-            if (entry->id.idiag_sport != id.idiag_sport || entry->id.idiag_dport != id.idiag_dport) continue;
+            // Another socket on the port (a listener, when the connection itself has gone): the
+            // one answer there is, so this connection is no more.
+            if (entry->id.idiag_sport != id.idiag_sport || entry->id.idiag_dport != id.idiag_dport)
+                return {Lookup::Kind::gone};
             if (entry->idiag_state == TCP_SYN_RECV) return {Lookup::Kind::handshake};
             // Closed, waiting out its last packets: no program holds it any more.
             if (entry->idiag_state == TCP_TIME_WAIT) return {Lookup::Kind::gone};

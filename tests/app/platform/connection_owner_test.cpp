@@ -97,6 +97,20 @@ TEST(ConnectionOwnerTest, FindsOurOwnEndBeforeAndAfterItIsAccepted) {
     EXPECT_EQ(connectionPeerOwner(-1), std::nullopt);
 }
 
+TEST(ConnectionOwnerTest, AnEndResetAwayIsGoneEvenWithTheListenerStillThere) {
+    // The kernel then answers with the listener, the one socket left on the port: not this
+    // connection's end, and the only answer that comes.
+    Listener listener(AF_INET, "127.0.0.1");
+    int client = connectTo(listener.port);
+    int accepted = ::accept(listener.fd, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(accepted, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    ::close(accepted);
+    EXPECT_EQ(connectionPeerOwner(client), std::nullopt);
+    ::close(client);
+}
+
 TEST(ConnectionOwnerTest, FindsAnotherUsersEnd) {
     if (::getuid() != 0) GTEST_SKIP() << "listening as another user needs root";
     int ready[2];
