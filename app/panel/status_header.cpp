@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QVBoxLayout>
 
 #include "state/host_status.hpp"
 #include "widgets/elided_label.hpp"
@@ -58,10 +59,14 @@ void StatusDot::paintEvent(QPaintEvent*) {
 }
 
 StatusHeader::StatusHeader(QWidget* parent)
-    : QWidget(parent), status_(new ElidedLabel(this)), dot_(new StatusDot(this)) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(kSidePadding, kVerticalPadding, kSidePadding, kVerticalPadding);
+    : QWidget(parent), status_(new ElidedLabel(this)), dot_(new StatusDot(this)), notice_(new QLabel(this)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(kSidePadding, kVerticalPadding, kSidePadding, kVerticalPadding);
+    column->setSpacing(kVerticalPadding);
+    auto* layout = new QHBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(kDotGap);
+    column->addLayout(layout);
     auto* title = new QLabel(QStringLiteral("Inkwarden"), this);
     title->setObjectName("title");
     title->setFont(panel::font(kTitleSize, QFont::Bold));
@@ -75,12 +80,23 @@ StatusHeader::StatusHeader(QWidget* parent)
     panel::setTextColor(status_, panel::secondary(palette()));
     layout->addWidget(status_, 0, Qt::AlignVCenter);
     dot_->setObjectName("dot");
+
+    // A notice (settings kept aside) is news the user must not have to hover for.
+    notice_->setObjectName("notice");
+    notice_->setFont(panel::font(kStatusSize));
+    notice_->setWordWrap(true);
+    notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    panel::setTextColor(notice_, kStopped.darker(130));
+    notice_->hide();
+    column->addWidget(notice_);
 }
 
 void StatusHeader::setHostState(const HostState& state, long long port) {
     dot_->setRunning(state.running);
     status_->setText(statusLine(state));
     setToolTip(statusTooltip(state, port));
+    notice_->setText(state.notice.value_or(QString()));
+    notice_->setVisible(state.notice.has_value());
 }
 
 }  // namespace inkwarden

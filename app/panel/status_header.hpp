@@ -50,7 +50,8 @@ private:
     bool running_ = false;
 };
 
-/// The panel's first row: the title, the status dot and the status line, with the tooltip.
+/// The panel's first row: the title, the status dot and the status line, with the tooltip; below
+/// it, while one stands, the notice in full.
 class StatusHeader : public QWidget {
     Q_OBJECT
 
@@ -67,6 +68,7 @@ public:
 private:
     QLabel* status_;
     StatusDot* dot_;
+    QLabel* notice_;
 };
 
 }  // namespace inkwarden

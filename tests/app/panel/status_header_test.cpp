@@ -45,6 +45,10 @@ TEST(StatusHeaderTest, ShowsTheHostStateAsTextDotAndTooltip) {
         const auto* dot = header.findChild<StatusDot*>("dot");
         EXPECT_EQ(dot->isRunning(), c.green);
         EXPECT_EQ(dot->color().green() > dot->color().red(), c.green);
+        // A notice is shown in full under the row, not only on hovering.
+        const auto* notice = header.findChild<QLabel*>("notice");
+        EXPECT_EQ(notice->isVisibleTo(&header), c.state.notice.has_value());
+        EXPECT_EQ(notice->text(), c.state.notice.value_or(QString()));
     }
 }
 
