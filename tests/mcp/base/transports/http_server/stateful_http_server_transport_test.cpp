@@ -610,6 +610,26 @@ TEST(StatefulHTTPServerTransportTest, AReusedRequestKeyFinishesTheEarlierStream)
     });
 }
 
+TEST(StatefulHTTPServerTransportTest, ACancelledRequestsStreamEnds) {
+    // A cancelled request is never answered, so only the cancellation can end its stream and free
+    // the client's connection.
+    Session s;
+    s.run([&]() -> asio::awaitable<void> {
+        co_await s.initialize();
+        auto waiting = s.call(6, "wait");
+        auto priming = co_await nextEvent(waiting);
+        CO_ASSERT_TRUE(priming);
+        EXPECT_EQ(s.post(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":6}})").statusCode(), 202);
+        EXPECT_TRUE((co_await rest(waiting)).empty());
+        // Another request's id in a cancellation leaves its stream alone.
+        auto other = s.call(7, "echo");
+        EXPECT_EQ(s.post(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":99}})").statusCode(), 202);
+        auto events = co_await rest(other);
+        CO_ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(json(events[1].data).at("id"), 7);
+    });
+}
+
 TEST(StatefulHTTPServerTransportTest, DeleteTerminatesTheSession) {
     Session s;
     s.run([&]() -> asio::awaitable<void> {
