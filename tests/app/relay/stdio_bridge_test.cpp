@@ -35,6 +35,7 @@
 
 #include "app/host/host_harness.hpp"
 #include "host/host_request_reader.hpp"
+#include "platform/application_launch.hpp"
 #include "platform/http/http_error.hpp"
 #include "platform/session_environment.hpp"
 #include "platform/single_instance.hpp"
@@ -554,6 +555,8 @@ TEST(StdioBridgeTest, StartsTheApplicationAndDeliversOnceItAnswers) {
     auto options = optionsFor("");
     options.executable = home / "exe";
     options.launchLog = [&] { return home / "inkwarden.log"; };
+    // A log grown past its cap by earlier starts is moved aside, so it never grows without end.
+    std::ofstream(home / "inkwarden.log") << std::string(kLaunchLogBytes + 1, 'x');
     options.probeInterval = 7ms;
     options.endpoint = [&] {
         std::lock_guard lock(mutex);
@@ -590,6 +593,8 @@ TEST(StdioBridgeTest, StartsTheApplicationAndDeliversOnceItAnswers) {
     auto descriptors = executable.descriptors();
     EXPECT_EQ(descriptors["0"], "/dev/null");
     for (const char* fd : {"1", "2"}) EXPECT_EQ(descriptors[fd], (home / "inkwarden.log").string()) << fd;
+    EXPECT_EQ(std::filesystem::file_size(home / "inkwarden.log.1"), kLaunchLogBytes + 1);
+    EXPECT_LE(std::filesystem::file_size(home / "inkwarden.log"), kLaunchLogBytes);
     for (const auto& [fd, target] : descriptors) {
         for (const char* inherited : {"pipe:", "socket:", "memfd:"})
             EXPECT_FALSE(target.starts_with(inherited)) << fd << " -> " << target;
