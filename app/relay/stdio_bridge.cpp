@@ -26,6 +26,7 @@
 #include "platform/single_instance.hpp"
 #include "relay/client_name_header.hpp"
 #include "relay/endpoint_probe.hpp"
+#include "relay/input_reader.hpp"
 #include "relay/line_splitter.hpp"
 #include "relay/relay_endpoint.hpp"
 #include "relay/relayed_line.hpp"
@@ -55,54 +56,6 @@ public:
 bool isBlank(std::string_view line) {
     return line.find_first_not_of(" \t") == std::string_view::npos;
 }
-
-/// Reads the relay's input as lines, blocking. Ends when the input ends or the output is closed.
-class InputReader {
-public:
-    InputReader(int input, int output, std::size_t maxLine, std::atomic<bool>& outputClosed)
-        : input_(input), output_(output), splitter_(maxLine), outputClosed_(outputClosed) {}
-
-    std::optional<InputLine> next() {
-        while (ready_.empty()) {
-            if (ended_) return std::nullopt;
-            fill();
-        }
-        auto line = std::move(ready_.front());
-        ready_.erase(ready_.begin());
-        return line;
-    }
-
-private:
-    void fill() {
-        // The output is watched too: a client that closed it has nobody left to answer.
-        std::array<pollfd, 2> watch{{{input_, POLLIN, 0}, {output_, 0, 0}}};
-        while (::poll(watch.data(), watch.size(), -1) < 0 && errno == EINTR) {
-        }
-        if (watch[1].revents & (POLLERR | POLLHUP | POLLNVAL)) outputClosed_ = true;
-        if (outputClosed_) {
-            ended_ = true;
-            return;
-        }
-        ssize_t got;
-        do {
-            got = ::read(input_, chunk_.data(), chunk_.size());
-        } while (got < 0 && errno == EINTR);
-        if (got > 0) {
-            splitter_.feed(std::string_view(chunk_.data(), static_cast<std::size_t>(got)), ready_);
-            return;
-        }
-        ended_ = true;
-        if (auto last = splitter_.finish()) ready_.push_back(std::move(*last));
-    }
-
-    int input_;
-    int output_;
-    LineSplitter splitter_;
-    std::atomic<bool>& outputClosed_;
-    std::vector<InputLine> ready_;
-    std::array<char, kReadSize> chunk_{};
-    bool ended_ = false;
-};
 
 }  // namespace
 
