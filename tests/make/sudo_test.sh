@@ -7,6 +7,8 @@
 set -euo pipefail
 
 source_dir="$1"
+# The makes here stand alone: a caller's `make test JOBS=4` would reach them through MAKEFLAGS.
+unset MAKEFLAGS MFLAGS MAKELEVEL
 fake="$(mktemp -d)"
 trap 'rm -rf "$fake"' EXIT
 for tool in cmake ctest; do
