@@ -88,9 +88,11 @@ clean:
 # The tests' offscreen platform would hide the application: it gets the desktop's own. Started
 # under sudo it would run as root, where the desktop user's AI clients cannot reach it, and leave a
 # build tree the user cannot write: refused before anything is installed or built.
+# The user who asked, when make runs under sudo (uid 0 with SUDO_USER set); empty otherwise.
+UNDER_SUDO := $(if $(filter 0,$(shell id -u)),$(SUDO_USER))
 SUDO_REFUSAL := make run: run it as yourself, not with sudo (Inkwarden is your desktop's application; install-deps.sh asks sudo for what it installs)
 run:
-	$(if $(and $(filter 0,$(shell id -u)),$(SUDO_USER)),$(error $(SUDO_REFUSAL)))
+	$(if $(UNDER_SUDO),$(error $(SUDO_REFUSAL)))
 	@./scripts/install-deps.sh
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target inkwarden
@@ -101,12 +103,12 @@ run:
 # only the copying runs as root: the build runs as the user who asked, so the clone holds no tree
 # that a later make run, as that user, cannot write.
 PREFIX ?= /usr/local
-AS_ASKING_USER := $(if $(and $(filter 0,$(shell id -u)),$(SUDO_USER)),runuser -u $(SUDO_USER) --)
+AS_ASKING_USER := $(if $(UNDER_SUDO),runuser -u $(UNDER_SUDO) --)
 install: deps
 	$(AS_ASKING_USER) cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	$(AS_ASKING_USER) cmake --build --preset release -j $(JOBS) --target inkwarden
 	cmake --install build/release --component app
-	$(if $(AS_ASKING_USER),chown $(SUDO_USER): build/release/install_manifest_app.txt)
+	$(if $(UNDER_SUDO),chown $(UNDER_SUDO): build/release/install_manifest_app.txt)
 
 uninstall:
 	$(AS_ASKING_USER) cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null

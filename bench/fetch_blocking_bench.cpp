@@ -18,6 +18,7 @@
 #include <boost/url/url.hpp>
 
 #include "platform/http/fetch_blocking.hpp"
+#include "loopback_post.hpp"
 
 namespace {
 
@@ -107,25 +108,7 @@ std::string postBare(std::uint16_t port) {
     const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                 "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream"
                                 "\r\nContent-Length: " + std::to_string(kBody.size()) + "\r\n\r\n" + kBody;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char chunk[16384];
-        for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) answer.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return answer;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const auto middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    return bench::postOnNewConnection(port, request);
 }
 
 void BM_FetchBlocking(benchmark::State& state) {
@@ -176,8 +159,8 @@ void BM_FetchBlockingAgainstBareSocket(benchmark::State& state) {
             }
         }
     }
-    const auto fetchedMedian = median(fetched);
-    const auto bareMedian = median(bare);
+    const auto fetchedMedian = bench::median(fetched);
+    const auto bareMedian = bench::median(bare);
     state.counters["fetch_blocking_median_us"] = fetchedMedian;
     state.counters["bare_median_us"] = bareMedian;
     state.counters["ratio"] = fetchedMedian / bareMedian;

@@ -18,6 +18,7 @@
 #include <boost/url/url.hpp>
 
 #include "platform/http/fetch_blocking.hpp"
+#include "loopback_post.hpp"
 #include "running_application.hpp"
 
 namespace {
@@ -172,32 +173,6 @@ void BM_ToolsListThroughStdioRelay(benchmark::State& state) {
 }
 BENCHMARK(BM_ToolsListThroughStdioRelay)->Iterations(kCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-/// One POST on a fresh connection, read until the host closes it: the least a client can do, so
-/// that the comparison charges the relay with nothing a direct client would pay as well.
-std::string postDirect(std::uint16_t port, const std::string& head, const std::string& body) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = head + body;
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-            char chunk[65536];
-            for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) answer.append(chunk, static_cast<std::size_t>(got));
-        }
-    }
-    ::close(fd);
-    return answer;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const auto middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 /// The relay's cost per message, measured side by side: each round times one tools/list straight
 /// over HTTP and one through the relay, so that both see the same machine at the same moment.
 /// Reports the medians in microseconds; the relay may add at most a millisecond.
@@ -218,7 +193,7 @@ void BM_RelayAddsPerMessage(benchmark::State& state) {
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             auto start = Clock::now();
-            auto reply = postDirect(port, head, kToolsList);
+            auto reply = bench::postOnNewConnection(port, head + kToolsList);
             direct.push_back(micros(Clock::now() - start));
             start = Clock::now();
             relay.send(kToolsList);
@@ -230,8 +205,8 @@ void BM_RelayAddsPerMessage(benchmark::State& state) {
             }
         }
     }
-    const auto directMedian = median(direct);
-    const auto relayMedian = median(relayed);
+    const auto directMedian = bench::median(direct);
+    const auto relayMedian = bench::median(relayed);
     state.counters["direct_median_us"] = directMedian;
     state.counters["relay_median_us"] = relayMedian;
     state.counters["added_us"] = relayMedian - directMedian;

@@ -21,7 +21,7 @@ packages=(
   # checking the installed desktop entry
   desktop-file-utils
   # looking at the windows: screenshots and clicks on the virtual display
-  imagemagick xdotool x11-utils curl
+  imagemagick xdotool x11-utils curl python3
   fonts-urw-base35 fonts-dejavu-core
   # fuzzing (libFuzzer) and the host's load benchmark
   clang-16 libclang-rt-16-dev wrk

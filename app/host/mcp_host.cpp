@@ -77,15 +77,20 @@ bool heldByAnotherUser(std::uint16_t port) {
     return false;
 }
 
-/// Reads and drops what the client has sent; false once it has closed its side or failed.
+/// Reads and drops what the client has sent, up to 256 KiB a call so that a client that keeps
+/// sending cannot hold the thread; false once it has closed its side or failed.
 bool dropWhatWasSent(int fd) {
     std::array<char, 4096> scratch;
-    for (;;) {
+    for (int reads = 0; reads < 64;) {
         const auto got = ::recv(fd, scratch.data(), scratch.size(), 0);
-        if (got > 0) continue;
+        if (got > 0) {
+            ++reads;
+            continue;
+        }
         if (got < 0 && errno == EINTR) continue;
         return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
+    return true;
 }
 
 /// Reads and drops what the client sends while its answer is made; its end abandons the call.
@@ -278,7 +283,7 @@ asio::awaitable<void> MCPHost::acceptLoop(std::shared_ptr<MCPHost> self, std::sh
         if (failure == EAGAIN || failure == EWOULDBLOCK) {
             co_await acceptor->async_wait(Acceptor::wait_read, asio::redirect_error(asio::use_awaitable, error));
             if (!error) continue;
-            if (error == asio::error::operation_aborted || !acceptor->is_open()) break;
+            if (error == asio::error::operation_aborted) break;
         }
         if (!acceptor->is_open()) break;
         // Out of descriptors (or of kernel memory): free one as a full house frees a slot. The
@@ -434,7 +439,6 @@ void MCPHost::releaseSlot(Connection& connection) {
 
 void MCPHost::connectionEnded(Connection& connection) {
     releaseSlot(connection);
-    unlist(connection);
     if (burstTail_ && held_ == 0) {
         burstTail_ = false;
         releaseFreeMemory();

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include "panel/panel_settings.hpp"
@@ -18,8 +19,6 @@
 #include "widgets/panel_style.hpp"
 #include "widgets/spring_fold.hpp"
 #include "widgets/stamp_preview.hpp"
-
-#include <thread>
 
 namespace inkwarden {
 namespace {
@@ -243,8 +242,9 @@ void CompanySection::chooseStamp() {
     importing_ = true;
     chooseButton_->setEnabled(false);
     // Read and decoded off the main thread, with the tools' pixel limit: the panel keeps answering.
+    // The application waits for the pool's work before it ends.
     const QPointer<CompanySection> self(this);
-    std::thread([self, path = file->toStdString()] {
+    QThreadPool::globalInstance()->start([self, path = file->toStdString()] {
         std::optional<std::string> png;
         QString problem;
         try {
@@ -255,7 +255,7 @@ void CompanySection::chooseStamp() {
         QMetaObject::invokeMethod(
             qApp, [self, png = std::move(png), problem] { if (self) self->finishImport(png, problem); },
             Qt::QueuedConnection);
-    }).detach();
+    });
 }
 
 void CompanySection::finishImport(std::optional<std::string> png, QString problem) {

@@ -1,24 +1,16 @@
 #include "platform/listener_owners.hpp"
 
 #include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 
-#include "platform/file_access.hpp"
+#include "platform/socket_table.hpp"
 
 namespace inkwarden {
 namespace {
@@ -43,54 +35,26 @@ bool reachesLoopback6(const std::array<std::uint8_t, 16>& address) {
 
 /// Asks the kernel for the listening TCP sockets of one family; none when netlink is refused.
 std::optional<std::vector<uid_t>> askKernel(std::uint16_t port, std::uint8_t family) {
-    Descriptor socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (socket.get() < 0) return std::nullopt;
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    message.request.sdiag_family = family;
-    message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = 1u << TCP_LISTEN;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(socket.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
-        return std::nullopt;
-
+    inet_diag_req_v2 request{};
+    request.sdiag_family = family;
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = 1u << TCP_LISTEN;
     std::vector<uid_t> owners;
-    alignas(nlmsghdr) char buffer[32768];
-    for (;;) {
-        const auto got = ::recv(socket.get(), buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return std::nullopt;
-        auto remaining = static_cast<int>(got);
-        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
-             header = NLMSG_NEXT(header, remaining)) {
-            if (header->nlmsg_type == NLMSG_DONE) return owners;
-            if (header->nlmsg_type == NLMSG_ERROR) return std::nullopt;
-            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
-            const auto* entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-            if (ntohs(entry->id.idiag_sport) != port) continue;
-            bool reaches = false;
-            if (family == AF_INET) {
-                reaches = reachesLoopback(ntohl(entry->id.idiag_src[0]));
-            } else {
-                std::array<std::uint8_t, 16> address{};
-                std::memcpy(address.data(), entry->id.idiag_src, address.size());
-                reaches = reachesLoopback6(address);
-            }
-            if (reaches) owners.push_back(entry->idiag_uid);
+    const auto answered = socket_table::ask(request, true, [&](const inet_diag_msg& entry) {
+        if (ntohs(entry.id.idiag_sport) != port) return true;
+        bool reaches = false;
+        if (family == AF_INET) {
+            reaches = reachesLoopback(ntohl(entry.id.idiag_src[0]));
+        } else {
+            std::array<std::uint8_t, 16> address{};
+            std::memcpy(address.data(), entry.id.idiag_src, address.size());
+            reaches = reachesLoopback6(address);
         }
-    }
-}
-
-std::optional<std::string> readTable(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (reaches) owners.push_back(entry.idiag_uid);
+        return true;
+    });
+    if (answered != 0) return std::nullopt;
+    return owners;
 }
 
 std::uint32_t hexWord(std::string_view text) {
@@ -108,19 +72,11 @@ std::uint32_t hexWord(std::string_view text) {
 
 std::vector<uid_t> listenerOwnersIn(std::string_view table, std::uint16_t port, bool ipv6) {
     std::vector<uid_t> owners;
-    std::istringstream lines{std::string(table)};
-    std::string line;
-    std::getline(lines, line);  // the column names
-    while (std::getline(lines, line)) {
-        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits;
-        uid_t uid = 0;
-        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
-        const auto colon = local.find(':');
-        if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
-        if (hexWord(std::string_view(local).substr(colon + 1)) != port) continue;
-        const auto address = std::string_view(local).substr(0, colon);
+    socket_table::forEachRow(table, [&](const socket_table::Row& row) {
+        const auto colon = row.local.find(':');
+        if (row.state != "0A" || colon == std::string::npos) return;  // 0A: listening
+        if (hexWord(std::string_view(row.local).substr(colon + 1)) != port) return;
+        const auto address = std::string_view(row.local).substr(0, colon);
         bool reaches = false;
         if (!ipv6 && address.size() == 8) {
             // The kernel prints the address's bytes as one word read in host order.
@@ -134,8 +90,8 @@ std::vector<uid_t> listenerOwnersIn(std::string_view table, std::uint16_t port, 
             }
             reaches = reachesLoopback6(bytes);
         }
-        if (reaches) owners.push_back(uid);
-    }
+        if (reaches) owners.push_back(row.uid);
+    });
     return owners;
 }
 
@@ -144,7 +100,7 @@ std::vector<uid_t> loopbackListenerOwners(std::uint16_t port) {
     for (auto family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
         auto found = askKernel(port, family);
         if (!found) {
-            auto table = readTable(family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6");
+            auto table = socket_table::read(family == AF_INET6);
             if (table) found = listenerOwnersIn(*table, port, family == AF_INET6);
         }
         if (found) owners.insert(owners.end(), found->begin(), found->end());

@@ -9,13 +9,14 @@
 namespace inkwarden {
 
 std::optional<InputLine> InputReader::next() {
-    while (ready_.empty()) {
+    // Lines are taken from the front by position: a read of many short lines costs no shifting.
+    while (taken_ == ready_.size()) {
+        ready_.clear();
+        taken_ = 0;
         if (ended_) return std::nullopt;
         fill();
     }
-    auto line = std::move(ready_.front());
-    ready_.erase(ready_.begin());
-    return line;
+    return std::move(ready_[taken_++]);
 }
 
 void InputReader::fill() {

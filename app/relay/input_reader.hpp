@@ -28,6 +28,7 @@ private:
     LineSplitter splitter_;
     std::atomic<bool>& outputClosed_;
     std::vector<InputLine> ready_;
+    std::size_t taken_ = 0;
     std::array<char, 65536> chunk_{};
     bool ended_ = false;
 };

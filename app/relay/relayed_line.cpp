@@ -60,10 +60,6 @@ RelayedLine RelayedLine::read(std::string_view line) {
     return facts;
 }
 
-std::optional<boost::json::value> requestID(std::string_view line) { return RelayedLine::read(line).id; }
-
-std::optional<std::string> clientName(std::string_view line) { return RelayedLine::read(line).clientName; }
-
 std::string idKey(const boost::json::value& id) {
     try {
         return platform::json::write(id);

@@ -22,12 +22,6 @@ struct RelayedLine {
     static RelayedLine read(std::string_view line);
 };
 
-/// The "id" member of a JSON object line, of any type (null included); none otherwise.
-std::optional<boost::json::value> requestID(std::string_view line);
-
-/// The client's display name when the line is an "initialize" request.
-std::optional<std::string> clientName(std::string_view line);
-
 /// An id as a key: its JSON text, so that 1 and "1" differ.
 std::string idKey(const boost::json::value& id);
 

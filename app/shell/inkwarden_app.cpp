@@ -183,10 +183,15 @@ MenuView* InkwardenApp::makePanel() {
     return panel;
 }
 
+namespace {
+
+/// What the panel's status says when the settings file was damaged and kept aside at start.
 std::string damagedSettingsNotice(const std::filesystem::path& keptAside) {
     return "Your settings file was damaged, so Inkwarden started from its defaults. The damaged file is kept as " +
            keptAside.string() + ".";
 }
+
+}  // namespace
 
 int runApplication(int argc, char** argv) {
     std::unique_ptr<SingleInstance> instance;

@@ -100,9 +100,6 @@ private:
 /// Where a second start knocks to have the running instance show its panel.
 std::filesystem::path knockSocket();
 
-/// What the panel's status says when the settings file was damaged and kept aside at start.
-std::string damagedSettingsNotice(const std::filesystem::path& keptAside);
-
 /// Runs the application until it quits: one instance per user (a second start exits at once
 /// with status 0), the tray panel, and the host. Settings that cannot be trusted stop it with
 /// status 1 and the reason on standard error. Gives the exit status.

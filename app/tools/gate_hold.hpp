@@ -32,14 +32,14 @@ public:
     template <class T>
     boost::asio::awaitable<T> freeingOnFailure(boost::asio::awaitable<T> work);
 
-    /// Frees the gate now, on the main thread; later calls do nothing.
-    boost::asio::awaitable<void> release();
-
     /// Main thread only, in the job that opens the call's window: frees the gate for the window's
     /// own admission, which follows in the same job, so no other call can come between.
     void handOver() noexcept;
 
 private:
+    /// Frees the gate now, on the main thread; later calls do nothing.
+    boost::asio::awaitable<void> release();
+
     struct Held {
         std::optional<RequestGate::Ticket> ticket;  // main thread only
     };

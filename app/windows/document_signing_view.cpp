@@ -185,18 +185,12 @@ DocumentSigningView::DocumentSigningView(DocumentSigningContent content, Strokes
     auto* rightColumn = new QVBoxLayout(right_);
     rightColumn->setContentsMargins(0, 0, 0, 0);
     rightColumn->setSpacing(kSpacing);
-    controlsScroll_ = new QScrollArea;
-    controlsScroll_->setObjectName(QStringLiteral("controlsScroll"));
-    controlsScroll_->setFrameShape(QFrame::NoFrame);
-    controlsScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    controlsScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    controlsScroll_->setWidgetResizable(false);
     controls_ = new QWidget;
     controls_->setObjectName(QStringLiteral("controls"));
     auto* controls = new QVBoxLayout(controls_);
     controls->setContentsMargins(0, 0, 0, 0);
     controls->setSpacing(kSpacing);
-    controlsScroll_->setWidget(controls_);
+    controlsScroll_ = controlsScroll(controls_);
     rightColumn->addWidget(controlsScroll_);
 
     columns->addWidget(left_, 0, Qt::AlignTop);

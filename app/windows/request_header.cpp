@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace inkwarden {
@@ -20,6 +21,17 @@ constexpr int kReasonSize = 13;
 constexpr int kReasonLines = 5;
 
 }  // namespace
+
+QScrollArea* controlsScroll(QWidget* controls) {
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("controlsScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setWidgetResizable(false);
+    scroll->setWidget(controls);
+    return scroll;
+}
 
 QLabel* textLabel(const QString& text, const QFont& font, Qt::Alignment alignment, bool wrap) {
     auto* label = new QLabel(text);

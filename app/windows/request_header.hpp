@@ -7,6 +7,7 @@
 
 class QFont;
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 
@@ -18,6 +19,10 @@ inline constexpr int kRequestDocumentSize = 12;
 
 /// A label of plain text (never rich text: the texts come from clients).
 QLabel* textLabel(const QString& text, const QFont& font, Qt::Alignment alignment, bool wrap = true);
+
+/// A scroll area holding `controls`, which scroll vertically on a screen too short for them while
+/// the buttons below stay in view; the window sizes it.
+QScrollArea* controlsScroll(QWidget* controls);
 
 /// Lays `view` out as the column of a signature window and fills its top: the glyph, who asks,
 /// why (five lines at most), and the document's name when there is one, elided in the middle to

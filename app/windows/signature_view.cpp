@@ -114,14 +114,8 @@ SignatureView::SignatureView(SignatureQuestion question, std::function<void(std:
     auto* stack = new QVBoxLayout(controls_);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(kSpacing);
-    controlsScroll_ = new QScrollArea;
-    controlsScroll_->setObjectName(QStringLiteral("controlsScroll"));
-    controlsScroll_->setFrameShape(QFrame::NoFrame);
-    controlsScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    controlsScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    controlsScroll_->setWidgetResizable(false);
+    controlsScroll_ = controlsScroll(controls_);
     controlsScroll_->setFocusPolicy(Qt::NoFocus);
-    controlsScroll_->setWidget(controls_);
     rightStack->addWidget(controlsScroll_);
 
     // The pad block.

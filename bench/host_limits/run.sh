@@ -15,6 +15,7 @@ mkfifo "$fifo"
 "$server" "$port" bench-token >"$fifo" &
 pid=$!
 trap 'kill $pid 2>/dev/null || true; rm -f "$fifo"' EXIT
-read -r state _ <"$fifo"
+state=
+read -r -t 30 state _ <"$fifo" || true
 [[ "$state" == ready ]] || { echo "host did not start" >&2; exit 1; }
 "$attack" "$port" "$pid" bench-token

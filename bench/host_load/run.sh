@@ -35,8 +35,9 @@ start() {
   taskset -c "$core" "$@" >"$work/$name" &
   pids+=($!)
   eval "${name}_pid=$!"
-  local state
-  read -r state _ <"$work/$name"
+  local state=
+  # A server that never says "ready" counts as not started.
+  read -r -t 30 state _ <"$work/$name" || true
   [[ "$state" == ready ]] || { echo "$name did not start" >&2; exit 1; }
 }
 

@@ -2,7 +2,7 @@
 # `make run` under sudo (uid 0 with SUDO_USER set) refuses before it installs or builds anything,
 # with one line that says so, and goes on as a user or as root alone; `make test` goes on as root;
 # `make install` takes PREFIX to the configure step and, under sudo, builds as the user who asked.
-# Stand-ins for id, cmake and ctest on PATH record what ran, and what would start or install is
+# Stand-ins for id, cmake, ctest and dpkg-query on PATH record what ran, and what would start or install is
 # only listed (make -n), so nothing is built, started or installed.
 set -euo pipefail
 
@@ -15,6 +15,8 @@ for tool in cmake ctest; do
   printf '#!/bin/sh\necho "%s $*" >>"%s/ran"\n' "$tool" "$fake" >"$fake/$tool"
 done
 printf '#!/bin/sh\n[ "$1" = -u ] && { echo "${FAKE_UID:-0}"; exit 0; }\nexec /usr/bin/id "$@"\n' >"$fake/id"
+# install-deps.sh finds every package installed, and what asked is on record.
+printf '#!/bin/sh\necho "dpkg-query $*" >>"%s/ran"\nprintf "install ok installed"\n' "$fake" >"$fake/dpkg-query"
 chmod +x "$fake"/*
 failures=0
 fail() {

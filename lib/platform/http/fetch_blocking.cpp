@@ -10,39 +10,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-// One context per thread, made once: setting one up (its epoll, eventfd and timer descriptors)
-// cost as much as a whole loopback request. A call made from inside another one on the same
-// thread gets one of its own, since the outer call is running this one.
-thread_local int blockingDepth = 0;
-
-struct BlockingDepth {
-    BlockingDepth() { ++blockingDepth; }
-    ~BlockingDepth() { --blockingDepth; }
-    BlockingDepth(const BlockingDepth&) = delete;
-    BlockingDepth& operator=(const BlockingDepth&) = delete;
-};
-
-void runOn(asio::io_context& io, const std::function<asio::awaitable<void>(asio::any_io_executor)>& operation,
-           std::chrono::steady_clock::duration limit);
-
-}  // namespace
-
-void runBlocking(const std::function<asio::awaitable<void>(asio::any_io_executor)>& operation,
-                 std::chrono::steady_clock::duration limit) {
-    BlockingDepth depth;
-    if (blockingDepth > 1) {
-        asio::io_context nested;
-        runOn(nested, operation, limit);
-        return;
-    }
-    thread_local asio::io_context io;
-    // A context that ran out of work stays stopped until restarted.
-    io.restart();
-    runOn(io, operation, limit);
-}
-
-namespace {
-
 void runOn(asio::io_context& io, const std::function<asio::awaitable<void>(asio::any_io_executor)>& operation,
            std::chrono::steady_clock::duration limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -61,6 +28,22 @@ void runOn(asio::io_context& io, const std::function<asio::awaitable<void>(asio:
 }
 
 }  // namespace
+
+void runBlocking(const std::function<asio::awaitable<void>(asio::any_io_executor)>& operation,
+                 std::chrono::steady_clock::duration limit) {
+    // One context per thread, made once: setting one up (its epoll, eventfd and timer descriptors)
+    // cost as much as a whole loopback request. A call made from inside another one on the same
+    // thread gets one of its own, since the outer call is running this one.
+    thread_local asio::io_context io;
+    if (io.get_executor().running_in_this_thread()) {
+        asio::io_context nested;
+        runOn(nested, operation, limit);
+        return;
+    }
+    // A context that ran out of work stays stopped until restarted.
+    io.restart();
+    runOn(io, operation, limit);
+}
 
 BufferedResponse fetchBlocking(Request request, BlockingOptions options) {
     // The request's own deadline ends the exchange with its own error; the limit is a safety net.

@@ -23,7 +23,7 @@ TEST(RelayedLineTest, ReadsTheClientNameOnlyFromInitializeRequests) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(clientName(c.line), c.expected);
+        EXPECT_EQ(RelayedLine::read(c.line).clientName, c.expected);
     }
 }
 
@@ -50,7 +50,6 @@ TEST(RelayedLineTest, TakesTheIdOfAnyTypeAndTheRequestACancellationNames) {
         auto facts = RelayedLine::read(c.line);
         EXPECT_EQ(facts.id ? std::optional(idKey(*facts.id)) : std::nullopt, c.id);
         EXPECT_EQ(facts.cancels, c.cancels);
-        EXPECT_EQ(requestID(c.line), facts.id);
     }
 }
 

@@ -74,31 +74,44 @@ std::size_t entriesIn(const std::filesystem::path& folder) {
     return count;
 }
 
-TEST(AbandonedCallTest, AClientThatLeavesTurnsItsWindowIntoANoticeFreesTheGateAndGetsNothingWritten) {
-    QApplication& app = testing_support::qtApplication();
-    (void)app;
+/// The host with sign_document, whose windows a slow user answers, and a lease to hand in.
+class AbandonedCallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        (void)testing_support::qtApplication();
+        DocumentSigningTools::install(harness.tools, signing);
+        harness.start();
+    }
+
+    /// A document handed in is deleted after its call, so each call gets a copy of its own.
+    void handIn() {
+        testing::FixturePage page;
+        page.text = "Lease";
+        std::ofstream(path, std::ios::binary) << testing::makePdf({page});
+    }
+
+    std::string call() {
+        return testing::toolCall(harness.port(), "sign_document",
+                                 R"({"reason":"Lease","document_path":")" + path.string() + R"("})");
+    }
+
+    int shown() { return harness.main.run([this] { return record.shown; }); }
+
     testing::HostHarness harness;
     RequestGate gate{harness.scheduler};
     SlowUser::Record record;
-    DocumentSigning signing{gate, harness.status, [&record](DocumentSigningContent content, DocumentSigning::OnAnswer onAnswer) {
+    DocumentSigning signing{gate, harness.status, [this](DocumentSigningContent content, DocumentSigning::OnAnswer onAnswer) {
                                 return std::make_unique<SlowUser>(std::move(content), std::move(onAnswer), record);
                             }};
-    DocumentSigningTools::install(harness.tools, signing);
-    harness.start();
+    std::filesystem::path path = CompanyStamp::inbox() / "lease.pdf";
+};
 
-    testing::FixturePage page;
-    page.text = "Lease";
-    const auto path = CompanyStamp::inbox() / "lease.pdf";
-    // A document handed in is deleted after its call, so each call gets a copy of its own.
-    const auto handIn = [&] { std::ofstream(path, std::ios::binary) << testing::makePdf({page}); };
+TEST_F(AbandonedCallTest, AClientThatLeavesTurnsItsWindowIntoANoticeFreesTheGateAndGetsNothingWritten) {
     handIn();
-    const auto call = testing::toolCall(harness.port(), "sign_document",
-                                        R"({"reason":"Lease","document_path":")" + path.string() + R"("})");
-    const auto shown = [&] { return harness.main.run([&] { return record.shown; }); };
 
     {
         testing::RawClient client(harness.port());
-        client.send(call);
+        client.send(call());
         ASSERT_TRUE(eventually([&] { return shown() == 1; }));
         client.close();  // the AI client gave up
     }
@@ -112,7 +125,7 @@ TEST(AbandonedCallTest, AClientThatLeavesTurnsItsWindowIntoANoticeFreesTheGateAn
     // The next request is not "busy": it opens a window of its own, and its answer arrives.
     handIn();
     testing::RawClient next(harness.port());
-    next.send(call);
+    next.send(call());
     ASSERT_TRUE(eventually([&] { return shown() == 2; }));
     EXPECT_EQ(harness.main.run([&] { return record.closed; }), 1) << "the new window replaces the notice";
     harness.main.run([&] { record.sign(); });
@@ -132,26 +145,11 @@ std::string cancellation(std::uint16_t port, const std::string& id, const std::o
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-TEST(AbandonedCallTest, ACancellationNamingTheCallTurnsItsWindowIntoANoticeAndFreesTheGate) {
-    QApplication& app = testing_support::qtApplication();
-    (void)app;
-    testing::HostHarness harness;
-    RequestGate gate{harness.scheduler};
-    SlowUser::Record record;
-    DocumentSigning signing{gate, harness.status, [&record](DocumentSigningContent content, DocumentSigning::OnAnswer onAnswer) {
-                                return std::make_unique<SlowUser>(std::move(content), std::move(onAnswer), record);
-                            }};
-    DocumentSigningTools::install(harness.tools, signing);
-    harness.start();
-
-    testing::FixturePage page;
-    page.text = "Lease";
-    const auto path = CompanyStamp::inbox() / "lease.pdf";
-    std::ofstream(path, std::ios::binary) << testing::makePdf({page});
+TEST_F(AbandonedCallTest, ACancellationNamingTheCallTurnsItsWindowIntoANoticeAndFreesTheGate) {
+    handIn();
     testing::RawClient caller(harness.port());
-    caller.send(testing::toolCall(harness.port(), "sign_document",
-                                  R"({"reason":"Lease","document_path":")" + path.string() + R"("})"));
-    ASSERT_TRUE(eventually([&] { return harness.main.run([&] { return record.shown; }) == 1; }));
+    caller.send(call());
+    ASSERT_TRUE(eventually([&] { return shown() == 1; }));
 
     // Another client's call of the same id, or another id, is not this one.
     for (const auto& [id, client] : std::vector<std::pair<std::string, std::optional<std::string>>>{

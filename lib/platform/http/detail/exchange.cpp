@@ -156,10 +156,11 @@ asio::awaitable<void> Exchange::connect(const Request& request) {
     const auto& url = request.url;
     const std::string port = url.has_port() ? std::string(url.port()) : std::string(defaultPort(url.scheme()));
 
-    std::optional<asio::ip::tcp::resolver::results_type> endpoints;
+    asio::ip::tcp::resolver::results_type endpoints;
     // An address needs no resolver, whose first use on an io_context starts a thread of its own.
-    auto literal = literalEndpoint(url, port);
-    if (!literal) {
+    if (auto literal = literalEndpoint(url, port)) {
+        endpoints = asio::ip::tcp::resolver::results_type::create(*literal, host_, port);
+    } else {
         // The resolver has no time limit of its own.
         asio::steady_timer resolveTimer(executor_);
         auto expiry = Clock::now() + timeout_;
@@ -181,14 +182,7 @@ asio::awaitable<void> Exchange::connect(const Request& request) {
     connection_ = std::make_shared<Connection>(executor_, ConnectionPool::keyOf(url), url.scheme() == "https", *tls_);
     if (cancelled_) fail(asio::error::operation_aborted, Step::connect);
     armTimer();
-    beast::error_code connectError;
-    if (literal) {
-        auto [error] = co_await connection_->lowest().async_connect(*literal, asTuple);
-        connectError = error;
-    } else {
-        auto [error, endpoint] = co_await connection_->lowest().async_connect(*endpoints, asTuple);
-        connectError = error;
-    }
+    auto [connectError, endpoint] = co_await connection_->lowest().async_connect(endpoints, asTuple);
     if (connectError) fail(connectError, Step::connect);
 
     if (!connection_->isSecure()) co_return;

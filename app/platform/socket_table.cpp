@@ -1,0 +1,83 @@
+#include "platform/socket_table.hpp"
+
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "platform/file_access.hpp"
+
+namespace inkwarden::socket_table {
+
+namespace {
+
+/// How long the kernel may take to answer before the tables are read instead.
+constexpr int kKernelAnswerLimitMs = 1000;
+
+}  // namespace
+
+std::optional<int> ask(const inet_diag_req_v2& request, bool dump,
+                       const std::function<bool(const inet_diag_msg&)>& onEntry) {
+    Descriptor socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (socket.get() < 0) return std::nullopt;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
+    message.request = request;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(socket.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+        return std::nullopt;
+
+    alignas(nlmsghdr) char buffer[32768];
+    for (;;) {
+        // The kernel answers at once; never wait on it for long.
+        pollfd watch{socket.get(), POLLIN, 0};
+        const int ready = ::poll(&watch, 1, kKernelAnswerLimitMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return std::nullopt;
+        const auto got = ::recv(socket.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return std::nullopt;
+        auto remaining = static_cast<int>(got);
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
+             header = NLMSG_NEXT(header, remaining)) {
+            if (header->nlmsg_type == NLMSG_DONE) return 0;
+            if (header->nlmsg_type == NLMSG_ERROR) return static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error;
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+            if (!onEntry(*static_cast<const inet_diag_msg*>(NLMSG_DATA(header)))) return 0;
+        }
+    }
+}
+
+std::optional<std::string> read(bool ipv6) {
+    std::ifstream in(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp", std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void forEachRow(std::string_view table, const std::function<void(const Row&)>& onRow) {
+    std::istringstream lines{std::string(table)};
+    std::string line;
+    std::getline(lines, line);  // the column names
+    while (std::getline(lines, line)) {
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+        std::istringstream fields(line);
+        std::string slot, queues, timer, retransmits;
+        Row row;
+        if (!(fields >> slot >> row.local >> row.remote >> row.state >> queues >> timer >> retransmits >> row.uid))
+            continue;
+        onRow(row);
+    }
+}
+
+}  // namespace inkwarden::socket_table
