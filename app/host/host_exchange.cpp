@@ -1,6 +1,7 @@
 #include "host/host_exchange.hpp"
 
 #include "host/bearer_token_validator.hpp"
+#include "host/catalog_answer.hpp"
 #include "host/mcp_host.hpp"
 #include "mcp/base/transports/http_server/accept_header_validator.hpp"
 #include "mcp/base/transports/http_server/content_type_validator.hpp"
@@ -59,11 +60,24 @@ const std::vector<std::shared_ptr<const mcp::HTTPRequestValidator>>& sharedValid
     return validators;
 }
 
+/// The checks of one exchange: the token's first, then the shared ones.
+std::shared_ptr<const mcp::HTTPRequestValidationPipeline> pipelineAfter(std::shared_ptr<const BearerTokenValidator> tokenCheck) {
+    std::vector<std::shared_ptr<const mcp::HTTPRequestValidator>> validators{std::move(tokenCheck)};
+    const auto& shared = sharedValidators();
+    validators.insert(validators.end(), shared.begin(), shared.end());
+    return std::make_shared<mcp::StandardValidationPipeline>(std::move(validators));
+}
+
 /// The answer to tools/list, built once and shared by every exchange.
 const std::shared_ptr<const mcp::ListTools::Result>& catalogList() {
     static const auto list =
         std::make_shared<const mcp::ListTools::Result>(mcp::ListTools::Result{Tools::all(), std::nullopt, std::nullopt});
     return list;
+}
+
+const CatalogAnswer& catalogAnswer() {
+    static const CatalogAnswer answer(*catalogList());
+    return answer;
 }
 
 /// A tool's failure is its result, never a JSON-RPC error.
@@ -150,11 +164,7 @@ asio::awaitable<void> HostExchange::noteInitializedClient(std::string name) cons
 
 asio::awaitable<mcp::HTTPResponse> HostExchange::handle(mcp::HTTPRequest request, std::string token) const {
     auto tokenCheck = std::make_shared<BearerTokenValidator>(std::move(token));
-    std::vector<std::shared_ptr<const mcp::HTTPRequestValidator>> validators{tokenCheck};
-    const auto& shared = sharedValidators();
-    validators.insert(validators.end(), shared.begin(), shared.end());
-    auto pipeline = std::make_shared<mcp::StandardValidationPipeline>(std::move(validators));
-    auto transport = std::make_shared<mcp::StatelessHTTPServerTransport>(pipeline);
+    auto pipeline = pipelineAfter(tokenCheck);
 
     // Only a client that holds the token may name itself.
     std::optional<std::string> client;
@@ -168,6 +178,21 @@ asio::awaitable<mcp::HTTPResponse> HostExchange::handle(mcp::HTTPRequest request
             }
         }
     }
+
+    if (auto answer = catalogAnswer().answer(request, *pipeline)) co_return std::move(*answer);
+    co_return co_await throughEngine(std::move(request), std::move(pipeline), std::move(client));
+}
+
+asio::awaitable<mcp::HTTPResponse> HostExchange::handleThroughEngine(mcp::HTTPRequest request, std::string token) const {
+    co_return co_await throughEngine(std::move(request),
+                                     pipelineAfter(std::make_shared<BearerTokenValidator>(std::move(token))),
+                                     std::nullopt);
+}
+
+asio::awaitable<mcp::HTTPResponse> HostExchange::throughEngine(
+    mcp::HTTPRequest request, std::shared_ptr<const mcp::HTTPRequestValidationPipeline> pipeline,
+    std::optional<std::string> client) const {
+    auto transport = std::make_shared<mcp::StatelessHTTPServerTransport>(std::move(pipeline));
 
     auto server = mcp::Server::create("inkwarden", MCPHost::appVersion(), "Inkwarden", instructions(),
                                       mcp::Server::Capabilities{.tools = {{true}}});

@@ -9,6 +9,7 @@
 
 #include "host/waiting_calls.hpp"
 #include "mcp/base/http_request.hpp"
+#include "mcp/base/transports/http_server/http_request_validation_pipeline.hpp"
 #include "mcp/base/transports/http_server/http_response.hpp"
 #include "platform/main_thread.hpp"
 #include "state/host_status.hpp"
@@ -30,8 +31,14 @@ public:
     /// `tools` and what it refers to must outlive every exchange.
     HostExchange(MainThread& mainThread, HostStatus& status, const Tools& tools);
 
-    /// The whole exchange; never throws (a failure is an error response).
+    /// The whole exchange; never throws (a failure is an error response). A plain tools/list that
+    /// every check accepts is answered from the catalog's text, written once, as the engine
+    /// answers it (see CatalogAnswer).
     boost::asio::awaitable<mcp::HTTPResponse> handle(mcp::HTTPRequest request, std::string token) const;
+
+    /// The exchange with every request answered by a fresh engine, tools/list included, and no
+    /// client name taken: what `handle` answers must not differ from it.
+    boost::asio::awaitable<mcp::HTTPResponse> handleThroughEngine(mcp::HTTPRequest request, std::string token) const;
 
     /// The server's instructions to the client: five paragraphs.
     static const std::string& instructions();
@@ -41,6 +48,9 @@ public:
     static std::optional<std::string> percentDecoded(std::string_view text);
 
 private:
+    boost::asio::awaitable<mcp::HTTPResponse> throughEngine(
+        mcp::HTTPRequest request, std::shared_ptr<const mcp::HTTPRequestValidationPipeline> pipeline,
+        std::optional<std::string> client) const;
     boost::asio::awaitable<void> noteClient(std::string name) const;
     boost::asio::awaitable<void> noteInitializedClient(std::string name) const;
 
