@@ -29,6 +29,9 @@ const mcp::HTTPValidationContext& requestContext() {
 /// transport keys its answer by the text it scans and the engine answers the id it reads: where
 /// the two could differ (a repeated member), the engine's own road is taken.
 std::optional<mcp::ID> plainToolsListID(const mcp::HTTPRequest& request) {
+    // A tools/list is a line of text; a large body is some other call, left unscanned here.
+    constexpr std::size_t kLargestList = 65536;
+    if (!request.body || request.body->size() > kLargestList) return std::nullopt;
     auto posted = mcp::detail::readPostedMessage(request, std::nullopt);
     const auto* kind = std::get_if<mcp::JSONRPCMessageKind>(&posted);
     if (!kind || kind->kind != mcp::JSONRPCMessageKind::Case::request || kind->method != mcp::ListTools::name)

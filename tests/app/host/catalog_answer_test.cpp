@@ -77,6 +77,7 @@ TEST(CatalogAnswerTest, AnswersAsTheEngineDoesAndLeavesTheRestToIt) {
         {"null parameters", list("7", R"(,"params":null)"), true},
         {"an unknown member", list("8", R"(,"extra":true)"), true},
         {"blanks around", " \n" + list("9") + " \n", true},
+        {"a body past 64 KiB", list("10", R"(,"params":{"cursor":")" + std::string(65536, 'x') + R"("})"), false},
         {"no version", R"({"id":1,"method":"tools/list"})", false},
         {"another version", R"({"jsonrpc":"1.0","id":1,"method":"tools/list"})", false},
         // A repeated member counts once, its last, for the engine and the transport alike.
