@@ -354,11 +354,12 @@ bool MCPHost::evictWaiting() {
     // closed once they hold half the connections.
     if (waiting_.size * 2 < active_) return false;
     const auto now = Clock::now();
+    const auto grace = evictionGrace(now);
     for (auto* candidate = waiting_.oldest; candidate;) {
         auto& connection = *candidate;
         candidate = connection.next;
         // Listed in order: the rest are younger still.
-        if (now - connection.listedAt < options_.evictionGrace) return false;
+        if (now - connection.listedAt < grace) return false;
         if (connection.waitingForBudget) {
             // Not read while the budget is spent: whatever waits in its socket may be the rest.
             int pending = 0;
@@ -389,6 +390,20 @@ bool MCPHost::evictWaiting() {
         return true;
     }
     return false;
+}
+
+MCPHost::Clock::duration MCPHost::evictionGrace(Clock::time_point now) const noexcept {
+    Clock::duration grace = options_.evictionGrace;
+    if (now - lateHeadNoted_ < options_.lateHeadMemory) grace = std::max(grace, 2 * lateHead_);
+    return std::min<Clock::duration>(grace, std::max(options_.maxEvictionGrace, options_.evictionGrace));
+}
+
+void MCPHost::noteLateHead(Clock::duration late) noexcept {
+    const auto now = Clock::now();
+    // A later head replaces the one remembered, as does any once that one is forgotten.
+    if (late < lateHead_ && now - lateHeadNoted_ < options_.lateHeadMemory) return;
+    lateHead_ = late;
+    lateHeadNoted_ = now;
 }
 
 void MCPHost::releaseOverdraft(Connection& connection) {
@@ -529,6 +544,8 @@ asio::awaitable<void> MCPHost::answer(mcp::HTTPRequest request, Connection& conn
     }
     // The request is gone with the call: its bytes no longer count against the budget.
     releaseCharge(connection);
+    // Only a client with the token gets a 2xx; its late head widens the grace for the next ones.
+    if (connection.headLate && response->statusCode() / 100 == 2) noteLateHead(*connection.headLate);
     // Written even to a client that left: one that only shut its sending side still reads.
 
     const auto head = responseHead(*response, launchID());
@@ -556,6 +573,8 @@ MCPHost::ReadOutcome MCPHost::readAvailable(Connection& connection, HostRequestR
         const auto got = ::recv(fd, readBuffer_.get(), options_.readSize, 0);
         if (got > 0) {
             auto status = reader.feed(std::string_view(readBuffer_.get(), static_cast<std::size_t>(got)));
+            if (connection.list == &waiting_ && !connection.headLate && reader.headerRead())
+                connection.headLate = Clock::now() - connection.listedAt;
             const auto held = reader.heldBytes();
             held_ = held_ - connection.charged + held;
             connection.charged = held;

@@ -34,9 +34,10 @@ namespace inkwarden {
 /// of its own; at most `maxConnections` at once hold a slot, and a draining connection holds none.
 /// When all slots are taken, or the process runs out of descriptors, room is made: first by
 /// closing the oldest draining connection (descriptors only), then, once half the connections
-/// wait for their requests, the one that has waited longest, and at least `evictionGrace`,
-/// without even the head of its request. A request whose
-/// head has arrived, in the socket or read, is never closed to make room. A request's head must
+/// wait for their requests, the one that has waited longest, and at least `evictionGrace`
+/// (longer while clients with the token are seen sending their heads late), without even the
+/// head of its request. A request whose head has arrived, in the socket or read, is never closed
+/// to make room. A request's head must
 /// arrive within `headTimeout` of the connection, its body at `minBodyRate` at least, and nothing
 /// is waited for longer than `idleTimeout` without a byte. The memory of all requests held at
 /// once, their parsed bodies included, stays within `requestBudget` (one request may go past it
@@ -65,6 +66,11 @@ public:
         /// A connection that has sent nothing of its head for this long may be closed to make
         /// room; a younger one is a client still on its way.
         std::chrono::milliseconds evictionGrace = std::chrono::milliseconds(100);
+        /// How far the grace may grow. A client with the token whose request head came late (its
+        /// machine starved of CPU) widens it to twice that lateness for `lateHeadMemory`; only an
+        /// answered request counts, so a client without the token cannot widen it.
+        std::chrono::milliseconds maxEvictionGrace = std::chrono::seconds(1);
+        std::chrono::milliseconds lateHeadMemory = std::chrono::seconds(10);
         /// At most this many connections drain at once; the oldest goes for a newer one.
         std::size_t maxDraining = 256;
         /// The size of one read from a connection.
@@ -155,6 +161,8 @@ private:
         bool holdsSlot = true;
         /// Waiting for others to give back budget rather than for its socket.
         bool waitingForBudget = false;
+        /// How long after it was listed as waiting the head of its request came, when it came then.
+        std::optional<Clock::duration> headLate;
         /// The reader of its request while the request is awaited.
         HostRequestReader* reader = nullptr;
         // Among the connections waiting for the rest of their request, or among those draining.
@@ -201,6 +209,10 @@ private:
     /// connection goes first. False when no connection may go.
     bool evict(bool descriptors);
     bool evictWaiting();
+    /// The eviction grace now: `evictionGrace`, or twice the latest late head remembered.
+    Clock::duration evictionGrace(Clock::time_point now) const noexcept;
+    /// Remembers how late an answered request's head came.
+    void noteLateHead(Clock::duration late) noexcept;
     void closeDraining(Connection& connection);
     /// Charges the memory a body costs once parsed; waits while the budget is spent.
     boost::asio::awaitable<void> chargeParse(Connection& connection, std::size_t bodySize);
@@ -234,6 +246,9 @@ private:
     bool burstTail_ = false;
     /// Cancelled whenever budget is given back; never expires.
     boost::asio::steady_timer budgetFreed_;
+    /// The latest late head of an answered request, and when it was noted.
+    Clock::duration lateHead_{};
+    Clock::time_point lateHeadNoted_{};
     /// Connections waiting for the rest of their request, oldest first.
     ConnectionList waiting_;
     /// Connections answered and draining, oldest first.

@@ -460,6 +460,54 @@ TEST(MCPHostTest, WhenEverySlotIsTakenTheLongestWaitingHeadMakesRoom) {
     EXPECT_EQ(testing::bodyOf(holding.receiveAll()), "ok");
 }
 
+// A client with the token whose head came late (a machine starved of CPU) is no attacker: the
+// next heads get twice that long before they may be closed to make room. A late head without the
+// token changes nothing.
+TEST(MCPHostTest, AnAnsweredLateHeadWidensTheGraceARefusedOneDoesNot) {
+    using namespace std::chrono_literals;
+    MCPHost::Options options;
+    options.maxConnections = 2;
+    options.evictionGrace = 50ms;
+    options.maxEvictionGrace = 10s;
+    options.lateHeadMemory = 60s;
+    HostHarness harness(options, [](mcp::HTTPRequest request, std::string token) -> asio::awaitable<mcp::HTTPResponse> {
+        if (request.header("Authorization") != "Bearer " + token)
+            co_return mcp::HTTPResponse::error(401, mcp::MCPError::invalidRequest("no"));
+        co_return mcp::HTTPResponse::data("ok");
+    });
+    harness.start();
+    const std::string good = "GET / HTTP/1.1\r\nAuthorization: Bearer secret\r\n\r\n";
+    const auto lateHead = [&](const std::string& request) {
+        RawClient late(harness.port());
+        std::this_thread::sleep_for(1s);
+        late.send(request);
+        auto answer = late.receiveAll();
+        return answer.substr(0, answer.find("\r\n"));
+    };
+    // Both slots taken by heads that have not come; a newcomer with the token then asks for room.
+    // Gives how long after the newcomer the older head was still open.
+    const auto newcomerMakesRoom = [&](std::chrono::milliseconds watched) {
+        RawClient oldest(harness.port());
+        RawClient newer(harness.port());
+        EXPECT_TRUE(eventually([&] { return waitingConnections(harness) == 2; }));
+        std::this_thread::sleep_for(100ms);
+        RawClient newcomer(harness.port());
+        newcomer.send(good);
+        const auto start = std::chrono::steady_clock::now();
+        while (!oldest.closedByHost() && std::chrono::steady_clock::now() - start < watched)
+            std::this_thread::sleep_for(5ms);
+        const auto open = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(testing::bodyOf(newcomer.receiveAll()), "ok");
+        return open;
+    };
+
+    EXPECT_EQ(lateHead("GET / HTTP/1.1\r\nAuthorization: Bearer wrong\r\n\r\n"), "HTTP/1.1 401 Unauthorized");
+    EXPECT_LT(newcomerMakesRoom(5s), 900ms);
+    EXPECT_EQ(lateHead(good), "HTTP/1.1 200 OK");
+    // Twice the late head's second: still open well after the old grace.
+    EXPECT_GE(newcomerMakesRoom(700ms), 700ms);
+}
+
 TEST(MCPHostTest, ARequestThatArrivedIsServedEvenWhenRoomIsMadeBeforeItIsRead) {
     MCPHost::Options options;
     options.maxConnections = 3;
