@@ -183,6 +183,16 @@ asio::awaitable<mcp::HTTPResponse> HostExchange::handle(mcp::HTTPRequest request
     co_return co_await throughEngine(std::move(request), std::move(pipeline), std::move(client));
 }
 
+std::optional<mcp::HTTPResponse> HostExchange::answerAtOnce(const mcp::HTTPRequest& request,
+                                                           const std::string& token) const {
+    // A client that names itself anew is noted on the main thread first: that takes `handle`.
+    if (auto header = request.header("X-Inkwarden-Client")) {
+        auto client = percentDecoded(*header);
+        if (client && client != appliedClient_) return std::nullopt;
+    }
+    return catalogAnswer().answer(request, *pipelineAfter(std::make_shared<BearerTokenValidator>(token)));
+}
+
 asio::awaitable<mcp::HTTPResponse> HostExchange::handleThroughEngine(mcp::HTTPRequest request, std::string token) const {
     co_return co_await throughEngine(std::move(request),
                                      pipelineAfter(std::make_shared<BearerTokenValidator>(std::move(token))),

@@ -36,6 +36,11 @@ public:
     /// answers it (see CatalogAnswer).
     boost::asio::awaitable<mcp::HTTPResponse> handle(mcp::HTTPRequest request, std::string token) const;
 
+    /// The answer to a plain tools/list that every check accepts, when nothing is to be noted of
+    /// the client first (it names no new client); none otherwise. Never waits: the host's
+    /// QuickHandler.
+    std::optional<mcp::HTTPResponse> answerAtOnce(const mcp::HTTPRequest& request, const std::string& token) const;
+
     /// The exchange with every request answered by a fresh engine, tools/list included, and no
     /// client name taken: what `handle` answers must not differ from it.
     boost::asio::awaitable<mcp::HTTPResponse> handleThroughEngine(mcp::HTTPRequest request, std::string token) const;

@@ -70,6 +70,13 @@ std::optional<std::size_t> sendAvailable(int fd, std::string_view head, std::str
     return offset;
 }
 
+/// True when the client has sent more than its request: closing now would reset the answer away.
+/// An end, or an error, leaves nothing to wait for.
+bool bytesPending(int fd) {
+    char probe;
+    return ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 bool heldByAnotherUser(std::uint16_t port) {
     for (auto owner : loopbackListenerOwners(port)) {
         if (owner != ::getuid()) return true;
@@ -109,7 +116,13 @@ void watchForHangUp(std::shared_ptr<tcp::socket> socket, std::shared_ptr<CallAba
 
 std::shared_ptr<MCPHost> MCPHost::create(asio::any_io_executor runtime, MainThread& mainThread, HostStatus& status,
                                          Handler handler, Options options) {
-    return std::shared_ptr<MCPHost>(new MCPHost(std::move(runtime), mainThread, status, std::move(handler), options));
+    return create(std::move(runtime), mainThread, status, std::move(handler), nullptr, options);
+}
+
+std::shared_ptr<MCPHost> MCPHost::create(asio::any_io_executor runtime, MainThread& mainThread, HostStatus& status,
+                                         Handler handler, QuickHandler quick, Options options) {
+    return std::shared_ptr<MCPHost>(
+        new MCPHost(std::move(runtime), mainThread, status, std::move(handler), std::move(quick), options));
 }
 
 std::shared_ptr<MCPHost> MCPHost::create(asio::any_io_executor runtime, MainThread& mainThread, HostStatus& status,
@@ -118,11 +131,12 @@ std::shared_ptr<MCPHost> MCPHost::create(asio::any_io_executor runtime, MainThre
 }
 
 MCPHost::MCPHost(asio::any_io_executor runtime, MainThread& mainThread, HostStatus& status, Handler handler,
-                 Options options)
+                 QuickHandler quick, Options options)
     : runtime_(runtime),
       mainThread_(mainThread),
       status_(status),
       handler_(std::move(handler)),
+      quick_(std::move(quick)),
       options_(options),
       slotFreed_(runtime, asio::steady_timer::time_point::max()),
       budgetFreed_(runtime, asio::steady_timer::time_point::max()),
@@ -273,8 +287,10 @@ asio::awaitable<void> MCPHost::acceptLoop(std::shared_ptr<MCPHost> self, std::sh
         const int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         const int failure = errno;
         if (fd >= 0) {
+            std::string read;
+            if (self->quick_ && self->answerAtOnce(fd, read)) continue;
             ++self->active_;
-            platform::spawnDetached(self->runtime_, serve(self, Descriptor(fd)));
+            platform::spawnDetached(self->runtime_, serve(self, Descriptor(fd), std::move(read)));
             continue;
         }
         // A connection reset before it was taken: take the next.
@@ -460,7 +476,34 @@ void MCPHost::connectionEnded(Connection& connection) {
     }
 }
 
-asio::awaitable<void> MCPHost::serve(std::shared_ptr<MCPHost> self, Descriptor descriptor) {
+bool MCPHost::answerAtOnce(int fd, std::string& read) {
+    const auto got = ::recv(fd, readBuffer_.get(), options_.readSize, 0);
+    // Nothing yet, or an end or error that the task's own read meets again.
+    if (got <= 0) return false;
+    const std::string_view bytes(readBuffer_.get(), static_cast<std::size_t>(got));
+    std::optional<mcp::HTTPResponse> response;
+    HostRequestReader reader(options_.limits);
+    if (reader.feed(bytes) == HostRequestReader::Status::complete) response = quick_(reader.take(), token_);
+    if (!response) {
+        read.assign(bytes);
+        return false;
+    }
+    auto head = responseHead(*response, launchID());
+    const auto& bodyData = response->bodyData();
+    const std::string_view body = bodyData ? std::string_view(*bodyData) : std::string_view();
+    const auto written = sendAvailable(fd, head, body, 0);
+    if (!written || (*written == head.size() + body.size() && !bytesPending(fd))) {
+        ::close(fd);
+        return true;
+    }
+    ++active_;
+    platform::spawnDetached(runtime_, serve(shared_from_this(), Descriptor(fd),
+                                            Begun{std::move(head), std::move(*response), *written}));
+    return true;
+}
+
+asio::awaitable<void> MCPHost::serve(std::shared_ptr<MCPHost> self, Descriptor descriptor,
+                                     std::variant<std::string, Begun> start) {
     Connection connection(std::move(descriptor));
     struct Ending {
         MCPHost& host;
@@ -469,8 +512,20 @@ asio::awaitable<void> MCPHost::serve(std::shared_ptr<MCPHost> self, Descriptor d
     } ending{*self, connection};
     try {
         // Reading and answering are coroutines of their own, so that no frame holds both.
-        auto request = co_await self->readRequest(connection);
-        if (request) co_await self->answer(std::move(*request), connection);
+        if (auto* begun = std::get_if<Begun>(&start)) {
+            // The rest of the answer, then the drain, as `answer` ends.
+            const auto& data = begun->response.bodyData();
+            const std::string_view body = data ? std::string_view(*data) : std::string_view();
+            bool written = begun->written == begun->head.size() + body.size();
+            if (!written) {
+                self->adopt(connection);
+                written = co_await self->awaitWritten(connection.socket, begun->head, body, begun->written);
+            }
+            if (written) co_await self->drain(connection);
+        } else {
+            auto request = co_await self->readRequest(connection, std::get<std::string>(std::move(start)));
+            if (request) co_await self->answer(std::move(*request), connection);
+        }
     } catch (...) {
         // A failed connection is closed; the others go on.
     }
@@ -484,10 +539,13 @@ asio::awaitable<void> MCPHost::serve(std::shared_ptr<MCPHost> self, Descriptor d
     if (!connection.holdsSlot) self->slotFreed_.cancel();
 }
 
-asio::awaitable<std::optional<mcp::HTTPRequest>> MCPHost::readRequest(Connection& connection) {
+asio::awaitable<std::optional<mcp::HTTPRequest>> MCPHost::readRequest(Connection& connection, std::string read) {
     // A loopback client has mostly sent its request by the time it is accepted.
     HostRequestReader reader(options_.limits);
-    auto outcome = readAvailable(connection, reader);
+    std::optional<ReadOutcome> taken;
+    if (!read.empty()) taken = take(connection, reader, read);
+    std::string().swap(read);
+    auto outcome = taken ? *taken : readAvailable(connection, reader);
     switch (outcome) {
         case ReadOutcome::complete: releaseOverdraft(connection); co_return reader.take();
         case ReadOutcome::wouldBlock:
@@ -572,30 +630,38 @@ MCPHost::ReadOutcome MCPHost::readAvailable(Connection& connection, HostRequestR
         }
         const auto got = ::recv(fd, readBuffer_.get(), options_.readSize, 0);
         if (got > 0) {
-            auto status = reader.feed(std::string_view(readBuffer_.get(), static_cast<std::size_t>(got)));
-            if (connection.list == &waiting_ && !connection.headLate && reader.headerRead())
-                connection.headLate = Clock::now() - connection.listedAt;
-            const auto held = reader.heldBytes();
-            held_ = held_ - connection.charged + held;
-            connection.charged = held;
-            switch (status) {
-                case HostRequestReader::Status::needMore:
-                    if (reader.takeContinueRequest()) {
-                        // The client waits for this before it sends the body.
-                        constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-                        if (::send(fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL) !=
-                            static_cast<ssize_t>(kContinue.size()))
-                            return ReadOutcome::ended;
-                    }
-                    continue;
-                case HostRequestReader::Status::complete: return ReadOutcome::complete;
-                case HostRequestReader::Status::refused: return ReadOutcome::refused;
-            }
+            if (auto outcome = take(connection, reader, std::string_view(readBuffer_.get(), static_cast<std::size_t>(got))))
+                return *outcome;
+            continue;
         }
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadOutcome::wouldBlock;
         return ReadOutcome::ended;
     }
+}
+
+std::optional<MCPHost::ReadOutcome> MCPHost::take(Connection& connection, HostRequestReader& reader,
+                                                  std::string_view bytes) {
+    auto status = reader.feed(bytes);
+    if (connection.list == &waiting_ && !connection.headLate && reader.headerRead())
+        connection.headLate = Clock::now() - connection.listedAt;
+    const auto held = reader.heldBytes();
+    held_ = held_ - connection.charged + held;
+    connection.charged = held;
+    switch (status) {
+        case HostRequestReader::Status::needMore:
+            if (reader.takeContinueRequest()) {
+                // The client waits for this before it sends the body.
+                constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+                if (::send(connection.fd(), kContinue.data(), kContinue.size(), MSG_NOSIGNAL) !=
+                    static_cast<ssize_t>(kContinue.size()))
+                    return ReadOutcome::ended;
+            }
+            return std::nullopt;
+        case HostRequestReader::Status::complete: return ReadOutcome::complete;
+        case HostRequestReader::Status::refused: return ReadOutcome::refused;
+    }
+    return ReadOutcome::refused;
 }
 
 void MCPHost::adopt(Connection& connection) {
@@ -694,10 +760,7 @@ asio::awaitable<void> MCPHost::drain(Connection& connection) {
     // the answer before the client has read it. A client that has sent nothing more is closed at
     // once; for the others the end of the answer goes out first, and the connection closes once
     // the client has closed its side or the drain time is over, holding no slot meanwhile.
-    char probe;
-    const auto pending = ::recv(connection.fd(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (pending == 0 || (pending < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) co_return;
-    if (pending < 0 || ::shutdown(connection.fd(), SHUT_WR) != 0) co_return;
+    if (!bytesPending(connection.fd()) || ::shutdown(connection.fd(), SHUT_WR) != 0) co_return;
     releaseSlot(connection);
     if (draining_.size >= std::max<std::size_t>(options_.maxDraining, 1)) closeDraining(*draining_.oldest);
     asio::steady_timer limit(runtime_);

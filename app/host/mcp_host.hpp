@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -49,6 +50,12 @@ public:
     /// Answers one request read from a connection, given the token in force. Never throws.
     using Handler = std::function<boost::asio::awaitable<mcp::HTTPResponse>(mcp::HTTPRequest request, std::string token)>;
 
+    /// Answers a request at once, or declines (none) and leaves it to the Handler. Never waits and
+    /// never throws. A request that comes whole in the first read of its connection is offered to
+    /// it, and one it answers is written and closed in the same turn, without a task of its own.
+    using QuickHandler =
+        std::function<std::optional<mcp::HTTPResponse>(const mcp::HTTPRequest& request, const std::string& token)>;
+
     struct Options {
         std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
         /// From the connection to the end of the request's header block, whatever arrives.
@@ -85,6 +92,8 @@ public:
                                            HostStatus& status, Handler handler, Options options);
     static std::shared_ptr<MCPHost> create(boost::asio::any_io_executor runtime, MainThread& mainThread,
                                            HostStatus& status, Handler handler);
+    static std::shared_ptr<MCPHost> create(boost::asio::any_io_executor runtime, MainThread& mainThread,
+                                           HostStatus& status, Handler handler, QuickHandler quick, Options options);
 
     MCPHost(const MCPHost&) = delete;
     MCPHost& operator=(const MCPHost&) = delete;
@@ -126,7 +135,7 @@ public:
 
 private:
     MCPHost(boost::asio::any_io_executor runtime, MainThread& mainThread, HostStatus& status, Handler handler,
-            Options options);
+            QuickHandler quick, Options options);
 
     using Acceptor = boost::asio::ip::tcp::acceptor;
     using Socket = boost::asio::ip::tcp::socket;
@@ -182,15 +191,30 @@ private:
     boost::asio::awaitable<void> report(HostStatus::ListenerState state, long long port, std::string description);
     static boost::asio::awaitable<void> acceptLoop(std::shared_ptr<MCPHost> self, std::shared_ptr<Acceptor> acceptor,
                                                    long long port);
-    static boost::asio::awaitable<void> serve(std::shared_ptr<MCPHost> self, Descriptor descriptor);
-    /// The request `connection` sends; nothing when it is refused, ends or is dropped first.
-    boost::asio::awaitable<std::optional<mcp::HTTPRequest>> readRequest(Connection& connection);
+    /// An answer written in part, or in whole to a client that still sends, in the accepting turn.
+    struct Begun {
+        std::string head;
+        mcp::HTTPResponse response;
+        std::size_t written;
+    };
+    /// Serves a connection from its first bytes, read already, or from an answer begun.
+    static boost::asio::awaitable<void> serve(std::shared_ptr<MCPHost> self, Descriptor descriptor,
+                                              std::variant<std::string, Begun> start);
+    /// Offers the request that came whole in the first read to the QuickHandler. True when the
+    /// connection is answered (or handed to a task that ends the answer); otherwise `read` holds
+    /// the bytes taken from it.
+    bool answerAtOnce(int fd, std::string& read);
+    /// The request `connection` sends, after the bytes `read` taken from it already; nothing when
+    /// it is refused, ends or is dropped first.
+    boost::asio::awaitable<std::optional<mcp::HTTPRequest>> readRequest(Connection& connection, std::string read);
     /// Answers `request` on the connection, then lets the client finish.
     boost::asio::awaitable<void> answer(mcp::HTTPRequest request, Connection& connection);
 
     /// What reading the bytes a connection holds now came to.
     enum class ReadOutcome { complete, refused, ended, wouldBlock, overBudget };
     ReadOutcome readAvailable(Connection& connection, HostRequestReader& reader);
+    /// Feeds bytes read from the connection; none while the request needs more.
+    std::optional<ReadOutcome> take(Connection& connection, HostRequestReader& reader, std::string_view bytes);
 
     void adopt(Connection& connection);
     boost::asio::awaitable<std::optional<mcp::HTTPRequest>> awaitRequest(Connection& connection,
@@ -226,6 +250,7 @@ private:
     MainThread& mainThread_;
     HostStatus& status_;
     Handler handler_;
+    QuickHandler quick_;
     Options options_;
     std::shared_ptr<Acceptor> acceptor_;
     long long port_ = 0;

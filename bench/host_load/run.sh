@@ -3,8 +3,9 @@
 # minimal C server that sends the same answer bytes; each server alone on a core of its own, the
 # load generator on others. Prints wrk's figures, RSS and CPU time per request of each, and the
 # host's CPU per request as a multiple of the C server's: the machine's speed and load weigh on
-# both alike. Then the host again with a client name on every request (as the relay sends it),
-# and at 512 clients at once, where no request may fail.
+# both alike, so the ratio comes from short runs of the two in turn. Then the host again with a
+# client name on every request (as the relay sends it), and at 512 clients at once, where no
+# request may fail.
 # Usage: run.sh <host executable> <minimal server executable> [seconds] [connections]
 set -euo pipefail
 host=$1
@@ -72,17 +73,38 @@ curl -s -i --raw -X POST -H "Authorization: Bearer bench-token" -H "Content-Type
 grep -q '^HTTP/1.1 200' "$work/answer" || { echo "the host did not answer tools/list" >&2; exit 1; }
 start minimal "$minimal_core" "$minimal" $((port + 1)) "$work/answer"
 
+# round <pid> <url> <seconds>: the CPU time per request (us) of one quiet run.
+round() {
+  local pid=$1 url=$2 user0 system0 user1 system1 requests
+  read -r user0 system0 <<<"$(cpu_ticks "$pid")"
+  requests=$(taskset -c "$load_cores" wrk -t3 -c"$connections" -d"${3}s" -s "$here/post.lua" "$url" |
+    awk '/requests in/ {print $1}')
+  read -r user1 system1 <<<"$(cpu_ticks "$pid")"
+  awk -v c=$((user1 - user0 + system1 - system0)) -v n="$requests" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { if (n == 0) print 0; else printf "%.2f", c / hz / n * 1e6 }'
+}
+
 echo "== host, $connections clients"
 load "$host_pid" "http://127.0.0.1:$port/mcp" "$connections"
-host_cpu=$cpu_per_request
 echo
 echo "== minimal C server, same answer, $connections clients"
 load "$minimal_pid" "http://127.0.0.1:$((port + 1))/mcp" "$connections"
-minimal_cpu=$cpu_per_request
 echo
-awk -v h="$host_cpu" -v m="$minimal_cpu" 'BEGIN {
-  if (m > 0) printf "host CPU per request: %.2fx the minimal C server'\''s (%.1f us against %.1f us)\n", h / m, h, m
-}'
+# The ratio from short runs of the two in turn: a shared machine's speed drifts over a minute, and
+# a drift inside one long run would weigh on one server only.
+rounds=5
+round_seconds=$(((seconds + rounds - 1) / rounds))
+((round_seconds >= 5)) || round_seconds=5
+ratios=()
+for ((i = 1; i <= rounds; i++)); do
+  host_cpu=$(round "$host_pid" "http://127.0.0.1:$port/mcp" "$round_seconds")
+  minimal_cpu=$(round "$minimal_pid" "http://127.0.0.1:$((port + 1))/mcp" "$round_seconds")
+  ratio=$(awk -v h="$host_cpu" -v m="$minimal_cpu" 'BEGIN { if (m > 0) printf "%.2f", h / m; else print 0 }')
+  echo "round $i of ${round_seconds}s: host $host_cpu us, C server $minimal_cpu us per request: ${ratio}x"
+  ratios+=("$ratio")
+done
+median=$(printf '%s\n' "${ratios[@]}" | sort -n | sed -n "$(((rounds + 1) / 2))p")
+echo "host CPU per request: ${median}x the minimal C server's (the median of $rounds rounds in turn)"
 echo
 echo "== host, $connections clients naming themselves"
 load "$host_pid" "http://127.0.0.1:$port/mcp" "$connections" -H "X-Inkwarden-Client: Bench%20Client"

@@ -383,6 +383,44 @@ TEST(MCPHostTest, AnAnswerSurvivesBytesTheClientSendsAfterItsRequest) {
     }
 }
 
+// A request that came whole is offered to the quick answer first. One it declines reaches the
+// handler whole; one it answers too large for the socket, or to a client that sent more after
+// its request, is finished as any other answer.
+TEST(MCPHostTest, AQuickAnswerEndsAsAnyOther) {
+    const std::string big(16 << 20, 'z');
+    std::atomic<bool> asked = false;
+    std::atomic<bool> extraSent = false;
+    HostHarness harness(
+        {},
+        [](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
+            co_return mcp::HTTPResponse::data("handler " + request.body.value_or(""));
+        },
+        [&](const mcp::HTTPRequest& request, const std::string&) -> std::optional<mcp::HTTPResponse> {
+            if (request.path == "/big") return mcp::HTTPResponse::data(big);
+            if (request.path != "/wait") return std::nullopt;
+            // Answers once the client's extra bytes are in the host's receive queue.
+            asked = true;
+            for (int i = 0; i < 4000 && !extraSent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return mcp::HTTPResponse::data(std::string(3000, 'a'));
+        });
+    harness.start();
+
+    EXPECT_EQ(harness.exchangeRaw("POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"), answer("handler {}"));
+
+    RawClient reader(harness.port());
+    reader.limitReceiveBuffer(16384);
+    reader.send("GET /big HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(reader.receiveAll() == answer(big));
+
+    RawClient sender(harness.port());
+    sender.send("GET /wait HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return asked.load(); }));
+    sender.send("stray bytes after the request");
+    extraSent = true;
+    EXPECT_EQ(sender.receiveAll(), answer(std::string(3000, 'a')));
+    EXPECT_TRUE(eventually([&] { return activeConnections(harness) == 0; }));
+}
+
 TEST(MCPHostTest, AHeadThatTricklesInIsClosedAtItsDeadline) {
     MCPHost::Options options;
     options.headTimeout = std::chrono::milliseconds(300);
