@@ -404,20 +404,33 @@ TEST(MCPHostTest, AQuickAnswerEndsAsAnyOther) {
             return mcp::HTTPResponse::data(std::string(3000, 'a'));
         });
     harness.start();
+    // Only a request in the socket when its connection is taken is offered: the runtime thread
+    // waits while the client connects and sends.
+    const auto sentBeforeTaken = [&](std::string_view request, int receiveBuffer) {
+        auto holding = std::make_shared<std::atomic<bool>>(false);
+        auto sent = std::make_shared<std::atomic<bool>>(false);
+        harness.post([holding, sent] {
+            *holding = true;
+            while (!*sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        while (!*holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto client = std::make_unique<RawClient>(harness.port());
+        client->limitReceiveBuffer(receiveBuffer);
+        client->send(request);
+        *sent = true;
+        return client;
+    };
 
     EXPECT_EQ(harness.exchangeRaw("POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"), answer("handler {}"));
 
-    RawClient reader(harness.port());
-    reader.limitReceiveBuffer(16384);
-    reader.send("GET /big HTTP/1.1\r\n\r\n");
-    EXPECT_TRUE(reader.receiveAll() == answer(big));
+    auto reader = sentBeforeTaken("GET /big HTTP/1.1\r\n\r\n", 16384);
+    EXPECT_TRUE(reader->receiveAll() == answer(big));
 
-    RawClient sender(harness.port());
-    sender.send("GET /wait HTTP/1.1\r\n\r\n");
+    auto sender = sentBeforeTaken("GET /wait HTTP/1.1\r\n\r\n", 65536);
     ASSERT_TRUE(eventually([&] { return asked.load(); }));
-    sender.send("stray bytes after the request");
+    sender->send("stray bytes after the request");
     extraSent = true;
-    EXPECT_EQ(sender.receiveAll(), answer(std::string(3000, 'a')));
+    EXPECT_EQ(sender->receiveAll(), answer(std::string(3000, 'a')));
     EXPECT_TRUE(eventually([&] { return activeConnections(harness) == 0; }));
 }
 
