@@ -483,7 +483,13 @@ bool MCPHost::answerAtOnce(int fd, std::string& read) {
     const std::string_view bytes(readBuffer_.get(), static_cast<std::size_t>(got));
     std::optional<mcp::HTTPResponse> response;
     HostRequestReader reader(options_.limits);
-    if (reader.feed(bytes) == HostRequestReader::Status::complete) response = quick_(reader.take(), token_);
+    if (reader.feed(bytes) == HostRequestReader::Status::complete) {
+        try {
+            response = quick_(reader.take(), token_);
+        } catch (...) {
+            // Declined: the accepting loop must go on whatever happens here.
+        }
+    }
     if (!response) {
         read.assign(bytes);
         return false;

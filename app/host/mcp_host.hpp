@@ -31,8 +31,9 @@ namespace inkwarden {
 /// that those bytes never reset the answer away.
 ///
 /// Owned by std::shared_ptr (made by `create`) and confined to its runtime thread: call `start`
-/// and `stop` from coroutines running there. Connections are served concurrently, each in a task
-/// of its own; at most `maxConnections` at once hold a slot, and a draining connection holds none.
+/// and `stop` from coroutines running there. A request that comes whole in the first read is
+/// offered to the QuickHandler, if any; the others are served concurrently, each in a task of its
+/// own; at most `maxConnections` at once hold a slot, and a draining connection holds none.
 /// When all slots are taken, or the process runs out of descriptors, room is made: first by
 /// closing the oldest draining connection (descriptors only), then, once half the connections
 /// wait for their requests, the one that has waited longest, and at least `evictionGrace`
@@ -50,9 +51,10 @@ public:
     /// Answers one request read from a connection, given the token in force. Never throws.
     using Handler = std::function<boost::asio::awaitable<mcp::HTTPResponse>(mcp::HTTPRequest request, std::string token)>;
 
-    /// Answers a request at once, or declines (none) and leaves it to the Handler. Never waits and
-    /// never throws. A request that comes whole in the first read of its connection is offered to
-    /// it, and one it answers is written and closed in the same turn, without a task of its own.
+    /// Answers a request at once, or declines (none) and leaves it to the Handler; it never waits,
+    /// and a throw counts as declining. A request that comes whole in the first read of its
+    /// connection is offered to it, and one it answers is written and closed in the same turn,
+    /// without a task of its own.
     using QuickHandler =
         std::function<std::optional<mcp::HTTPResponse>(const mcp::HTTPRequest& request, const std::string& token)>;
 
