@@ -7,7 +7,8 @@
 # make asan: the tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 # make bench-host: the real local host under wrk, a new connection per request, for HOST_LOAD_SECONDS
 #   with HOST_LOAD_CONNECTIONS at once, beside a minimal C server sending the same answer (each
-#   pinned to a core of its own; the host's CPU per request as a multiple of the C server's), then
+#   pinned to a core of its own; the host's CPU per request as a multiple of the C server's, from
+#   five short runs of the two in turn), then
 #   with a client name on every request, then at 512 clients at once.
 # make bench-host-limits: the real local host attacked by many large requests (its memory) and by
 #   idle and slow connections (how long a well-formed request waits).
