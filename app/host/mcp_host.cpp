@@ -519,7 +519,8 @@ asio::awaitable<void> MCPHost::serve(std::shared_ptr<MCPHost> self, Descriptor d
     try {
         // Reading and answering are coroutines of their own, so that no frame holds both.
         if (auto* begun = std::get_if<Begun>(&start)) {
-            // The rest of the answer, then the drain, as `answer` ends.
+            // The rest of the answer, then the drain, as `answer` ends. Written out in both: GCC 12
+            // handed a shared coroutine for these lines its arguments shifted by one.
             const auto& data = begun->response.bodyData();
             const std::string_view body = data ? std::string_view(*data) : std::string_view();
             bool written = begun->written == begun->head.size() + body.size();
