@@ -122,6 +122,8 @@ struct SavedFiles {
 asio::awaitable<Tools::Contents> DocumentSigningTools::signDocument(Arguments arguments,
                                                                     std::optional<std::string> client) {
     auto reason = Tools::reason(arguments);
+    // Wrong arguments are told as such even while another window is open.
+    Tools::string(arguments, "document_path");
     // The gate before the document is read: a call refused as busy leaves its inbox copy alone.
     auto holding = holdGate();
     auto hold = co_await std::move(holding);
@@ -153,15 +155,18 @@ asio::awaitable<Tools::Contents> DocumentSigningTools::signDocuments(Arguments a
     // Counted before any file is read, so a refused call leaves every inbox copy in place.
     if (!list || list->empty()) throw ToolError(kNoDocuments);
     if (list->size() > kMaxDocuments) throw ToolError(kTooManyDocuments);
-
-    auto holding = holdGate();
-    auto hold = co_await std::move(holding);
     std::vector<Arguments> fieldsOfEach;
     for (const auto& entry : *list) {
         Arguments fields;
         if (const auto* object = entry.objectValue()) fields = Arguments(object->begin(), object->end());
+        // Every entry's shape before the gate and before any file is read: a wrong entry is told
+        // as such even while another window is open, and leaves every inbox copy in place.
+        Tools::string(fields, "document_path");
         fieldsOfEach.push_back(std::move(fields));
     }
+
+    auto holding = holdGate();
+    auto hold = co_await std::move(holding);
     auto opening = hold.freeingOnFailure(opened(std::move(fieldsOfEach)));
     auto jobs = co_await std::move(opening);
     const bool company = Tools::flag(arguments, "company");

@@ -236,13 +236,15 @@ TEST_F(SignDocumentsTest, TwentyDocumentsAreAccepted) {
     EXPECT_EQ(result.at("documents").as_array().size(), 1u) << "entries go as far as the shorter list";
 }
 
-TEST_F(SignDocumentsTest, AnEntryThatIsNoObjectFailsTheCallAfterTheEarlierOnesWereRead) {
+TEST_F(SignDocumentsTest, AnEntryWithoutAPathFailsTheCallBeforeAnyFileIsRead) {
     const auto first = document("first.pdf");
     const auto third = document("third.pdf");
-    EXPECT_EQ(error("sign_documents", many({entry(first), mcp::Value("second.pdf"), entry(third)})),
-              "Missing document_path");
-    EXPECT_FALSE(std::filesystem::exists(first));
-    EXPECT_TRUE(std::filesystem::exists(third));
+    for (const auto& wrong : {mcp::Value("second.pdf"), mcp::Value(mcp::Value::Object{}),
+                              mcp::Value(mcp::Value::Object{{"document_path", mcp::Value(3)}})}) {
+        EXPECT_EQ(error("sign_documents", many({entry(first), wrong, entry(third)})), "Missing document_path");
+        EXPECT_TRUE(std::filesystem::exists(first));
+        EXPECT_TRUE(std::filesystem::exists(third));
+    }
     EXPECT_TRUE(main.run([this] { return shown.empty(); }));
 }
 
@@ -250,8 +252,10 @@ TEST_F(SignDocumentsTest, EveryEntryIsReadBeforeAnyContentIsJudged) {
     const auto scan = CompanyStamp::inbox() / "notes.txt";
     writeFile(scan, "plain text, no document");
     const auto later = document("later.pdf");
-    EXPECT_EQ(error("sign_documents", many({entry(scan.string()), mcp::Value(mcp::Value::Object{}), entry(later)})),
-              "Missing document_path");
+    const auto outside = (folders.path() / "outside.pdf").string();
+    EXPECT_EQ(error("sign_documents", many({entry(scan.string()), entry(outside), entry(later)})),
+              "Inkwarden can't read " + outside + ": it's sandboxed. Copy the document into " +
+                  CompanyStamp::inbox().string() + " and pass that path.");
     EXPECT_FALSE(std::filesystem::exists(scan)) << "the entry read before it has left the inbox";
     EXPECT_TRUE(std::filesystem::exists(later));
     // With every entry built, the content is judged in order.
@@ -394,6 +398,18 @@ TEST_F(SignDocumentTest, TheGateIsAskedBeforeAnyFileIsReadAndFreedWhenTheCallFai
     }
     EXPECT_EQ(error("sign_documents", many({entry(inboxCopy)})), RequestGate::busyText);
     EXPECT_TRUE(std::filesystem::exists(inboxCopy));
+    // Wrong arguments are told as such, busy or not.
+    const std::pair<const char*, Tools::Arguments> wrong[] = {
+        {"sign_document", {{"reason", mcp::Value("r")}}},
+        {"sign_document", {{"reason", mcp::Value("r")}, {"document_path", mcp::Value("")}}},
+        {"sign_documents", many({mcp::Value(mcp::Value::Object{})})},
+        {"sign_documents", many({entry(inboxCopy), mcp::Value("b.pdf")})},
+    };
+    for (const auto& [tool, arguments] : wrong) {
+        SCOPED_TRACE(tool);
+        EXPECT_EQ(error(tool, arguments), "Missing document_path");
+        EXPECT_TRUE(std::filesystem::exists(inboxCopy));
+    }
     EXPECT_EQ(main.run([this] { return cacheClears; }), 0);
     main.run([ticket] { ticket->reset(); });
 
