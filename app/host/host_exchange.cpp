@@ -137,13 +137,14 @@ std::optional<std::string> HostExchange::percentDecoded(std::string_view text) {
 }
 
 asio::awaitable<void> HostExchange::noteClient(std::string name) const {
-    // A client names itself on every request: the main thread hears of it only when it changes.
-    if (appliedClient_ == name) co_return;
+    // A client names itself on every request: the main thread hears of it only when it changes,
+    // or when the settings no longer say a client came (reset or replaced meanwhile). Reading
+    // them here costs one stat while the file is unchanged.
+    if (appliedClient_ == name && AppSettings::hasConnectedClient()) co_return;
     appliedClient_ = name;
     auto& status = status_;
     auto note = mainThread_.call([&status, name] {
         status.setLastClient(name);
-        // Written once: the relay names its client on every request.
         if (!AppSettings::hasConnectedClient()) AppSettings::setHasConnectedClient(true);
     });
     try {
@@ -188,7 +189,7 @@ std::optional<mcp::HTTPResponse> HostExchange::answerAtOnce(const mcp::HTTPReque
     // A client that names itself anew is noted on the main thread first: that takes `handle`.
     if (auto header = request.header("X-Inkwarden-Client")) {
         auto client = percentDecoded(*header);
-        if (client && client != appliedClient_) return std::nullopt;
+        if (client && (client != appliedClient_ || !AppSettings::hasConnectedClient())) return std::nullopt;
     }
     return catalogAnswer().answer(request, *pipelineAfter(std::make_shared<BearerTokenValidator>(token)));
 }

@@ -24,7 +24,8 @@ namespace inkwarden {
 /// it names.
 ///
 /// Runs on the runtime thread; status and settings changes hop to the main thread and are
-/// awaited, and only when the client's name differs from the one applied last. Concurrent
+/// awaited, and only when the client's name differs from the one applied last or the settings no
+/// longer say that a client came. Concurrent
 /// exchanges share nothing but the status, the settings, the tools and the calls in progress.
 class HostExchange {
 public:
@@ -37,7 +38,8 @@ public:
     boost::asio::awaitable<mcp::HTTPResponse> handle(mcp::HTTPRequest request, std::string token) const;
 
     /// The answer to a plain tools/list that every check accepts, when nothing is to be noted of
-    /// the client first (it names no new client); none otherwise. Never waits: the host's
+    /// the client first (it names no new client, and the settings say a client came); none
+    /// otherwise. Never waits: the host's
     /// QuickHandler.
     std::optional<mcp::HTTPResponse> answerAtOnce(const mcp::HTTPRequest& request, const std::string& token) const;
 

@@ -149,9 +149,9 @@ private:
 
 TEST(HostExchangeTest, AClientNameReachesTheMainThreadOnlyWhenItChanges) {
     const HostExchange* exchange = nullptr;
-    HostHarness harness({}, [&](mcp::HTTPRequest request, std::string token) {
-        return exchange->handle(std::move(request), std::move(token));
-    });
+    HostHarness harness(
+        {}, [&](mcp::HTTPRequest request, std::string token) { return exchange->handle(std::move(request), std::move(token)); },
+        [&](const mcp::HTTPRequest& request, const std::string& token) { return exchange->answerAtOnce(request, token); });
     CountingMainThread counting(harness.main);
     HostExchange counted(counting, harness.status, harness.tools);
     exchange = &counted;
@@ -165,8 +165,14 @@ TEST(HostExchangeTest, AClientNameReachesTheMainThreadOnlyWhenItChanges) {
     for (int i = 0; i < 3; ++i) named(kList, "Claude");
     EXPECT_EQ(counting.posts.load(), 1);
     EXPECT_EQ(lastClient(), "Claude");
-    named(kList, "Other");
+    // Settings that no longer say a client came (reset, or the file replaced) hear it again from
+    // the same client, once.
+    AppSettings::setHasConnectedClient(false);
+    for (int i = 0; i < 3; ++i) named(kList, "Claude");
+    EXPECT_TRUE(AppSettings::hasConnectedClient());
     EXPECT_EQ(counting.posts.load(), 2);
+    named(kList, "Other");
+    EXPECT_EQ(counting.posts.load(), 3);
     EXPECT_EQ(lastClient(), "Other");
     // A client that initialises under another name changes it too, and the header's name then
     // counts as new again.
@@ -175,7 +181,7 @@ TEST(HostExchangeTest, AClientNameReachesTheMainThreadOnlyWhenItChanges) {
     EXPECT_EQ(lastClient(), "cli");
     named(kList, "Other");
     EXPECT_EQ(lastClient(), "Other");
-    EXPECT_EQ(counting.posts.load(), 4);
+    EXPECT_EQ(counting.posts.load(), 5);
 }
 
 TEST(HostExchangeTest, RestartWithANewTokenRefusesTheOldOne) {
