@@ -4,7 +4,7 @@
 
 namespace inkwarden {
 
-bool BearerTokenValidator::accepts(const mcp::HTTPRequest& request) const {
+bool BearerTokenValidator::carries(const mcp::HTTPRequest& request, std::string_view token) {
     constexpr std::string_view kScheme = "Bearer ";
     const auto given = request.headerView("Authorization");
     // The scheme and the length of a token are no secret; its digits are.

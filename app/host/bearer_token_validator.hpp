@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "mcp/base/transports/http_server/http_request_validator.hpp"
 
@@ -17,7 +18,10 @@ public:
         "Missing or wrong access token. Copy the connection settings from the Inkwarden tray icon.";
 
     /// True when `request` carries the token.
-    bool accepts(const mcp::HTTPRequest& request) const;
+    bool accepts(const mcp::HTTPRequest& request) const { return carries(request, token); }
+
+    /// True when `request` carries `token`, compared in constant time.
+    static bool carries(const mcp::HTTPRequest& request, std::string_view token);
 
     std::optional<mcp::HTTPResponse> validate(const mcp::HTTPRequest& request,
                                               const mcp::HTTPValidationContext& context) const override;

@@ -42,6 +42,11 @@ public:
     /// True once the header block has been read; the body length is known from then on.
     bool headerRead() const noexcept { return headerRead_; }
     std::size_t bodyLength() const noexcept { return bodyLength_ > 0 ? static_cast<std::size_t>(bodyLength_) : 0; }
+    /// The bytes of the body received so far, while it is still read.
+    std::size_t bodyReceived() const noexcept { return headerRead_ && status_ == Status::needMore ? buffer_.size() : 0; }
+
+    /// The request read so far: its method, path and headers once the header block has been read.
+    const mcp::HTTPRequest& request() const noexcept { return request_; }
 
     /// The request, once complete; the reader keeps nothing of it.
     mcp::HTTPRequest take() { return std::move(request_); }

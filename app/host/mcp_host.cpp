@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "host/bearer_token_validator.hpp"
 #include "host/host_response_text.hpp"
 #include "platform/call_abandonment.hpp"
 #include "platform/memory_release.hpp"
@@ -140,6 +141,7 @@ MCPHost::MCPHost(asio::any_io_executor runtime, MainThread& mainThread, HostStat
       options_(options),
       slotFreed_(runtime, asio::steady_timer::time_point::max()),
       budgetFreed_(runtime, asio::steady_timer::time_point::max()),
+      eviction_({options.evictionGrace, options.maxEvictionGrace, options.lateHeadMemory, options.lateHeadQuorum}),
       readBuffer_(std::make_unique<char[]>(options_.readSize)) {}
 
 MCPHost::~MCPHost() = default;
@@ -365,61 +367,56 @@ void MCPHost::closeDraining(Connection& connection) {
 }
 
 bool MCPHost::evictWaiting() {
-    // While most connections are being answered, slots free up by themselves soon: a client
-    // slow to send its first byte under load is no attacker. Idle and slow connections are
-    // closed once they hold half the connections.
-    if (waiting_.size * 2 < active_) return false;
-    const auto now = Clock::now();
-    const auto grace = evictionGrace(now);
-    for (auto* candidate = waiting_.oldest; candidate;) {
-        auto& connection = *candidate;
-        candidate = connection.next;
-        // Listed in order: the rest are younger still.
-        if (now - connection.listedAt < grace) return false;
-        if (connection.waitingForBudget) {
-            // Not read while the budget is spent: whatever waits in its socket may be the rest.
-            int pending = 0;
-            if (connection.reader && connection.reader->headerRead()) continue;
-            if (::ioctl(connection.fd(), FIONREAD, &pending) == 0 && pending > 0) continue;
-        } else if (connection.reader) {
-            // What has arrived decides: a request whose head is in is served, not closed.
-            const auto outcome = readAvailable(connection, *connection.reader);
-            if (outcome == ReadOutcome::overBudget) continue;  // unread, so unknown: spared
-            if (outcome != ReadOutcome::wouldBlock || connection.reader->headerRead()) {
-                unlist(connection);
-                // Its task goes on with what was read once woken.
-                if (connection.socket) {
-                    boost::system::error_code ignored;
-                    connection.socket->cancel(ignored);
-                }
-                continue;
-            }
-        }
+    if (!EvictionPolicy::mayMakeRoom(waiting_.size, active_)) return false;
+    auto* chosen = eviction_.choose(waiting_.oldest, Clock::now(), [this](Connection& connection) { return arrivalOf(connection); });
+    if (!chosen) return false;
+    auto& connection = *chosen;
+    unlist(connection);
+    connection.dropped = true;
+    // Its wait ends in an error; a wait for budget sees the flag.
+    if (connection.socket) {
+        boost::system::error_code ignored;
+        connection.socket->close(ignored);
+    }
+    if (budgetWaiters_ > 0) budgetFreed_.cancel();
+    return true;
+}
+
+EvictionPolicy::Arrival MCPHost::arrivalOf(Connection& connection) {
+    using Arrival = EvictionPolicy::Arrival;
+    auto* reader = connection.reader;
+    if (!reader) return Arrival::incomplete;
+    const auto authorized = [&] {
+        return reader->headerRead() && BearerTokenValidator::carries(reader->request(), token_) ? Arrival::authorizedHead
+                                                                                                : Arrival::incomplete;
+    };
+    int pending = 0;
+    if (connection.waitingForBudget) {
+        // Not read while the budget is spent: what waits in its socket is unknown, unless its head
+        // is in and the socket holds the rest of the body.
+        if (::ioctl(connection.fd(), FIONREAD, &pending) != 0) pending = 0;
+        if (!reader->headerRead()) return pending > 0 ? Arrival::unread : Arrival::incomplete;
+        if (reader->bodyReceived() + static_cast<std::size_t>(pending) >= reader->bodyLength()) return Arrival::whole;
+        return authorized();
+    }
+    const auto outcome = readAvailable(connection, *reader);
+    if (outcome == ReadOutcome::overBudget) return Arrival::unread;
+    if (outcome != ReadOutcome::wouldBlock) {
+        // Arrived whole (or refused, or ended): its task goes on with what was read once woken.
         unlist(connection);
-        connection.dropped = true;
-        // Its wait ends in an error; a wait for budget sees the flag.
         if (connection.socket) {
             boost::system::error_code ignored;
-            connection.socket->close(ignored);
+            connection.socket->cancel(ignored);
         }
-        if (budgetWaiters_ > 0) budgetFreed_.cancel();
-        return true;
+        return Arrival::whole;
     }
-    return false;
+    return authorized();
 }
 
-MCPHost::Clock::duration MCPHost::evictionGrace(Clock::time_point now) const noexcept {
-    Clock::duration grace = options_.evictionGrace;
-    if (now - lateHeadNoted_ < options_.lateHeadMemory) grace = std::max(grace, 2 * lateHead_);
-    return std::min<Clock::duration>(grace, std::max(options_.maxEvictionGrace, options_.evictionGrace));
-}
-
-void MCPHost::noteLateHead(Clock::duration late) noexcept {
-    const auto now = Clock::now();
-    // A later head replaces the one remembered, as does any once that one is forgotten.
-    if (late < lateHead_ && now - lateHeadNoted_ < options_.lateHeadMemory) return;
-    lateHead_ = late;
-    lateHeadNoted_ = now;
+void MCPHost::noteAnswered(const Connection& connection, const mcp::HTTPResponse& response) noexcept {
+    // Only a client with the token gets a 2xx.
+    if (response.statusCode() / 100 != 2) return;
+    eviction_.noteAnswered(connection.headLate.value_or(Clock::duration::zero()), Clock::now());
 }
 
 void MCPHost::releaseOverdraft(Connection& connection) {
@@ -494,6 +491,7 @@ bool MCPHost::answerAtOnce(int fd, std::string& read) {
         read.assign(bytes);
         return false;
     }
+    if (response->statusCode() / 100 == 2) eviction_.noteAnswered(Clock::duration::zero(), Clock::now());
     auto head = responseHead(*response, launchID());
     const auto& bodyData = response->bodyData();
     const std::string_view body = bodyData ? std::string_view(*bodyData) : std::string_view();
@@ -609,8 +607,8 @@ asio::awaitable<void> MCPHost::answer(mcp::HTTPRequest request, Connection& conn
     }
     // The request is gone with the call: its bytes no longer count against the budget.
     releaseCharge(connection);
-    // Only a client with the token gets a 2xx; its late head widens the grace for the next ones.
-    if (connection.headLate && response->statusCode() / 100 == 2) noteLateHead(*connection.headLate);
+    // Late heads of clients with the token widen the grace for the next ones.
+    noteAnswered(connection, *response);
     // Written even to a client that left: one that only shut its sending side still reads.
 
     const auto head = responseHead(*response, launchID());

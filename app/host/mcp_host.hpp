@@ -15,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "host/eviction_policy.hpp"
 #include "host/host_request_reader.hpp"
 #include "mcp/base/http_request.hpp"
 #include "mcp/base/transports/http_server/http_response.hpp"
@@ -37,9 +38,9 @@ namespace inkwarden {
 /// When all slots are taken, or the process runs out of descriptors, room is made: first by
 /// closing the oldest draining connection (descriptors only), then, once half the connections
 /// wait for their requests, the one that has waited longest, and at least `evictionGrace`
-/// (longer while clients with the token are seen sending their heads late), without even the
-/// head of its request. A request whose head has arrived, in the socket or read, is never closed
-/// to make room. A request's head must
+/// (longer while many clients with the token are seen sending their heads late). Spared are a
+/// request that has fully arrived, in the socket or read, and a head that carries the token (see
+/// EvictionPolicy). A request's head must
 /// arrive within `headTimeout` of the connection, its body at `minBodyRate` at least, and nothing
 /// is waited for longer than `idleTimeout` without a byte. The memory of all requests held at
 /// once, their parsed bodies included, stays within `requestBudget` (one request may go past it
@@ -75,11 +76,13 @@ public:
         /// A connection that has sent nothing of its head for this long may be closed to make
         /// room; a younger one is a client still on its way.
         std::chrono::milliseconds evictionGrace = std::chrono::milliseconds(100);
-        /// How far the grace may grow. A client with the token whose request head came late (its
-        /// machine starved of CPU) widens it to twice that lateness for `lateHeadMemory`; only an
-        /// answered request counts, so a client without the token cannot widen it.
+        /// How far the grace may grow. Clients with the token whose request heads came late (their
+        /// machine starved of CPU) widen it to twice that lateness for `lateHeadMemory`, once at
+        /// least `lateHeadQuorum` of the last answered requests came that late; only an answered
+        /// request counts, so a client without the token cannot widen it.
         std::chrono::milliseconds maxEvictionGrace = std::chrono::seconds(1);
         std::chrono::milliseconds lateHeadMemory = std::chrono::seconds(10);
+        std::size_t lateHeadQuorum = 4;
         /// At most this many connections drain at once; the oldest goes for a newer one.
         std::size_t maxDraining = 256;
         /// The size of one read from a connection.
@@ -230,15 +233,16 @@ private:
     void list(Connection& connection, ConnectionList& into) noexcept;
     void unlist(Connection& connection) noexcept;
     /// Closes a connection to make room for a newcomer: the one that has waited longest, and at
-    /// least `evictionGrace`, without the head of its request. Reads what each candidate has sent
+    /// least the grace, that EvictionPolicy does not spare. Reads what each candidate has sent
     /// first, so that a request that has arrived is served instead. With `descriptors`, a draining
     /// connection goes first. False when no connection may go.
     bool evict(bool descriptors);
     bool evictWaiting();
-    /// The eviction grace now: `evictionGrace`, or twice the latest late head remembered.
-    Clock::duration evictionGrace(Clock::time_point now) const noexcept;
-    /// Remembers how late an answered request's head came.
-    void noteLateHead(Clock::duration late) noexcept;
+    /// What a waiting connection has sent; reads what it holds first, and hands a request that
+    /// has arrived back to its task.
+    EvictionPolicy::Arrival arrivalOf(Connection& connection);
+    /// Remembers how late the head of a request the token let through came.
+    void noteAnswered(const Connection& connection, const mcp::HTTPResponse& response) noexcept;
     void closeDraining(Connection& connection);
     /// Charges the memory a body costs once parsed; waits while the budget is spent.
     boost::asio::awaitable<void> chargeParse(Connection& connection, std::size_t bodySize);
@@ -273,9 +277,7 @@ private:
     bool burstTail_ = false;
     /// Cancelled whenever budget is given back; never expires.
     boost::asio::steady_timer budgetFreed_;
-    /// The latest late head of an answered request, and when it was noted.
-    Clock::duration lateHead_{};
-    Clock::time_point lateHeadNoted_{};
+    EvictionPolicy eviction_;
     /// Connections waiting for the rest of their request, oldest first.
     ConnectionList waiting_;
     /// Connections answered and draining, oldest first.

@@ -470,9 +470,9 @@ TEST(MCPHostTest, ABodyBelowTheLeastRateIsClosed) {
     EXPECT_EQ(slow.receiveAll(), "");
 }
 
-TEST(MCPHostTest, WhenEverySlotIsTakenTheLongestWaitingHeadMakesRoom) {
+TEST(MCPHostTest, WhenEverySlotIsTakenTheLongestWaitingUnauthorizedRequestMakesRoom) {
     MCPHost::Options options;
-    options.maxConnections = 4;
+    options.maxConnections = 5;
     options.evictionGrace = std::chrono::milliseconds(0);
     std::atomic<bool> release = false;
     HostHarness harness(options, [&](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
@@ -487,33 +487,38 @@ TEST(MCPHostTest, WhenEverySlotIsTakenTheLongestWaitingHeadMakesRoom) {
     harness.start();
     RawClient holding(harness.port());
     holding.send("GET /hold HTTP/1.1\r\n\r\n");
-    // Waiting longest, but with its head in: only its body is awaited, and it is spared.
-    RawClient body(harness.port());
-    body.send("POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\n");
+    // Waiting longest, with the token in its head: only its body is awaited, and it is spared.
+    RawClient authorized(harness.port());
+    authorized.send("POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 9\r\n\r\n");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 2; }));
-    RawClient oldest(harness.port());
-    oldest.send("POST / HTTP/1.1\r\nContent-");
+    // A head without the token whose body trickles in holds the AI back as an idle one would.
+    RawClient tokenless(harness.port());
+    tokenless.send("POST / HTTP/1.1\r\nAuthorization: Bearer wrong\r\nContent-Length: 9\r\n\r\n1");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 3; }));
+    RawClient partial(harness.port());
+    partial.send("POST / HTTP/1.1\r\nContent-");
+    ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 4; }));
     RawClient newer(harness.port());
     newer.send("POST / HTTP/1.1\r\n");
-    ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 4; })) << activeConnections(harness);
+    ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 5; })) << activeConnections(harness);
 
-    // A newcomer is served; the oldest head still trickling in is closed for it.
+    // A newcomer is served; the longest-waiting of those neither whole nor authorized is closed.
     EXPECT_EQ(testing::bodyOf(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n")), "ok");
-    EXPECT_EQ(oldest.receiveAll(), "");
+    EXPECT_EQ(tokenless.receiveAll(), "");
+    EXPECT_FALSE(partial.closedByHost());
     EXPECT_FALSE(newer.closedByHost());
-    EXPECT_FALSE(body.closedByHost());
+    EXPECT_FALSE(authorized.closedByHost());
     newer.send("\r\n");
     EXPECT_EQ(testing::bodyOf(newer.receiveAll()), "ok");
-    body.send("123456789");
-    EXPECT_EQ(testing::bodyOf(body.receiveAll()), "ok");
+    authorized.send("123456789");
+    EXPECT_EQ(testing::bodyOf(authorized.receiveAll()), "ok");
     release = true;
     EXPECT_EQ(testing::bodyOf(holding.receiveAll()), "ok");
 }
 
-// A client with the token whose head came late (a machine starved of CPU) is no attacker: the
+// Clients with the token whose heads came late (a machine starved of CPU) are no attackers: the
 // next heads get twice that long before they may be closed to make room. A late head without the
-// token changes nothing.
+// token changes nothing. (With a quorum of one here: how many it takes is EvictionPolicy's.)
 TEST(MCPHostTest, AnAnsweredLateHeadWidensTheGraceARefusedOneDoesNot) {
     using namespace std::chrono_literals;
     MCPHost::Options options;
@@ -521,6 +526,7 @@ TEST(MCPHostTest, AnAnsweredLateHeadWidensTheGraceARefusedOneDoesNot) {
     options.evictionGrace = 50ms;
     options.maxEvictionGrace = 10s;
     options.lateHeadMemory = 60s;
+    options.lateHeadQuorum = 1;
     HostHarness harness(options, [](mcp::HTTPRequest request, std::string token) -> asio::awaitable<mcp::HTTPResponse> {
         if (request.header("Authorization") != "Bearer " + token)
             co_return mcp::HTTPResponse::error(401, mcp::MCPError::invalidRequest("no"));
