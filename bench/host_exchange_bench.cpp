@@ -19,10 +19,10 @@ namespace {
 namespace asio = boost::asio;
 using namespace inkwarden;
 
-mcp::HTTPRequest toolsList() {
+mcp::HTTPRequest toolsList(std::string token = "bench-token") {
     return mcp::HTTPRequest{"POST",
                             {{"Accept", "application/json, text/event-stream"},
-                             {"Authorization", "Bearer bench-token"},
+                             {"Authorization", "Bearer " + token},
                              {"Connection", "close"},
                              {"Content-Length", "46"},
                              {"Content-Type", "application/json"},
@@ -60,5 +60,23 @@ void BM_HostExchangeToolsList(benchmark::State& state) {
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_HostExchangeToolsList);
+
+// What the accepting turn spends on a tools/list without the token before it leaves it to the
+// exchange's refusal: it should not read the body.
+void BM_QuickAnswerDeclinesWithoutTheToken(benchmark::State& state) {
+    bench::HostParts host;
+    // A body as large as a tools/list may be, all of it to be parsed if it were read.
+    std::string items;
+    while (items.size() < 60000) items += R"({"a":[1,2,3]},)";
+    auto request = toolsList("wrong-token");
+    request.body = R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"_meta":{"x":[)" + items + "1]}}}";
+    for (auto _ : state) {
+        auto answer = host.exchange.answerAtOnce(request, "bench-token");
+        if (answer) state.SkipWithError("answered without the token");
+        benchmark::DoNotOptimize(answer);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_QuickAnswerDeclinesWithoutTheToken);
 
 }  // namespace

@@ -54,9 +54,10 @@ CatalogAnswer::CatalogAnswer(const mcp::ListTools::Result& catalog) {
 
 std::optional<mcp::HTTPResponse> CatalogAnswer::answer(const mcp::HTTPRequest& request,
                                                        const mcp::HTTPRequestValidationPipeline& pipeline) const {
-    if (request.method != "POST") return std::nullopt;
+    // The checks first, as they are cheap: a refused body is never parsed.
+    if (request.method != "POST" || mcp::detail::validate(pipeline, request, requestContext())) return std::nullopt;
     auto requestID = plainToolsListID(request);
-    if (!requestID || mcp::detail::validate(pipeline, request, requestContext())) return std::nullopt;
+    if (!requestID) return std::nullopt;
 
     // The engine's success envelope around the catalog's text, in one allocation.
     std::string id;

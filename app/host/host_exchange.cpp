@@ -186,6 +186,8 @@ asio::awaitable<mcp::HTTPResponse> HostExchange::handle(mcp::HTTPRequest request
 
 std::optional<mcp::HTTPResponse> HostExchange::answerAtOnce(const mcp::HTTPRequest& request,
                                                            const std::string& token) const {
+    // Refuse before reading: a body without the token is never parsed here.
+    if (!BearerTokenValidator::carries(request, token)) return std::nullopt;
     // A client that names itself anew is noted on the main thread first: that takes `handle`.
     if (auto header = request.header("X-Inkwarden-Client")) {
         auto client = percentDecoded(*header);
