@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
@@ -290,9 +291,13 @@ asio::awaitable<void> MCPHost::acceptLoop(std::shared_ptr<MCPHost> self, std::sh
         const int failure = errno;
         if (fd >= 0) {
             std::string read;
-            if (self->quick_ && self->answerAtOnce(fd, read)) continue;
-            ++self->active_;
-            platform::spawnDetached(self->runtime_, serve(self, Descriptor(fd), std::move(read)));
+            if (!self->quick_ || !self->answerAtOnce(fd, read)) {
+                ++self->active_;
+                platform::spawnDetached(self->runtime_, serve(self, Descriptor(fd), std::move(read)));
+            }
+            // Takes its turn after the connections already served: while newcomers keep coming,
+            // accept would always succeed and starve every request not answered at once.
+            co_await asio::post(self->runtime_, asio::use_awaitable);
             continue;
         }
         // A connection reset before it was taken: take the next.

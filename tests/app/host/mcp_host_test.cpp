@@ -434,6 +434,57 @@ TEST(MCPHostTest, AQuickAnswerEndsAsAnyOther) {
     EXPECT_TRUE(eventually([&] { return activeConnections(harness) == 0; }));
 }
 
+// Quick answers come one after another while newcomers keep arriving; a request left to the
+// handler must not wait for them to stop. Each quick answer here sends the next one, so the
+// listen queue is never empty until the flood ends.
+TEST(MCPHostTest, AFloodOfQuickAnswersStarvesNoOtherRequest) {
+    constexpr int kFlood = 200;
+    const std::string flood = "GET /flood HTTP/1.1\r\n\r\n";
+    int quickAnswers = 0;  // runtime thread only
+    std::atomic<int> quickAnswersBeforeHandler = -1;
+    std::vector<std::unique_ptr<RawClient>> flooders;  // runtime thread only, once the flood starts
+    std::uint16_t port = 0;
+    HostHarness harness(
+        {},
+        [&](mcp::HTTPRequest, std::string) -> asio::awaitable<mcp::HTTPResponse> {
+            quickAnswersBeforeHandler = quickAnswers;
+            co_return mcp::HTTPResponse::data("handler");
+        },
+        [&](const mcp::HTTPRequest& request, const std::string&) -> std::optional<mcp::HTTPResponse> {
+            if (request.path != "/flood") return std::nullopt;
+            if (++quickAnswers < kFlood) {
+                flooders.push_back(std::make_unique<RawClient>(port));
+                flooders.back()->send(flood);
+            }
+            return mcp::HTTPResponse::data("quick");
+        });
+    port = harness.port();
+    harness.start();
+    // Both wait in the listen queue before the host takes either: the runtime thread is held.
+    std::promise<void> holding, release;
+    auto released = release.get_future();
+    harness.post([&] {
+        holding.set_value();
+        released.wait_for(std::chrono::seconds(20));
+    });
+    holding.get_future().wait();
+    RawClient other(harness.port());
+    other.send("GET /other HTTP/1.1\r\n\r\n");
+    RawClient first(harness.port());
+    first.send(flood);
+    release.set_value();
+
+    EXPECT_EQ(testing::bodyOf(other.receiveAll()), "handler");
+    EXPECT_EQ(testing::bodyOf(first.receiveAll()), "quick");
+    EXPECT_GE(quickAnswersBeforeHandler.load(), 0);
+    EXPECT_LT(quickAnswersBeforeHandler.load(), 10);
+    EXPECT_TRUE(eventually([&] { return harness.run([&]() -> asio::awaitable<int> { co_return quickAnswers; }) == kFlood; }));
+    harness.run([&]() -> asio::awaitable<void> {
+        flooders.clear();
+        co_return;
+    });
+}
+
 TEST(MCPHostTest, AHeadThatTricklesInIsClosedAtItsDeadline) {
     MCPHost::Options options;
     options.headTimeout = std::chrono::milliseconds(300);
