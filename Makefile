@@ -7,9 +7,10 @@
 # make asan: the tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 # make bench-host: the real local host under wrk, a new connection per request, for HOST_LOAD_SECONDS
 #   with HOST_LOAD_CONNECTIONS at once, beside a minimal C server sending the same answer (each
-#   pinned to a core of its own; the host's CPU per request as a multiple of the C server's, from
-#   five short runs of the two in turn), then
-#   with a client name on every request, then at 512 clients at once.
+#   pinned to a core of its own; the host's CPU per request as a multiple of the C server's for
+#   tools/list, tools/call and initialize, at HOST_LOAD_CONNECTIONS and 256 clients, from five
+#   short runs of the two in turn), then with a client name on every request, then at 512 clients
+#   at once, then how long one request waits under a flood of another kind.
 # make bench-host-limits: the real local host attacked by many large requests (its memory) and by
 #   idle and slow connections (how long a well-formed request waits).
 # make bench-memory: the peak memory of one host exchange per byte of its body, and of one
@@ -50,8 +51,9 @@ HOST_LOAD_SECONDS ?= 60
 HOST_LOAD_CONNECTIONS ?= 32
 bench-host: deps
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target host_load_server minimal_server
+	cmake --build --preset release -j $(JOBS) --target host_load_server minimal_server host_probe
 	./bench/host_load/run.sh build/release/bench/host_load_server build/release/bench/minimal_server \
+	  build/release/bench/host_probe \
 	  $(HOST_LOAD_SECONDS) $(HOST_LOAD_CONNECTIONS)
 
 bench-host-limits: deps

@@ -1,6 +1,6 @@
 /* The least a server can do for the host's load: one thread, epoll, each connection's request
- * read whole (its head and its Content-Length), the same answer bytes the host sends written at
- * once, then closed. The host's CPU per request is measured against this one's in the same run,
+ * read whole (its head and its Content-Length) into one fixed buffer, the same answer bytes the
+ * host sends written at once, then closed. The host's CPU per request is measured against this one's in the same run,
  * which tells the host's own cost from the machine's.
  * Usage: minimal_server <port> <file holding the whole answer>; prints "ready <port>". */
 #define _GNU_SOURCE
@@ -18,6 +18,7 @@
 
 enum { kMaxRequest = 65536, kMaxEvents = 256 };
 
+/* A connection whose request did not come whole in its first reads: rare on loopback. */
 struct connection {
     int fd;
     size_t length;
@@ -26,6 +27,8 @@ struct connection {
 
 static char *answer;
 static size_t answerLength;
+/* Every read lands here first: most requests are answered from it, with nothing allocated. */
+static char incoming[kMaxRequest];
 
 static char *readFile(const char *path, size_t *length) {
     FILE *file = fopen(path, "rb");
@@ -37,39 +40,42 @@ static char *readFile(const char *path, size_t *length) {
 }
 
 /* True once the head and as many body bytes as "Content-Length" says have arrived. */
-static int complete(const struct connection *c) {
-    const char *end = memmem(c->request, c->length, "\r\n\r\n", 4);
+static int complete(const char *request, size_t length) {
+    const char *end = memmem(request, length, "\r\n\r\n", 4);
     if (!end) return 0;
     size_t body = 0;
-    for (const char *line = c->request; line < end;) {
+    for (const char *line = request; line < end;) {
         const char *next = memmem(line, (size_t)(end - line), "\r\n", 2);
         if (!next) next = end;
         if ((size_t)(next - line) > 15 && strncasecmp(line, "content-length:", 15) == 0)
             body = strtoul(line + 15, NULL, 10);
         line = next + 2;
     }
-    return c->length >= (size_t)(end + 4 - c->request) + body;
+    return length >= (size_t)(end + 4 - request) + body;
 }
 
-/* Reads what has arrived; answers and closes once the request is whole. True while it waits. */
-static int serve(struct connection *c) {
+static void answerAndClose(int fd) {
+    send(fd, answer, answerLength, MSG_NOSIGNAL);
+    close(fd);
+}
+
+/* Reads what has arrived of `fd`'s request into `request` (holding `*length` bytes already);
+ * answers and closes once it is whole. 1 while it waits, 0 once closed. */
+static int serve(int fd, char *request, size_t *length) {
     for (;;) {
-        ssize_t got = recv(c->fd, c->request + c->length, kMaxRequest - c->length, 0);
+        ssize_t got = recv(fd, request + *length, kMaxRequest - *length, 0);
         if (got > 0) {
-            c->length += (size_t)got;
-            if (complete(c)) break;
-            if (c->length == kMaxRequest) break;
+            *length += (size_t)got;
+            if (complete(request, *length) || *length == kMaxRequest) {
+                answerAndClose(fd);
+                return 0;
+            }
             continue;
         }
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 1;
-        close(c->fd);
-        free(c);
+        close(fd);
         return 0;
     }
-    send(c->fd, answer, answerLength, MSG_NOSIGNAL);
-    close(c->fd);
-    free(c);
-    return 0;
 }
 
 int main(int argc, char **argv) {
@@ -102,17 +108,19 @@ int main(int argc, char **argv) {
         for (int i = 0; i < count; ++i) {
             struct connection *c = events[i].data.ptr;
             if (c) {
-                serve(c);
+                if (!serve(c->fd, c->request, &c->length)) free(c);
                 continue;
             }
             for (;;) {
                 int fd = accept4(listener, NULL, NULL, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (fd < 0) break;
+                /* A loopback client has mostly sent its request by now: read before waiting. */
+                size_t length = 0;
+                if (!serve(fd, incoming, &length)) continue;
                 c = malloc(sizeof *c);
                 c->fd = fd;
-                c->length = 0;
-                /* A loopback client has mostly sent its request by now: read before waiting. */
-                if (!serve(c)) continue;
+                c->length = length;
+                memcpy(c->request, incoming, length);
                 struct epoll_event wanted = {.events = EPOLLIN | EPOLLET, .data.ptr = c};
                 epoll_ctl(poller, EPOLL_CTL_ADD, fd, &wanted);
             }

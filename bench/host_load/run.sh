@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Loads the real local host with wrk, a new connection for every tools/list, and beside it a
-# minimal C server that sends the same answer bytes; each server alone on a core of its own, the
-# load generator on others. Prints wrk's figures, RSS and CPU time per request of each, and the
-# host's CPU per request as a multiple of the C server's: the machine's speed and load weigh on
-# both alike, so the ratio comes from short runs of the two in turn. Then the host again with a
-# client name on every request (as the relay sends it), and at 512 clients at once, where no
-# request may fail.
-# Usage: run.sh <host executable> <minimal server executable> [seconds] [connections]
+# Loads the real local host with wrk, a new connection for every request, and beside it a minimal
+# C server that sends the same answer bytes (the floor); each server alone on a core of its own,
+# the load generator on others. Prints wrk's figures, RSS and CPU time per request of each, and
+# the host's CPU per request as a multiple of the floor's for tools/list, tools/call and
+# initialize: the machine's speed and load weigh on both alike, so each ratio comes from short
+# runs of the two in turn. Then the host again with a client name on every request (as the relay
+# sends it), at 512 clients at once, where no request may fail, and under a flood of each kind at
+# 256 clients, how long a single request of each other kind waits.
+# Usage: run.sh <host executable> <minimal server executable> <probe executable> [seconds] [connections]
 set -euo pipefail
 host=$1
 minimal=$2
-seconds=${3:-60}
-connections=${4:-32}
+probe=$3
+seconds=${4:-60}
+connections=${5:-32}
 port=${HOST_LOAD_PORT:-47311}
 here=$(cd "$(dirname "$0")" && pwd)
 cores=$(nproc)
@@ -66,18 +68,33 @@ load() {
 }
 
 start host "$host_core" "$host" "$port" bench-token
-# The C server answers with exactly the bytes the host answers a tools/list with.
-curl -s -i --raw -X POST -H "Authorization: Bearer bench-token" -H "Content-Type: application/json" \
-  -H "Accept: application/json, text/event-stream" -d '{"jsonrpc":"2.0","id":1,"method":"tools/list"}' \
-  "http://127.0.0.1:$port/mcp" >"$work/answer"
-grep -q '^HTTP/1.1 200' "$work/answer" || { echo "the host did not answer tools/list" >&2; exit 1; }
-start minimal "$minimal_core" "$minimal" $((port + 1)) "$work/answer"
 
-# round <pid> <url> <seconds>: the CPU time per request (us) of one quiet run.
+declare -A bodies=(
+  [tools/list]='{"jsonrpc":"2.0","id":1,"method":"tools/list"}'
+  [tools/call]='{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_company_profile","arguments":{}}}'
+  [initialize]='{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}}'
+)
+methods=(tools/list tools/call initialize)
+declare -A floor_ports
+offset=1
+for method in "${methods[@]}"; do
+  # Each floor answers with exactly the bytes the host answers this method with.
+  answer="$work/answer-${method//\//-}"
+  curl -s -i --raw -X POST -H "Authorization: Bearer bench-token" -H "Content-Type: application/json" \
+    -H "Accept: application/json, text/event-stream" -d "${bodies[$method]}" \
+    "http://127.0.0.1:$port/mcp" >"$answer"
+  grep -q '^HTTP/1.1 200' "$answer" || { echo "the host did not answer $method" >&2; exit 1; }
+  floor_ports[$method]=$((port + offset))
+  start "floor$offset" "$minimal_core" "$minimal" $((port + offset)) "$answer"
+  offset=$((offset + 1))
+done
+minimal_pid=$floor1_pid
+
+# round <pid> <url> <seconds> <clients>: the CPU time per request (us) of one quiet run.
 round() {
   local pid=$1 url=$2 user0 system0 user1 system1 requests
   read -r user0 system0 <<<"$(cpu_ticks "$pid")"
-  requests=$(taskset -c "$load_cores" wrk -t3 -c"$connections" -d"${3}s" -s "$here/post.lua" "$url" |
+  requests=$(taskset -c "$load_cores" wrk -t3 -c"$4" -d"${3}s" -s "$here/post.lua" "$url" |
     awk '/requests in/ {print $1}')
   read -r user1 system1 <<<"$(cpu_ticks "$pid")"
   awk -v c=$((user1 - user0 + system1 - system0)) -v n="$requests" -v hz="$(getconf CLK_TCK)" \
@@ -88,26 +105,55 @@ echo "== host, $connections clients"
 load "$host_pid" "http://127.0.0.1:$port/mcp" "$connections"
 echo
 echo "== minimal C server, same answer, $connections clients"
-load "$minimal_pid" "http://127.0.0.1:$((port + 1))/mcp" "$connections"
+load "$minimal_pid" "http://127.0.0.1:${floor_ports[tools/list]}/mcp" "$connections"
 echo
-# The ratio from short runs of the two in turn: a shared machine's speed drifts over a minute, and
+# The ratios from short runs of the two in turn: a shared machine's speed drifts over a minute, and
 # a drift inside one long run would weigh on one server only.
 rounds=5
+summary=()
 round_seconds=$(((seconds + rounds - 1) / rounds))
 ((round_seconds >= 5)) || round_seconds=5
-ratios=()
-for ((i = 1; i <= rounds; i++)); do
-  host_cpu=$(round "$host_pid" "http://127.0.0.1:$port/mcp" "$round_seconds")
-  minimal_cpu=$(round "$minimal_pid" "http://127.0.0.1:$((port + 1))/mcp" "$round_seconds")
-  ratio=$(awk -v h="$host_cpu" -v m="$minimal_cpu" 'BEGIN { if (m > 0) printf "%.2f", h / m; else print 0 }')
-  echo "round $i of ${round_seconds}s: host $host_cpu us, C server $minimal_cpu us per request: ${ratio}x"
-  ratios+=("$ratio")
+for clients in "$connections" 256; do
+  offset=1
+  for method in "${methods[@]}"; do
+    export HOST_LOAD_BODY="${bodies[$method]}"
+    floor_pid_name="floor${offset}_pid"
+    floor_pid=${!floor_pid_name}
+    offset=$((offset + 1))
+    ratios=()
+    for ((i = 1; i <= rounds; i++)); do
+      host_cpu=$(round "$host_pid" "http://127.0.0.1:$port/mcp" "$round_seconds" "$clients")
+      minimal_cpu=$(round "$floor_pid" "http://127.0.0.1:${floor_ports[$method]}/mcp" "$round_seconds" "$clients")
+      ratio=$(awk -v h="$host_cpu" -v m="$minimal_cpu" 'BEGIN { if (m > 0) printf "%.2f", h / m; else print 0 }')
+      echo "$method, $clients clients, round $i of ${round_seconds}s: host $host_cpu us, floor $minimal_cpu us per request: ${ratio}x"
+      ratios+=("$ratio")
+    done
+    median=$(printf '%s\n' "${ratios[@]}" | sort -n | sed -n "$(((rounds + 1) / 2))p")
+    summary+=("$method at $clients clients: host CPU per request ${median}x the floor's")
+  done
 done
-median=$(printf '%s\n' "${ratios[@]}" | sort -n | sed -n "$(((rounds + 1) / 2))p")
-echo "host CPU per request: ${median}x the minimal C server's (the median of $rounds rounds in turn)"
+unset HOST_LOAD_BODY
+echo "(each the median of $rounds rounds in turn)"
+printf '%s\n' "${summary[@]}"
 echo
 echo "== host, $connections clients naming themselves"
 load "$host_pid" "http://127.0.0.1:$port/mcp" "$connections" -H "X-Inkwarden-Client: Bench%20Client"
 echo
 echo "== host, 512 clients (every request answered: no socket errors, no non-2xx)"
 load "$host_pid" "http://127.0.0.1:$port/mcp" 512
+echo
+echo "== starvation: a flood of one kind at 256 clients, single requests of the others meanwhile"
+for flood in "${methods[@]}"; do
+  HOST_LOAD_BODY="${bodies[$flood]}" taskset -c "$load_cores" wrk -t2 -c256 -d60s -s "$here/post.lua" \
+    "http://127.0.0.1:$port/mcp" >/dev/null &
+  flooder=$!
+  pids+=("$flooder")
+  sleep 2
+  for method in "${methods[@]}"; do
+    [[ "$method" == "$flood" ]] && continue
+    echo -n "flood of $flood: "
+    taskset -c "$minimal_core" "$probe" "$port" bench-token "$method" 50 || true
+  done
+  kill "$flooder" 2>/dev/null || true
+  wait "$flooder" 2>/dev/null || true
+done
