@@ -2,6 +2,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "mcp/base/detail/value_object.hpp"
 #include "mcp/base/hashing.hpp"
 #include "platform/json/codec.hpp"
 
@@ -72,7 +73,7 @@ boost::json::value ClientCapabilities::toJSON() const {
     boost::json::object json;
     if (sampling) json.emplace("sampling", sampling->toJSON());
     if (elicitation) json.emplace("elicitation", elicitation->toJSON());
-    if (experimental) json.emplace("experimental", platform::json::encode(*experimental));
+    if (experimental) json.emplace("experimental", detail::encodeValueObject(*experimental));
     if (roots) json.emplace("roots", roots->toJSON());
     return json;
 }
@@ -82,7 +83,7 @@ ClientCapabilities ClientCapabilities::fromJSON(const boost::json::value& json) 
     ClientCapabilities capabilities;
     capabilities.sampling = platform::json::optional<Sampling>(object, "sampling");
     capabilities.elicitation = platform::json::optional<Elicitation>(object, "elicitation");
-    capabilities.experimental = platform::json::optional<std::map<std::string, std::string>>(object, "experimental");
+    capabilities.experimental = platform::json::optional<Value::Object>(object, "experimental");
     capabilities.roots = platform::json::optional<Roots>(object, "roots");
     return capabilities;
 }

@@ -2,13 +2,13 @@
 
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 
 #include <boost/json/value.hpp>
 
 #include "mcp/base/empty.hpp"
+#include "mcp/base/value.hpp"
 
 namespace mcp {
 
@@ -16,7 +16,7 @@ namespace mcp {
 /// the feature. The client engine names it `Client::Capabilities`.
 ///
 /// Decoding is lenient where clients differ: "sampling" and "elicitation" read from any JSON
-/// value, and their markers from any non-null one.
+/// value, and their markers from any non-null one. Members this type does not know are ignored.
 struct ClientCapabilities {
     /// The client answers "sampling/createMessage"; the markers declare tool use and context.
     struct Sampling {
@@ -64,13 +64,14 @@ struct ClientCapabilities {
 
     std::optional<Sampling> sampling{};
     std::optional<Elicitation> elicitation{};
-    std::optional<std::map<std::string, std::string>> experimental{};
+    /// Non-standard features by name, each value kept as the client sent it.
+    std::optional<Value::Object> experimental{};
     std::optional<Roots> roots{};
 
     /// "sampling", "elicitation", "experimental", "roots", each only when present; {} for none.
     boost::json::value toJSON() const;
-    /// Requires an object; "experimental" must map to strings and "roots" be as Roots reads it.
-    /// Throws DecodingError.
+    /// Requires an object; "experimental" must be an object (of any values) and "roots" be as
+    /// Roots reads it. Throws DecodingError.
     static ClientCapabilities fromJSON(const boost::json::value& json);
 
     bool operator==(const ClientCapabilities&) const = default;

@@ -5,6 +5,7 @@
 #include "platform/json/decoding_error.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/write.hpp"
+#include "support/client_initialize_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,34 @@ TEST(InitializeTest, ParametersAreRequiredInTheRequest) {
     EXPECT_EQ(outcome(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"), "ok unknown");
 }
 
+TEST(InitializeTest, ReadsTheRequestsThatClientsSend) {
+    struct Case {
+        std::string_view fixture;
+        std::string version;
+        std::string capabilities;  // as written back
+    };
+    const Case cases[] = {
+        {"codex", "2025-06-18", R"({"elicitation":{"form":{},"url":{}},"experimental":{"codex/auth-change":{}}})"},
+        // An elicitation that names no mode means the form mode.
+        {"claude_code", "2025-11-25", R"({"elicitation":{"form":{}},"roots":{}})"},
+        {"gemini_cli", "2025-11-25", R"({"roots":{"listChanged":true}})"},
+        {"typescript_sdk", "2025-11-25",
+         R"({"sampling":{"tools":{},"context":{}},"elicitation":{"form":{},"url":{}},)"
+         R"("experimental":{"example/feature":{"level":2}},"roots":{"listChanged":true}})"},
+        // Members the protocol does not know, such as "extensions", are left out.
+        {"inspector", "2025-11-25", R"({"roots":{"listChanged":true}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        auto sent = platform::json::parse(testing_support::clientInitialize(c.fixture));
+        auto request = Request<Initialize>::fromJSON(sent);
+        EXPECT_EQ(request.params.protocolVersion, c.version);
+        EXPECT_EQ(write(request.params.capabilities.toJSON()), c.capabilities);
+        // The implementation record comes back whole, whatever the order of its members.
+        EXPECT_EQ(request.params.clientInfo.toJSON(), sent.at("params").at("clientInfo"));
+    }
+}
+
 TEST(InitializeTest, ResultWritesOptionalMembersOnlyWhenPresent) {
     Initialize::Result bare{"2025-06-18", ServerCapabilities{}, ServerInfo("s", "1")};
     EXPECT_EQ(write(bare.toJSON()),
@@ -146,7 +175,14 @@ TEST(ClientCapabilitiesTest, DecodesLeniently) {
         {"ElicitationURL", R"({"elicitation":{"url":5}})", R"({"elicitation":{"url":{}}})"},
         {"ElicitationBoth", R"({"elicitation":{"form":{},"url":{}}})", R"({"elicitation":{"form":{},"url":{}}})"},
         {"Experimental", R"({"experimental":{"a":"b"}})", R"({"experimental":{"a":"b"}})"},
-        {"ExperimentalNumber", R"({"experimental":{"a":1}})", "fails"},
+        {"ExperimentalMarker", R"({"experimental":{"codex/auth-change":{}}})",
+         R"({"experimental":{"codex/auth-change":{}}})"},
+        {"ExperimentalAnyValues", R"({"experimental":{"a":1,"b":{"c":[true,null,2.5]},"d":null,"e":[]}})",
+         R"({"experimental":{"a":1,"b":{"c":[true,null,2.5]},"d":null,"e":[]}})"},
+        {"ExperimentalEmpty", R"({"experimental":{}})", R"({"experimental":{}})"},
+        {"ExperimentalNull", R"({"experimental":null})", "{}"},
+        {"ExperimentalNotObject", R"({"experimental":["a"]})", "fails"},
+        {"Tasks", R"({"tasks":{"list":{},"cancel":{},"requests":{"sampling":{"createMessage":{}}}}})", "{}"},
         {"RootsTrue", R"({"roots":true})", "fails"},
         {"RootsEmpty", R"({"roots":{}})", R"({"roots":{}})"},
         {"RootsFlagText", R"({"roots":{"listChanged":"yes"}})", "fails"},
@@ -158,6 +194,20 @@ TEST(ClientCapabilitiesTest, DecodesLeniently) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(reencode<ClientCapabilities>(c.json), c.written);
     }
+}
+
+TEST(ClientCapabilitiesTest, ExperimentalValuesAreKeptAsSent) {
+    const std::string sent = R"({"experimental":{"codex/auth-change":{},"x":{"list":[1,"a",null],"n":1.5,"on":true}}})";
+    auto capabilities = ClientCapabilities::fromJSON(platform::json::parse(sent));
+    ASSERT_TRUE(capabilities.experimental);
+    EXPECT_EQ(capabilities.experimental->at("codex/auth-change"), Value(Value::Object{}));
+    EXPECT_EQ(capabilities.experimental->at("x"),
+              Value::object({{"n", 1.5}, {"list", Value::array({1, "a", nullptr})}, {"on", true}}));
+    EXPECT_EQ(write(capabilities.toJSON()), sent);
+    EXPECT_EQ(ClientCapabilities::fromJSON(capabilities.toJSON()), capabilities);
+    auto other = ClientCapabilities::fromJSON(platform::json::parse(R"({"experimental":{"codex/auth-change":{"v":1}}})"));
+    EXPECT_NE(other, capabilities);
+    EXPECT_NE(std::hash<ClientCapabilities>{}(other), std::hash<ClientCapabilities>{}(capabilities));
 }
 
 TEST(ClientCapabilitiesTest, ElicitationWithoutModeDoesNotSurviveARoundTrip) {
@@ -193,6 +243,9 @@ TEST(ServerCapabilitiesTest, WritesAndReadsDeclarations) {
         {"ResourcesSubscribe", R"({"resources":{"subscribe":true}})", R"({"resources":{"subscribe":true}})"},
         {"UnknownKeysDropped", R"({"experimental":{},"prompts":{"listChanged":true,"x":1}})",
          R"({"prompts":{"listChanged":true}})"},
+        {"ExperimentalAndTasksIgnored",
+         R"({"experimental":{"x/y":{"z":1}},"tasks":{"list":{},"requests":{"tools":{"call":{}}}},"tools":{}})",
+         R"({"tools":{}})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
