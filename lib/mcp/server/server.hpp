@@ -157,7 +157,8 @@ public:
 
     /// Registers the handler for `M::name`, replacing any earlier one ("initialize" and "ping"
     /// included: `start` replaces them with its own, a later registration replaces those). The
-    /// handler may run several times at once.
+    /// handler may run several times at once. A request whose parameters do not read as
+    /// `M::Parameters` is answered with invalid params (-32602) without running it.
     template <Method M>
     Server& withMethodHandler(MethodHandler<M> handler);
     template <Method M>

@@ -126,7 +126,7 @@ TEST(ServerLogTest, ARegisteredSetLevelHandlerGetsValidLevelsOnly) {
         co_return std::vector<std::string>{ok, bad};
     });
     EXPECT_EQ(replies[0], R"({"id":1,"jsonrpc":"2.0","result":{}})");
-    EXPECT_EQ(replies[1], R"({"error":)" + text(MCPError::internalError("Invalid params field").toJSON()) +
+    EXPECT_EQ(replies[1], R"({"error":)" + text(MCPError::invalidParams("Invalid params field").toJSON()) +
                               R"(,"id":2,"jsonrpc":"2.0"})");
     EXPECT_EQ(requested, std::vector<LogLevel>{LogLevel::critical});
 }

@@ -98,8 +98,12 @@ TEST(ServerDispatchTest, FailuresAreAnsweredAloneAndInsideABatch) {
         {"ProtocolError", false, R"("method":"test/fail","params":"mcp")", MCPError::invalidParams("bad argument")},
         {"OtherError", false, R"("method":"test/fail","params":"x")", MCPError::internalError("handler broke")},
         {"ParamsThatDoNotDecode", false, R"("method":"tools/call","params":{"arguments":{}})",
-         MCPError::internalError("Invalid params field")},
-        {"MissingParams", false, R"("method":"tools/call")", MCPError::internalError("Missing required params field")},
+         MCPError::invalidParams("Invalid params field")},
+        {"ParamsOfTheWrongKind", false, R"("method":"tools/call","params":{"name":"t","arguments":[1]})",
+         MCPError::invalidParams("Invalid params field")},
+        {"MissingParams", false, R"("method":"tools/call")", MCPError::invalidParams("Missing required params field")},
+        {"OptionalParamsThatDoNotDecode", false, R"("method":"tools/list","params":{"cursor":5})",
+         MCPError::invalidParams("Expected to decode String but found a number instead.")},
         {"StrictBeforeInitialize", true, R"("method":"test/echo","params":1)",
          MCPError::invalidRequest("Server is not initialized")},
     };
@@ -109,6 +113,9 @@ TEST(ServerDispatchTest, FailuresAreAnsweredAloneAndInsideABatch) {
         h.server->withMethodHandler<Fail>(fail);
         h.server->withMethodHandler<CallTool>([](CallTool::Parameters) -> asio::awaitable<CallTool::Result> {
             co_return CallTool::Result({});
+        });
+        h.server->withMethodHandler<ListTools>([](ListTools::Parameters) -> asio::awaitable<ListTools::Result> {
+            co_return ListTools::Result{};
         });
         auto replies = h.runStarted([&]() -> asio::awaitable<std::vector<std::string>> {
             auto alone = co_await h.exchange(R"({"jsonrpc":"2.0","id":5,)" + c.request + "}");

@@ -2,6 +2,7 @@
 
 #include "mcp/base/version.hpp"
 #include "server_harness.hpp"
+#include "support/client_initialize_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,62 @@ TEST(ServerInitializeTest, NegotiatesTheVersionAndRecordsTheClient) {
         EXPECT_EQ(h.server->clientInfo()->name, "client");
         ASSERT_TRUE(h.server->clientCapabilities());
         EXPECT_TRUE(h.server->clientCapabilities()->roots);
+    }
+}
+
+TEST(ServerInitializeTest, CompletesTheHandshakeOfEachClientAndKeepsWhatItOffers) {
+    for (auto fixture : testing_support::kClientInitializeFixtures) {
+        SCOPED_TRACE(fixture);
+        const auto line = testing_support::clientInitialize(fixture);
+        const auto params = json(line).at("params");
+        std::vector<ClientCapabilities> hookSaw;
+        Server::InitializeHook hook = [&hookSaw](ClientInfo, ClientCapabilities offered) -> asio::awaitable<void> {
+            hookSaw.push_back(std::move(offered));
+            co_return;
+        };
+        ServerHarness h;
+        auto reply = h.run([&]() -> asio::awaitable<std::string> {
+            co_await h.server->start(h.transport, hook);
+            co_return co_await h.exchange(line);
+        });
+        auto answer = json(reply).as_object();
+        ASSERT_TRUE(answer.contains("result")) << reply;
+        EXPECT_EQ(answer.at("id"), 0);
+        EXPECT_EQ(answer.at("result").at("protocolVersion"), params.at("protocolVersion"));
+        EXPECT_TRUE(h.server->isInitialized());
+        EXPECT_EQ(h.server->clientInfo()->toJSON(), params.at("clientInfo"));
+        const auto expected = ClientCapabilities::fromJSON(params.at("capabilities"));
+        EXPECT_EQ(h.server->clientCapabilities(), expected);
+        EXPECT_EQ(hookSaw, std::vector<ClientCapabilities>{expected});
+        if (const auto* experimental = params.at("capabilities").as_object().if_contains("experimental")) {
+            EXPECT_EQ(text(h.server->clientCapabilities()->toJSON().at("experimental")), text(*experimental));
+        }
+    }
+}
+
+TEST(ServerInitializeTest, ParametersOfTheWrongKindAreInvalidParamsAndInitializeNothing) {
+    struct Case {
+        const char* name;
+        std::string params;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"FlagAsText", R"({"capabilities":{"roots":{"listChanged":"yes"}}})", "Invalid params field"},
+        {"ExperimentalAsList", R"({"capabilities":{"experimental":["codex/auth-change"]}})", "Invalid params field"},
+        {"VersionAsNumber", R"({"protocolVersion":20250618})", "Invalid params field"},
+        {"InfoWithoutVersion", R"({"clientInfo":{"name":"c"}})", "Invalid params field"},
+        {"ParamsAsText", R"("initialize")", "Invalid params field"},
+        {"ParamsNull", "null", "Missing required params field"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerHarness h;
+        auto reply = h.runStarted([&]() -> asio::awaitable<std::string> {
+            co_return co_await h.exchange(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)" + c.params + "}");
+        });
+        EXPECT_EQ(reply, errorReply(1, MCPError::invalidParams(c.detail)));
+        EXPECT_EQ(json(reply).at("error").at("code"), -32602);
+        EXPECT_FALSE(h.server->isInitialized());
     }
 }
 

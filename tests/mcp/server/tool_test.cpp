@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,35 @@ TEST(CallToolTest, ParametersAreRequiredButArgumentsAreNot) {
     CallTool::Parameters full("sign", std::map<std::string, Value>{{"page", 2}}, Metadata(Value::Object{{"progressToken", "p"}}));
     EXPECT_EQ(inOrder(full), R"({"_meta":{"progressToken":"p"},"name":"sign","arguments":{"page":2}})");
     EXPECT_EQ(CallTool::Parameters::fromJSON(json(inOrder(full))), full);
+}
+
+TEST(CallToolTest, ParametersReadEveryShapeTheProtocolAllows) {
+    struct Case {
+        const char* name;
+        std::string params;
+        std::optional<ProgressToken> token;
+        std::optional<std::map<std::string, Value>> arguments;
+    };
+    const std::map<std::string, Value> page{{"page", 2}};
+    const Case cases[] = {
+        {"TextToken", R"({"name":"sign","_meta":{"progressToken":"p-1"}})", ProgressToken::string("p-1"), std::nullopt},
+        {"NumberTokenAndOtherMeta",
+         R"({"name":"sign","arguments":{"page":2},"_meta":{"progressToken":7,"io.example/trace":{"id":[1,2]}}})",
+         ProgressToken::integer(7), page},
+        {"TaskRequested", R"({"name":"sign","arguments":{"page":2},"task":{"ttl":60000}})", std::nullopt, page},
+        {"UnknownMembers", R"({"name":"sign","arguments":{},"extra":[true],"_meta":{}})", std::nullopt,
+         std::map<std::string, Value>{}},
+        {"NullArgumentsAndMeta", R"({"name":"sign","arguments":null,"_meta":null})", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto typed = CallTool::Parameters::fromJSON(json(c.params));
+        EXPECT_EQ(typed.name, "sign");
+        EXPECT_EQ(typed.meta ? typed.meta->progressToken() : std::nullopt, c.token);
+        EXPECT_EQ(typed.arguments, c.arguments);
+        // The server reads them from the erased request's Value, to the same outcome.
+        EXPECT_EQ(CallTool::Parameters::fromValue(Value::fromJSON(json(c.params))), typed);
+    }
 }
 
 struct Signed {

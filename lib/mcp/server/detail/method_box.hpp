@@ -17,6 +17,7 @@
 #include "mcp/base/value.hpp"
 #include "mcp/methods/detail/result_text.hpp"
 #include "platform/json/codec.hpp"
+#include "platform/json/decoding_error.hpp"
 #include "platform/json/text_writer.hpp"
 
 namespace mcp::detail {
@@ -88,8 +89,9 @@ struct TypedAnswer {
 /// result to text.
 class MethodBox : public RequestHandlerBox {
 public:
-    /// Decodes the parameters and runs the handler; fails with what either throws, and with what
-    /// encoding the result throws unless it is written straight to text.
+    /// Decodes the parameters and runs the handler; fails with invalid params when the parameters
+    /// do not read, with what the handler throws, and with what encoding the result throws unless
+    /// it is written straight to text.
     virtual boost::asio::awaitable<TypedAnswer> answer(Request<AnyMethod> request) const = 0;
 
     boost::asio::awaitable<Response<AnyMethod>> operator()(Request<AnyMethod> request) const final {
@@ -97,6 +99,19 @@ public:
         co_return Response<AnyMethod>(std::move(typed.id), typed.result->read());
     }
 };
+
+/// The parameters of a request as a handler of method M takes them. Parameters that do not read
+/// are the client's fault, so they fail as invalid params with the decoder's account as the detail
+/// ("Missing required params field", "Invalid params field" or the type's own error), not as an
+/// internal error of the server.
+template <class P>
+P handlerParameters(const Value& params) {
+    try {
+        return parametersFromValue<P>(params);
+    } catch (const platform::json::DecodingError& e) {
+        throw MCPError::invalidParams(e.what());
+    }
+}
 
 /// The box of a handler of method M, which takes M's parameters and gives its result, or, when
 /// `Shared`, the result shared.
@@ -110,7 +125,7 @@ public:
     explicit TypedMethodBox(Handler handler) : handler_(std::move(handler)) {}
 
     boost::asio::awaitable<TypedAnswer> answer(Request<AnyMethod> request) const override {
-        auto parameters = parametersFromValue<typename M::Parameters>(request.params);
+        auto parameters = handlerParameters<typename M::Parameters>(request.params);
         // What the parameters did not take over is not kept while the handler runs.
         request.params = Value();
         auto result = co_await handler_(std::move(parameters));
