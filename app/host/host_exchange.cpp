@@ -86,8 +86,11 @@ asio::awaitable<mcp::CallTool::Result> callTool(const Tools* tools, WaitingCalls
     // Known by its id while it runs, so that the client can cancel it from another connection.
     std::optional<WaitingCalls::Registration> known;
     auto context = mcp::Server::currentHandlerContext();
-    if (auto abandonment = CallAbandonment::current(); context && abandonment)
+    if (auto abandonment = CallAbandonment::current(); context && abandonment) {
+        // Progress of a long wait for the user goes to the token the client gave.
+        if (parameters.meta) abandonment->setProgressToken(parameters.meta->progressToken());
         known.emplace(calls->add(context->id(), client, std::move(abandonment)));
+    }
     std::exception_ptr failure;
     try {
         auto contents = co_await tools->call(std::move(parameters.name),

@@ -19,6 +19,7 @@
 #include "host/host_request_reader.hpp"
 #include "mcp/base/http_request.hpp"
 #include "mcp/base/transports/http_server/http_response.hpp"
+#include "platform/async/task.hpp"
 #include "platform/file_access.hpp"
 #include "platform/main_thread.hpp"
 #include "state/host_status.hpp"
@@ -46,6 +47,9 @@ namespace inkwarden {
 /// once, their parsed bodies included, stays within `requestBudget` (one request may go past it
 /// at a time, so that one always ends): beyond it no connection reads until others end. A
 /// connection that closes before its answer is ready abandons its call (see CallAbandonment).
+/// A call that starts to wait for the user, from a client that takes an event stream, is answered
+/// as one from then on: the head at once, a keep-alive every `userWaitKeepAlive`, then the answer
+/// as the stream's one message; every other answer is written whole as it is.
 /// `HostStatus` is changed on the main thread only.
 class MCPHost : public std::enable_shared_from_this<MCPHost> {
 public:
@@ -88,6 +92,10 @@ public:
         /// The size of one read from a connection.
         std::size_t readSize = 65536;
         HostRequestReader::Limits limits = {};
+        /// While a call waits for the user and its answer is an event stream, how often the
+        /// stream carries a comment (and progress, when the client gave a token), so that the
+        /// client knows it is still being answered.
+        std::chrono::milliseconds userWaitKeepAlive = std::chrono::seconds(15);
         /// How long a start waits before it tries again to listen on a busy port, or to store a
         /// token the settings file did not take.
         std::chrono::milliseconds retryInterval = std::chrono::seconds(3);
@@ -214,6 +222,14 @@ private:
     boost::asio::awaitable<std::optional<mcp::HTTPRequest>> readRequest(Connection& connection, std::string read);
     /// Answers `request` on the connection, then lets the client finish.
     boost::asio::awaitable<void> answer(mcp::HTTPRequest request, Connection& connection);
+    /// The answer of a call that waits for the user, as an event stream begun at once.
+    struct UserWait;
+    /// Writes the stream's head, then keeps the client waiting until the answer is ready.
+    static boost::asio::awaitable<void> keepWaiting(std::shared_ptr<Socket> socket, std::shared_ptr<UserWait> wait,
+                                                    std::chrono::milliseconds interval);
+    /// Ends the stream with the answer, then lets the client finish.
+    boost::asio::awaitable<void> finishUserWait(Connection& connection, UserWait& wait, platform::Task<void> keeping,
+                                                const mcp::HTTPResponse& response);
 
     /// What reading the bytes a connection holds now came to.
     enum class ReadOutcome { complete, refused, ended, wouldBlock, overBudget };

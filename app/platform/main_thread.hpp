@@ -56,7 +56,9 @@ public:
     /// with std::runtime_error, so no caller waits forever. When the caller's call is abandoned
     /// (see CallAbandonment) before `fn` runs, `fn` never runs and the caller gets
     /// platform::CancellationError; after, the action `fn` left with `whenCallerGone` runs, and
-    /// the caller gets platform::CancellationError whatever the answer.
+    /// the caller gets platform::CancellationError whatever the answer. When `fn` returns without
+    /// calling `done`, the caller's call is told that it waits for the user
+    /// (CallAbandonment::userAsked), on the caller's thread, before the answer arrives.
     template <class R, class F>
     boost::asio::awaitable<R> async(F fn);
 
@@ -97,6 +99,9 @@ public:
     ~MainThreadWaiter() {
         if (resume_) finish(Outcome::failure(std::make_exception_ptr(std::runtime_error("The main thread dropped the call"))));
     }
+
+    /// True once the caller has its outcome.
+    bool isFinished() const noexcept { return !resume_; }
 
     void finish(Outcome outcome) {
         auto resume = std::exchange(resume_, nullptr);
@@ -150,9 +155,14 @@ boost::asio::awaitable<R> MainThread::async(F fn) {
         listening.emplace(abandonment, [this, gone] { post([gone] { gone->fire(); }); });
     }
     auto wait = platform::detail::suspend<Outcome>(
-        [this, fn = std::make_shared<F>(std::move(fn)), work, gone](platform::detail::Resume<Outcome> resume) mutable {
+        [this, fn = std::make_shared<F>(std::move(fn)), work, gone, asked = abandonment](
+            platform::detail::Resume<Outcome> resume) mutable {
             auto waiter = std::make_shared<detail::MainThreadWaiter<R>>(std::move(resume), work);
-            post([fn, gone, waiter = std::move(waiter)]() mutable {
+            // Untracked: this job may outlive the caller's context; the notice is posted only
+            // while the caller still waits, which keeps that context.
+            boost::asio::any_io_executor caller =
+                boost::asio::prefer(work, boost::asio::execution::outstanding_work.untracked);
+            post([fn, gone, waiter = std::move(waiter), caller, asked = std::move(asked)]() mutable {
                 if (gone && gone->abandoned) {
                     waiter->finish(Outcome::failure(std::make_exception_ptr(platform::CancellationError{})));
                     return;
@@ -166,6 +176,10 @@ boost::asio::awaitable<R> MainThread::async(F fn) {
                     waiter->finish(Outcome::failure(std::current_exception()));
                 }
                 detail::currentAbandon = outer;
+                // Not answered by the job that started it: a window waits for the user. Posted
+                // before any answer, so the caller's side hears of it first.
+                if (asked && !waiter->isFinished())
+                    boost::asio::post(caller, [asked = std::move(asked)] { asked->userAsked(); });
             });
         });
     auto outcome = co_await std::move(wait);
