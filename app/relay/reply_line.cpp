@@ -67,6 +67,16 @@ bool isJsonMessage(std::string_view body) {
     return !error && used == body.size() && parser.done() && parser.handler().container;
 }
 
+bool isResponse(std::string_view body) {
+    try {
+        auto value = platform::json::parse(body);
+        const auto* object = value.if_object();
+        return object && object->contains("id") && !object->contains("method");
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::optional<std::string> withRequestId(std::string_view body, const boost::json::value& id) {
     if (body.size() > kMaxRewrittenBytes || body.find("null") == std::string_view::npos) return std::nullopt;
     try {

@@ -18,6 +18,9 @@ std::string singleLine(std::string body);
 /// program other than the application (a web page, plain text) answers is not.
 bool isJsonMessage(std::string_view body);
 
+/// Whether `body` is one JSON-RPC response: an object with an "id" and no "method".
+bool isResponse(std::string_view body);
+
 /// For an error answer whose "id" is null: the body with `id` in its place, so the client can
 /// match it to the line it sent. None for any other body.
 std::optional<std::string> withRequestId(std::string_view body, const boost::json::value& id);

@@ -1,6 +1,7 @@
 #include "relay/reply_reader.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -38,8 +39,35 @@ bool ReplyReader::feed(std::string_view bytes) {
         if (error) refuse(error);
         if (used == 0) break;
     }
+    readEvents();
     return parser_.is_done();
 }
+
+void ReplyReader::readEvents() {
+    if (!typeKnown_) {
+        if (!parser_.is_header_done()) return;
+        typeKnown_ = true;
+        const auto& head = parser_.get();
+        auto type = head.find(http::field::content_type);
+        if (type != head.end() && type->value().starts_with("text/event-stream")) events_.emplace();
+    }
+    if (!events_) return;
+    // The body so far is the stream's bytes: taken from the message as they come.
+    auto bytes = std::exchange(parser_.get().body(), std::string());
+    for (char byte : bytes) {
+        events_->consume(static_cast<std::uint8_t>(byte));
+        collectMessages();
+    }
+}
+
+void ReplyReader::collectMessages() {
+    while (auto event = events_->getNextEvent()) {
+        if ((!event->event || *event->event == "message") && !event->data.empty())
+            messages_.push_back(std::move(event->data));
+    }
+}
+
+std::vector<std::string> ReplyReader::takeMessages() { return std::exchange(messages_, {}); }
 
 RelayReply ReplyReader::finish(bool closed) {
     if (!parser_.is_done()) {
@@ -48,8 +76,15 @@ RelayReply ReplyReader::finish(bool closed) {
         parser_.put_eof(error);
         if (error) throw std::runtime_error(kCutShort);
     }
-    auto& message = parser_.get();
     RelayReply reply;
+    if (events_) {
+        readEvents();
+        events_->finish();
+        collectMessages();
+        reply.eventStream = true;
+        reply.events = takeMessages();
+    }
+    auto& message = parser_.get();
     reply.status = static_cast<int>(message.result_int());
     if (auto found = message.find("X-Inkwarden-Launch"); found != message.end()) reply.launch = std::string(found->value());
     reply.body = std::move(message.body());

@@ -4,10 +4,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+
+#include "eventsource/parser.hpp"
 
 namespace inkwarden {
 
@@ -17,12 +20,18 @@ struct RelayReply {
     std::string body;
     /// The "X-Inkwarden-Launch" header: which run of the application answered.
     std::optional<std::string> launch;
+    /// Answered as an event stream: `body` is empty, and the messages are `events`, those not
+    /// taken yet (see ReplyReader::takeMessages).
+    bool eventStream = false;
+    std::vector<std::string> events;
 
     bool operator==(const RelayReply&) const = default;
 };
 
 /// An HTTP/1.1 answer taken in as its bytes arrive: the head, then a body of "Content-Length"
-/// bytes, in chunks, or everything until the close when the head names neither. No I/O.
+/// bytes, in chunks, or everything until the close when the head names neither. A body of
+/// "text/event-stream" is read as its events, and each message is ready as soon as it has come
+/// (a call that waits for the user sends progress before its answer). No I/O.
 class ReplyReader {
 public:
     struct Limits {
@@ -41,10 +50,22 @@ public:
     /// short. Once.
     RelayReply finish(bool closed);
 
+    /// The data of the "message" events of an event stream that have come whole since the last
+    /// call, in order; none for any other body.
+    std::vector<std::string> takeMessages();
+
 private:
     boost::beast::http::response_parser<boost::beast::http::string_body> parser_;
     /// Bytes the parser has not taken yet: a head is taken only whole.
     std::string pending_;
+    /// Whether the head has been looked at for the body's type, and the stream's reader when it
+    /// named an event stream.
+    bool typeKnown_ = false;
+    std::optional<eventsource::Parser> events_;
+    std::vector<std::string> messages_;
+
+    void readEvents();
+    void collectMessages();
 };
 
 }  // namespace inkwarden

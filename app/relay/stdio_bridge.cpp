@@ -42,6 +42,7 @@ using asio::ip::tcp;
 constexpr std::string_view kRestartNotice = "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/tools/list_changed\"}\n";
 constexpr std::string_view kUnreachable = "Inkwarden isn't reachable: ";
 constexpr std::int64_t kUnreachableCode = -32000;
+constexpr const char* kStreamCut = "The connection was lost before the answer was complete";
 constexpr std::int64_t kInvalidRequestCode = -32600;
 constexpr std::size_t kReadSize = 65536;
 constexpr const char* kRunningButSilent =
@@ -84,6 +85,8 @@ struct StdioBridge::Exchange {
     bool timedOut = false;
     /// The request has been written whole; only its answer is awaited.
     bool sent = false;
+    /// An answer streamed as events has come: the messages before it were notifications.
+    bool answered = false;
 };
 
 /// One start of the application that every line finding it unreachable meanwhile waits for.
@@ -266,26 +269,41 @@ asio::awaitable<void> StdioBridge::forward(std::shared_ptr<Exchange> exchange) {
     } else {
         bool restarted = knownLaunch_ && reply->launch && *knownLaunch_ != *reply->launch;
         if (reply->launch) knownLaunch_ = reply->launch;
-        if (reply->status != 202 && !reply->body.empty()) {
-            if (!isJsonMessage(reply->body)) {
-                // Not the application's answer (a web page, plain text): none of it reaches the
-                // client, which is told instead, by the id it waits on.
-                if (exchange->id)
-                    emitError(*exchange->id, kUnreachableCode,
-                              std::string(kUnreachable) + "Port " + std::to_string(exchange->port) + " answered HTTP " +
-                                  std::to_string(reply->status) + " with no JSON-RPC message");
-            } else {
-                if (auto version = negotiatedVersion(reply->body)) protocolVersion_ = std::move(version);
-                if (exchange->id && !exchange->id->is_null()) {
-                    // A refusal before the message was read (401, 400) cannot name its id.
-                    if (auto answered = withRequestId(reply->body, *exchange->id)) reply->body = std::move(*answered);
-                }
-                emit(reply->body);
-            }
+        if (reply->eventStream) {
+            for (auto& message : reply->events) deliverStreamed(*exchange, std::move(message));
+            // A stream cut before its answer (the application ended) leaves the client told.
+            if (!exchange->answered && exchange->id)
+                emitError(*exchange->id, kUnreachableCode, std::string(kUnreachable) + kStreamCut);
+        } else if (reply->status != 202 && !reply->body.empty()) {
+            deliver(*exchange, reply->status, std::move(reply->body));
         }
         if (restarted) write(kRestartNotice);
     }
     finished(exchange);
+}
+
+void StdioBridge::deliver(Exchange& exchange, int status, std::string body) {
+    if (!isJsonMessage(body)) {
+        // Not the application's answer (a web page, plain text): none of it reaches the client,
+        // which is told instead, by the id it waits on.
+        if (exchange.id)
+            emitError(*exchange.id, kUnreachableCode,
+                      std::string(kUnreachable) + "Port " + std::to_string(exchange.port) + " answered HTTP " +
+                          std::to_string(status) + " with no JSON-RPC message");
+        exchange.answered = true;
+        return;
+    }
+    if (auto version = negotiatedVersion(body)) protocolVersion_ = std::move(version);
+    if (exchange.id && !exchange.id->is_null()) {
+        // A refusal before the message was read (401, 400) cannot name its id.
+        if (auto answered = withRequestId(body, *exchange.id)) body = std::move(*answered);
+    }
+    emit(body);
+}
+
+void StdioBridge::deliverStreamed(Exchange& exchange, std::string message) {
+    if (isResponse(message)) exchange.answered = true;
+    deliver(exchange, 200, std::move(message));
 }
 
 void StdioBridge::finished(const std::shared_ptr<Exchange>& exchange) {
@@ -399,7 +417,12 @@ asio::awaitable<StdioBridge::Reply> StdioBridge::send(std::shared_ptr<Exchange> 
         auto got = co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, error));
         if (error == asio::error::eof) co_return reader.finish(true);
         if (error) throw failed(error, "The connection was lost");
-        if (reader.feed(std::string_view(chunk.data(), got))) co_return reader.finish(false);
+        const bool complete = reader.feed(std::string_view(chunk.data(), got));
+        // A call that waits for the user streams its progress ahead of its answer.
+        for (auto& message : reader.takeMessages()) {
+            if (!exchange->cancelled) deliverStreamed(*exchange, std::move(message));
+        }
+        if (complete) co_return reader.finish(false);
     }
 }
 

@@ -140,6 +140,11 @@ private:
     void waitForRoom();
     /// Lines of `bytes` no longer wait.
     void leftWaiting(std::size_t bytes);
+    /// Writes one message of the application's answer to a line, or tells the client what came
+    /// instead of one.
+    void deliver(Exchange& exchange, int status, std::string body);
+    /// One message of an answer streamed as events: notifications, then the answer.
+    void deliverStreamed(Exchange& exchange, std::string message);
     void finished(const std::shared_ptr<Exchange>& exchange);
     void emit(std::string_view body);
     void emitError(const boost::json::value& id, std::int64_t code, const std::string& message);

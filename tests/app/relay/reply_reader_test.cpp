@@ -26,7 +26,7 @@ std::variant<RelayReply, std::string> readPieces(const std::vector<std::string_v
 }
 
 RelayReply reply(int status, std::string body, std::optional<std::string> launch = std::nullopt) {
-    return RelayReply{status, std::move(body), std::move(launch)};
+    return RelayReply{status, std::move(body), std::move(launch), false, {}};
 }
 
 TEST(ReplyReaderTest, ReadsAnAnswerCutAtEveryByte) {
@@ -74,6 +74,37 @@ TEST(ReplyReaderTest, RefusesAnswersPastItsLimits) {
     EXPECT_EQ(readPieces({big}, false, {.maxBodyBytes = 11}), Result(reply(200, "01234567890")));
     const std::string longHead = "HTTP/1.1 200 OK\r\nX: " + std::string(200, 'x') + "\r\n\r\n";
     EXPECT_EQ(readPieces({longHead}, true, {.maxHeadBytes = 100}), tooLarge);
+}
+
+
+// A call that waits for the user is answered as an event stream: its progress reaches the client
+// as it comes, the answer at the end, wherever the bytes are cut.
+TEST(ReplyReaderTest, ReadsAnEventStreamMessageByMessageAsItArrives) {
+    const std::string progress = R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progress":15}})";
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nX-Inkwarden-Launch: L\r\n"
+                             "Connection: close\r\n\r\n";
+    const std::string first = ": waiting for the user\n\nevent: message\ndata: " + progress + "\n\n";
+    const std::string stream = head + first + ": waiting\r\n\r\nevent: other\ndata: x\n\nevent: message\ndata: {\"id\":1,"
+                               "\ndata: \"jsonrpc\":\"2.0\",\"result\":{}}\n\n";
+    const std::string joined = "{\"id\":1,\n\"jsonrpc\":\"2.0\",\"result\":{}}";
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        ReplyReader reader({});
+        std::vector<std::string> messages;
+        for (auto piece : {std::string_view(stream).substr(0, cut), std::string_view(stream).substr(cut)}) {
+            EXPECT_FALSE(reader.feed(piece));
+            for (auto& message : reader.takeMessages()) messages.push_back(std::move(message));
+            // The progress is out before the stream ends.
+            if (cut >= head.size() + first.size() && messages.empty()) ADD_FAILURE() << "the progress waited";
+        }
+        auto reply = reader.finish(true);
+        EXPECT_TRUE(reply.eventStream);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.launch, "L");
+        EXPECT_EQ(reply.body, "");
+        for (auto& message : reply.events) messages.push_back(std::move(message));
+        EXPECT_EQ(messages, (std::vector<std::string>{progress, joined}));
+    }
 }
 
 }  // namespace

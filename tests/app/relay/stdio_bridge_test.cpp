@@ -1,5 +1,7 @@
 #include "relay/stdio_bridge.hpp"
 
+#include "platform/call_abandonment.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -57,14 +59,17 @@ struct Answer {
     int status = 200;
     std::string body;
     std::optional<std::string> launch;
+    std::optional<std::string> contentType;
     bool close = false;
     std::chrono::milliseconds delay{0};
 
-    static Answer reply(int status, std::string body, std::optional<std::string> launch = std::nullopt) {
+    static Answer reply(int status, std::string body, std::optional<std::string> launch = std::nullopt,
+                        std::optional<std::string> contentType = std::nullopt) {
         Answer answer;
         answer.status = status;
         answer.body = std::move(body);
         answer.launch = std::move(launch);
+        answer.contentType = std::move(contentType);
         return answer;
     }
     static Answer closing() {
@@ -107,6 +112,7 @@ public:
                 }
                 platform::http::Headers headers;
                 if (answer.launch) headers.set("X-Inkwarden-Launch", *answer.launch);
+                if (answer.contentType) headers.set("Content-Type", *answer.contentType);
                 co_await exchange->respond(answer.status, std::move(headers), std::move(answer.body));
             });
         thread_ = std::thread([this] { io_.run(); });
@@ -787,6 +793,53 @@ TEST(StdioBridgeTest, CarriesASessionToTheRealHost) {
     EXPECT_EQ(replies[2].at("result").at("isError"), false) << replies[2];
     // The name crossed as a percent-encoded header and reads back whole.
     EXPECT_EQ(harness.main.run([&] { return harness.status.lastClient(); }), "Zed Édition 2");
+}
+
+// A call that waits for the user reaches the relay as an event stream: each message of it becomes
+// a line as it comes, the progress first, then the answer with the line's id.
+TEST(StdioBridgeTest, WritesTheProgressOfACallThatWaitsForTheUserThenItsAnswer) {
+    testing::HostHarness* running = nullptr;
+    std::promise<MainThread::Done<std::string>> windowOpened;
+    MCPHost::Options options;
+    options.userWaitKeepAlive = 30ms;
+    testing::HostHarness harness(options, [&](mcp::HTTPRequest, std::string) -> asio::awaitable<mcp::HTTPResponse> {
+        if (auto call = CallAbandonment::current()) call->setProgressToken(mcp::ProgressToken::integer(3));
+        auto asking = running->main.async<std::string>(
+            [&](MainThread::Done<std::string> done) { windowOpened.set_value(std::move(done)); });
+        auto answer = co_await std::move(asking);
+        co_return mcp::HTTPResponse::data(R"({"id":5,"jsonrpc":"2.0","result":{"status":")" + answer + R"("}})");
+    });
+    running = &harness;
+    harness.start();
+    RunningRelay relay(StdioBridge::Options{});
+    relay.send(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"sign_document","_meta":{"progressToken":3}}})");
+    auto done = windowOpened.get_future().get();
+    for (int i = 1; i <= 2; ++i) {
+        auto line = boost::json::parse(relay.receive().value_or("{}")).as_object();
+        EXPECT_EQ(line["method"], "notifications/progress") << line;
+        EXPECT_EQ(line["params"].at("progressToken"), 3);
+        EXPECT_DOUBLE_EQ(line["params"].at("progress").to_number<double>(), 0.03 * i);
+    }
+    harness.main.run([&] { done("signed"); });
+    std::optional<std::string> answer;
+    while ((answer = relay.receive()) && answer->find("notifications/progress") != std::string::npos) {
+    }
+    EXPECT_EQ(answer, R"({"id":5,"jsonrpc":"2.0","result":{"status":"signed"}})");
+    EXPECT_EQ(relay.rest(), "");
+}
+
+// A stream that ends before its answer (the application ended) leaves the client told, by id.
+TEST(StdioBridgeTest, AnswersAStreamCutBeforeItsAnswer) {
+    FakeApplication app([](const RecordedRequest&, std::size_t) {
+        return Answer::reply(200, ": waiting for the user\n\n", std::nullopt, "text/event-stream");
+    });
+    RunningRelay relay(optionsFor(app.endpoint()));
+    relay.send(R"({"jsonrpc":"2.0","id":"c","method":"tools/call"})");
+    auto reply = boost::json::parse(relay.receive().value_or("{}")).as_object();
+    EXPECT_EQ(reply["id"], "c");
+    EXPECT_EQ(reply["error"].at("message"),
+              "Inkwarden isn't reachable: The connection was lost before the answer was complete");
+    EXPECT_EQ(relay.rest(), "");
 }
 
 TEST(StdioBridgeTest, AnswersEveryLineOfALongBurstThroughTheRealHost) {
