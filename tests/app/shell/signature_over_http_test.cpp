@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -92,18 +93,53 @@ TEST_F(SignatureOverHttpTest, ClientGetsTheSignatureWithCompanyTextAndStamp) {
     // A second client meanwhile is told the window is busy.
     auto busy = post(toolCall(port, "request_signature", R"({"reason":"Another"})"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return busy.wait_for(0s) == std::future_status::ready; }, 20000));
-    EXPECT_NE(busy.get().find("Another Inkwarden request is already open."), std::string::npos);
+    const auto refusal = busy.get();
+    EXPECT_NE(refusal.find("Another Inkwarden request is already open."), std::string::npos);
+    // A refusal comes whole as JSON; only a call waiting for the user streams.
+    EXPECT_NE(refusal.find("Content-Type: application/json\r\n"), std::string::npos) << refusal;
 
     sign(view);
     QTest::keyClick(view->window(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.wait_for(0s) == std::future_status::ready; }, 20000));
     const auto reply = answer.get();
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n")) << reply.substr(0, 600);
+    EXPECT_NE(reply.find("\r\n\r\nevent: message\ndata: {"), std::string::npos) << reply.substr(0, 600);
     EXPECT_NE(reply.find(R"(\"status\":\"signed\")"), std::string::npos) << reply.substr(0, 600);
     EXPECT_NE(reply.find(R"(\"company_text\":\"Jane Doe\\nACME Ltd\")"), std::string::npos) << reply.substr(0, 600);
     EXPECT_NE(reply.find(R"(\"stamp_path\":)"), std::string::npos) << reply.substr(0, 600);
     EXPECT_NE(reply.find(R"("mimeType":"image/png","type":"image")"), std::string::npos) << reply.substr(0, 600);
     EXPECT_EQ(app.signatureStore().count(), 2);
     EXPECT_FALSE(app.requestGate().isOpen());
+}
+
+// An AI client's HTTP layer gives up on an answer whose headers do not come in time (a minute,
+// for the clients people use; two seconds here), and a person may take longer to sign: the answer
+// starts as an event stream when the window opens, and the signature reaches the client.
+TEST_F(SignatureOverHttpTest, ASignatureDrawnAfterTheClientsHeadersTimeoutStillArrives) {
+    const std::filesystem::path nodeTools = INKWARDEN_NODE_TOOLS_DIR;
+    const auto node = nodeTools / "node_modules" / ".bin" / "node";
+    if (!std::filesystem::exists(node)) GTEST_SKIP() << "the Node tools are not installed";
+    inkwarden::InkwardenApp app;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.hostStatus().running(); }, 20000));
+
+    QProcess client;
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client.start(QString::fromStdString(node.string()),
+                 {QStringLiteral(INKWARDEN_TESTS_DIR "/interop/sdk_waiting_call.mjs"),
+                  QString::fromStdString(nodeTools.string()),
+                  QString::fromStdString("http://127.0.0.1:" + std::to_string(port) + "/mcp"), QStringLiteral("secret")});
+    ASSERT_TRUE(QTest::qWaitFor([] { return shownSignatureView() != nullptr; }, 60000));
+    // The person takes longer than the client waits for headers.
+    QTest::qWait(5000);
+    ASSERT_EQ(client.state(), QProcess::Running) << "the client gave up";
+    auto* view = shownSignatureView();
+    sign(view);
+    QTest::mouseClick(view->findChild<QPushButton*>("signButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(client.exitCode(), 0);
+    const auto output = client.readAllStandardOutput().toStdString();
+    EXPECT_NE(output.find(R"(\"status\":\"signed\")"), std::string::npos) << output;
+    EXPECT_NE(output.find(R"("type":"image")"), std::string::npos) << output.substr(0, 600);
 }
 
 TEST_F(SignatureOverHttpTest, PanelTryOutSignsAndDeletesTheFiles) {
