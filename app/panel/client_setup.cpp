@@ -8,6 +8,7 @@
 #include <boost/json/object.hpp>
 
 #include "platform/json/write.hpp"
+#include "signature/company_stamp.hpp"
 #include "platform/utf8.hpp"
 
 namespace inkwarden {
@@ -26,8 +27,12 @@ constexpr std::array<Entry, 9> kEntries{{
     {ClientSetup::claudeCode, "claudeCode", "Claude Code", false, "Run this in a terminal."},
     {ClientSetup::claudeDesktop, "claudeDesktop", "Claude Desktop", false,
      "Add to claude_desktop_config.json (Settings \u2192 Developer \u2192 Edit Config), then restart Claude."},
-    {ClientSetup::codex, "codex", "Codex CLI", false, "Add to ~/.codex/config.toml."},
-    {ClientSetup::geminiCLI, "geminiCLI", "Gemini CLI", false, "Add to ~/.gemini/settings.json."},
+    {ClientSetup::codex, "codex", "Codex CLI", false,
+     "Add to ~/.codex/config.toml. So that Codex may copy documents into Inkwarden’s inbox, also add "
+     "“%1” to writable_roots in its [sandbox_workspace_write] table."},
+    {ClientSetup::geminiCLI, "geminiCLI", "Gemini CLI", false,
+     "Merge the “mcpServers” member into ~/.gemini/settings.json, beside the settings already there. "
+     "Gemini CLI starts it only in folders you trust."},
     {ClientSetup::cursor, "cursor", "Cursor", false, "Add to ~/.cursor/mcp.json."},
     {ClientSetup::vsCode, "vsCode", "VS Code", false,
      "Add to .vscode/mcp.json in your workspace, or run \u201CMCP: Open User Configuration\u201D."},
@@ -83,12 +88,13 @@ std::string tomlString(std::string_view text) {
 }
 
 // Codex's own table: the one-line `codex mcp add` cannot set the tool time-out, and Codex gives a
-// tool call up after 60 seconds unless told otherwise, long before a user has signed in the window
-// (which waits 300). TOML holds only UTF-8: a path that is none gives nothing to paste.
+// tool call up after 300 seconds unless told otherwise, just when a window that waits for the
+// user gives up too; `required` keeps Codex from starting a turn without the tools. TOML holds
+// only UTF-8: a path that is none gives nothing to paste.
 std::string codexTable(std::string_view executablePath) {
     if (!platform::isValidUTF8(executablePath)) return {};
     return "[mcp_servers.inkwarden]\ncommand = " + tomlString(executablePath) +
-           "\nargs = [\"--stdio\"]\ntool_timeout_sec = 600\n";
+           "\nargs = [\"--stdio\"]\ntool_timeout_sec = 600\nrequired = true\n";
 }
 
 }  // namespace
@@ -113,7 +119,11 @@ QString ClientSetup::name() const {
     return entry.translatedName ? translated(entry.name) : QString::fromUtf8(entry.name);
 }
 
-QString ClientSetup::hint() const { return translated(entryOf(kind_).hint); }
+QString ClientSetup::hint() const {
+    auto text = translated(entryOf(kind_).hint);
+    if (kind_ == codex) text = text.arg(QString::fromStdString(CompanyStamp::inbox().string()));
+    return text;
+}
 
 std::string ClientSetup::snippet(std::string_view executablePath, std::string_view endpoint,
                                  const std::function<std::string()>& token) const {

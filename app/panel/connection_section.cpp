@@ -15,6 +15,7 @@
 
 #include "panel/panel_settings.hpp"
 #include "panel/setup_prompt.hpp"
+#include "signature/company_stamp.hpp"
 #include "state/app_settings.hpp"
 #include "widgets/chevron.hpp"
 #include "widgets/collapsible_section_header.hpp"
@@ -71,7 +72,7 @@ ConnectionSection::ConnectionSection(std::function<void()> restartHost, QWidget*
     promptRow_->setObjectName("copyPromptRow");
     promptRow_->setToolTip(tr("Paste it into your AI agent, and it connects itself."));
     connect(promptRow_, &MenuRow::clicked, this, [this] {
-        copy(kPromptKey, setupPrompt(applicationExecutablePath(), AppSettings::endpoint()));
+        copy(kPromptKey, setupPrompt(applicationExecutablePath(), AppSettings::endpoint(), CompanyStamp::inbox().string()));
     });
     content->addWidget(promptRow_);
 

@@ -4,19 +4,38 @@
 
 namespace inkwarden {
 
-std::string setupPrompt(std::string_view executablePath, std::string_view endpoint) {
+std::string setupPrompt(std::string_view executablePath, std::string_view endpoint, std::string_view inboxPath) {
+    const auto quoted = shellQuoted(executablePath);
     std::string prompt =
         "Please connect yourself to Inkwarden, a local MCP server on this computer that lets you ask me for a "
         "handwritten signature when a document needs one.\n\n"
         "Add an MCP server named \"inkwarden\" to your own MCP configuration, using the format and config location "
         "your app expects:\n\n"
         "- Preferred, stdio: run the command ";
-    prompt += shellQuoted(executablePath);
-    prompt += " with the single argument --stdio.\n- Only if you can't launch commands, Streamable HTTP: URL ";
+    prompt += quoted;
+    // An AI that pastes the shell's quotes into JSON or TOML names a command that does not exist.
+    prompt += " with the single argument --stdio. In a JSON or TOML configuration, the command is the path as it "
+              "stands, without the shell's quotes: ";
+    prompt += executablePath;
+    prompt += "\n- Only if you can't launch commands, Streamable HTTP: URL ";
     prompt += endpoint;
     prompt +=
         " with an \"Authorization: Bearer <token>\" header. Ask me for the token: it's under Manual Setup \u2192 "
         "Other app (HTTP) in the Inkwarden tray panel.\n\n"
+        "Some apps need more on Linux:\n"
+        "- Claude Code: add it for every folder, with claude mcp add --scope user inkwarden -- ";
+    prompt += quoted;
+    prompt +=
+        " --stdio (without --scope user it is added to the current folder only).\n"
+        "- Gemini CLI: merge the \"mcpServers\" member into ~/.gemini/settings.json beside the settings already "
+        "there. Gemini CLI starts stdio servers only in folders I trust: tell me if the folder we work in must be "
+        "trusted first.\n"
+        "- Codex: add an [mcp_servers.inkwarden] table to ~/.codex/config.toml with the command, args = "
+        "[\"--stdio\"], tool_timeout_sec = 600 (a signature can take me minutes) and required = true, and add \"";
+    prompt += inboxPath;
+    prompt +=
+        "\" to writable_roots in the [sandbox_workspace_write] table, so that you can copy documents into "
+        "Inkwarden's inbox.\n\n"
         "Keep every other server in the config as it is. Then tell me whether I need to restart the app or reload "
         "its MCP servers before the signature tools show up.\n\n"
         "If you can't change your own settings, give me short step-by-step instructions for your app instead.";

@@ -6,8 +6,10 @@
 namespace inkwarden {
 
 /// The text a user pastes into an AI agent so that it adds this application to its own MCP
-/// configuration. It names the stdio command and the HTTP endpoint but never the token: the agent
-/// is told to ask the user for it. Not translated; the welcome window copies the same text.
-std::string setupPrompt(std::string_view executablePath, std::string_view endpoint);
+/// configuration. It names the stdio command (quoted for a shell, and as it stands for JSON or
+/// TOML) and the HTTP endpoint but never the token: the agent is told to ask the user for it; and
+/// it says what the AI clients that need more on Linux need (scope, trust, time-out, inbox). Not
+/// translated; the welcome window copies the same text.
+std::string setupPrompt(std::string_view executablePath, std::string_view endpoint, std::string_view inboxPath);
 
 }  // namespace inkwarden

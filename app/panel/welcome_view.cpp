@@ -15,6 +15,7 @@
 
 #include "panel/client_setup.hpp"
 #include "panel/setup_prompt.hpp"
+#include "signature/company_stamp.hpp"
 #include "state/app_settings.hpp"
 #include "state/host_status.hpp"
 #include "widgets/panel_style.hpp"
@@ -262,7 +263,7 @@ bool WelcomeView::isConnected() const { return !previewAsNew_ && host_.lastClien
 void WelcomeView::copyPrompt() {
     auto* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(QString::fromStdString(setupPrompt(applicationExecutablePath(), AppSettings::endpoint())));
+    clipboard->setText(QString::fromStdString(setupPrompt(applicationExecutablePath(), AppSettings::endpoint(), CompanyStamp::inbox().string())));
     copied_ = true;
     refresh();
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "panel/setup_prompt.hpp"
+#include "signature/company_stamp.hpp"
 
 namespace {
 
@@ -27,12 +28,18 @@ TEST(ClientSetupTest, CasesInOrderWithNamesAndHints) {
         const char* name;
         const char* hint;
     };
+    // Codex's sandbox lets it write only where it is told: the hint names the inbox.
+    const std::string codexHint = "Add to ~/.codex/config.toml. So that Codex may copy documents into Inkwarden’s "
+                                  "inbox, also add “" + inkwarden::CompanyStamp::inbox().string() +
+                                  "” to writable_roots in its [sandbox_workspace_write] table.";
     const Case cases[] = {
         {ClientSetup::claudeCode, "claudeCode", "Claude Code", "Run this in a terminal."},
         {ClientSetup::claudeDesktop, "claudeDesktop", "Claude Desktop",
          "Add to claude_desktop_config.json (Settings \u2192 Developer \u2192 Edit Config), then restart Claude."},
-        {ClientSetup::codex, "codex", "Codex CLI", "Add to ~/.codex/config.toml."},
-        {ClientSetup::geminiCLI, "geminiCLI", "Gemini CLI", "Add to ~/.gemini/settings.json."},
+        {ClientSetup::codex, "codex", "Codex CLI", codexHint.c_str()},
+        {ClientSetup::geminiCLI, "geminiCLI", "Gemini CLI",
+         "Merge the “mcpServers” member into ~/.gemini/settings.json, beside the settings already there. "
+         "Gemini CLI starts it only in folders you trust."},
         {ClientSetup::cursor, "cursor", "Cursor", "Add to ~/.cursor/mcp.json."},
         {ClientSetup::vsCode, "vsCode", "VS Code",
          "Add to .vscode/mcp.json in your workspace, or run \u201CMCP: Open User Configuration\u201D."},
@@ -89,7 +96,7 @@ TEST(ClientSetupTest, SnippetsQuoteThePathForTheShellAndKeepItPlainInJSON) {
         {ClientSetup::claudeCode, std::string("claude mcp add --scope user inkwarden -- ") + kQuoted + " --stdio"},
         {ClientSetup::claudeDesktop, jsonSnippet},
         {ClientSetup::codex, "[mcp_servers.inkwarden]\ncommand = \"/home/jo bloggs/it's here/inkwarden\"\n"
-                             "args = [\"--stdio\"]\ntool_timeout_sec = 600\n"},
+                             "args = [\"--stdio\"]\ntool_timeout_sec = 600\nrequired = true\n"},
         {ClientSetup::geminiCLI, jsonSnippet},
         {ClientSetup::cursor, jsonSnippet},
         {ClientSetup::vsCode, vsCodeSnippet},
@@ -119,7 +126,7 @@ TEST(ClientSetupTest, JSONSnippetsReadBackAsTheServerEntry) {
 }
 
 // Codex ends a tool call after its tool_timeout_sec; the table keeps it above the 300 seconds a
-// window waits for the user.
+// window waits for the user, and makes Codex start no turn without the tools.
 TEST(ClientSetupTest, CodexTableEscapesThePathAsATOMLString) {
     struct Case {
         const char* path;
@@ -131,7 +138,7 @@ TEST(ClientSetupTest, CodexTableEscapesThePathAsATOMLString) {
                           Case{"/opt/\xc3\xa9t\xc3\xa9/inkwarden", "\"/opt/\xc3\xa9t\xc3\xa9/inkwarden\""}}) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(snippetOf(ClientSetup::codex, c.path), std::string("[mcp_servers.inkwarden]\ncommand = ") + c.command +
-                                                             "\nargs = [\"--stdio\"]\ntool_timeout_sec = 600\n");
+                                                             "\nargs = [\"--stdio\"]\ntool_timeout_sec = 600\nrequired = true\n");
     }
     EXPECT_EQ(snippetOf(ClientSetup::codex, "/opt/\xff/inkwarden"), "");
 }
@@ -173,17 +180,28 @@ TEST(ClientSetupTest, CommandLineReachesTheShellAsPathAndOneArgument) {
     }
 }
 
-TEST(SetupPromptTest, NamesTheQuotedCommandAndTheEndpointButNoToken) {
-    EXPECT_EQ(inkwarden::setupPrompt(kPath, kEndpoint),
+TEST(SetupPromptTest, NamesTheCommandForAShellAndForJSONTheEndpointAndWhatClientsNeedButNoToken) {
+    EXPECT_EQ(inkwarden::setupPrompt(kPath, kEndpoint, "/run/user/1000/inkwarden/inbox"),
               "Please connect yourself to Inkwarden, a local MCP server on this computer that lets you ask me for a "
               "handwritten signature when a document needs one.\n\nAdd an MCP server named \"inkwarden\" to your own "
               "MCP configuration, using the format and config location your app expects:\n\n- Preferred, stdio: run "
-              "the command '/home/jo bloggs/it'\\''s here/inkwarden' with the single argument --stdio.\n- Only if you "
+              "the command '/home/jo bloggs/it'\\''s here/inkwarden' with the single argument --stdio. In a JSON or "
+              "TOML configuration, the command is the path as it stands, without the shell's quotes: /home/jo "
+              "bloggs/it's here/inkwarden\n- Only if you "
               "can't launch commands, Streamable HTTP: URL http://127.0.0.1:8080/mcp with an \"Authorization: Bearer "
               "<token>\" header. Ask me for the token: it's under Manual Setup \u2192 Other app (HTTP) in the "
-              "Inkwarden tray panel.\n\nKeep every other server in the config as it is. Then tell me whether I "
-              "need to restart the app or reload its MCP servers before the signature tools show up.\n\nIf you can't "
-              "change your own settings, give me short step-by-step instructions for your app instead.");
+              "Inkwarden tray panel.\n\nSome apps need more on Linux:\n- Claude Code: add it for every folder, with "
+              "claude mcp add --scope user inkwarden -- '/home/jo bloggs/it'\\''s here/inkwarden' --stdio (without "
+              "--scope user it is added to the current folder only).\n- Gemini CLI: merge the \"mcpServers\" member "
+              "into ~/.gemini/settings.json beside the settings already there. Gemini CLI starts stdio servers only "
+              "in folders I trust: tell me if the folder we work in must be trusted first.\n- Codex: add an "
+              "[mcp_servers.inkwarden] table to ~/.codex/config.toml with the command, args = [\"--stdio\"], "
+              "tool_timeout_sec = 600 (a signature can take me minutes) and required = true, and add "
+              "\"/run/user/1000/inkwarden/inbox\" to writable_roots in the [sandbox_workspace_write] table, so that "
+              "you can copy documents into Inkwarden's inbox.\n\nKeep every other server in the config as it is. "
+              "Then tell me whether I need to restart the app or reload its MCP servers before the signature tools "
+              "show up.\n\nIf you can't change your own settings, give me short step-by-step instructions for your "
+              "app instead.");
 }
 
 }  // namespace

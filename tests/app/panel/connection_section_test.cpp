@@ -14,6 +14,7 @@
 
 #include "panel/panel_settings.hpp"
 #include "panel/setup_prompt.hpp"
+#include "signature/company_stamp.hpp"
 #include "state/app_settings.hpp"
 #include "support/temporary_folder.hpp"
 #include "widgets/menu_row.hpp"
@@ -112,7 +113,8 @@ TEST_F(ConnectionSectionTest, CopyRowsFillTheClipboardAndOneRowAtATimeSaysCopied
 
     click(prompt);
     EXPECT_EQ(clipboard().toStdString(),
-              inkwarden::setupPrompt(inkwarden::applicationExecutablePath(), AppSettings::endpoint()));
+              inkwarden::setupPrompt(inkwarden::applicationExecutablePath(), AppSettings::endpoint(),
+                                       inkwarden::CompanyStamp::inbox().string()));
     EXPECT_EQ(prompt->title(), "Copied");
     EXPECT_EQ(prompt->iconName(), "checkmark");
     EXPECT_EQ(settings->title(), "Copy Settings");

@@ -10,6 +10,7 @@
 
 #include "panel/client_setup.hpp"
 #include "panel/setup_prompt.hpp"
+#include "signature/company_stamp.hpp"
 #include "state/app_settings.hpp"
 #include "state/host_status.hpp"
 #include "support/temporary_folder.hpp"
@@ -75,7 +76,8 @@ TEST_F(WelcomeViewTest, TheFirstStepAndStatusFollowCopyingAndTheHost) {
     QGuiApplication::clipboard()->setText("something else");
     QTest::mouseClick(child<QPushButton>(*view, "copyPromptButton"), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
-              inkwarden::setupPrompt(inkwarden::applicationExecutablePath(), inkwarden::AppSettings::endpoint()));
+              inkwarden::setupPrompt(inkwarden::applicationExecutablePath(), inkwarden::AppSettings::endpoint(),
+                                       inkwarden::CompanyStamp::inbox().string()));
     EXPECT_TRUE(view->copied());
     expectShows(*view, {true, "Copied", false, true, true, "Waiting for your AI to connect…"});
 
