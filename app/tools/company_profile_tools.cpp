@@ -214,9 +214,8 @@ asio::awaitable<Tools::Contents> CompanyProfileTools::setCompanyStamp(Arguments 
         if (file) {
             try {
                 bytes = CompanyStamp::readFromInbox(*file);
-            } catch (const std::exception&) {
-                throw ToolError("Inkwarden can't read " + shown + ": it's sandboxed. Copy the image into " +
-                                Tools::pathText(CompanyStamp::inbox()) + " and pass that path.");
+            } catch (const std::exception& error) {
+                throw Tools::unreadable(shown, *file, error, "image", " and pass that path.");
             }
         } else {
             bytes = std::move(*given);

@@ -50,10 +50,9 @@ asio::awaitable<Tools::Contents> SignatureTool::requestSignature(Tools::Argument
                 std::string read;
                 try {
                     read = CompanyStamp::readFromInbox(file);
-                } catch (const std::exception&) {
-                    throw ToolError("Inkwarden can't read " + path + ": it's sandboxed. Copy the document into " +
-                                    Tools::pathText(CompanyStamp::inbox()) +
-                                    " and pass that path, or leave out document_path.");
+                } catch (const std::exception& error) {
+                    throw Tools::unreadable(path, file, error, "document",
+                                            " and pass that path, or leave out document_path.");
                 }
                 CompanyStamp::removeFromInbox(file);
                 SigningDocument::check(read, file.filename().string());

@@ -1,5 +1,8 @@
 #include "tools/tool_arguments.hpp"
 
+#include <cerrno>
+#include <system_error>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -142,9 +145,8 @@ SigningRequest Tools::signingRequest(const Arguments& arguments, std::uintmax_t 
     std::string bytes;
     try {
         bytes = CompanyStamp::readFromInbox(file, maxBytes);
-    } catch (const std::exception&) {
-        throw ToolError("Inkwarden can't read " + path + ": it's sandboxed. Copy the document into " +
-                        pathText(CompanyStamp::inbox()) + " and pass that path.");
+    } catch (const std::exception& error) {
+        throw unreadable(path, file, error, "document", " and pass that path.");
     }
     CompanyStamp::removeFromInbox(file);
     SigningRequest request;
@@ -155,6 +157,29 @@ SigningRequest Tools::signingRequest(const Arguments& arguments, std::uintmax_t 
     request.signatureBox = box(find(arguments, "signature_box"), 0.3);
     request.stampBox = box(find(arguments, "stamp_box"), 0.22);
     return request;
+}
+
+ToolError Tools::unreadable(const std::string& path, const std::filesystem::path& file, const std::exception& error,
+                           std::string_view kind, std::string_view outsideEnding) {
+    const auto inbox = pathText(CompanyStamp::inbox());
+    if (!CompanyStamp::placeInInbox(file))
+        return ToolError("Inkwarden can't read " + path + ": it's sandboxed. Copy the " + std::string(kind) + " into " +
+                         inbox + std::string(outsideEnding));
+    // Already in the inbox: told to copy it there, the AI would do again what it just did.
+    std::string why;
+    const auto* system = dynamic_cast<const std::system_error*>(&error);
+    switch (system ? system->code().value() : 0) {
+        case ENOENT: why = "there's no such file in its inbox"; break;
+        case ENOTDIR: why = "a folder on its way is no folder in its inbox (a link is never followed)"; break;
+        case ELOOP: why = "it's a link, and Inkwarden reads only files copied into its inbox"; break;
+        case EINVAL: why = "it isn't a regular file"; break;
+        case EFBIG: why = "it's larger than Inkwarden reads"; break;
+        case EACCES:
+        case EPERM: why = "Inkwarden isn't allowed to read it"; break;
+        default: why = system ? system->code().message() : std::string(error.what());
+    }
+    return ToolError("Inkwarden can't read " + path + ": " + why + ". Copy the " + std::string(kind) + " into " +
+                     inbox + " again and pass that path.");
 }
 
 std::string Tools::signedBaseName(const std::string& name) {

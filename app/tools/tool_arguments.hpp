@@ -17,6 +17,7 @@
 #include "mcp/methods/tool.hpp"
 #include "platform/main_thread.hpp"
 #include "signature/signature_store.hpp"
+#include "signature/tool_error.hpp"
 #include "signature/signing_request.hpp"
 #include "state/host_status.hpp"
 
@@ -111,6 +112,13 @@ public:
 
     /// A file path as the text given to clients.
     static std::string pathText(const std::filesystem::path& path);
+
+    /// The error for the file `file` (given by the client as `path`) that could not be read
+    /// (`error`): outside the inbox, "Inkwarden can't read PATH: it's sandboxed. Copy the KIND into
+    /// INBOX" and `outsideEnding`; inside it, what is wrong there (no such file, a link, not a
+    /// regular file...) and that the KIND is to be copied there again.
+    static ToolError unreadable(const std::string& path, const std::filesystem::path& file, const std::exception& error,
+                                std::string_view kind, std::string_view outsideEnding);
 
 private:
     boost::asio::awaitable<Contents> getCompanyProfile() const;

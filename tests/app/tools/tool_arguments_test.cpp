@@ -154,31 +154,42 @@ TEST(ToolsTest, DocumentsAreReadOnlyFromInsideTheInbox) {
     ASSERT_NE(me, nullptr);
     const std::string user = me->pw_name;
 
+    // Refused outside the inbox as sandboxed; inside it, with what is wrong there, so that the AI
+    // does not copy into the inbox again what is already there for nothing.
+    const std::string sandboxed = "it's sandboxed. Copy the document into " + inbox.string() + " and pass that path.";
+    const std::string again = ". Copy the document into " + inbox.string() + " again and pass that path.";
+    const std::string link = "it's a link, and Inkwarden reads only files copied into its inbox" + again;
     struct Case {
         std::string path;
-        std::optional<std::string> read;  // none: refused
+        std::string outcome;  // what is read, or the refusal after "Inkwarden can't read PATH: "
+        bool read = false;
     };
     const Case cases[] = {
-        {(outside / "secret.pdf").string(), std::nullopt},
-        {(inbox / ".." / ".." / "outside" / "secret.pdf").string(), std::nullopt},
-        {(inbox / "sub" / ".." / ".." / "inbox-not" / "x.pdf").string(), std::nullopt},
-        {"~" + user + "/../outside/secret.pdf", std::nullopt},
-        {(inbox / "link.pdf").string(), std::nullopt},
-        {(inbox / "linked-folder" / "secret.pdf").string(), std::nullopt},
-        {(inbox / "sub" / "inward.pdf").string(), std::nullopt},  // no link is followed, even inward
-        {inbox.string(), std::nullopt},
-        {"/etc/passwd", std::nullopt},
-        {(inbox / "sub" / ".." / "sub" / "nested.pdf").string(), "%PDF-nested"},
-        {(inbox / "." / "inside.pdf").string(), "%PDF-inside"},
+        {(outside / "secret.pdf").string(), sandboxed},
+        {(inbox / ".." / ".." / "outside" / "secret.pdf").string(), sandboxed},
+        {(inbox / "sub" / ".." / ".." / "inbox-not" / "x.pdf").string(), sandboxed},
+        {"~" + user + "/../outside/secret.pdf", sandboxed},
+        {(inbox / "link.pdf").string(), link},
+        {(inbox / "linked-folder" / "secret.pdf").string(),
+         "a folder on its way is no folder in its inbox (a link is never followed)" + again},
+        {(inbox / "sub" / "inward.pdf").string(), link},  // no link is followed, even inward
+        {inbox.string(), sandboxed},
+        {"/etc/passwd", sandboxed},
+        {(inbox / "gone.pdf").string(), "there's no such file in its inbox" + again},
+        {(inbox / "no-folder" / "gone.pdf").string(), "there's no such file in its inbox" + again},
+        {(inbox / "inside.pdf" / "x.pdf").string(),
+         "a folder on its way is no folder in its inbox (a link is never followed)" + again},
+        {(inbox / "sub").string(), "it isn't a regular file" + again},
+        {(inbox / "sub" / ".." / "sub" / "nested.pdf").string(), "%PDF-nested", true},
+        {(inbox / "." / "inside.pdf").string(), "%PDF-inside", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         if (c.read) {
-            EXPECT_EQ(Tools::signingRequest({{"document_path", Value(c.path)}}, 1024).file, *c.read);
+            EXPECT_EQ(Tools::signingRequest({{"document_path", Value(c.path)}}, 1024).file, c.outcome);
         } else {
             EXPECT_EQ(expectToolError([&] { Tools::signingRequest({{"document_path", Value(c.path)}}); }),
-                      "Inkwarden can't read " + c.path + ": it's sandboxed. Copy the document into " +
-                          inbox.string() + " and pass that path.");
+                      "Inkwarden can't read " + c.path + ": " + c.outcome);
         }
     }
     EXPECT_TRUE(std::filesystem::exists(outside / "secret.pdf"));
