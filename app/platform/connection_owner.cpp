@@ -59,7 +59,8 @@ Lookup askKernel(const tcp::endpoint& self, const tcp::endpoint& peer) {
         std::memcpy(id.idiag_dst, remote.data(), remote.size());
     }
     std::optional<Lookup> found;
-    const auto answered = socket_table::ask(request, false, [&](const inet_diag_msg& entry) {
+    const auto answered = socket_table::ask(request, false, [&](const socket_table::Entry& answer) {
+        const auto& entry = answer.socket;
         if (entry.id.idiag_sport != id.idiag_sport || entry.id.idiag_dport != id.idiag_dport) {
             // Another socket on the port (a listener, when the connection itself has gone): the
             // one answer there is, so this connection is no more.

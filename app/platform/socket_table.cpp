@@ -1,11 +1,13 @@
 #include "platform/socket_table.hpp"
 
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -21,8 +23,7 @@ constexpr int kKernelAnswerLimitMs = 1000;
 
 }  // namespace
 
-std::optional<int> ask(const inet_diag_req_v2& request, bool dump,
-                       const std::function<bool(const inet_diag_msg&)>& onEntry) {
+std::optional<int> ask(const inet_diag_req_v2& request, bool dump, const std::function<bool(const Entry&)>& onEntry) {
     Descriptor socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (socket.get() < 0) return std::nullopt;
     struct {
@@ -54,7 +55,16 @@ std::optional<int> ask(const inet_diag_req_v2& request, bool dump,
             if (header->nlmsg_type == NLMSG_DONE) return 0;
             if (header->nlmsg_type == NLMSG_ERROR) return static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error;
             if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
-            if (!onEntry(*static_cast<const inet_diag_msg*>(NLMSG_DATA(header)))) return 0;
+            if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+            const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+            Entry entry{*socket, std::nullopt};
+            auto length = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *socket));
+            for (auto* attribute = reinterpret_cast<const rtattr*>(socket + 1); RTA_OK(attribute, length);
+                 attribute = RTA_NEXT(attribute, length)) {
+                if (attribute->rta_type == INET_DIAG_SKV6ONLY && RTA_PAYLOAD(attribute) >= 1)
+                    entry.ipv6Only = *static_cast<const std::uint8_t*>(RTA_DATA(attribute)) != 0;
+            }
+            if (!onEntry(entry)) return 0;
         }
     }
 }

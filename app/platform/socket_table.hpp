@@ -14,12 +14,19 @@ namespace inkwarden {
 /// through sock_diag, or through /proc/net/tcp and tcp6 where netlink is refused.
 namespace socket_table {
 
+/// One socket of the kernel's answer.
+struct Entry {
+    const inet_diag_msg& socket;
+    /// Whether an IPv6 socket takes IPv6 connections alone (IPV6_V6ONLY), as the kernel tells of
+    /// listening and unconnected ones; none where it did not say.
+    std::optional<bool> ipv6Only;
+};
+
 /// Sends `request` on a sock_diag socket of its own (a dump of many sockets when `dump`) and
 /// hands each socket of the answer to `onEntry` until it returns false. Gives 0 once the answer
 /// is read, the negative errno of an error answer, or none when netlink is refused or the kernel
 /// has not answered within a second.
-std::optional<int> ask(const inet_diag_req_v2& request, bool dump,
-                       const std::function<bool(const inet_diag_msg&)>& onEntry);
+std::optional<int> ask(const inet_diag_req_v2& request, bool dump, const std::function<bool(const Entry&)>& onEntry);
 
 /// One row of /proc/net/tcp or tcp6: its addresses as printed (hexadecimal words, a colon, the
 /// port), its state in hexadecimal and its owner.
