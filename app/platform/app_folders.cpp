@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -20,12 +21,10 @@ std::filesystem::path xdg(const char* variable, const char* fallback) {
     return home() / fallback;
 }
 
-/// $XDG_RUNTIME_DIR when it names an existing folder by an absolute path.
+/// $XDG_RUNTIME_DIR when it names, by an absolute path, a session folder of the user's own.
 std::optional<std::filesystem::path> runtimeBase() {
     const char* value = std::getenv("XDG_RUNTIME_DIR");
-    if (!value || *value != '/') return std::nullopt;
-    struct stat status {};
-    if (::stat(value, &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+    if (!value || *value != '/' || sessionFolderProblem(value)) return std::nullopt;
     return std::filesystem::path(value);
 }
 
@@ -67,12 +66,19 @@ std::filesystem::path cache() {
     return xdg("XDG_CACHE_HOME", ".cache") / kName;
 }
 
+std::optional<std::string> sessionFolderProblem(const std::filesystem::path& folder) {
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0) return errno == ENOENT ? "doesn't exist" : std::strerror(errno);
+    if (S_ISLNK(status.st_mode)) return "is a symbolic link";
+    if (!S_ISDIR(status.st_mode)) return "is no folder";
+    if (status.st_uid != ::getuid()) return "belongs to another user";
+    if ((status.st_mode & 077) != 0) return "is open to other users";
+    return std::nullopt;
+}
+
 std::optional<std::filesystem::path> userRuntimeFolder(const std::filesystem::path& root) {
     auto folder = root / std::to_string(::getuid());
-    struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid() ||
-        (status.st_mode & 077) != 0)
-        return std::nullopt;
+    if (sessionFolderProblem(folder)) return std::nullopt;
     return folder;
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace inkwarden {
 
@@ -23,13 +24,20 @@ std::filesystem::path cache();
 /// Where the system keeps the users' session folders ("/run/user/<uid>").
 inline constexpr const char* kUserRuntimeRoot = "/run/user";
 
-/// The user's session folder that the system makes at login, `root`/<uid>, when it is a folder
-/// (no link) of the user's own with mode 0700; none otherwise.
+/// Why `folder` cannot serve as the user's session folder ("doesn't exist", "is a symbolic
+/// link", "is no folder", "belongs to another user", "is open to other users"); none when it is a
+/// folder of the user's own that others cannot enter (mode 0700). Another user could plant
+/// sockets, locks and files in any other.
+std::optional<std::string> sessionFolderProblem(const std::filesystem::path& folder);
+
+/// The user's session folder that the system makes at login, `root`/<uid>, when it has no
+/// `sessionFolderProblem`; none otherwise.
 std::optional<std::filesystem::path> userRuntimeFolder(const std::filesystem::path& root = kUserRuntimeRoot);
 
 /// The private per-user folder (mode 0700) for files handed to and received from AI clients:
-/// $XDG_RUNTIME_DIR/inkwarden, else (the variable unset, relative or naming no folder) the
-/// user's session folder's inkwarden (`userRuntimeFolder(root)`), else
+/// $XDG_RUNTIME_DIR/inkwarden when the variable names a session folder without a
+/// `sessionFolderProblem` (XDG_RUNTIME_DIR=/tmp names none), else the user's session folder's
+/// inkwarden (`userRuntimeFolder(root)`), else
 /// $XDG_CACHE_HOME/inkwarden/run: never a name in a shared folder such as /tmp, which another
 /// user could take first. Every process of the user finds the same one, whether its starter
 /// passed XDG_RUNTIME_DIR or not. Created when missing, with its parents. Throws

@@ -54,8 +54,16 @@ void check(int result, const char* what) {
     if (result != 0) throw std::system_error(result, std::generic_category(), what);
 }
 
-/// The log opened for appending, moved aside first when it has grown past its cap.
-Descriptor openLog(const std::filesystem::path& log) {
+/// Why a file opened without following links could not be: O_NOFOLLOW fails with ELOOP for any
+/// link, loop or not.
+std::string openFailure(int error) {
+    if (error == ELOOP) return "it is a symbolic link, which Inkwarden never writes through; remove it";
+    return std::generic_category().message(error);
+}
+
+/// The log opened for appending, moved aside first when it has grown past its cap; none, with
+/// `problem` saying why, when it cannot be.
+Descriptor openLog(const std::filesystem::path& log, std::string& problem) {
     struct stat status {};
     if (::lstat(log.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
         static_cast<std::uintmax_t>(status.st_size) > kLaunchLogBytes) {
@@ -64,18 +72,19 @@ Descriptor openLog(const std::filesystem::path& log) {
         ::rename(log.c_str(), older.c_str());
     }
     Descriptor file(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-    if (file.get() >= 0 && (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))) return Descriptor(-1);
+    if (file.get() < 0) {
+        problem = openFailure(errno);
+    } else if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        problem = "it is no regular file";
+        return Descriptor(-1);
+    }
     return file;
 }
 
 }  // namespace
 
 std::filesystem::path applicationLaunchLog() {
-    try {
-        return AppFolders::runtime() / "inkwarden.log";
-    } catch (const std::exception&) {
-        return "/dev/null";
-    }
+    return AppFolders::runtime() / "inkwarden.log";
 }
 
 bool StartedProcess::hasEnded() const noexcept {
@@ -87,7 +96,13 @@ bool StartedProcess::hasEnded() const noexcept {
 StartedProcess launchDetached(const std::filesystem::path& executable, const std::vector<std::string>& environment,
                               const std::filesystem::path& log) {
     FileActions actions;
-    auto output = openLog(log);
+    std::string logProblem;
+    Descriptor output(-1);
+    if (!log.empty()) {
+        std::string problem;
+        output = openLog(log, problem);
+        if (output.get() < 0) logProblem = log.string() + " can't be written, as " + problem;
+    }
     check(posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0), "posix_spawn");
     if (output.get() >= 0) {
         check(posix_spawn_file_actions_adddup2(actions.get(), output.get(), STDOUT_FILENO), "posix_spawn");
@@ -133,15 +148,24 @@ StartedProcess launchDetached(const std::filesystem::path& executable, const std
     pid_t child = 0;
     check(posix_spawn(&child, program.c_str(), actions.get(), attributes.get(), arguments, pointers.data()),
           "The application couldn't be started");
-    return StartedProcess(child);
+    return StartedProcess(child, std::move(logProblem));
 }
 
-std::string launchEndedText(const std::vector<std::string>& environment, const std::filesystem::path& log) {
-    if (!hasDisplay(environment))
-        return "Inkwarden found no display to show its windows on: neither DISPLAY nor WAYLAND_DISPLAY is set, here or "
-               "in your desktop session. Start Inkwarden from the application menu once; your AI then reaches it.";
-    return "Inkwarden ended right after it was started; its log is " + log.string() +
-           ". Start Inkwarden from the application menu once to see why.";
+std::string launchEndedText(const SessionEnvironment& environment, const std::filesystem::path& log,
+                            const std::string& logProblem) {
+    std::string untrusted;
+    if (environment.notImported)
+        untrusted =
+            "your desktop session wasn't looked up, as no session folder can be trusted: " + *environment.notImported;
+    if (!hasDisplay(environment.variables)) {
+        const auto where = untrusted.empty() ? "set, here or in your desktop session" : "set here, and " + untrusted;
+        return "Inkwarden found no display to show its windows on: neither DISPLAY nor WAYLAND_DISPLAY is " + where +
+               ". Start Inkwarden from the application menu once; your AI then reaches it.";
+    }
+    std::string text = "Inkwarden ended right after it was started";
+    if (!untrusted.empty()) text += " (" + untrusted + ")";
+    text += logProblem.empty() ? "; its log is " + log.string() : ", and its output couldn't be kept: " + logProblem;
+    return text + ". Start Inkwarden from the application menu once to see why.";
 }
 
 }  // namespace inkwarden

@@ -22,15 +22,22 @@ namespace {
 /// The variables a window and its desktop services need, which a bare environment lacks.
 constexpr std::array kDisplayVariables{"DISPLAY", "WAYLAND_DISPLAY"};
 
+/// Where systemctl is installed, in the order looked at.
+constexpr std::array kSystemctl{"/usr/bin/systemctl", "/bin/systemctl"};
+
 bool isSocket(const std::filesystem::path& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
-void set(Environment& environment, std::string_view name, const std::string& value) {
+void unset(Environment& environment, std::string_view name) {
     const auto prefix = std::string(name) + "=";
     std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(prefix); });
-    environment.push_back(prefix + value);
+}
+
+void set(Environment& environment, std::string_view name, const std::string& value) {
+    unset(environment, name);
+    environment.push_back(std::string(name) + "=" + value);
 }
 
 /// The first "wayland-N" socket in the session folder: the compositor's.
@@ -109,7 +116,15 @@ std::map<std::string, std::string> parseShowEnvironment(std::string_view text) {
 }
 
 std::optional<std::string> userManagerEnvironment(const std::filesystem::path& runtimeFolder,
-                                                  std::chrono::milliseconds limit) {
+                                                  std::chrono::milliseconds limit,
+                                                  const std::filesystem::path& program) {
+    std::string path = program.string();
+    for (const char* installed : kSystemctl) {
+        if (!path.empty()) break;
+        if (::access(installed, X_OK) == 0) path = installed;
+    }
+    if (path.empty()) return std::nullopt;
+
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
     Descriptor reading(pipe[0]);
@@ -129,13 +144,15 @@ std::optional<std::string> userManagerEnvironment(const std::filesystem::path& r
 
     auto environment = currentEnvironment();
     set(environment, "XDG_RUNTIME_DIR", runtimeFolder.string());
+    // A bus address the starter passed could lead to another user's bus.
+    unset(environment, "DBUS_SESSION_BUS_ADDRESS");
     std::vector<char*> pointers;
     for (auto& entry : environment) pointers.push_back(entry.data());
     pointers.push_back(nullptr);
-    std::string program = "systemctl", user = "--user", show = "show-environment";
-    char* arguments[] = {program.data(), user.data(), show.data(), nullptr};
+    std::string user = "--user", show = "show-environment";
+    char* arguments[] = {path.data(), user.data(), show.data(), nullptr};
     pid_t child = 0;
-    const int started = posix_spawnp(&child, program.c_str(), &actions, &attributes, arguments, pointers.data());
+    const int started = posix_spawn(&child, path.c_str(), &actions, &attributes, arguments, pointers.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     writing = Descriptor(-1);  // our end closed: the pipe ends when the child's does
@@ -179,17 +196,38 @@ std::optional<std::string> userManagerEnvironment(const std::filesystem::path& r
     return output;
 }
 
-Environment withSessionEnvironment(Environment environment, const SessionSources& sources) {
-    const bool needsDisplay = !hasDisplay(environment);
-    const bool complete = !needsDisplay && environmentValue(environment, "XDG_RUNTIME_DIR") &&
-                          environmentValue(environment, "DBUS_SESSION_BUS_ADDRESS");
-    if (complete) return environment;
-
-    // The session folder as the starter named it, else the user's own private one.
+SessionEnvironment withSessionEnvironment(Environment environment, const SessionSources& sources) {
+    // The session folder as the starter named it, when another user could have planted nothing
+    // in it; else the user's own private one.
+    std::vector<std::string> refused;
     std::optional<std::filesystem::path> folder;
-    if (auto named = environmentValue(environment, "XDG_RUNTIME_DIR"); named && named->starts_with('/')) folder = *named;
-    else folder = AppFolders::userRuntimeFolder(sources.userRuntimeRoot);
-    if (!folder) return environment;
+    if (auto named = environmentValue(environment, "XDG_RUNTIME_DIR")) {
+        auto problem = named->starts_with('/') ? AppFolders::sessionFolderProblem(*named)
+                                               : std::optional<std::string>("is no absolute path");
+        if (problem) {
+            refused.push_back("XDG_RUNTIME_DIR (" + *named + ") " + *problem);
+            // Never passed on: the application would take its display and bus sockets from there.
+            unset(environment, "XDG_RUNTIME_DIR");
+        } else {
+            folder = *named;
+        }
+    }
+    const bool needsDisplay = !hasDisplay(environment);
+    const bool needsAuthority =
+        environmentValue(environment, "DISPLAY") && !environmentValue(environment, "XAUTHORITY");
+    if (folder && !needsDisplay && !needsAuthority && environmentValue(environment, "DBUS_SESSION_BUS_ADDRESS"))
+        return {std::move(environment), std::nullopt};
+
+    if (!folder) {
+        const auto own = sources.userRuntimeRoot / std::to_string(::getuid());
+        if (auto problem = AppFolders::sessionFolderProblem(own)) refused.push_back(own.string() + " " + *problem);
+        else folder = own;
+    }
+    if (!folder) {
+        std::string why;
+        for (const auto& each : refused) why += (why.empty() ? "" : ", and ") + each;
+        return {std::move(environment), why};
+    }
 
     std::map<std::string, std::string> session;
     auto ask = sources.userManager;
@@ -209,14 +247,16 @@ Environment withSessionEnvironment(Environment environment, const SessionSources
     if (!bus && isSocket(*folder / "bus")) bus = "unix:path=" + (*folder / "bus").string();
     fill("DBUS_SESSION_BUS_ADDRESS", bus);
     if (needsDisplay) {
-        auto display = fromSession("DISPLAY");
+        auto sessionDisplay = fromSession("DISPLAY");
         auto wayland = fromSession("WAYLAND_DISPLAY");
-        if (!display && !wayland) wayland = waylandSocketIn(*folder);
-        fill("DISPLAY", display);
-        if (display) fill("XAUTHORITY", fromSession("XAUTHORITY"));
+        if (!sessionDisplay && !wayland) wayland = waylandSocketIn(*folder);
+        fill("DISPLAY", sessionDisplay);
         fill("WAYLAND_DISPLAY", wayland);
     }
-    return environment;
+    // The session's X cookie serves the session's display only; one the client chose keeps its own.
+    if (auto shown = environmentValue(environment, "DISPLAY"); shown && shown == fromSession("DISPLAY"))
+        fill("XAUTHORITY", fromSession("XAUTHORITY"));
+    return {std::move(environment), std::nullopt};
 }
 
 }  // namespace inkwarden

@@ -37,21 +37,39 @@ struct SessionSources {
     std::function<std::optional<std::string>(const std::filesystem::path& runtimeFolder)> userManager;
 };
 
-/// Asks the systemd user manager for its environment: runs `systemctl --user show-environment`
-/// (found on PATH) with `runtimeFolder` as XDG_RUNTIME_DIR and gives what it printed; none when it
-/// could not be run, failed, or did not finish within `limit` (it is then killed).
+/// Asks the systemd user manager for its environment: runs `program --user show-environment`
+/// with `runtimeFolder` as XDG_RUNTIME_DIR (and no session bus address of the caller's, so that it
+/// finds the manager through that folder alone) and gives what it printed; none when it could not
+/// be run, failed, or did not finish within `limit` (it is then killed). `program` empty is the
+/// system's systemctl by its absolute path (/usr/bin, else /bin): never one found on a PATH that
+/// the starter chose.
 std::optional<std::string> userManagerEnvironment(const std::filesystem::path& runtimeFolder,
-                                                  std::chrono::milliseconds limit = std::chrono::seconds(3));
+                                                  std::chrono::milliseconds limit = std::chrono::seconds(3),
+                                                  const std::filesystem::path& program = {});
 
 /// The variables in `systemctl show-environment` output: "NAME=value" lines, a value in $'...'
 /// with its backslash escapes undone.
 std::map<std::string, std::string> parseShowEnvironment(std::string_view text);
 
+/// An environment completed from the user's desktop session.
+struct SessionEnvironment {
+    Environment variables;
+    /// Why nothing could be taken from the session that the environment lacked: no session
+    /// folder could be trusted (what is wrong with each one looked at). None when the session
+    /// was used, or nothing was missing.
+    std::optional<std::string> notImported = std::nullopt;
+};
+
 /// `environment` completed from the user's session where the desktop's variables are missing:
-/// XDG_RUNTIME_DIR (the user's own private session folder), DBUS_SESSION_BUS_ADDRESS, and, unless
-/// `environment` already has a display, DISPLAY (with XAUTHORITY, which an X server may need) and
-/// WAYLAND_DISPLAY. Taken from the systemd user manager first, else from what the session folder
-/// holds (its bus and Wayland sockets). Nothing that is set is changed.
-Environment withSessionEnvironment(Environment environment, const SessionSources& sources = {});
+/// XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, DISPLAY and WAYLAND_DISPLAY unless `environment`
+/// already has a display, and XAUTHORITY whenever it is missing and the display is the session's
+/// (a client may pass DISPLAY but drop XAUTHORITY, whose name looks like a secret's). Taken from
+/// the systemd user manager first, else from what the session folder holds (its bus and Wayland
+/// sockets). The session folder is the one XDG_RUNTIME_DIR names when it has no
+/// `AppFolders::sessionFolderProblem`, else the user's own under `sources.userRuntimeRoot`, else
+/// there is none and nothing is taken: another user could have planted the bus, the display and
+/// the manager in any other folder. An XDG_RUNTIME_DIR naming a folder with a problem is never
+/// passed on; anything else that is set is kept as it is.
+SessionEnvironment withSessionEnvironment(Environment environment, const SessionSources& sources = {});
 
 }  // namespace inkwarden

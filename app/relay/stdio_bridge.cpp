@@ -472,15 +472,22 @@ void StdioBridge::launchApp() {
         throw std::runtime_error(kRunningButSilent);
     }
     const auto environment = options_.launchEnvironment();
-    const auto log = options_.launchLog();
-    const auto started = launchDetached(options_.executable, environment, log);
+    std::filesystem::path log;
+    std::string logProblem;
+    try {
+        log = options_.launchLog();
+    } catch (const std::exception& error) {
+        logProblem = error.what();
+    }
+    const auto started = launchDetached(options_.executable, environment.variables, log);
+    if (logProblem.empty()) logProblem = started.logProblem();
     for (int attempt = 0; attempt < options_.probes; ++attempt) {
         options_.pause(options_.probeInterval);
         if (probed()) return;
         // Ended without answering: say why now rather than after every probe. One that found
         // another instance starting ends too, and that one is waited for.
         if (started.hasEnded() && !SingleInstance::isHeld(options_.instanceLock()))
-            throw std::runtime_error(launchEndedText(environment, log));
+            throw std::runtime_error(launchEndedText(environment, log, logProblem));
     }
     throw std::runtime_error("Cannot connect (the application did not answer after it was started)");
 }

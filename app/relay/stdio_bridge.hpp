@@ -26,6 +26,7 @@
 #include <boost/json/value.hpp>
 
 #include "host/host_request_reader.hpp"
+#include "platform/session_environment.hpp"
 #include "relay/reply_reader.hpp"
 
 namespace inkwarden {
@@ -63,8 +64,9 @@ public:
         std::filesystem::path executable = "/proc/self/exe";
         /// The environment it is started with: the relay's, completed from the user's desktop
         /// session where the client passed no display or session variables.
-        std::function<std::vector<std::string>()> launchEnvironment;
-        /// Where its output goes: a log in the private folder.
+        std::function<SessionEnvironment()> launchEnvironment;
+        /// Where its output goes: a log in the private folder. Throws, saying why, when there is
+        /// none; the output then goes nowhere.
         std::function<std::filesystem::path()> launchLog;
         /// The running application's single-instance lock: while it is held, the relay never
         /// starts another instance.

@@ -58,6 +58,8 @@ public:
           data_("XDG_DATA_HOME", (folder_.path() / "data").string()),
           runtime_("XDG_RUNTIME_DIR", (folder_.path() / "run").string()) {
         std::filesystem::create_directories(folder_.path() / "run");
+        // A session folder others could enter is not used.
+        std::filesystem::permissions(folder_.path() / "run", std::filesystem::perms::owner_all);
     }
 
     const std::filesystem::path& path() const noexcept { return folder_.path(); }

@@ -17,6 +17,7 @@ using testing_support::TemporaryFolder;
 
 TEST(AppFoldersTest, TheRuntimeFolderIsPrivateAndNeverALink) {
     TemporaryFolder folder;
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all);
     ScopedEnvironment runtime("XDG_RUNTIME_DIR", folder.path().string());
     auto made = AppFolders::runtime();
     EXPECT_EQ(made, folder / "inkwarden");
@@ -42,7 +43,19 @@ TEST(AppFoldersTest, WithoutARuntimeFolderThePrivateFolderIsInTheUsersCacheNever
     ScopedEnvironment home("HOME", folder.path().string());
     ScopedEnvironment cache("XDG_CACHE_HOME", "");
     const auto noSessions = folder / "no-sessions";
-    for (const char* runtimeDir : {"", "relative", "/nonexistent/run-dir"}) {
+    // A folder every user can write, as XDG_RUNTIME_DIR=/tmp names, or another user's: either
+    // could hold what they planted.
+    const auto shared = folder / "shared";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    const auto foreign = folder / "foreign";
+    std::filesystem::create_directory(foreign);
+    std::filesystem::permissions(foreign, std::filesystem::perms::owner_all);
+    if (::getuid() == 0) {
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    }
+    const std::string runtimeDirs[] = {"", "relative", "/nonexistent/run-dir", shared.string(), foreign.string()};
+    for (const auto& runtimeDir : runtimeDirs) {
         SCOPED_TRACE(runtimeDir);
         ScopedEnvironment runtime("XDG_RUNTIME_DIR", runtimeDir);
         EXPECT_EQ(AppFolders::runtimeCandidate(noSessions), folder / ".cache/inkwarden/run");

@@ -84,6 +84,12 @@ TEST(SessionEnvironmentTest, ABareEnvironmentGetsTheDesktopSessionsVariables) {
         {"empty display is none", with(kBare, "DISPLAY="),
          with(bare, {"DISPLAY=:1", "XAUTHORITY=" + runtime + "/.mutter-Xwaylandauth.AB12", "WAYLAND_DISPLAY=wayland-0",
                      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/bus", "XDG_RUNTIME_DIR=" + runtime})},
+        // A client that passes the session's display but drops XAUTHORITY, as one that drops
+        // every name that looks like a secret's does.
+        {"the session's display without its cookie",
+         with(with(with(kBare, "DISPLAY=:1"), "XDG_RUNTIME_DIR=" + runtime), "DBUS_SESSION_BUS_ADDRESS=unix:path=/b"),
+         with(bare, {"DISPLAY=:1", "XAUTHORITY=" + runtime + "/.mutter-Xwaylandauth.AB12",
+                     "DBUS_SESSION_BUS_ADDRESS=unix:path=/b", "XDG_RUNTIME_DIR=" + runtime})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,7 +98,9 @@ TEST(SessionEnvironmentTest, ABareEnvironmentGetsTheDesktopSessionsVariables) {
                                    asked.push_back(folder);
                                    return std::optional<std::string>(manager);
                                }};
-        EXPECT_EQ(asSet(withSessionEnvironment(c.given, sources)), c.expected);
+        const auto completed = withSessionEnvironment(c.given, sources);
+        EXPECT_EQ(asSet(completed.variables), c.expected);
+        EXPECT_EQ(completed.notImported, std::nullopt);
         EXPECT_EQ(asked, std::vector<std::filesystem::path>{sessions.mine()});
     }
 }
@@ -104,49 +112,115 @@ TEST(SessionEnvironmentTest, WithoutTheUserManagerTheSessionFolderTellsWhatItHol
     std::ofstream(sessions.mine() / "wayland-0.lock") << "";
     SessionSources silent{sessions.root(), [](const std::filesystem::path&) { return std::optional<std::string>(); }};
     const auto runtime = sessions.mine().string();
-    EXPECT_EQ(asSet(withSessionEnvironment(kBare, silent)),
+    EXPECT_EQ(asSet(withSessionEnvironment(kBare, silent).variables),
               with(asSet(kBare), {"XDG_RUNTIME_DIR=" + runtime, "DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/bus",
                                   "WAYLAND_DISPLAY=wayland-1"}));
 
-    // Nothing to take where the user has no private session folder; a complete environment is
-    // never looked up.
+    // A complete environment is never looked up; nothing is taken where the user has no private
+    // session folder, which is said.
     int asked = 0;
     SessionSources counting{sessions.root(), [&](const std::filesystem::path&) {
                                 ++asked;
                                 return std::optional<std::string>("DISPLAY=:1\n");
                             }};
+    const Environment complete = with(with(with(with(kBare, "DISPLAY=:0"), "XAUTHORITY=/home/jo/.Xauthority"),
+                                           "XDG_RUNTIME_DIR=" + runtime),
+                                      "DBUS_SESSION_BUS_ADDRESS=unix:path=/x");
+    EXPECT_EQ(withSessionEnvironment(complete, counting).variables, complete);
     std::filesystem::permissions(sessions.mine(), perms::owner_all | perms::others_exec);
-    EXPECT_EQ(asSet(withSessionEnvironment(kBare, counting)), asSet(kBare));
-    const Environment complete =
-        with(with(with(kBare, "DISPLAY=:0"), "XDG_RUNTIME_DIR=/run/user/1000"), "DBUS_SESSION_BUS_ADDRESS=unix:path=/x");
-    EXPECT_EQ(withSessionEnvironment(complete, counting), complete);
+    const auto untaken = withSessionEnvironment(kBare, counting);
+    EXPECT_EQ(asSet(untaken.variables), asSet(kBare));
+    EXPECT_EQ(untaken.notImported, runtime + " is open to other users");
     EXPECT_EQ(asked, 0);
 }
 
-// The user manager is reached through the session folder the relay itself may lack.
+// Another user may have made the folder XDG_RUNTIME_DIR names (XDG_RUNTIME_DIR=/tmp names one
+// every user can write) and put a bus, a compositor and a user manager of theirs in it.
+TEST(SessionEnvironmentTest, NothingIsTakenFromASessionFolderAnotherUserCouldHaveWritten) {
+    Sessions sessions;
+    const auto runtime = sessions.mine().string();
+    const auto shared = sessions.folder.path() / "shared";
+    std::filesystem::create_directories(shared);
+    std::filesystem::permissions(shared, perms::all | perms::sticky_bit);
+    sessions.socketAt(shared / "bus");
+    sessions.socketAt(shared / "wayland-0");
+    const auto foreign = sessions.folder.path() / "foreign";
+    std::filesystem::create_directories(foreign);
+    std::filesystem::permissions(foreign, perms::owner_all);
+    const bool root = ::getuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    }
+    std::filesystem::create_directory_symlink(sessions.mine(), sessions.folder.path() / "link");
+    struct Case {
+        std::string named;
+        std::string problem;
+    };
+    std::vector<Case> cases{
+        {shared.string(), "is open to other users"},
+        {(sessions.folder.path() / "link").string(), "is a symbolic link"},
+        {"run/user", "is no absolute path"},
+    };
+    if (root) cases.push_back({foreign.string(), "belongs to another user"});
+    const std::string manager = "DISPLAY=:1\nDBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/bus\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        std::filesystem::permissions(sessions.mine(), perms::owner_all);
+        std::vector<std::filesystem::path> asked;
+        SessionSources sources{sessions.root(), [&](const std::filesystem::path& folder) {
+                                   asked.push_back(folder);
+                                   return std::optional<std::string>(manager);
+                               }};
+        // The user's own session folder serves instead, and only it is passed on.
+        const auto given = with(kBare, "XDG_RUNTIME_DIR=" + c.named);
+        const auto completed = withSessionEnvironment(given, sources);
+        EXPECT_EQ(asSet(completed.variables),
+                  with(asSet(kBare), {"XDG_RUNTIME_DIR=" + runtime, "DISPLAY=:1",
+                                      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/bus"}));
+        EXPECT_EQ(asked, std::vector<std::filesystem::path>{sessions.mine()});
+        // Without one, nothing at all, and the reason.
+        asked.clear();
+        std::filesystem::permissions(sessions.mine(), perms::owner_all | perms::group_exec);
+        const auto untaken = withSessionEnvironment(given, sources);
+        EXPECT_EQ(asSet(untaken.variables), asSet(kBare));
+        EXPECT_EQ(untaken.notImported,
+                  "XDG_RUNTIME_DIR (" + c.named + ") " + c.problem + ", and " + runtime + " is open to other users");
+        EXPECT_TRUE(asked.empty());
+    }
+}
+
+// The user manager is reached through the session folder the relay itself may lack, and through
+// it alone: not through a bus address or a systemctl on the PATH that the client chose.
 TEST(SessionEnvironmentTest, AsksTheUserManagerThroughSystemctlWithTheSessionFolder) {
     TemporaryFolder bin;
     const auto record = bin / "asked";
-    std::ofstream(bin / "systemctl") << "#!/bin/sh\n"
-                                     << "echo \"$* $XDG_RUNTIME_DIR\" > '" << record.string() << "'\n"
-                                     << "printf 'DISPLAY=:5\\nMOTD=$'\\''a\\\\nb'\\''\\n'\n";
-    std::filesystem::permissions(bin / "systemctl", perms::owner_all);
+    const auto program = bin / "systemctl";
+    std::ofstream(program) << "#!/bin/sh\n"
+                           << "echo \"$* $XDG_RUNTIME_DIR ${DBUS_SESSION_BUS_ADDRESS-none}\" > '" << record.string()
+                           << "'\n"
+                           << "printf 'DISPLAY=:5\\nMOTD=$'\\''a\\\\nb'\\''\\n'\n";
+    std::filesystem::permissions(program, perms::owner_all);
     ScopedEnvironment path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/someone-elses-bus");
 
-    auto printed = userManagerEnvironment("/run/user/4242");
+    // The system's own, by its absolute path, whatever the PATH holds.
+    userManagerEnvironment("/run/user/4242", std::chrono::seconds(10));
+    EXPECT_FALSE(std::filesystem::exists(record)) << "a systemctl found on the PATH was run";
+
+    auto printed = userManagerEnvironment("/run/user/4242", std::chrono::seconds(10), program);
     ASSERT_TRUE(printed.has_value());
     auto variables = parseShowEnvironment(*printed);
     EXPECT_EQ(variables["DISPLAY"], ":5");
     EXPECT_EQ(variables["MOTD"], "a\nb");
     std::string asked;
     std::getline(std::ifstream(record), asked);
-    EXPECT_EQ(asked, "--user show-environment /run/user/4242");
+    EXPECT_EQ(asked, "--user show-environment /run/user/4242 none");
 
     // A manager that fails or hangs gives nothing, and is not waited for beyond the limit.
-    std::ofstream(bin / "systemctl") << "#!/bin/sh\necho DISPLAY=:5\nexit 1\n";
-    EXPECT_EQ(userManagerEnvironment("/run/user/4242"), std::nullopt);
-    std::ofstream(bin / "systemctl") << "#!/bin/sh\necho DISPLAY=:5\nexec sleep 60\n";
-    EXPECT_EQ(userManagerEnvironment("/run/user/4242", std::chrono::milliseconds(100)), std::nullopt);
+    std::ofstream(program) << "#!/bin/sh\necho DISPLAY=:5\nexit 1\n";
+    EXPECT_EQ(userManagerEnvironment("/run/user/4242", std::chrono::seconds(10), program), std::nullopt);
+    std::ofstream(program) << "#!/bin/sh\necho DISPLAY=:5\nexec sleep 60\n";
+    EXPECT_EQ(userManagerEnvironment("/run/user/4242", std::chrono::milliseconds(100), program), std::nullopt);
 }
 
 TEST(SessionEnvironmentTest, ADisplayIsANamedOneOrAPlatformThatNeedsNone) {

@@ -286,7 +286,7 @@ StdioBridge::Options optionsFor(const std::string& endpoint) {
     options.token = [] { return std::string("secret"); };
     options.checkSettings = [] {};
     options.executable = "/nonexistent/inkwarden";
-    options.launchEnvironment = [] { return currentEnvironment(); };
+    options.launchEnvironment = [] { return SessionEnvironment{currentEnvironment()}; };
     options.launchLog = [] { return std::filesystem::path("/dev/null"); };
     options.instanceLock = [] { return std::filesystem::path("/nonexistent/inkwarden.lock"); };
     options.requestTimeout = 20s;
@@ -661,13 +661,10 @@ TEST(StdioBridgeTest, GivesUpAfterTheLastProbe) {
 // An AI client that passes a bare environment starts an application that finds no display and
 // ends at once: its client learns why at once, not after every probe has failed.
 TEST(StdioBridgeTest, AnswersAtOnceWhenTheStartedApplicationEndsSayingWhy) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> environment;
-        std::string message;
-    };
     testing_support::TemporaryFolder folder;
     const auto log = folder / "inkwarden.log";
+    const auto linked = folder / "linked.log";
+    std::filesystem::create_symlink(folder / "elsewhere.log", linked);
     const auto record = folder / "started";
     const auto program = folder / "inkwarden";
     std::ofstream(program) << "#!/bin/sh\n"
@@ -676,16 +673,36 @@ TEST(StdioBridgeTest, AnswersAtOnceWhenTheStartedApplicationEndsSayingWhy) {
                            << "echo 'qt.qpa.xcb: could not connect to display' >&2\n"
                            << "exit 1\n";
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const std::vector<std::string> bare{"HOME=" + folder.path().string(), "PATH=/usr/bin:/bin", "USER=jo"};
+    const std::vector<std::string> shown{"HOME=" + folder.path().string(), "PATH=/usr/bin:/bin", "DISPLAY=:77"};
+    const std::string untrusted = "XDG_RUNTIME_DIR (/tmp) is open to other users, and /run/user/1000 doesn't exist";
+    struct Case {
+        const char* name;
+        SessionEnvironment environment;
+        std::function<std::filesystem::path()> log;
+        std::string message;
+    };
     const Case cases[] = {
-        {"no display",
-         {"HOME=" + folder.path().string(), "PATH=/usr/bin:/bin", "USER=jo"},
-         "Inkwarden isn't reachable: Inkwarden found no display to show its windows on: neither DISPLAY nor "
-         "WAYLAND_DISPLAY is set, here or in your desktop session. Start Inkwarden from the application menu once; your "
-         "AI then reaches it."},
-        {"a display",
-         {"HOME=" + folder.path().string(), "PATH=/usr/bin:/bin", "DISPLAY=:77"},
-         "Inkwarden isn't reachable: Inkwarden ended right after it was started; its log is " + log.string() +
+        {"no display", {bare}, [&] { return log; },
+         "Inkwarden found no display to show its windows on: neither DISPLAY nor WAYLAND_DISPLAY is set, here or in "
+         "your desktop session. Start Inkwarden from the application menu once; your AI then reaches it."},
+        {"no display, no session folder to trust", {bare, untrusted}, [&] { return log; },
+         "Inkwarden found no display to show its windows on: neither DISPLAY nor WAYLAND_DISPLAY is set here, and your "
+         "desktop session wasn't looked up, as no session folder can be trusted: " + untrusted +
+             ". Start Inkwarden from the application menu once; your AI then reaches it."},
+        {"a display", {shown}, [&] { return log; },
+         "Inkwarden ended right after it was started; its log is " + log.string() +
              ". Start Inkwarden from the application menu once to see why."},
+        {"no private folder for the log", {shown},
+         []() -> std::filesystem::path {
+             throw std::system_error(std::make_error_code(std::errc::permission_denied), "/x/run: belongs to another user");
+         },
+         "Inkwarden ended right after it was started, and its output couldn't be kept: /x/run: belongs to another "
+         "user: Permission denied. Start Inkwarden from the application menu once to see why."},
+        {"a link in the log's place", {shown}, [&] { return linked; },
+         "Inkwarden ended right after it was started, and its output couldn't be kept: " + linked.string() +
+             " can't be written, as it is a symbolic link, which Inkwarden never writes through; remove it. Start "
+             "Inkwarden from the application menu once to see why."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -693,7 +710,7 @@ TEST(StdioBridgeTest, AnswersAtOnceWhenTheStartedApplicationEndsSayingWhy) {
         auto options = optionsFor(deadEndpoint());
         options.executable = program;
         options.launchEnvironment = [&] { return c.environment; };
-        options.launchLog = [&] { return log; };
+        options.launchLog = c.log;
         int pauses = 0;
         options.pause = [&](std::chrono::milliseconds) {
             ++pauses;
@@ -714,17 +731,20 @@ TEST(StdioBridgeTest, AnswersAtOnceWhenTheStartedApplicationEndsSayingWhy) {
         EXPECT_EQ(pauses, 1);
         auto reply = boost::json::parse(output).as_object();
         EXPECT_EQ(reply.at("id"), 3);
-        EXPECT_EQ(reply.at("error").at("message"), c.message.c_str());
-        // It ran with the environment it was given, and said what it said into the log.
+        EXPECT_EQ(reply.at("error").at("message"), ("Inkwarden isn't reachable: " + c.message).c_str());
+        // It ran with the environment it was given, and said what it said into the log, if any.
         std::ifstream seen(record);
         std::set<std::string> entries;
         for (std::string line; std::getline(seen, line);) entries.insert(line);
-        for (const auto& entry : c.environment) EXPECT_TRUE(entries.count(entry)) << entry;
-        EXPECT_EQ(entries.count("DISPLAY=:77"), c.environment.back() == "DISPLAY=:77" ? 1u : 0u);
+        const auto& given = c.environment.variables;
+        for (const auto& entry : given) EXPECT_TRUE(entries.count(entry)) << entry;
+        EXPECT_EQ(entries.count("DISPLAY=:77"), given.back() == "DISPLAY=:77" ? 1u : 0u);
         std::ifstream written(log);
         std::string said;
         std::getline(written, said);
-        EXPECT_EQ(said, "qt.qpa.xcb: could not connect to display");
+        const bool logged = c.message.find("couldn't be kept") == std::string::npos;
+        EXPECT_EQ(said, logged ? "qt.qpa.xcb: could not connect to display" : "");
+        EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere.log"));
         std::filesystem::remove(log);
     }
 }
