@@ -62,7 +62,7 @@ bool isBlank(std::string_view line) {
 
 /// One line on its way to the application.
 struct StdioBridge::Exchange {
-    explicit Exchange(asio::io_context& runtime) : socket(runtime), deadline(runtime) {}
+    explicit Exchange(asio::io_context& runtime) : socket(runtime), deadline(runtime), grace(runtime) {}
 
     /// Closes the connection; the waiting exchange ends without a reply.
     void cancel() {
@@ -81,6 +81,8 @@ struct StdioBridge::Exchange {
     std::optional<std::string> clientName;
     tcp::socket socket;
     asio::steady_timer deadline;
+    /// Once the client's input has ended: how long its answer is still awaited.
+    asio::steady_timer grace;
     bool cancelled = false;
     bool timedOut = false;
     /// The request has been written whole; only its answer is awaited.
@@ -100,7 +102,7 @@ struct StdioBridge::Launch {
 
 StdioBridge::StdioBridge() : StdioBridge(Options{}) {}
 
-StdioBridge::StdioBridge(Options options) : options_(std::move(options)), grace_(runtime_) {
+StdioBridge::StdioBridge(Options options) : options_(std::move(options)) {
     if (!options_.endpoint) options_.endpoint = &AppSettings::endpoint;
     if (!options_.token) options_.token = &AppSettings::token;
     if (!options_.checkSettings) options_.checkSettings = &AppSettings::checkUsable;
@@ -176,16 +178,20 @@ void StdioBridge::endOfInput() {
         return;
     }
     // The client has gone: what answers soon still reaches it, but no window stays open for it.
-    grace_.expires_after(options_.inputEndGrace);
-    grace_.async_wait([this](boost::system::error_code error) {
-        if (error) return;
-        closing_ = true;
-        // Cancelled calls: their connections close, and the application closes their windows.
-        // A line still starting the application, or not yet sent, goes on: it is sent, then
-        // closed at once.
-        for (const auto& exchange : active_) {
-            if (exchange->sent) exchange->cancel();
-        }
+    // A line still starting the application, or waiting its turn, goes on; its wait counts from
+    // when it is sent.
+    for (const auto& exchange : active_) {
+        if (exchange->sent) awaitBriefly(exchange);
+    }
+}
+
+void StdioBridge::awaitBriefly(const std::shared_ptr<Exchange>& exchange) {
+    exchange->grace.expires_after(options_.inputEndGrace);
+    exchange->grace.async_wait([weak = std::weak_ptr<Exchange>(exchange)](boost::system::error_code error) {
+        auto exchange = weak.lock();
+        if (error || !exchange) return;
+        // Its connection closes, which cancels the call, and the application closes its window.
+        exchange->cancel();
     });
 }
 
@@ -325,10 +331,7 @@ void StdioBridge::finished(const std::shared_ptr<Exchange>& exchange) {
         return;
     }
     admit();
-    if (ended_ && pending_ == 0) {
-        grace_.cancel();
-        inputEnded_();
-    }
+    if (ended_ && pending_ == 0) inputEnded_();
 }
 
 asio::awaitable<StdioBridge::Reply> StdioBridge::post(std::shared_ptr<Exchange> exchange) {
@@ -404,12 +407,9 @@ asio::awaitable<StdioBridge::Reply> StdioBridge::send(std::shared_ptr<Exchange> 
     if (exchange->cancelled) throw std::runtime_error("Cancelled");
     if (error) throw failed(error, "The request could not be sent");
     exchange->sent = true;
-    if (closing_) {
-        // Sent after the client's input ended and the wait for answers is over: delivered, and
-        // nobody waits for its answer.
-        exchange->cancel();
-        throw std::runtime_error("Cancelled");
-    }
+    // Sent after the client's input ended (the application was starting, or it waited its turn):
+    // its answer is awaited as long as any other's then.
+    if (ended_) awaitBriefly(exchange);
 
     ReplyReader reader({.maxBodyBytes = options_.maxReplyBytes});
     std::string chunk(kReadSize, '\0');

@@ -42,9 +42,12 @@ namespace inkwarden {
 /// "notifications/cancelled" for a request in flight closes that request's connection (the
 /// application then cancels the call) and is forwarded. The token goes only to a program of the
 /// relay's own user: no listener of another user may hold the port, and the other end of the very
-/// connection made must be the user's before a byte is written. Once the input ends, answers are
-/// still written for `inputEndGrace`; then the requests still awaiting theirs are closed, so no
-/// window stays open for a client that has gone. The relay stops at once when its output closes.
+/// connection made must be the user's before a byte is written. Once the input ends, every line is
+/// still sent (one may wait for the application to start), and each answer is still written for
+/// `inputEndGrace`, counted from the end of input or from when its line was sent, whichever is
+/// later; then the requests still awaiting theirs are closed, so no window stays open for a client
+/// that has gone. A line that cannot be sent is answered with the reason. The relay stops at once
+/// when its output closes.
 ///
 /// The exchanges run on a runtime thread of the relay's own; the caller's thread reads the input.
 /// Uses no Qt and writes nothing to standard error. One object per relay; `relay` once.
@@ -85,8 +88,9 @@ public:
         std::chrono::milliseconds parentCheckInterval = std::chrono::seconds(3);
         /// The longest line forwarded: the largest body the application accepts.
         std::size_t maxLineBytes = HostRequestReader::Limits{}.maxBodyBytes;
-        /// After the input ends, how long answers are still awaited before the requests still
-        /// in flight are closed (and their calls cancelled).
+        /// After the input ends, how long each answer is still awaited (from the end of input, or
+        /// from when its line was sent if later) before its request is closed (and its call
+        /// cancelled).
         std::chrono::milliseconds inputEndGrace = std::chrono::milliseconds(1500);
         /// The most connections to the application at once; further lines wait their turn.
         std::size_t maxConnections = 32;
@@ -128,6 +132,8 @@ private:
     void watchParent() const;
     /// On the runtime thread once the input has ended.
     void endOfInput();
+    /// Closes the exchange's connection once `inputEndGrace` has passed without its answer.
+    void awaitBriefly(const std::shared_ptr<Exchange>& exchange);
     /// Takes one line on the runtime thread, in input order.
     void take(std::string line);
     /// Answers a line that was too long, with the id found in it.
@@ -154,7 +160,6 @@ private:
 
     Options options_;
     boost::asio::io_context runtime_;
-    boost::asio::steady_timer grace_;
     std::optional<std::string> protocolVersion_;
     std::optional<std::string> clientName_;
     std::optional<std::string> knownLaunch_;
@@ -175,8 +180,6 @@ private:
     std::shared_ptr<Launch> launch_;
     /// Set once the input ended; the runtime then stops when the last exchange finishes.
     bool ended_ = false;
-    /// Set once the wait for answers after the end of input is over.
-    bool closing_ = false;
     std::function<void()> inputEnded_;
     std::thread launcher_;
     std::atomic<bool> outputClosed_ = false;

@@ -607,38 +607,50 @@ TEST(StdioBridgeTest, StartsTheApplicationAndDeliversOnceItAnswers) {
     }
 }
 
-TEST(StdioBridgeTest, AfterItsInputEndsFinishesStartingTheApplicationAndDeliversTheLine) {
-    std::atomic<bool> delivered = false;
-    FakeApplication app([&](const RecordedRequest& request, std::size_t) {
-        if (!request.body.empty()) delivered = true;
-        return Answer::reply(200, R"({"jsonrpc":"2.0","id":1,"result":{}})");
-    });
-    FakeExecutable executable;
-    std::mutex mutex;
-    std::string endpoint = deadEndpoint();
-    auto options = optionsFor("");
-    options.executable = executable.path();
-    options.inputEndGrace = 1ms;
-    options.endpoint = [&] {
-        std::lock_guard lock(mutex);
-        return endpoint;
+// A one-shot request piped in while the application starts slowly: the line waits for the start
+// and is answered, however long the start outlasts the wait after the end of input.
+TEST(StdioBridgeTest, AfterItsInputEndsFinishesStartingTheApplicationAndAnswersTheLine) {
+    struct Case {
+        const char* name;
+        bool starts;
+        std::string output;
     };
-    int pauses = 0;
-    options.pause = [&](std::chrono::milliseconds) {
-        // Probing outlasts the wait after the end of input; the application answers on the third.
-        std::this_thread::sleep_for(20ms);
-        if (++pauses == 3) {
+    const Case cases[] = {
+        {"started", true, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"},
+        {"never answers", false,
+         R"x({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"Inkwarden isn't reachable: Cannot connect )x"
+         R"x((the application did not answer after it was started)"}})x" "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeApplication app([&](const RecordedRequest&, std::size_t) {
+            return Answer::reply(200, R"({"jsonrpc":"2.0","id":1,"result":{}})");
+        });
+        FakeExecutable executable;
+        std::mutex mutex;
+        std::string endpoint = deadEndpoint();
+        auto options = optionsFor("");
+        options.executable = executable.path();
+        options.inputEndGrace = 1s;
+        options.probes = 3;
+        options.endpoint = [&] {
             std::lock_guard lock(mutex);
-            endpoint = app.endpoint();
-        }
-    };
-    auto output = relayLines(options, {R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"});
-    EXPECT_EQ(pauses, 3);
-    EXPECT_EQ(output, "");  // its answer came after the wait
-    // Delivered all the same, though the relay did not wait for it to be read.
-    for (auto until = std::chrono::steady_clock::now() + 20s; !delivered && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(delivered);
+            return endpoint;
+        };
+        int pauses = 0;
+        options.pause = [&](std::chrono::milliseconds) {
+            // Probing outlasts the wait after the end of input; the application answers on the third.
+            if (++pauses == 1) std::this_thread::sleep_for(options.inputEndGrace + 200ms);
+            if (pauses == 3 && c.starts) {
+                std::lock_guard lock(mutex);
+                endpoint = app.endpoint();
+            }
+        };
+        auto output = relayLines(options, {R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"});
+        EXPECT_EQ(pauses, 3);
+        EXPECT_EQ(output, c.output);
+        EXPECT_EQ(app.requests().size(), c.starts ? 2u : 0u);  // the probe, then the line
+    }
 }
 
 TEST(StdioBridgeTest, GivesUpAfterTheLastProbe) {
@@ -1120,11 +1132,12 @@ TEST(StdioBridgeTest, AfterItsInputEndsWritesWhatAnswersSoonThenClosesWhatStillW
     relay.send(kHeldCall);
     ASSERT_TRUE(app.waitUntil([](const std::vector<std::string>& bodies, int) { return bodies.size() == 1; }));
     relay.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");  // waits behind the call
+    relay.send(kHeldCall);                                                     // and so does this one
     relay.endInput();
-    // The call's connection closes, which cancels it in the application, and the line that
-    // waited is still delivered.
+    // The call's connection closes, which cancels it in the application, and the lines that
+    // waited are still delivered; the call among them is given up in its turn.
     EXPECT_TRUE(app.waitUntil([](const std::vector<std::string>& bodies, int closedCalls) {
-        return closedCalls == 1 && contains(bodies, "notifications/initialized");
+        return closedCalls == 2 && contains(bodies, "notifications/initialized");
     }));
     EXPECT_EQ(relay.rest(), "");
     EXPECT_TRUE(relay.finished());
