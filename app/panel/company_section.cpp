@@ -8,7 +8,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include "panel/panel_settings.hpp"
@@ -242,24 +241,20 @@ void CompanySection::chooseStamp() {
     importing_ = true;
     chooseButton_->setEnabled(false);
     // Read and decoded off the main thread, with the tools' pixel limit: the panel keeps answering.
-    // The application waits for the pool's work before it ends.
-    const QPointer<CompanySection> self(this);
-    QThreadPool::globalInstance()->start([self, path = file->toStdString()] {
-        std::optional<std::string> png;
-        QString problem;
-        try {
-            png = CompanyStamp::normalized(readRegularFile(path));
-        } catch (const std::exception& error) {
-            problem = QString::fromStdString(error.what());
-        }
-        QMetaObject::invokeMethod(
-            qApp, [self, png = std::move(png), problem] { if (self) self->finishImport(png, problem); },
-            Qt::QueuedConnection);
-    });
+    importWork_ = BackgroundWork::start(
+        [path = file->toStdString()] { return CompanyStamp::normalized(readRegularFile(path)); },
+        [this](BackgroundWork::Outcome<std::string> outcome) {
+            try {
+                finishImport(outcome.take(), QString());
+            } catch (const std::exception& error) {
+                finishImport(std::nullopt, QString::fromStdString(error.what()));
+            }
+        });
 }
 
 void CompanySection::finishImport(std::optional<std::string> png, QString problem) {
     importing_ = false;
+    importWork_.reset();
     chooseButton_->setEnabled(true);
     if (png) {
         try {

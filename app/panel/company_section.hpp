@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/background_work.hpp"
+
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +77,7 @@ private:
     std::optional<QImage> stamp_;
     std::optional<QString> stampProblem_;
     bool importing_ = false;
+    std::unique_ptr<BackgroundWork> importWork_;
 
     CollapsibleSectionHeader* header_;
     QWidget* content_;

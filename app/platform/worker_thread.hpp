@@ -43,11 +43,28 @@ inline void stopIfGivenUp() {
     if (detail::currentWorkStop && detail::currentWorkStop->load(std::memory_order_relaxed)) throw WorkStopped();
 }
 
-/// Runs `fn` on a thread of its own, so slow work (reading and decoding files) never holds up
-/// the caller's thread, and resumes the caller with its value or exception. With a `limit`, the
-/// caller is resumed with WorkTimedOut once it passes, and the work is told to stop (see
-/// `stopIfGivenUp`); what it still gives is dropped. `fn` must own everything it touches (it may
-/// outlive the caller).
+/// What tells work started by `startOffThread` to stop: set it, and the work's next
+/// `stopIfGivenUp` throws WorkStopped.
+using WorkStop = std::shared_ptr<std::atomic<bool>>;
+
+/// The one way the application runs work off the thread that asks for it: `fn` runs on a thread
+/// of its own, where `stopIfGivenUp` reads `stop`, and `finished` receives its value or exception
+/// on that thread. `fn` must own everything it touches; it is handed to `finished` too, so that
+/// what it holds can end wherever `finished` sends it.
+template <class F, class Finished, class R = std::invoke_result_t<F&>>
+void startOffThread(F fn, WorkStop stop, Finished finished) {
+    std::thread([fn = std::move(fn), stop = std::move(stop), finished = std::move(finished)]() mutable {
+        detail::currentWorkStop = stop.get();
+        auto outcome = platform::detail::invokeCapturing<R>(fn);
+        detail::currentWorkStop = nullptr;
+        finished(std::move(outcome), std::move(fn));
+    }).detach();
+}
+
+/// Runs `fn` off the caller's thread (see `startOffThread`), so slow work (reading and decoding
+/// files) never holds up the caller's thread, and resumes the caller with its value or
+/// exception. With a `limit`, the caller is resumed with WorkTimedOut once it passes, and the
+/// work is told to stop; what it still gives is dropped. `fn` may outlive the caller.
 template <class F, class R = std::invoke_result_t<F&>>
 boost::asio::awaitable<R> offThread(F fn, std::optional<std::chrono::milliseconds> limit = std::nullopt) {
     using Outcome = platform::detail::Outcome<R>;
@@ -67,12 +84,8 @@ boost::asio::awaitable<R> offThread(F fn, std::optional<std::chrono::millisecond
                     resume(Outcome::failure(std::make_exception_ptr(WorkTimedOut())));
                 });
             }
-            std::thread([fn = std::move(fn), resume = std::move(resume), stop]() mutable {
-                detail::currentWorkStop = stop.get();
-                auto outcome = platform::detail::invokeCapturing<R>(fn);
-                detail::currentWorkStop = nullptr;
-                resume(std::move(outcome));
-            }).detach();
+            startOffThread(std::move(fn), stop,
+                           [resume = std::move(resume)](Outcome outcome, F&&) mutable { resume(std::move(outcome)); });
         });
     auto outcome = co_await std::move(wait);
     co_return outcome.take();

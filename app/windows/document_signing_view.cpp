@@ -2,6 +2,7 @@
 
 #include "windows/request_header.hpp"
 
+#include "platform/background_work.hpp"
 #include "widgets/panel_style.hpp"
 #include "widgets/spinner.hpp"
 #include "widgets/stamp_preview.hpp"
@@ -27,7 +28,6 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -209,6 +209,7 @@ DocumentSigningView::DocumentSigningView(DocumentSigningContent content, Strokes
 }
 
 DocumentSigningView::~DocumentSigningView() {
+    signingWork_.reset();
     // The pages views draw the jobs' documents: they go first, while the documents are alive.
     delete pagesFrame_;
     pagesView_ = nullptr;
@@ -527,25 +528,24 @@ void DocumentSigningView::sign() {
     left_->setEnabled(false);
     working_->show();
     refreshControls();
-    QPointer<DocumentSigningView> self(this);
-    auto work = [self, jobs = content_.jobs, documents = documents_, choices = std::move(choices)]() mutable {
-        auto outcome = std::make_shared<SigningOutcome>(SigningAction::sign(jobs, documents, choices));
-        // The documents travel back too, so the last hold on them (and their QtPdf copies) ends
-        // on the main thread, where a closed window may have left it.
-        auto held = std::make_shared<std::vector<SigningJob>>(std::move(jobs));
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, outcome, held] {
-                held->clear();
-                if (self) self->signed_(std::move(*outcome));
-            },
-            Qt::QueuedConnection);
-    };
-    QThreadPool::globalInstance()->start(std::move(work));
+    // The work stops when the window goes (its AI client left, or the request timed out):
+    // nothing is written for a caller that no longer waits.
+    signingWork_ = BackgroundWork::start(
+        [jobs = content_.jobs, documents = documents_, choices = std::move(choices)] {
+            return SigningAction::sign(jobs, documents, choices);
+        },
+        [this](BackgroundWork::Outcome<SigningOutcome> outcome) {
+            try {
+                signed_(outcome.take());
+            } catch (const std::exception&) {
+                signed_({std::nullopt, tr("The signed PDF couldn't be written.")});
+            }
+        });
 }
 
 void DocumentSigningView::signed_(SigningOutcome outcome) {
     signing_ = false;
+    signingWork_.reset();
     working_->hide();
     controls_->setEnabled(true);
     left_->setEnabled(true);

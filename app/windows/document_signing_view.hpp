@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -18,6 +19,7 @@ class QVBoxLayout;
 
 namespace inkwarden {
 
+class BackgroundWork;
 class DocumentPagesView;
 class DocumentRow;
 class SignaturePad;
@@ -94,6 +96,7 @@ private:
     unsigned renderGeneration_ = 0;
     bool answered_ = false;
     bool signing_ = false;
+    std::unique_ptr<BackgroundWork> signingWork_;
 
     std::vector<DocumentRow*> rows_;
     QSize available_;
