@@ -7,13 +7,13 @@
 namespace inkwarden {
 
 QSizeF PageGeometry::displayedSize() const {
-    const auto size = mediaBox.size();
+    const auto size = shownBox.size();
     return rotation % 180 == 0 ? size : size.transposed();
 }
 
 QTransform PageGeometry::toDisplayed() const {
-    const double left = mediaBox.left(), bottom = mediaBox.top();  // top() is the smaller y
-    const double w = mediaBox.width(), h = mediaBox.height();
+    const double left = shownBox.left(), bottom = shownBox.top();  // top() is the smaller y
+    const double w = shownBox.width(), h = shownBox.height();
     switch (rotation) {
     case 90: return QTransform(0, -1, 1, 0, -bottom, left + w);
     case 180: return QTransform(-1, 0, 0, -1, left + w, bottom + h);
@@ -22,17 +22,31 @@ QTransform PageGeometry::toDisplayed() const {
     }
 }
 
-std::optional<PageGeometry> PageGeometry::of(QPDFPageObjectHelper& page) {
-    auto box = page.getMediaBox();
+namespace {
+
+/// A box of positive, finite size; corners may come in any order.
+std::optional<QRectF> boxOf(QPDFObjectHandle box) {
     if (!box.isRectangle()) return std::nullopt;
     auto r = box.getArrayAsRectangle();
-    PageGeometry geometry;
-    // Corners may come in any order.
-    geometry.mediaBox = QRectF(QPointF(std::min(r.llx, r.urx), std::min(r.lly, r.ury)),
-                               QPointF(std::max(r.llx, r.urx), std::max(r.lly, r.ury)));
-    if (!(geometry.mediaBox.width() > 0 && geometry.mediaBox.height() > 0) ||
-        !std::isfinite(geometry.mediaBox.width()) || !std::isfinite(geometry.mediaBox.height()))
+    const QRectF rect(QPointF(std::min(r.llx, r.urx), std::min(r.lly, r.ury)),
+                      QPointF(std::max(r.llx, r.urx), std::max(r.lly, r.ury)));
+    if (!(rect.width() > 0 && rect.height() > 0) || !std::isfinite(rect.width()) || !std::isfinite(rect.height()))
         return std::nullopt;
+    return rect;
+}
+
+}  // namespace
+
+std::optional<PageGeometry> PageGeometry::of(QPDFPageObjectHelper& page) {
+    auto media = boxOf(page.getMediaBox());
+    if (!media) return std::nullopt;
+    PageGeometry geometry;
+    geometry.mediaBox = *media;
+    geometry.shownBox = *media;
+    if (auto crop = boxOf(page.getAttribute("/CropBox", false))) {
+        const auto shown = crop->intersected(*media);
+        if (shown.width() > 0 && shown.height() > 0) geometry.shownBox = shown;
+    }
 
     auto rotate = page.getAttribute("/Rotate", false);
     if (rotate.isNumber()) {

@@ -1,5 +1,6 @@
 #include "signature/signed_pdf.hpp"
 
+#include "platform/worker_thread.hpp"
 #include "signature/pdf_geometry.hpp"
 
 #include <qpdf/Buffer.hh>
@@ -8,11 +9,14 @@
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFAnnotationObjectHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <map>
 #include <set>
 
@@ -51,13 +55,19 @@ QPDFObjectHandle deflatedStream(QPDF& pdf, std::string_view data, QPDFObjectHand
     return stream;
 }
 
-/// An RGB image XObject with the image's alpha as its soft mask (none when fully opaque).
+/// An RGB image XObject with the image's alpha as its soft mask (none when fully opaque). Where
+/// the image is clear, the colour under the mask is the ink's own, so edges blend into ink and
+/// not into black; a 1-bit mask of the same shape lets readers that ignore soft masks show the
+/// ink without a block around it.
 QPDFObjectHandle imageXObject(QPDF& pdf, const QImage& source) {
     const auto image = source.convertToFormat(QImage::Format_RGBA8888);  // not premultiplied
     const int width = image.width(), height = image.height();
-    std::string rgb(static_cast<std::size_t>(width) * height * 3, '\0');
-    std::string alpha(static_cast<std::size_t>(width) * height, '\0');
-    bool opaque = true;
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    std::string rgb(count * 3, '\0');
+    std::string alpha(count, '\0');
+    const std::size_t stride = (static_cast<std::size_t>(width) + 7) / 8;
+    std::string stencil(stride * height, '\0');
+    std::uint64_t weight = 0, red = 0, green = 0, blue = 0;
     std::size_t c = 0, a = 0;
     for (int y = 0; y < height; ++y) {
         const auto* line = image.constScanLine(y);
@@ -66,7 +76,17 @@ QPDFObjectHandle imageXObject(QPDF& pdf, const QImage& source) {
             rgb[c++] = static_cast<char>(line[1]);
             rgb[c++] = static_cast<char>(line[2]);
             alpha[a++] = static_cast<char>(line[3]);
-            opaque = opaque && line[3] == 255;
+            weight += line[3], red += line[0] * line[3], green += line[1] * line[3], blue += line[2] * line[3];
+            // A set bit masks the sample out.
+            if (line[3] < 128) stencil[y * stride + x / 8] |= static_cast<char>(0x80 >> (x % 8));
+        }
+    }
+    const bool opaque = weight == 255 * static_cast<std::uint64_t>(count);
+    if (!opaque && weight > 0) {
+        const char ink[3] = {static_cast<char>(red / weight), static_cast<char>(green / weight),
+                             static_cast<char>(blue / weight)};
+        for (std::size_t i = 0; i < count; ++i) {
+            if (alpha[i] == 0) std::copy(ink, ink + 3, rgb.begin() + static_cast<std::ptrdiff_t>(i * 3));
         }
     }
     auto dictionary = [&](const char* colorSpace) {
@@ -75,73 +95,174 @@ QPDFObjectHandle imageXObject(QPDF& pdf, const QImage& source) {
         d.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
         d.replaceKey("/Width", QPDFObjectHandle::newInteger(width));
         d.replaceKey("/Height", QPDFObjectHandle::newInteger(height));
-        d.replaceKey("/ColorSpace", QPDFObjectHandle::newName(colorSpace));
-        d.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+        if (colorSpace) {
+            d.replaceKey("/ColorSpace", QPDFObjectHandle::newName(colorSpace));
+            d.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+        } else {
+            d.replaceKey("/ImageMask", QPDFObjectHandle::newBool(true));
+            d.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(1));
+        }
         return d;
     };
     auto result = deflatedStream(pdf, rgb, dictionary("/DeviceRGB"));
-    if (!opaque) result.getDict().replaceKey("/SMask", deflatedStream(pdf, alpha, dictionary("/DeviceGray")));
+    if (!opaque) {
+        result.getDict().replaceKey("/SMask", deflatedStream(pdf, alpha, dictionary("/DeviceGray")));
+        result.getDict().replaceKey("/Mask", deflatedStream(pdf, stencil, dictionary(nullptr)));
+    }
     return result;
 }
 
-/// Adds a page of `size` drawing `form` and then the overlays.
-class PageBuilder {
+/// Names that one resource dictionary does not use yet.
+class FreshNames {
 public:
-    explicit PageBuilder(QPDF& pdf) : pdf_(pdf), pages_(pdf) {}
-
-    void add(QSizeF size, double userUnit, QPDFObjectHandle form, const std::vector<const SignedPDF::Overlay*>& overlays) {
-        auto xobjects = QPDFObjectHandle::newDictionary();
-        xobjects.replaceKey("/Fx0", form);
-        std::string content = "q /Fx0 Do Q\n";
-        int n = 0;
-        for (const auto* overlay : overlays) {
-            if (overlay->image.isNull()) continue;
-            const auto name = "/Im" + std::to_string(n++);
-            xobjects.replaceKey(name, image(overlay->image));
-            const auto& r = overlay->rect;
-            content += "q " + number(r.width()) + " 0 0 " + number(r.height()) + " " + number(r.x()) + " " +
-                       number(r.y()) + " cm " + name + " Do Q\n";
+    FreshNames(QPDFObjectHandle dictionary, std::string prefix) : prefix_(std::move(prefix)) {
+        for (const auto& key : dictionary.getKeys()) taken_.insert(key);
+    }
+    std::string take() {
+        for (;;) {
+            auto name = prefix_ + std::to_string(next_++);
+            if (taken_.insert(name).second) return name;
         }
-        auto resources = QPDFObjectHandle::newDictionary();
-        resources.replaceKey("/XObject", xobjects);
-        auto page = QPDFObjectHandle::newDictionary();
-        page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-        page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(
-                                         QPDFObjectHandle::Rectangle(0, 0, size.width(), size.height())));
-        if (userUnit != 1) page.replaceKey("/UserUnit", QPDFObjectHandle::newReal(userUnit, 6, true));
-        page.replaceKey("/Resources", resources);
-        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf_, content));
-        pages_.addPage(QPDFPageObjectHelper(pdf_.makeIndirectObject(page)), false);
     }
 
 private:
-    /// One XObject per distinct image, however many pages show it.
-    QPDFObjectHandle image(const QImage& source) {
-        auto [it, added] = images_.try_emplace(source.cacheKey());
-        if (added) it->second = imageXObject(pdf_, source);
-        return it->second;
+    std::string prefix_;
+    std::set<std::string> taken_;
+    int next_ = 0;
+};
+
+/// A dictionary under `key` of `owner` that belongs to `owner` alone, so that adding to it
+/// changes no other page; it starts as a copy of what was there.
+QPDFObjectHandle ownDictionary(QPDFObjectHandle owner, const std::string& key) {
+    auto existing = owner.getKey(key);
+    auto own = existing.isDictionary() ? existing.shallowCopy() : QPDFObjectHandle::newDictionary();
+    owner.replaceKey(key, own);
+    return own;
+}
+
+/// Links keep working and notes keep their text: they stay annotations, as do the popups of the
+/// notes. Every other annotation is drawn into the page as it looks.
+bool staysAnnotation(QPDFObjectHandle annotation) {
+    auto subtype = annotation.getKey("/Subtype");
+    if (subtype.isNameAndEquals("/Link") || subtype.isNameAndEquals("/Text")) return true;
+    if (subtype.isNameAndEquals("/Popup")) {
+        auto parent = annotation.getKey("/Parent");
+        return parent.isDictionary() && parent.getKey("/Subtype").isNameAndEquals("/Text");
+    }
+    return false;
+}
+
+/// One page being signed: what gets drawn over its own content.
+class PageSigning {
+public:
+    PageSigning(QPDF& pdf, QPDFPageObjectHelper& page, const PageGeometry& geometry)
+        : pdf_(pdf), page_(page), geometry_(geometry) {}
+
+    /// Draws the appearance of every visible annotation into the page and removes it, except for
+    /// those that stay annotations. In one pass, whatever the number of annotations.
+    void flattenAnnotations() {
+        auto dictionary = page_.getObjectHandle();
+        auto annotations = dictionary.getKey("/Annots");
+        if (!annotations.isArray()) return;
+        auto kept = QPDFObjectHandle::newArray();
+        int n = 0;
+        for (auto& annotation : annotations.aitems()) {
+            if (++n % 256 == 0) stopIfGivenUp();
+            if (!annotation.isDictionary()) continue;
+            if (staysAnnotation(annotation)) {
+                kept.appendItem(annotation);
+                continue;
+            }
+            QPDFAnnotationObjectHelper helper(annotation);
+            auto look = helper.getAppearanceStream("/N");
+            if (!look.isStream()) {
+                // A field shows nothing without its appearance; another kind is drawn by viewers
+                // from its own entries.
+                if (!annotation.getKey("/Subtype").isNameAndEquals("/Widget")) kept.appendItem(annotation);
+                continue;
+            }
+            auto lookDictionary = look.getDict();
+            lookDictionary.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+            lookDictionary.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+            const auto name = xobjectName();
+            const auto drawn = helper.getPageContentForAppearance(name, geometry_.rotation);
+            if (drawn.empty()) continue;  // hidden
+            xobjects_.replaceKey(name, look);
+            content_ += drawn;
+        }
+        if (kept.getArrayNItems() > 0) dictionary.replaceKey("/Annots", kept);
+        else dictionary.removeKey("/Annots");
+    }
+
+    /// Draws `image` into `rect` of the page as displayed.
+    void draw(QPDFObjectHandle image, const QRectF& rect) {
+        if (overlays_.empty()) {
+            // From the page as displayed back into the page's own space.
+            const auto m = geometry_.toDisplayed().inverted();
+            overlays_ = "q " + number(m.m11()) + " " + number(m.m12()) + " " + number(m.m21()) + " " + number(m.m22()) +
+                        " " + number(m.dx()) + " " + number(m.dy()) + " cm\n";
+        }
+        const auto name = xobjectName();
+        xobjects_.replaceKey(name, image);
+        overlays_ += "q " + number(rect.width()) + " 0 0 " + number(rect.height()) + " " + number(rect.x()) + " " +
+                     number(rect.y()) + " cm " + name + " Do Q\n";
+    }
+
+    /// Puts what was drawn after the page's own content, which is wrapped so that whatever state
+    /// it leaves does not reach it. A page with nothing drawn stays as it was.
+    void finish() {
+        if (content_.empty() && overlays_.empty()) return;
+        if (!overlays_.empty()) overlays_ += "Q\n";
+        page_.addPageContents(QPDFObjectHandle::newStream(&pdf_, "q\n"), true);
+        page_.addPageContents(QPDFObjectHandle::newStream(&pdf_, "\nQ\n" + content_ + overlays_), false);
+    }
+
+private:
+    std::string xobjectName() {
+        if (!names_) {
+            // The page gets resources of its own, starting from those it has or inherits.
+            auto inherited = page_.getAttribute("/Resources", false);
+            auto resources = inherited.isDictionary() ? inherited.shallowCopy() : QPDFObjectHandle::newDictionary();
+            page_.getObjectHandle().replaceKey("/Resources", resources);
+            xobjects_ = ownDictionary(resources, "/XObject");
+            names_.emplace(xobjects_, "/Iw");
+        }
+        return names_->take();
     }
 
     QPDF& pdf_;
-    QPDFPageDocumentHelper pages_;
+    QPDFPageObjectHelper& page_;
+    const PageGeometry& geometry_;
+    QPDFObjectHandle xobjects_;
+    std::optional<FreshNames> names_;
+    std::string content_;
+    std::string overlays_;
+};
+
+/// One XObject per distinct image, however many pages show it.
+class Images {
+public:
+    explicit Images(QPDF& pdf) : pdf_(pdf) {}
+    QPDFObjectHandle of(const QImage& source) {
+        auto [it, added] = images_.try_emplace(source.cacheKey());
+        if (added) {
+            it->second = pdf_.makeIndirectObject(imageXObject(pdf_, source));
+            clear_ = clear_ || it->second.getDict().hasKey("/SMask");
+        }
+        return it->second;
+    }
+    /// Some image has parts that show what lies under it.
+    bool anyClear() const { return clear_; }
+
+private:
+    QPDF& pdf_;
     std::map<qint64, QPDFObjectHandle> images_;
+    bool clear_ = false;
 };
 
 std::string bytesOf(QPDFWriter& writer) {
     auto buffer = writer.getBufferSharedPointer();
     return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-}
-
-std::string written(QPDF& pdf) {
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.setPreserveEncryption(false);
-    // Streams go out as they are: the pages' own content keeps its compression, and the few
-    // bytes that place each page are not worth a compressor each.
-    writer.setCompressStreams(false);
-    writer.setDecodeLevel(qpdf_dl_none);
-    writer.write();
-    return bytesOf(writer);
 }
 
 /// Throws when the page's content cannot be decoded: such a page cannot be drawn.
@@ -150,71 +271,62 @@ void requireReadableContent(QPDFPageObjectHelper& page) {
     page.pipeContents(&discard);
 }
 
-/// A form XObject drawing `page` as it is (in its own space). A page with one content stream
-/// of its own lends that stream, still compressed; any other gets a copy of its content.
-QPDFObjectHandle pageForm(QPDFPageObjectHelper& page, std::set<QPDFObjGen>& lent) {
-    auto contents = page.getObjectHandle().getKey("/Contents");
-    if (contents.isStream() && contents.isIndirect() && lent.insert(contents.getObjGen()).second) {
-        auto dictionary = contents.getDict();
-        dictionary.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-        dictionary.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
-        auto resources = page.getAttribute("/Resources", false);
-        dictionary.replaceKey("/Resources", resources.isDictionary() ? resources : QPDFObjectHandle::newDictionary());
-        auto group = page.getObjectHandle().getKey("/Group");
-        if (group.isDictionary()) dictionary.replaceKey("/Group", group);
-        return contents;
-    }
-    auto form = page.getFormXObjectForPage(false);
-    auto data = form.getStreamData(qpdf_dl_all);
-    form.replaceStreamData(deflated(std::string_view(reinterpret_cast<const char*>(data->getBuffer()), data->getSize())),
-                           QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
-    return form;
-}
-
 }  // namespace
+
+void SignedPDF::drawAnnotations(QPDF& pdf) {
+    QPDFAcroFormDocumentHelper(pdf).generateAppearancesIfNeeded();
+    for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        stopIfGivenUp();
+        auto geometry = PageGeometry::of(page);
+        if (!geometry) continue;
+        PageSigning signing(pdf, page, *geometry);
+        signing.flattenAnnotations();
+        signing.finish();
+    }
+    pdf.getRoot().removeKey("/AcroForm");
+}
 
 std::optional<std::string> SignedPDF::write(std::string_view source, const std::vector<Overlay>& overlays) {
     try {
-        QPDF input;
-        input.setSuppressWarnings(true);
-        input.processMemoryFile("document", source.data(), source.size());
-        // Field and annotation appearances become page content, as a printout would show them.
-        QPDFAcroFormDocumentHelper(input).generateAppearancesIfNeeded();
-        QPDFPageDocumentHelper inputPages(input);
-        inputPages.flattenAnnotations();
-
-        QPDF output;
-        output.emptyPDF();
-        output.setSuppressWarnings(true);
-        PageBuilder builder(output);
-        auto pages = inputPages.getAllPages();
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processMemoryFile("document", source.data(), source.size());
+        // Field values that have no appearance yet get one, as viewers draw them.
+        QPDFAcroFormDocumentHelper(pdf).generateAppearancesIfNeeded();
+        auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
         std::vector<std::vector<const Overlay*>> onPage(pages.size());
-        std::set<QPDFObjGen> lent;
         for (const auto& overlay : overlays) {
-            if (overlay.page >= 0 && static_cast<std::size_t>(overlay.page) < pages.size())
+            if (overlay.page >= 0 && static_cast<std::size_t>(overlay.page) < pages.size() && !overlay.image.isNull())
                 onPage[overlay.page].push_back(&overlay);
         }
+        Images images(pdf);
         for (std::size_t i = 0; i < pages.size(); ++i) {
+            stopIfGivenUp();
             auto& page = pages[i];
             auto geometry = PageGeometry::of(page);
             if (!geometry) return std::nullopt;
             requireReadableContent(page);
-            auto form = pageForm(page, lent);
-            const auto& box = geometry->mediaBox;
-            form.getDict().replaceKey("/BBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
-                                         box.left(), box.top(), box.right(), box.bottom())));
-            const auto m = geometry->toDisplayed();
-            form.getDict().replaceKey("/Matrix", QPDFObjectHandle::newArray(
-                                           QPDFObjectHandle::Matrix(m.m11(), m.m12(), m.m21(), m.m22(), m.dx(), m.dy())));
-            builder.add(geometry->displayedSize(), geometry->userUnit, output.copyForeignObject(form), onPage[i]);
+            PageSigning signing(pdf, page, *geometry);
+            signing.flattenAnnotations();
+            for (const auto* overlay : onPage[i]) signing.draw(images.of(overlay->image), overlay->rect);
+            signing.finish();
         }
-        // Layers that are off by default stay off.
-        auto layers = input.getRoot().getKey("/OCProperties");
-        if (layers.isDictionary()) {
-            if (!layers.isIndirect()) layers = input.makeIndirectObject(layers);
-            output.getRoot().replaceKey("/OCProperties", output.copyForeignObject(layers));
-        }
-        return written(output);
+        // Every field is page content now.
+        pdf.getRoot().removeKey("/AcroForm");
+
+        QPDFWriter writer(pdf);
+        writer.setOutputMemory();
+        // What the document was, it stays: its information, outline, labels and restrictions.
+        writer.setPreserveEncryption(true);
+        // Streams go out as they are; only those stored without compression are compressed.
+        writer.setDecodeLevel(qpdf_dl_none);
+        writer.setCompressStreams(true);
+        // Soft masks came with PDF 1.4; a newer document keeps its version.
+        if (images.anyClear()) writer.setMinimumPDFVersion("1.4");
+        writer.write();
+        return bytesOf(writer);
+    } catch (const WorkStopped&) {
+        throw;
     } catch (...) {
         return std::nullopt;
     }

@@ -8,11 +8,13 @@
 #include <QImage>
 #include <QRectF>
 
+class QPDF;
+
 namespace inkwarden {
 
-/// Writes a document anew with images drawn on its pages: every page upright at its media box's
-/// size (its rotation baked in), annotations and form fields flattened into the content, text
-/// kept as text, no document information.
+/// The document the user had, with images drawn on its pages: pages, boxes, rotation, text,
+/// links, notes, outline, labels, metadata and restrictions stay as they were; form fields and
+/// the other annotations are drawn into the page content as they look.
 class SignedPDF {
 public:
     SignedPDF() = delete;
@@ -22,15 +24,20 @@ public:
         int page = 0;
         /// Drawn with its own transparency.
         QImage image;
-        /// Where the image is stretched to, in points of the page as displayed, origin at its
-        /// lower-left corner, y upwards.
+        /// Where the image is stretched to, in points of the page as displayed (its crop box,
+        /// turned by its rotation), origin at its lower-left corner, y upwards.
         QRectF rect;
     };
 
-    /// The new PDF with every page of `source` in order, each followed by its overlays in list
-    /// order; overlays for no page are ignored. None when the source cannot be read or any one
-    /// page cannot be drawn: a page is never left out, which would shift the pages after it.
+    /// The signed PDF: every page of `source` in order, each with its overlays drawn over it in
+    /// list order; overlays for no page are ignored. None when the source cannot be read or any
+    /// one page cannot be drawn: a page is never left out, which would shift the pages after it.
+    /// Throws WorkStopped when the work that writes it is given up.
     static std::optional<std::string> write(std::string_view source, const std::vector<Overlay>& overlays);
+
+    /// Draws the form fields and annotations of `pdf` into its pages as `write` does, so that a
+    /// renderer that draws only page content and annotations shows what will be signed.
+    static void drawAnnotations(QPDF& pdf);
 };
 
 }  // namespace inkwarden

@@ -11,6 +11,8 @@ namespace {
 QImage renderWithPdf(QPdfDocument& document, int page, QSize pageSize, QRect tile) {
     QPdfDocumentRenderOptions options;
     options.setScaledSize(pageSize);
+    // As viewers show it: notes, stamps and filled-in fields included.
+    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
     // QtPdf maps the clip rectangle onto the image with one pixel less than its size: a clip one
     // pixel larger than the image puts every tile exactly where the whole page would have it.
     options.setScaledClipRect(QRect(tile.topLeft(), tile.size() + QSize(1, 1)));

@@ -1,5 +1,7 @@
 #include "windows/signing_action.hpp"
 
+#include "platform/worker_thread.hpp"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QPainter>
@@ -39,6 +41,7 @@ SigningOutcome SigningAction::sign(const std::vector<SigningJob>& jobs, const st
 
     SigningAnswers answers;
     for (std::size_t k = 0; k < jobs.size() && k < documents.size(); ++k) {
+        stopIfGivenUp();
         const auto& job = jobs[k];
         const auto& state = documents[k];
         const int i = state.signature.page;
@@ -83,7 +86,9 @@ std::optional<std::string> SigningAction::pagePicture(std::string_view pdf, int 
     // Pages are paper: what they leave transparent shows white.
     QImage picture(width, height, QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::white);
-    auto rendered = document.render(index, picture.size());
+    QPdfDocumentRenderOptions options;
+    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+    auto rendered = document.render(index, picture.size(), options);
     if (rendered.isNull()) return std::nullopt;
     {
         QPainter painter(&picture);

@@ -2,6 +2,7 @@
 
 #include "platform/worker_thread.hpp"
 #include "signature/page_tree_size.hpp"
+#include "signature/signed_pdf.hpp"
 #include "signature/tool_error.hpp"
 #include "windows/document_preview.hpp"
 
@@ -166,7 +167,8 @@ std::shared_ptr<SigningDocument> SigningDocument::open(std::string bytes, const 
             stopIfGivenUp();
             auto geometry = PageGeometry::of(page);
             if (geometry) {
-                const auto& box = geometry->mediaBox;
+                // What QtPdf shows is exactly the box the placements are fractions of.
+                const auto& box = geometry->shownBox;
                 page.getObjectHandle().replaceKey(
                     "/CropBox", QPDFObjectHandle::newArray(
                                     QPDFObjectHandle::Rectangle(box.left(), box.top(), box.right(), box.bottom())));
@@ -174,6 +176,8 @@ std::shared_ptr<SigningDocument> SigningDocument::open(std::string bytes, const 
             document->pages_.push_back(geometry);
         }
         try {
+            // Fields are shown as they will be signed: QtPdf draws no form fields.
+            SignedPDF::drawAnnotations(pdf);
             // Written straight into the array QtPdf reads, so the copy is held once.
             document->displayData_.reserve(static_cast<qsizetype>(bytes.size() + (bytes.size() >> 4) + 65536));
             ToByteArray out(document->displayData_);

@@ -21,8 +21,8 @@ class QPdfDocument;
 namespace inkwarden {
 
 /// A document opened for signing: the PDF the signed copy is written from, the geometry of its
-/// pages, and a copy for drawing and text search whose pages are cropped to their media boxes
-/// (the pages are measured by their media boxes everywhere).
+/// pages, and a copy for drawing and text search whose pages are cropped to the boxes they show
+/// (the pages are measured by those boxes everywhere) and whose fields and annotations are drawn as the signed copy draws them.
 ///
 /// `open` may run on any thread (it is slow for big documents, so the tools run it on a worker);
 /// the opened document is then used on the main thread only.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Discard.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -38,6 +39,13 @@ struct FixturePage {
     std::optional<std::array<double, 4>> field;
     /// A square annotation whose appearance fills this rectangle blue.
     std::optional<std::array<double, 4>> annotation;
+    /// A text field holding "Lyon-Villeurbanne" with no appearance: the document asks viewers to
+    /// make one (/NeedAppearances).
+    std::optional<std::array<double, 4>> valueWithoutAppearance;
+    /// A link to "https://example.com/lease" over this rectangle.
+    std::optional<std::array<double, 4>> link;
+    /// A note saying "Check clause 4" at this rectangle.
+    std::optional<std::array<double, 4>> note;
     /// Content that claims to be compressed but is not.
     bool damaged = false;
 };
@@ -69,6 +77,7 @@ inline std::string makePdf(const std::vector<FixturePage>& pages, bool hiddenLay
     auto font = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
     auto layer = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCG /Name (Hidden) >>"));
     auto fields = QPDFObjectHandle::newArray();
+    bool needAppearances = false;
     QPDFPageDocumentHelper helper(pdf);
     for (const auto& p : pages) {
         std::string content;
@@ -117,12 +126,45 @@ inline std::string makePdf(const std::vector<FixturePage>& pages, bool hiddenLay
             square.replaceKey("/AP", ap);
             annotations.appendItem(square);
         }
+        if (p.valueWithoutAppearance) {
+            auto widget = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+                "<< /Type /Annot /Subtype /Widget /FT /Tx /T (city) /V (Lyon-Villeurbanne) /DA (/Helv 12 Tf 0 g) /F 4 >>"));
+            widget.replaceKey("/Rect", rectangle(*p.valueWithoutAppearance));
+            annotations.appendItem(widget);
+            fields.appendItem(widget);
+            needAppearances = true;
+        }
+        if (p.link) {
+            auto link = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+                "<< /Type /Annot /Subtype /Link /Border [0 0 0] /A << /S /URI /URI (https://example.com/lease) >> >>"));
+            link.replaceKey("/Rect", rectangle(*p.link));
+            annotations.appendItem(link);
+        }
+        if (p.note) {
+            auto note = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+                "<< /Type /Annot /Subtype /Text /Contents (Check clause 4) /Name /Comment /F 4 >>"));
+            note.replaceKey("/Rect", rectangle(*p.note));
+            auto popup = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Popup /Open false >>"));
+            popup.replaceKey("/Rect", rectangle(*p.note));
+            popup.replaceKey("/Parent", note);
+            note.replaceKey("/Popup", popup);
+            annotations.appendItem(note);
+            annotations.appendItem(popup);
+        }
         if (annotations.getArrayNItems() > 0) page.replaceKey("/Annots", annotations);
         helper.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
     }
     if (fields.getArrayNItems() > 0) {
         auto form = QPDFObjectHandle::newDictionary();
         form.replaceKey("/Fields", fields);
+        if (needAppearances) {
+            form.replaceKey("/NeedAppearances", QPDFObjectHandle::newBool(true));
+            form.replaceKey("/DR", QPDFObjectHandle::parse("<< /Font << >> >>"));
+            form.getKey("/DR").getKey("/Font").replaceKey(
+                "/Helv", pdf.makeIndirectObject(QPDFObjectHandle::parse(
+                             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>")));
+            form.replaceKey("/DA", QPDFObjectHandle::newString("/Helv 0 Tf 0 g"));
+        }
         pdf.getRoot().replaceKey("/AcroForm", form);
     }
     if (hiddenLayer) {
@@ -224,6 +266,28 @@ inline bool isWhite(QColor c) { return c.red() > 230 && c.green() > 230 && c.blu
 inline bool isRed(QColor c) { return c.red() > 200 && c.green() < 60 && c.blue() < 60; }
 inline bool isBlue(QColor c) { return c.red() < 60 && c.green() < 60 && c.blue() > 200; }
 inline bool isGreen(QColor c) { return c.red() < 60 && c.green() > 200 && c.blue() < 60; }
+
+/// True when qpdf finds nothing wrong with `bytes`, as `qpdf --check` would: every object and
+/// stream readable, every page's content parsed, no warning on the way.
+inline bool qpdfCheckClean(const std::string& bytes) {
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processMemoryFile("checked", bytes.data(), bytes.size());
+        for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+            Pl_Discard discard;
+            page.pipeContents(&discard);
+        }
+        QPDFWriter writer(pdf);
+        Pl_Discard discard;
+        writer.setOutputPipeline(&discard);
+        writer.setDecodeLevel(qpdf_dl_all);
+        writer.write();
+        return !pdf.anyWarnings();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 /// The structure of one PDF as qpdf reads it.
 struct PdfStructure {

@@ -3,7 +3,15 @@
 #include "support/pdf_fixtures.hpp"
 #include "support/qt_application.hpp"
 
+#include "platform/worker_thread.hpp"
+#include "windows/page_images.hpp"
+
 #include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <atomic>
+#include <future>
 
 
 namespace inkwarden {
@@ -14,6 +22,7 @@ using testing::pngBytes;
 using testing::isWhite;
 using testing::isRed;
 using testing::isBlue;
+using testing::isBlack;
 using testing::makePdf;
 using testing::pixelAt;
 using testing::RenderedPdf;
@@ -153,6 +162,63 @@ TEST_F(SigningActionTest, MissingPagesInkOrAFailedWriteAnswerAsTheyShould) {
     auto failed = SigningAction::sign(jobs, documents, {redSignature(), false, QImage()});
     EXPECT_FALSE(failed.answers);
     EXPECT_EQ(failed.problem, "The signed PDF couldn't be written.");
+}
+
+TEST_F(SigningActionTest, SigningGivenUpStopsBeforeAnyPdfIsWritten) {
+    FixturePage page;
+    page.text = "Lease";
+    std::vector<SigningJob> jobs{job({page, page}), job({page})};
+    std::vector<DocumentState> documents;
+    for (const auto& j : jobs) documents.push_back(DocumentState::initial(j));
+    SigningChoices choices{redSignature(), false, QImage()};
+    // The window that waited is gone before the work starts.
+    auto stop = std::make_shared<std::atomic<bool>>(true);
+    std::promise<platform::detail::Outcome<SigningOutcome>> ended;
+    auto outcome = ended.get_future();
+    startOffThread([&] { return SigningAction::sign(jobs, documents, choices); }, stop,
+                   [&](platform::detail::Outcome<SigningOutcome> o, auto&&) { ended.set_value(std::move(o)); });
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_THROW(outcome.get().take(), WorkStopped);
+}
+
+TEST_F(SigningActionTest, ACroppedFilledInPageIsShownAndSignedAsViewersShowIt) {
+    FixturePage page;
+    page.cropBox = {{50, 100, 550, 700}};
+    page.field = {{300, 300, 100, 40}};
+    page.valueWithoutAppearance = {{100, 500, 250, 30}};
+    page.marker = {{50, 100, 60, 40}};
+    auto signing = job({page});
+    EXPECT_EQ(signing.document->pageSizes(), std::vector<QSizeF>{QSizeF(500, 600)});
+    // What the window draws.
+    PageImages images;
+    auto& display = signing.document->display();
+    const QSize size(500, 600);
+    const PageImages::Key key{&display, 0, 1.0, QPoint(0, 0)};
+    const QSize tile = PageImages::tileRect(size, key.tile).size();
+    images.request(display, {key}, {size});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !images.find(key).isNull(); }, 30000));
+    const QImage shown = images.find(key);
+    ASSERT_EQ(shown.size(), tile);
+    // Pixels of the window's tile, y down from the crop box's top.
+    auto at = [&](double x, double y) { return shown.pixelColor(static_cast<int>(x - 50), static_cast<int>(700 - y)); };
+    EXPECT_TRUE(isBlack(at(70, 120))) << "the crop box's corner must be the page's corner";
+    EXPECT_TRUE(testing::isGreen(at(350, 320))) << "the field must show in the window";
+
+    std::vector<SigningJob> jobs;
+    jobs.push_back(std::move(signing));
+    std::vector<DocumentState> documents{DocumentState::initial(jobs[0])};
+    documents[0].signature = {0, {0.5, 0.5, 0.3}};
+    auto outcome = SigningAction::sign(jobs, documents, {redSignature(), false, QImage()});
+    ASSERT_TRUE(outcome.answers);
+    const auto& signed_ = *(*outcome.answers)[0];
+    EXPECT_TRUE(testing::qpdfCheckClean(signed_.pdf));
+    RenderedPdf rendered(signed_.pdf);
+    EXPECT_EQ(rendered.pageSize(0), QSizeF(500, 600));
+    EXPECT_TRUE(rendered.text(0).contains("Lyon-Villeurbanne"));
+    auto image = rendered.render(0);
+    const auto ink = SigningAction::signatureRect({500, 600}, documents[0].signature.place, false, redSignature());
+    EXPECT_TRUE(isRed(pixelAt(image, ink.center().x(), ink.center().y())));
+    EXPECT_TRUE(isRed(pixelAt(image, 252, 300 - 1))) << "the ink's line is half way down the page as shown";
 }
 
 }  // namespace
