@@ -203,6 +203,8 @@ DocumentSigningView::DocumentSigningView(DocumentSigningContent content, Strokes
 
     // The pad starts with the strokes given, unless it already holds ink.
     if (pad_->strokes().empty() && !initialStrokes.empty()) pad_->setStrokes(std::move(initialStrokes));
+    // Again, now that the window can say that no free space was found.
+    keepClearOfAnchors();
     showDocument(0);
     refreshControls();
     scheduleRender();
@@ -352,6 +354,7 @@ void DocumentSigningView::buildRightColumn(QVBoxLayout* column, QVBoxLayout* bel
         stampPreview_->setFixedSize(kStampPreviewWidth, kStampPreviewHeight);
         connect(add, &QCheckBox::toggled, this, [this](bool on) {
             addStamp_ = on;
+            keepClearOfAnchors();
             refreshControls();
             refreshItems();
         });
@@ -496,7 +499,19 @@ void DocumentSigningView::refreshItems() {
 
 void DocumentSigningView::keepClearOfAnchors() {
     const double drop = SignatureInk::captionDrop(caption());
-    for (auto& document : documents_) document.clearAnchor(drop);
+    std::optional<double> stampAspect;
+    if (addStamp_ && !content_.stamp.isNull())
+        stampAspect = static_cast<double>(content_.stamp.width()) / std::max(1, content_.stamp.height());
+    for (auto& document : documents_) document.clearAnchor(drop, stampAspect);
+    if (!problemLabel_ || problem_) return;
+    const bool covering = std::any_of(documents_.begin(), documents_.end(),
+                                      [](const DocumentState& d) { return d.anchorLine && d.noFreeSpace; });
+    problemLabel_->setText(covering ? noFreeSpaceText() : QString());
+    problemLabel_->setVisible(covering);
+}
+
+QString DocumentSigningView::noFreeSpaceText() {
+    return tr("There's no free space next to the place to sign: move the signature and the stamp where they belong.");
 }
 
 void DocumentSigningView::refreshControls() {

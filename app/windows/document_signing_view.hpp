@@ -64,6 +64,9 @@ public:
     /// screen when it is made.
     void fitInto(QSize available);
 
+    /// Said while a signature stands on its anchor text because nothing near it is free.
+    static QString noFreeSpaceText();
+
     /// Shows document `index` from its signature's page, at zoom 1.
     void showDocument(int index);
 

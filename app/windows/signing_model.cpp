@@ -1,8 +1,11 @@
 #include "windows/signing_model.hpp"
 
 #include <QCoreApplication>
+#include <QPainter>
+#include <QPdfDocument>
 
 #include <algorithm>
+#include <cmath>
 
 namespace inkwarden {
 
@@ -10,6 +13,33 @@ namespace {
 
 constexpr Placement kDefaultSignature{0.12, 0.8, 0.42};
 constexpr double kStampSize = 0.22;
+/// An empty pad stands for a signature of this width in pad points, this wide for its height.
+constexpr double kTypicalInkWidth = 240;
+constexpr double kTypicalInkAspect = 2.6;
+/// Points between the anchor text and what is put next to it, and between signature and stamp.
+constexpr double kAnchorGap = 4;
+constexpr double kBesideGap = 12;
+constexpr double kStampGap = 8;
+/// A pixel darker than this is print.
+constexpr int kPrinted = 200;
+
+/// Page `index` as displayed, one pixel per point, in grey on white.
+QImage pageAsShown(const SigningDocument& document, int index) {
+    const auto geometry = document.page(index);
+    if (!geometry) return {};
+    const QSize size = geometry->displayedSize().toSize();
+    if (size.isEmpty() || size.width() > 20000 || size.height() > 20000) return {};
+    QPdfDocumentRenderOptions options;
+    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+    const QImage drawn = document.display().render(index, size, options);
+    if (drawn.isNull()) return {};
+    QImage page(size, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    painter.drawImage(0, 0, drawn);
+    painter.end();
+    return page.convertToFormat(QImage::Format_Grayscale8);
+}
 
 }  // namespace
 
@@ -24,6 +54,7 @@ SigningJob SigningJob::from(SigningRequest request) {
         if (auto found = job.document->find(QString::fromStdString(*request.anchor), job.page - 1)) {
             job.page = found->first + 1;
             job.anchor = found->second;
+            job.anchorPage = pageAsShown(*job.document, job.page - 1);
         }
     }
     job.signatureBox = request.signatureBox;
@@ -48,27 +79,96 @@ DocumentState DocumentState::initial(const SigningJob& job) {
     if (job.anchor && geometry && !job.signatureBox) {
         state.anchorLine = bottom;
         state.anchored_ = state.signature;
+        state.anchorBounds_ = geometry->toDisplayed().mapRect(*job.anchor);
+        const QImage& page = job.anchorPage;
+        if (!page.isNull() && page.format() == QImage::Format_Grayscale8) {
+            state.inkWidth_ = page.width(), state.inkHeight_ = page.height();
+            const auto columns = static_cast<std::size_t>(page.width()) + 1;
+            state.darkBefore_.assign(columns * (page.height() + 1), 0);
+            for (int y = 0; y < page.height(); ++y) {
+                const uchar* line = page.constScanLine(y);
+                std::uint32_t row = 0;
+                for (int x = 0; x < page.width(); ++x) {
+                    row += line[x] < kPrinted;
+                    state.darkBefore_[(y + 1) * columns + x + 1] = state.darkBefore_[y * columns + x + 1] + row;
+                }
+            }
+        }
     }
     const auto& s = state.signature.place;
     state.stamp = {p, job.stampBox.value_or(Placement{std::min(0.72, s.x + 0.45), s.bottom, kStampSize})};
+    state.movesStamp_ = !job.stampBox;
+    state.stampAnchored_ = state.stamp;
     state.fitsBox = job.signatureBox.has_value();
     state.include = true;
     return state;
 }
 
-void DocumentState::clearAnchor(double captionDrop) {
+bool DocumentState::blank(const QRectF& r) const {
+    if (darkBefore_.empty()) return true;
+    const int x0 = static_cast<int>(std::floor(r.left())), x1 = static_cast<int>(std::ceil(r.right()));
+    const int y0 = static_cast<int>(std::floor(inkHeight_ - r.bottom()));
+    const int y1 = static_cast<int>(std::ceil(inkHeight_ - r.top()));
+    if (x0 < 0 || y0 < 0 || x1 > inkWidth_ || y1 > inkHeight_ || x0 >= x1 || y0 >= y1) return false;
+    const auto columns = static_cast<std::size_t>(inkWidth_) + 1;
+    auto at = [&](int x, int y) { return static_cast<std::int64_t>(darkBefore_[y * columns + x]); };
+    return at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0) == 0;
+}
+
+void DocumentState::clearAnchor(double captionDrop, std::optional<double> stampAspect) {
     if (!anchorLine) return;
     const auto& now = signature;
     if (now.page != anchored_.page || now.place.x != anchored_.place.x || now.place.bottom != anchored_.place.bottom) {
         anchorLine.reset();
+        noFreeSpace = false;
         return;
     }
     const auto page = static_cast<std::size_t>(now.page);
     const QSizeF size = page < pageSizes.size() ? pageSizes[page] : QSizeF(595, 842);
-    // An unfitted signature is drawn at the pad's scale: the whole pad would be `size` wide.
-    const double drop = captionDrop * now.place.size * size.width() / kPadWidth;
-    signature.place.bottom = std::min(1.0, std::max(0.1, *anchorLine - drop / size.height()));
+    const double W = size.width(), H = size.height();
+    const bool stampMoved = stamp.page != stampAnchored_.page || !(stamp.place == stampAnchored_.place);
+    const bool withStamp = stampAspect && *stampAspect > 0 && movesStamp_ && !stampMoved;
+    // A size the user chose is kept; the default one may shrink to fit.
+    std::vector<double> sizes{now.place.size};
+    if (now.place.size == anchored_.place.size)
+        sizes = {kDefaultSignature.size, kDefaultSignature.size * 0.8, kDefaultSignature.size * 0.65,
+                 kDefaultSignature.size * 0.5};
+    const QRectF& a = anchorBounds_;  // y upwards: top() is its lower edge
+    enum class Side { above, right, below, left };
+    for (auto side : {Side::above, Side::right, Side::below, Side::left}) {
+        for (double share : sizes) {
+            const double inkWidth = share * W * kTypicalInkWidth / kPadWidth;
+            const double inkHeight = inkWidth / kTypicalInkAspect;
+            // An unfitted signature is drawn at the pad's scale: the whole pad would be `share` of W.
+            const double drop = captionDrop * share * W / kPadWidth;
+            const double stampWidth = withStamp ? kStampSize * W * share / kDefaultSignature.size : 0;
+            const double stampHeight = withStamp ? stampWidth / *stampAspect : 0;
+            const double width = inkWidth + (withStamp ? kStampGap + stampWidth : 0);
+            double x = a.left(), line = a.top();
+            switch (side) {
+            case Side::above: line = a.bottom() + kAnchorGap + drop; break;
+            case Side::right: x = a.right() + kBesideGap; break;
+            case Side::below: line = a.top() - kAnchorGap - std::max(inkHeight, stampHeight); break;
+            case Side::left: x = a.left() - kBesideGap - width; break;
+            }
+            const QRectF ink(x, line - drop, inkWidth, inkHeight + drop);
+            const QRectF stampRect(x + inkWidth + kStampGap, line, stampWidth, stampHeight);
+            if (!blank(ink.adjusted(-2, -2, 2, 2)) || (withStamp && !blank(stampRect.adjusted(-2, -2, 2, 2)))) continue;
+            signature.place = {x / W, 1 - line / H, share};
+            anchored_ = signature;
+            if (withStamp) {
+                stamp = {now.page, {stampRect.left() / W, 1 - line / H, kStampSize * share / kDefaultSignature.size}};
+                stampAnchored_ = stamp;
+            }
+            noFreeSpace = false;
+            return;
+        }
+    }
+    // Nowhere free: on the anchor as before, its caption ending above the anchor text.
+    signature.place.bottom =
+        std::min(1.0, std::max(0.1, *anchorLine - captionDrop * now.place.size * W / kPadWidth / H));
     anchored_ = signature;
+    noFreeSpace = !darkBefore_.empty();
 }
 
 std::vector<PlacedItem> placedItems(DocumentState& state, const std::optional<RenderedSignature>& signature,

@@ -3,6 +3,7 @@
 #include "signature/signing_request.hpp"
 #include "windows/signing_document.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ struct SigningJob {
     int page = 1;
     /// The bounds of the found anchor text, in the own PDF space of `page`.
     std::optional<QRectF> anchor;
+    /// With an anchor: its page as displayed, one pixel per point, to find free space near it.
+    QImage anchorPage;
     std::optional<Placement> signatureBox;
     std::optional<Placement> stampBox;
 
@@ -46,20 +49,36 @@ struct DocumentState {
     /// The ink line 4 points above the anchor text, while the signature still stands on it (the
     /// user has not moved it).
     std::optional<double> anchorLine;
+    /// No free space for the signature, its caption and the stamp was found near the anchor
+    /// text: they stand on it, covering what is printed there, and the window says so.
+    bool noFreeSpace = false;
 
     /// Before the user moves anything: the AI's boxes, else the signature just above the anchor
     /// text (or at the default spot) and the stamp to its right, both on the job's page.
     static DocumentState initial(const SigningJob& job);
 
-    /// Keeps a signature that stands on the anchor text clear of it: its ink line goes up by
-    /// `captionDrop` (pad points from the lowest ink point to the caption's bottom, at the
-    /// signature's scale), so the company text under the ink ends 4 points above the anchor
-    /// instead of printing over it. Once the user moved the signature, it stays where they put it.
-    void clearAnchor(double captionDrop);
+    /// Puts a signature that stands on the anchor text, its caption and the stamp into free space
+    /// next to the anchor: above it, else beside it, else below it, made smaller when the space
+    /// is tight. `captionDrop` is in pad points from the lowest ink point to the caption's bottom,
+    /// at the signature's scale; `stampAspect` is the stamp's width / height when one is added.
+    /// Once the user moved the signature, it stays where they put it; a size they chose is kept.
+    void clearAnchor(double captionDrop, std::optional<double> stampAspect = std::nullopt);
 
 private:
-    /// Where the signature stood when it was last put clear of the anchor.
+    /// Where the signature and the stamp stood when they were last put clear of the anchor.
     PagePlacement anchored_;
+    PagePlacement stampAnchored_;
+    /// The stamp goes with the signature: the AI gave no box for it.
+    bool movesStamp_ = false;
+    /// The anchor text on the page as displayed, in points, y upwards.
+    QRectF anchorBounds_;
+    /// Dark pixels counted from the page's top-left corner (a summed-area table of
+    /// SigningJob::anchorPage), one row and column more than the page.
+    std::vector<std::uint32_t> darkBefore_;
+    int inkWidth_ = 0, inkHeight_ = 0;
+    /// Nothing is printed in `r` (points of the page as displayed, y upwards), which lies on the
+    /// page.
+    bool blank(const QRectF& r) const;
 };
 
 /// The signature as the ink renderer made it: PNG bytes at 3 pixels per point, and the share of

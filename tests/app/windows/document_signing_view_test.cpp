@@ -203,6 +203,25 @@ TEST_F(DocumentSigningViewTest, ASignatureOnItsAnchorLeavesTheAnchorTextAsPrinte
     }
 }
 
+TEST_F(DocumentSigningViewTest, TheWindowSaysWhenNothingNearTheAnchorIsFree) {
+    for (const bool crowded : {true, false}) {
+        SCOPED_TRACE(crowded ? "printed all over" : "blank around the anchor");
+        testing::FixturePage page;
+        page.text = "Signature of the tenant";
+        page.textAt = {100, 300};
+        if (crowded) page.marker = {{0, 0, 595, 842}};
+        SigningRequest request;
+        request.name = "lease.pdf";
+        request.file = testing::makePdf({page});
+        request.anchor = "signature of the tenant";
+        open({SigningJob::from(request)}, QStringLiteral("Alex Example\nTenant"));
+        auto* problem = find<QLabel>("problem");
+        EXPECT_EQ(problem->isVisibleTo(view), crowded);
+        if (crowded) EXPECT_EQ(problem->text(), DocumentSigningView::noFreeSpaceText());
+        closeWindow();
+    }
+}
+
 TEST_F(DocumentSigningViewTest, DocumentListHeightFollowsTheCount) {
     const std::pair<int, int> cases[] = {{2, 54}, {3, 80}, {4, 106}, {10, 106}};
     for (auto [count, height] : cases) {

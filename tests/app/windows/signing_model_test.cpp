@@ -4,6 +4,8 @@
 #include "platform/worker_thread.hpp"
 #include "signature/tool_error.hpp"
 #include "windows/document_preview.hpp"
+#include "windows/signature_ink.hpp"
+#include "windows/signing_action.hpp"
 #include "support/pdf_fixtures.hpp"
 #include "support/pdf_objects.hpp"
 #include "support/qt_application.hpp"
@@ -13,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
+#include <tuple>
 
 
 namespace inkwarden {
@@ -253,6 +257,87 @@ TEST_F(SigningModelTest, TheSignatureStandsJustAboveTheAnchorText) {
         EXPECT_EQ(state.signature.place.size, 0.42);
         EXPECT_DOUBLE_EQ(state.stamp.place.x, std::min(0.72, state.signature.place.x + 0.45));
         EXPECT_EQ(state.stamp.place.bottom, state.signature.place.bottom);
+    }
+}
+
+/// A page of Helvetica lines: (x, baseline, size, text); "_" draws a rule from x to x + 240.
+std::string printedPage(const std::vector<std::tuple<double, double, double, std::string>>& lines) {
+    std::string content;
+    for (const auto& [x, y, size, text] : lines) {
+        if (text == "_") content += testing::num(x) + " " + testing::num(y) + " m " + testing::num(x + 240) + " " + testing::num(y) + " l S\n";
+        else content += "BT /F1 " + testing::num(size) + " Tf " + testing::num(x) + " " + testing::num(y) + " Td (" + text + ") Tj ET\n";
+    }
+    return testing::pdfOfObjects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    });
+}
+
+TEST_F(SigningModelTest, ACompanySignatureOnItsAnchorGoesWhereNothingIsPrinted) {
+    using Lines = std::vector<std::tuple<double, double, double, std::string>>;
+    const std::string clause = "Clause: the tenant and the landlord agree to the terms below.";
+    Lines contractFoot;  // clauses down to the line that is signed on, the anchor under it
+    for (int row = 0; row < 40; ++row) contractFoot.emplace_back(60, 740 - row * 16, 10, clause);
+    contractFoot.emplace_back(60, 90, 10, "_");
+    contractFoot.emplace_back(60, 76, 10, "Signature of the tenant");
+    Lines labelled;  // a label in the text, only its right side free
+    for (int row = 0; row < 44; ++row) {
+        if (row == 20) labelled.emplace_back(60, 740 - row * 16, 10, "Signature of the tenant");
+        else if (row < 16 || row > 28) labelled.emplace_back(60, 740 - row * 16, 10, clause);
+        else labelled.emplace_back(60, 740 - row * 16, 10, "Clause 4:");
+    }
+    Lines full;  // print everywhere
+    for (int row = 0; row < 80; ++row) full.emplace_back(10, 830 - row * 10.2, 9, clause + " " + clause);
+    full.emplace_back(10, 420, 9, "Signature of the tenant " + clause);
+    struct Case {
+        const char* name;
+        Lines lines;
+        bool free;
+    };
+    const Case cases[] = {{"FootOfAContract", contractFoot, true}, {"LabelInTheText", labelled, true}, {"FullPage", full, false}};
+    const std::optional<QString> caption = QStringLiteral("Jane Doe\nManaging Director\nACME Ltd");
+    const QImage stamp = testing::solidImage(360, 200, Qt::blue);
+    // A signature of a usual size, a zigzag with an underline.
+    Stroke zigzag, underline{{40, 190}, {270, 185}};
+    for (int i = 0; i <= 10; ++i) zigzag.push_back({40.0 + i * 23, i % 2 ? 110.0 : 175.0});
+    const auto ink = SignatureInk::png({zigzag, underline}, caption);
+    ASSERT_TRUE(ink);
+    const RenderedSignature signature{ink->data, ink->pixelSize.width(), ink->pixelSize.height(), ink->baseline};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SigningJob> jobs{SigningJob::from(request(printedPage(c.lines), std::nullopt, "signature of the tenant"))};
+        ASSERT_TRUE(jobs[0].anchor);
+        std::vector<DocumentState> documents{DocumentState::initial(jobs[0])};
+        documents[0].clearAnchor(SignatureInk::captionDrop(caption), 360.0 / 200);
+        EXPECT_EQ(documents[0].noFreeSpace, !c.free);
+        if (!c.free) continue;
+        auto outcome = SigningAction::sign(jobs, documents, {signature, true, stamp});
+        ASSERT_TRUE(outcome.answers);
+        testing::RenderedPdf before(jobs[0].document->pdf()), after((*outcome.answers)[0]->pdf);
+        const QImage original = before.render(0), signed_ = after.render(0);
+        int covered = 0, added = 0;
+        double nearest = 1e9;
+        const QRectF a = *jobs[0].anchor;
+        for (int y = 0; y < original.height(); ++y) {
+            for (int x = 0; x < original.width(); ++x) {
+                const bool printed = qGray(original.pixel(x, y)) < 200;
+                const bool changed = qGray(signed_.pixel(x, y)) != qGray(original.pixel(x, y));
+                covered += printed && changed;
+                if (!printed && changed) {
+                    ++added;
+                    const QPointF at(x, 842 - y);
+                    const double dx = std::max({a.left() - at.x(), 0.0, at.x() - a.right()});
+                    const double dy = std::max({a.top() - at.y(), 0.0, at.y() - a.bottom()});
+                    nearest = std::min(nearest, std::hypot(dx, dy));
+                }
+            }
+        }
+        EXPECT_EQ(covered, 0) << "ink, text or stamp covers what was printed";
+        EXPECT_GT(added, 1000) << "nothing was signed";
+        EXPECT_LT(nearest, 30) << "the signature must stand by its anchor";
     }
 }
 
