@@ -1,8 +1,11 @@
 // The signed-PDF writer on a 100-page document against qpdf's own overlay of the same image onto
-// the same page, in one run. Run each alone (--benchmark_filter) to read its peak memory.
+// the same page, in one run. Run each alone (--benchmark_filter) to read its peak memory. And a
+// page of 100,000 annotations opened for the window and signed, which must take well under a
+// minute: the time grows with the number of annotations, not with its square.
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,10 +19,14 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <QApplication>
+#include <QBuffer>
 #include <QImage>
 #include <QPainter>
 
 #include "signature/signed_pdf.hpp"
+#include "windows/signing_action.hpp"
+#include "windows/signing_model.hpp"
 
 namespace {
 
@@ -121,5 +128,79 @@ void QpdfOverlay100Pages(benchmark::State& state) {
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(QpdfOverlay100Pages)->Unit(benchmark::kMillisecond);
+
+/// One page carrying `count` small square annotations and filled-in fields in a grid, each with
+/// an appearance of its own, as a heavily annotated drawing has.
+std::string annotatedPage(int count) {
+    QPDF pdf;
+    pdf.emptyPDF();
+    auto page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] >>"));
+    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "0 g 72 72 100 50 re f\n"));
+    auto annotations = QPDFObjectHandle::newArray();
+    auto fields = QPDFObjectHandle::newArray();
+    for (int i = 0; i < count; ++i) {
+        const double x = (i % 500) * 1.1, y = (i / 500 % 700) * 1.2;
+        const bool field = i % 10 == 0;
+        auto annotation = QPDFObjectHandle::parse(field ? "<< /Type /Annot /Subtype /Widget /FT /Tx /F 4 >>"
+                                                        : "<< /Type /Annot /Subtype /Square /F 4 >>");
+        annotation.replaceKey("/Rect", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(x, y, x + 1, y + 1)));
+        auto look = QPDFObjectHandle::newStream(&pdf, field ? "0 1 0 rg 0 0 1 1 re f" : "0 0 1 rg 0 0 1 1 re f");
+        look.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] >>"));
+        auto ap = QPDFObjectHandle::newDictionary();
+        ap.replaceKey("/N", look);
+        annotation.replaceKey("/AP", ap);
+        if (field) annotation.replaceKey("/T", QPDFObjectHandle::newString("f" + std::to_string(i)));
+        auto indirect = pdf.makeIndirectObject(annotation);
+        annotations.appendItem(indirect);
+        if (field) fields.appendItem(indirect);
+    }
+    page.replaceKey("/Annots", annotations);
+    auto form = QPDFObjectHandle::newDictionary();
+    form.replaceKey("/Fields", fields);
+    pdf.getRoot().replaceKey("/AcroForm", form);
+    QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.setObjectStreamMode(qpdf_o_generate);
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "inkwarden_bench";
+    static char* argv[] = {name, nullptr};
+    static auto* app = new QApplication(argc, argv);
+    return *app;
+}
+
+/// Opened as the window opens it, then signed as Sign does (the PDF and the page's picture).
+void SignAnnotatedPage(benchmark::State& state) {
+    application();
+    const auto source = annotatedPage(static_cast<int>(state.range(0)));
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    signature().save(&png, "PNG");
+    const inkwarden::RenderedSignature ink{png.data().toStdString(), 375, 130, 0.8};
+    double openSeconds = 0, signSeconds = 0;
+    for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
+        inkwarden::SigningRequest request;
+        request.name = "drawing.pdf";
+        request.file = source;
+        std::vector<inkwarden::SigningJob> jobs{inkwarden::SigningJob::from(std::move(request))};
+        const auto opened = std::chrono::steady_clock::now();
+        std::vector<inkwarden::DocumentState> documents{inkwarden::DocumentState::initial(jobs[0])};
+        auto outcome = inkwarden::SigningAction::sign(jobs, documents, {ink, false, QImage()});
+        if (!outcome.answers || !(*outcome.answers)[0]) state.SkipWithError("signing failed");
+        openSeconds = std::chrono::duration<double>(opened - started).count();
+        signSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
+    }
+    state.counters["input_KiB"] = static_cast<double>(source.size()) / 1024;
+    state.counters["open_s"] = openSeconds;
+    state.counters["sign_s"] = signSeconds;
+}
+BENCHMARK(SignAnnotatedPage)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
