@@ -155,8 +155,9 @@ bool staysAnnotation(QPDFObjectHandle annotation) {
 /// One page being signed: what gets drawn over its own content.
 class PageSigning {
 public:
-    PageSigning(QPDF& pdf, QPDFPageObjectHelper& page, const PageGeometry& geometry)
-        : pdf_(pdf), page_(page), geometry_(geometry) {}
+    /// `generated`: the fields' appearances were just made, and are only drawn once read.
+    PageSigning(QPDF& pdf, QPDFPageObjectHelper& page, const PageGeometry& geometry, bool generated = false)
+        : pdf_(pdf), page_(page), geometry_(geometry), generated_(generated) {}
 
     /// Draws the appearance of every visible annotation into the page and removes it, except for
     /// those that stay annotations. In one pass, whatever the number of annotations.
@@ -180,6 +181,13 @@ public:
                 // from its own entries.
                 if (!annotation.getKey("/Subtype").isNameAndEquals("/Widget")) kept.appendItem(annotation);
                 continue;
+            }
+            if (generated_ && annotation.getKey("/Subtype").isNameAndEquals("/Widget")) {
+                // A made appearance holds its text only once its data is read: a writer that
+                // copies stream data as it is would write it empty.
+                auto data = look.getStreamData(qpdf_dl_generalized);
+                look.replaceStreamData(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()),
+                                       QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
             }
             auto lookDictionary = look.getDict();
             lookDictionary.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
@@ -233,6 +241,7 @@ private:
     QPDF& pdf_;
     QPDFPageObjectHelper& page_;
     const PageGeometry& geometry_;
+    bool generated_;
     QPDFObjectHandle xobjects_;
     std::optional<FreshNames> names_;
     std::string content_;
@@ -273,13 +282,25 @@ void requireReadableContent(QPDFPageObjectHelper& page) {
 
 }  // namespace
 
+namespace {
+
+/// Makes the appearances that fields lack when the document asks for them; true when it did.
+bool generateAppearances(QPDF& pdf) {
+    QPDFAcroFormDocumentHelper form(pdf);
+    if (!form.getNeedAppearances()) return false;
+    form.generateAppearancesIfNeeded();
+    return true;
+}
+
+}  // namespace
+
 void SignedPDF::drawAnnotations(QPDF& pdf) {
-    QPDFAcroFormDocumentHelper(pdf).generateAppearancesIfNeeded();
+    const bool generated = generateAppearances(pdf);
     for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
         stopIfGivenUp();
         auto geometry = PageGeometry::of(page);
         if (!geometry) continue;
-        PageSigning signing(pdf, page, *geometry);
+        PageSigning signing(pdf, page, *geometry, generated);
         signing.flattenAnnotations();
         signing.finish();
     }
@@ -292,7 +313,7 @@ std::optional<std::string> SignedPDF::write(std::string_view source, const std::
         pdf.setSuppressWarnings(true);
         pdf.processMemoryFile("document", source.data(), source.size());
         // Field values that have no appearance yet get one, as viewers draw them.
-        QPDFAcroFormDocumentHelper(pdf).generateAppearancesIfNeeded();
+        const bool generated = generateAppearances(pdf);
         auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
         std::vector<std::vector<const Overlay*>> onPage(pages.size());
         for (const auto& overlay : overlays) {
@@ -306,7 +327,7 @@ std::optional<std::string> SignedPDF::write(std::string_view source, const std::
             auto geometry = PageGeometry::of(page);
             if (!geometry) return std::nullopt;
             requireReadableContent(page);
-            PageSigning signing(pdf, page, *geometry);
+            PageSigning signing(pdf, page, *geometry, generated);
             signing.flattenAnnotations();
             for (const auto* overlay : onPage[i]) signing.draw(images.of(overlay->image), overlay->rect);
             signing.finish();

@@ -156,6 +156,10 @@ TEST_F(SignedPdfTest, FieldValuesAndAnnotationsAreKeptFieldsAsContentLinksAndNot
     EXPECT_TRUE(isGreen(pixelAt(image, 350, 320))) << "the field's appearance must be page content";
     EXPECT_TRUE(isBlue(pixelAt(image, 350, 420))) << "the annotation's appearance must be page content";
     EXPECT_TRUE(rendered.text(0).contains("Lyon-Villeurbanne")) << "a value without appearance was lost";
+    int value = 0;
+    for (int x = 100; x < 350; ++x)
+        for (int y = 501; y < 530; ++y) value += isBlack(pixelAt(image, x, y));
+    EXPECT_GT(value, 20) << "the value must be drawn, not only written";
 }
 
 TEST_F(SignedPdfTest, ManyAnnotationsAreAllDrawn) {

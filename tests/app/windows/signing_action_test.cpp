@@ -203,6 +203,10 @@ TEST_F(SigningActionTest, ACroppedFilledInPageIsShownAndSignedAsViewersShowIt) {
     auto at = [&](double x, double y) { return shown.pixelColor(static_cast<int>(x - 50), static_cast<int>(700 - y)); };
     EXPECT_TRUE(isBlack(at(70, 120))) << "the crop box's corner must be the page's corner";
     EXPECT_TRUE(testing::isGreen(at(350, 320))) << "the field must show in the window";
+    int value = 0;  // dark pixels of the value that had no appearance
+    for (int x = 100; x < 350; ++x)
+        for (int y = 501; y < 530; ++y) value += isBlack(at(x, y));
+    EXPECT_GT(value, 20) << "the field's value must show in the window";
 
     std::vector<SigningJob> jobs;
     jobs.push_back(std::move(signing));
