@@ -62,8 +62,6 @@ DocumentPagesView::DocumentPagesView(QPdfDocument& document, std::vector<QSizeF>
       pageCount_(document.pageCount()),
       column_(new PagesColumn(*this)) {
     setObjectName("pagesView");
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setWidgetResizable(false);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setFrameShape(QFrame::NoFrame);
@@ -90,7 +88,7 @@ PlacedBox* DocumentPagesView::box(const std::string& id) const {
     return nullptr;
 }
 
-double DocumentPagesView::fitWidth() const { return viewport()->width(); }
+double DocumentPagesView::fitWidth() const { return fitWidth_; }
 
 void DocumentPagesView::setItems(std::vector<PlacedItem> items) {
     items_ = std::move(items);
@@ -122,24 +120,38 @@ void DocumentPagesView::placed(const std::string& id) {
 }
 
 void DocumentPagesView::setZoom(double zoom) {
+    zoomAbout(zoom, QPointF(viewport()->width() / 2.0, viewport()->height() / 2.0));
+}
+
+void DocumentPagesView::zoomAbout(double zoom, QPointF fixed) {
     zoom = std::clamp(zoom, minimumZoom, maximumZoom);
     if (zoom == zoom_) return;
-    // Keep the point at the centre of the view where it is on the pages.
+    // The point of the pages at `fixed` in the viewport stays there.
     auto* horizontal = horizontalScrollBar();
     auto* vertical = verticalScrollBar();
     const double oldWidth = std::max(1.0, layout_.width);
     const double oldHeight = std::max(1.0, layout_.height());
-    const double centreX = (horizontal->value() + viewport()->width() / 2.0) / oldWidth;
-    const double centreY = (vertical->value() + viewport()->height() / 2.0) / oldHeight;
+    const double atX = (horizontal->value() + fixed.x()) / oldWidth;
+    const double atY = (vertical->value() + fixed.y()) / oldHeight;
     zoom_ = zoom;
     relayout();
-    horizontal->setValue(static_cast<int>(std::lround(centreX * layout_.width - viewport()->width() / 2.0)));
-    vertical->setValue(static_cast<int>(std::lround(centreY * layout_.height() - viewport()->height() / 2.0)));
+    horizontal->setValue(static_cast<int>(std::lround(atX * layout_.width - fixed.x())));
+    vertical->setValue(static_cast<int>(std::lround(atY * layout_.height() - fixed.y())));
     Q_EMIT zoomChanged(zoom_);
 }
 
 void DocumentPagesView::relayout() {
-    layout_ = PagesLayout(pageSizes_, fitWidth() * zoom_);
+    // The bars are chosen from the area's own size, never from the viewport they leave: a page
+    // that fits only once the bar narrows it would otherwise make the bar come and go for ever.
+    const QSize area = contentsRect().size();
+    const bool horizontal = zoom_ > 1;
+    const int barHeight = horizontal ? horizontalScrollBar()->sizeHint().height() : 0;
+    const bool vertical =
+        std::ceil(PagesLayout(pageSizes_, area.width() * zoom_).height()) > area.height() - barHeight;
+    fitWidth_ = std::max(0, area.width() - (vertical ? verticalScrollBar()->sizeHint().width() : 0));
+    setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    layout_ = PagesLayout(pageSizes_, fitWidth_ * zoom_);
     column_->resize(static_cast<int>(std::ceil(layout_.width)), static_cast<int>(std::ceil(layout_.height())));
     for (std::size_t i = 0; i < boxes_.size(); ++i) boxes_[i]->setItem(items_[i], layout_);
     column_->update();
@@ -175,7 +187,6 @@ void DocumentPagesView::paintPages(QPainter& painter, const QRect& exposed) {
     const auto snap = [ratio](double v) { return std::round(v * ratio) / ratio; };
     const QPen border(QColor::fromRgbF(0, 0, 0, kBorderOpacity), 1);
     std::vector<PageImages::Key> missing;
-    std::vector<QSize> missingSizes;
     auto& images = PageImages::shared();
 
     for (std::size_t i = 0; i < layout_.tops.size(); ++i) {
@@ -204,7 +215,7 @@ void DocumentPagesView::paintPages(QPainter& painter, const QRect& exposed) {
             };
             for (int row = firstRow; row <= lastRow; ++row) {
                 for (int column = firstColumn; column <= lastColumn; ++column) {
-                    const PageImages::Key key{&document_, page, detail, {column, row}};
+                    const PageImages::Key key{&document_, page, detail, {column, row}, pixels};
                     const QRect piece = PageImages::tileRect(pixels, key.tile);
                     const QRectF place = target(piece, pixels);
                     if (const QImage image = images.find(key); !image.isNull()) {
@@ -212,8 +223,7 @@ void DocumentPagesView::paintPages(QPainter& painter, const QRect& exposed) {
                         continue;
                     }
                     missing.push_back(key);
-                    missingSizes.push_back(pixels);
-                    drawStandIn(painter, page, detail, place, target);
+                    drawStandIn(painter, page, place, target);
                 }
             }
         }
@@ -221,7 +231,7 @@ void DocumentPagesView::paintPages(QPainter& painter, const QRect& exposed) {
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(tile.adjusted(0.5, 0.5, -0.5, -0.5));
     }
-    if (!missing.empty()) images.request(document_, missing, missingSizes);
+    if (!missing.empty()) images.request(document_, missing);
     paintCorners(painter);
 }
 
@@ -251,33 +261,18 @@ void DocumentPagesView::scrollContentsBy(int dx, int dy) {
     if (cornerRadius_ > 0) column_->update();
 }
 
-void DocumentPagesView::drawStandIn(QPainter& painter, int page, double detail, const QRectF& place,
+void DocumentPagesView::drawStandIn(QPainter& painter, int page, const QRectF& place,
                                     const std::function<QRectF(const QRect&, QSize)>& target) {
-    // While a tile renders, what another detail level kept of the same place stands in for it.
-    auto& images = PageImages::shared();
-    for (const double other : {1.0, 2.5, 5.0}) {
-        if (other == detail) continue;
-        const QSize pixels = pagePixels(static_cast<std::size_t>(page), other);
-        const int columns = (pixels.width() - 1) / PageImages::tileSize + 1;
-        const int rows = (pixels.height() - 1) / PageImages::tileSize + 1;
-        const QRectF whole = target(QRect(QPoint(), pixels), pixels);
-        const double perColumn = whole.width() * PageImages::tileSize / pixels.width();
-        const double perRow = whole.height() * PageImages::tileSize / pixels.height();
-        const int firstColumn = std::clamp(static_cast<int>((place.left() - whole.left()) / perColumn), 0, columns - 1);
-        const int lastColumn = std::clamp(static_cast<int>((place.right() - whole.left()) / perColumn), 0, columns - 1);
-        const int firstRow = std::clamp(static_cast<int>((place.top() - whole.top()) / perRow), 0, rows - 1);
-        const int lastRow = std::clamp(static_cast<int>((place.bottom() - whole.top()) / perRow), 0, rows - 1);
-        painter.save();
-        painter.setClipRect(place, Qt::IntersectClip);
-        for (int row = firstRow; row <= lastRow; ++row) {
-            for (int column = firstColumn; column <= lastColumn; ++column) {
-                const PageImages::Key key{&document_, page, other, {column, row}};
-                const QImage image = images.find(key);
-                if (!image.isNull()) painter.drawImage(target(PageImages::tileRect(pixels, key.tile), pixels), image);
-            }
-        }
-        painter.restore();
+    // While a tile renders, what is kept of the same place at another size stands in for it,
+    // each piece where its own page size puts it.
+    painter.save();
+    painter.setClipRect(place, Qt::IntersectClip);
+    for (const auto& entry : PageImages::shared().entries()) {
+        if (entry.document != &document_ || entry.key.page != page) continue;
+        const QRectF at = target(PageImages::tileRect(entry.key.pageSize, entry.key.tile), entry.key.pageSize);
+        if (at.intersects(place)) painter.drawImage(at, entry.image);
     }
+    painter.restore();
 }
 
 void DocumentPagesView::doubleClicked(QPointF at) {
@@ -295,7 +290,9 @@ void DocumentPagesView::centrePage(int page) {
     const auto i = static_cast<std::size_t>(std::clamp(page, 0, static_cast<int>(layout_.tops.size()) - 1));
     const double centre = layout_.tops[i] + layout_.heights[i] / 2;
     auto* vertical = verticalScrollBar();
-    vertical->setValue(static_cast<int>(std::lround(centre - viewport()->height() / 2.0)));
+    // A page higher than the view opens at its top, where it is read from.
+    const bool higher = layout_.heights[i] > viewport()->height();
+    vertical->setValue(static_cast<int>(std::lround(higher ? layout_.tops[i] : centre - viewport()->height() / 2.0)));
     horizontalScrollBar()->setValue(static_cast<int>(std::lround((layout_.width - viewport()->width()) / 2.0)));
     // A view lower than the page cuts it: the boxes on this page, which the user is here to
     // place, are brought in whole, the signature's top before anything else.
@@ -323,7 +320,7 @@ bool DocumentPagesView::handleGesture(QEvent* event) {
         case Qt::ZoomNativeGesture:
             // Each event carries the change since the previous one.
             nativeMagnification_ += gesture->value();
-            setZoom(pinch_.changed(zoom_, nativeMagnification_));
+            zoomAbout(pinch_.changed(zoom_, nativeMagnification_), viewport()->mapFromGlobal(gesture->globalPosition()));
             break;
         case Qt::EndNativeGesture:
             pinch_.ended();
@@ -340,7 +337,7 @@ bool DocumentPagesView::handleGesture(QEvent* event) {
         auto* pinch = static_cast<QPinchGesture*>(gestures->gesture(Qt::PinchGesture));
         if (!pinch) return false;
         if (pinch->changeFlags() & QPinchGesture::ScaleFactorChanged) {
-            setZoom(pinch_.changed(zoom_, pinch->totalScaleFactor()));
+            zoomAbout(pinch_.changed(zoom_, pinch->totalScaleFactor()), viewport()->mapFromGlobal(pinch->centerPoint()));
         }
         if (pinch->state() == Qt::GestureFinished || pinch->state() == Qt::GestureCanceled) pinch_.ended();
         gestures->accept(pinch);
@@ -365,7 +362,7 @@ void DocumentPagesView::wheelEvent(QWheelEvent* event) {
         return;
     }
     const double steps = event->angleDelta().y() / 120.0;
-    if (steps != 0) setZoom(zoom_ * std::pow(wheelZoomStep, steps));
+    if (steps != 0) zoomAbout(zoom_ * std::pow(wheelZoomStep, steps), viewport()->mapFromGlobal(event->globalPosition()));
     event->accept();
 }
 

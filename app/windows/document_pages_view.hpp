@@ -17,13 +17,14 @@ class PagesColumn;
 
 /// Every page of one document in a column that scrolls both ways, with the signature and stamp
 /// boxes over the pages. Only the tiles of the pages in view are rendered, off the main thread,
-/// through the shared `PageImages`; a page stays white until its tiles land. Ctrl+wheel zooms everywhere; a touchpad pinch zooms where the desktop delivers
-/// it. A double click on a page brings the first box (the signature) there. Main thread only.
+/// through the shared `PageImages`; a page stays white until its tiles land. Ctrl+wheel zooms everywhere, a
+/// touchpad pinch where the desktop delivers it, both about the pointer. A double click on a page brings the first box (the signature) there. Main thread only.
 class DocumentPagesView final : public QScrollArea {
     Q_OBJECT
 public:
     /// `document` must outlive the view; `pageSizes` are the pages' displayed sizes in points;
-    /// `firstPage` (from 0) is centred once the view is on screen.
+    /// `firstPage` (from 0) is centred once the view is on screen, or shown from its top when it
+    /// is higher than the view.
     DocumentPagesView(QPdfDocument& document, std::vector<QSizeF> pageSizes, int firstPage, std::vector<PlacedItem> items,
                       double zoom = 1, QWidget* parent = nullptr);
     ~DocumentPagesView() override;
@@ -37,7 +38,8 @@ public:
     /// Clamped to the zoom range; the centre of what is shown stays in view.
     void setZoom(double zoom);
 
-    /// The view's own width, which a zoom of 1 fills.
+    /// The width a zoom of 1 fills: the view's, less the vertical bar's when the pages at that
+    /// width are higher than the view.
     double fitWidth() const;
     const PagesLayout& layout() const { return layout_; }
     QWidget* column() const;
@@ -71,6 +73,8 @@ private:
     friend class PagesColumn;
 
     void relayout();
+    /// Zooms so that what is at `fixed` (viewport coordinates) stays there.
+    void zoomAbout(double zoom, QPointF fixed);
     void placed(const std::string& id);
     bool handleGesture(QEvent* event);
     void centrePage(int page);
@@ -78,7 +82,7 @@ private:
     void paintPages(QPainter& painter, const QRect& exposed);
     void paintCorners(QPainter& painter);
     QSize pagePixels(std::size_t page, double detail) const;
-    void drawStandIn(QPainter& painter, int page, double detail, const QRectF& place,
+    void drawStandIn(QPainter& painter, int page, const QRectF& place,
                      const std::function<QRectF(const QRect&, QSize)>& target);
 
     QPdfDocument& document_;
@@ -86,6 +90,7 @@ private:
     int firstPage_;
     std::vector<PlacedItem> items_;
     double zoom_;
+    double fitWidth_ = 0;
     PagesLayout layout_;
     PinchZoom pinch_;
     double nativeMagnification_ = 1;

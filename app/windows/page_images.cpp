@@ -60,7 +60,7 @@ QImage PageImages::find(const Key& key) const {
     return {};
 }
 
-void PageImages::request(QPdfDocument& document, const std::vector<Key>& keys, const std::vector<QSize>& pageSizes) {
+void PageImages::request(QPdfDocument& document, const std::vector<Key>& keys) {
     const unsigned epoch = epochs_.try_emplace(&document, ++nextEpoch_).first->second;
     {
         std::lock_guard lock(mutex_);
@@ -68,7 +68,7 @@ void PageImages::request(QPdfDocument& document, const std::vector<Key>& keys, c
         for (std::size_t i = 0; i < keys.size(); ++i) {
             if (rendering_ && rendering_->key == keys[i]) continue;
             if (!find(keys[i]).isNull()) continue;
-            waiting_.push_back({&document, keys[i], pageSizes[i], epoch});
+            waiting_.push_back({&document, keys[i], epoch});
         }
         if (!worker_.joinable() && !waiting_.empty()) worker_ = std::thread([this] { work(); });
     }
@@ -111,7 +111,8 @@ void PageImages::work() {
             waiting_.pop_front();
             rendering_ = job;
         }
-        QImage image = render_(*job.document, job.key.page, job.pageSize, tileRect(job.pageSize, job.key.tile));
+        QImage image =
+            render_(*job.document, job.key.page, job.key.pageSize, tileRect(job.key.pageSize, job.key.tile));
         // Handed back before the render counts as over, so an idle cache has nothing on its way.
         QMetaObject::invokeMethod(
             this, [this, job, image = std::move(image)]() mutable { landed(job, std::move(image)); },

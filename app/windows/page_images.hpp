@@ -22,8 +22,9 @@ namespace inkwarden {
 
 /// Rendered pieces of pages, rendered on a worker thread and kept up to a number of bytes, the
 /// oldest dropped first. A page is cut into square tiles of at most `tileSize` pixels, so no
-/// image ever grows with the page or the zoom. An image is kept per page, detail level and tile;
-/// a later request at another pixel size gets the kept image, which the view stretches.
+/// image ever grows with the page or the zoom. An image is kept per page, detail level, pixel
+/// size of the whole page and tile: a tile cut from a page drawn at another size covers another
+/// part of it, so it answers only for its own size.
 /// Used from the main thread; only the rendering runs on the worker, which takes one tile at a
 /// time and uses the document only inside that render (QtPdf serialises its own library calls).
 class PageImages final : public QObject {
@@ -48,6 +49,8 @@ public:
         double detail;
         /// The tile's column and row.
         QPoint tile;
+        /// The whole page's size in pixels, which the tile is cut from.
+        QSize pageSize;
         bool operator==(const Key&) const = default;
     };
 
@@ -57,10 +60,10 @@ public:
     /// The kept image for `key`, or a null image.
     QImage find(const Key& key) const;
 
-    /// Asks for the tiles in `keys` of pages of `document` drawn at `pageSize` pixels each (one
-    /// size per key), the first ones first. They replace whatever of this document is still
-    /// waiting, so a page scrolled past is not rendered. `rendered` is emitted as each lands.
-    void request(QPdfDocument& document, const std::vector<Key>& keys, const std::vector<QSize>& pageSizes);
+    /// Asks for the tiles in `keys` of pages of `document`, the first ones first. They replace
+    /// whatever of this document is still waiting, so a page scrolled past is not rendered.
+    /// `rendered` is emitted as each lands.
+    void request(QPdfDocument& document, const std::vector<Key>& keys);
 
     /// Forgets the waiting requests for `document` and waits for a render of it under way, so the
     /// document may go. Its kept images stay until they are dropped.
@@ -93,7 +96,6 @@ private:
     struct Job {
         QPdfDocument* document = nullptr;
         Key key{};
-        QSize pageSize;
         // The document's epoch when asked: a render of a forgotten document is dropped.
         unsigned epoch = 0;
     };

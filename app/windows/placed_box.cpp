@@ -2,6 +2,7 @@
 
 #include "widgets/panel_style.hpp"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -82,8 +83,9 @@ PagePlacement placementAt(const PlacedItem& item, const PagesLayout& layout, int
 PlacedBox::PlacedBox(PlacedItem item, const PagesLayout& layout, std::function<void()> changed, QWidget* column)
     : QWidget(column), item_(std::move(item)), layout_(layout), changed_(std::move(changed)) {
     setObjectName(QString::fromStdString(item_.id) + "Box");
-    setToolTip(tr("Drag to move"));
+    setToolTip(tr("Drag to move, or use the arrow keys"));
     setCursor(Qt::OpenHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     placeWidget();
 }
 
@@ -143,8 +145,9 @@ void PlacedBox::paintEvent(QPaintEvent*) {
         painter.drawText(box, Qt::AlignCenter, item_.label);
     }
 
-    QPen border(tint, 1);
-    border.setDashPattern({4, 3});
+    // With the focus the border is solid and heavier, so the keys' target shows.
+    QPen border(tint, hasFocus() ? 2 : 1);
+    if (!hasFocus()) border.setDashPattern({4, 3});
     painter.setPen(border);
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
@@ -207,6 +210,32 @@ void PlacedBox::mouseReleaseEvent(QMouseEvent* event) {
     drag_ = {};
     placeWidget();
     write(dropped);
+}
+
+void PlacedBox::keyPressEvent(QKeyEvent* event) {
+    const double step = (event->modifiers() & Qt::ShiftModifier ? largeKeyStep : keyStep) * layout_.width;
+    QPointF by;
+    switch (event->key()) {
+    case Qt::Key_Left: by = {-step, 0}; break;
+    case Qt::Key_Right: by = {step, 0}; break;
+    case Qt::Key_Up: by = {0, -step}; break;
+    case Qt::Key_Down: by = {0, step}; break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (press_ != Press::none || layout_.tops.empty()) return;
+    write(droppedPlacement(item_, layout_, by));
+}
+
+void PlacedBox::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void PlacedBox::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void PlacedBox::write(const PagePlacement& placement) {

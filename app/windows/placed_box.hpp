@@ -32,7 +32,9 @@ PagePlacement placementAt(const PlacedItem& item, const PagesLayout& layout, int
 
 /// The drawn box: the item's image or label on a tinted, dashed rectangle with a round resize
 /// handle straddling its top-right corner. Dragging the box moves it, dragging the handle resizes
-/// it; both write the item's placement and then call `changed`. Lives in the pages view's column.
+/// it; both write the item's placement and then call `changed`. With the focus, the arrow keys
+/// move it by `keyStep` of the page's width (`largeKeyStep` with Shift), as a drag would. Lives in
+/// the pages view's column.
 class PlacedBox final : public QWidget {
     Q_OBJECT
 public:
@@ -41,6 +43,8 @@ public:
     static constexpr double handleDiameter = 9;
     /// How far the pointer must travel before a press on the box becomes a move.
     static constexpr double moveDistance = 10;
+    static constexpr double keyStep = 0.005;
+    static constexpr double largeKeyStep = 0.05;
 
     /// `item.placed` must not be null.
     PlacedBox(PlacedItem item, const PagesLayout& layout, std::function<void()> changed, QWidget* column);
@@ -61,6 +65,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     struct ResizeStart {

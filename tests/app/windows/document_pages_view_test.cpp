@@ -86,8 +86,7 @@ struct DocumentPagesViewTest : ::testing::Test {
         return pages;
     }
 
-    void wheel(int delta, Qt::KeyboardModifiers modifiers) {
-        const QPointF at(50, 50);
+    void wheel(int delta, Qt::KeyboardModifiers modifiers, QPointF at = {50, 50}) {
         QWheelEvent event(at, view->viewport()->mapToGlobal(at), {}, {0, delta}, Qt::NoButton, modifiers,
                           Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(view->viewport(), &event);
@@ -160,6 +159,51 @@ TEST_F(DocumentPagesViewTest, AtTheHighestZoomOnlyTheTilesInViewAreRendered) {
     }
 }
 
+/// Counts the resizes of one widget.
+struct ResizeCounter : QObject {
+    int resizes = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) ++resizes;
+        return false;
+    }
+};
+
+TEST_F(DocumentPagesViewTest, AOnePageDocumentOfAnyShapeSettlesWithinAFewLayouts) {
+    // Views as large as the document window gives them on screens of 1600x1000, 1280x720 and
+    // 1024x600. A page as high as the view is wide, give or take the scroll bar's width, once
+    // made the bar come and go for ever: it narrowed the page, which then fitted without it.
+    const QSize views[] = {{690, 940}, {560, 650}, {480, 420}};
+    for (const QSize size : views) {
+        const double bar = 20;  // wider than any style's bar, so the sweep crosses the whole band
+        const double low = size.height() / double(size.width());
+        const double high = size.height() / (size.width() - bar);
+        for (int step = -2; step <= 12; ++step) {
+            const double ratio = low + (high - low) * step / 10;
+            SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height() << " page ratio " << ratio);
+            view.reset();
+            PageImages::shared().clear();
+            const std::vector<QSizeF> pages{{500, 500 * ratio}};
+            pdf = std::make_unique<testing_support::OpenedPdf>(testing_support::pdfWithPages(pages));
+            view = std::make_unique<DocumentPagesView>(pdf->document, pages, 0, std::vector<PlacedItem>{});
+            ResizeCounter counter;
+            view->column()->installEventFilter(&counter);
+            view->resize(size);
+            view->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+            for (int turn = 0; turn < 50; ++turn) QCoreApplication::processEvents();
+            EXPECT_LE(counter.resizes, 3);
+            // Settled: the page fills the width it was given, and any part out of sight scrolls.
+            EXPECT_EQ(view->column()->width(), view->viewport()->width());
+            EXPECT_GE(view->verticalScrollBar()->maximum(), view->column()->height() - view->viewport()->height());
+            EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+            const int settled = counter.resizes;
+            for (int turn = 0; turn < 50; ++turn) QCoreApplication::processEvents();
+            EXPECT_EQ(counter.resizes, settled);
+            view->column()->removeEventFilter(&counter);
+        }
+    }
+}
+
 TEST_F(DocumentPagesViewTest, CentresTheFirstPage) {
     open(10, 6);
     const auto& layout = view->layout();
@@ -220,6 +264,25 @@ TEST_F(DocumentPagesViewTest, CtrlWheelZoomsWithinItsRangeAndWidensTheColumn) {
     wheel(-120 * 3, {});
     EXPECT_EQ(view->zoom(), 1);
     EXPECT_GT(view->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(DocumentPagesViewTest, ZoomKeepsThePointUnderThePointerInPlace) {
+    const QPointF pointers[] = {{60, 80}, {210, 300}, {380, 540}};
+    for (const QPointF at : pointers) {
+        SCOPED_TRACE(testing::Message() << at.x() << "," << at.y());
+        view.reset();
+        open(3, 1);
+        const auto onPages = [&] {
+            return QPointF((view->horizontalScrollBar()->value() + at.x()) / view->layout().width,
+                           (view->verticalScrollBar()->value() + at.y()) / view->layout().height());
+        };
+        const QPointF before = onPages();
+        wheel(120 * 4, Qt::ControlModifier, at);
+        ASSERT_GT(view->zoom(), 1.4);
+        const QPointF after = onPages();
+        EXPECT_NEAR(after.x() * view->layout().width, before.x() * view->layout().width, 1);
+        EXPECT_NEAR(after.y() * view->layout().height(), before.y() * view->layout().height(), 1);
+    }
 }
 
 TEST_F(DocumentPagesViewTest, TouchpadPinchZoomsFromWhereTheLastOneLeftIt) {
@@ -292,6 +355,44 @@ TEST_F(DocumentPagesViewTest, DraggingTheBoxMovesItOntoTheNextPage) {
     // Moved by one page and its gap: the same line on the next page.
     EXPECT_NEAR(signature.place.bottom, 0.8, 2.0 / view->layout().heights[1]);
     EXPECT_NEAR(box->geometry().top(), before.top() + step, 2);
+}
+
+TEST_F(DocumentPagesViewTest, AFocusedBoxMovesWithTheArrowKeys) {
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        double dx;
+        double dy;
+    };
+    const double small = PlacedBox::keyStep;
+    const double large = PlacedBox::largeKeyStep;
+    const Case cases[] = {
+        {Qt::Key_Right, {}, small, 0},
+        {Qt::Key_Left, {}, -small, 0},
+        {Qt::Key_Down, {}, 0, small},
+        {Qt::Key_Up, Qt::ShiftModifier, 0, -large},
+        {Qt::Key_Right, Qt::ShiftModifier, large, 0},
+    };
+    open(1, 0);
+    auto* box = view->box("signature");
+    box->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->hasFocus(); }, 5000));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.key << " " << c.modifiers);
+        const auto before = signature;
+        const int scrolled = view->verticalScrollBar()->value();
+        QTest::keyClick(box, c.key, c.modifiers);
+        EXPECT_EQ(signature.page, 0);
+        EXPECT_NEAR(signature.place.x, before.place.x + c.dx, 1e-9);
+        // Steps are of the page's width; the line moves in the page's height.
+        const double pageAspect = view->layout().heights[0] / view->layout().width;
+        EXPECT_NEAR(signature.place.bottom, before.place.bottom + c.dy / pageAspect, 1e-9);
+        EXPECT_EQ(signature.place.size, before.place.size);
+        EXPECT_EQ(view->verticalScrollBar()->value(), scrolled) << "the key moved the view too";
+    }
+    // Kept on the page: the box stops at its right edge.
+    for (int i = 0; i < 40; ++i) QTest::keyClick(view->box("signature"), Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_NEAR(signature.place.x, 1 - signatureItem().width, 1e-9);
 }
 
 TEST_F(DocumentPagesViewTest, DraggingTheHandleResizesFromTheStartSize) {

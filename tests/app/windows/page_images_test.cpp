@@ -53,11 +53,13 @@ struct PageImagesTest : ::testing::Test {
     QPdfDocument document;
     PageImages images{counter.render(), budget};
 
-    Key key(int page, double detail = 1, QPoint tile = {}) const { return {&document, page, detail, tile}; }
+    Key key(int page, double detail = 1, QPoint tile = {}, QSize size = pageSize) const {
+        return {&document, page, detail, tile, size};
+    }
 
     // Asks and waits until every key asked for is kept.
     void fetch(std::vector<Key> keys, QPdfDocument* from = nullptr) {
-        images.request(from ? *from : document, keys, std::vector<QSize>(keys.size(), pageSize));
+        images.request(from ? *from : document, keys);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 for (const auto& k : keys) {
@@ -99,12 +101,15 @@ TEST_F(PageImagesTest, RendersOffTheMainThreadAndKeepsEachTileOnce) {
     for (auto* thread : counter.threads) EXPECT_NE(thread, QThread::currentThread());
     EXPECT_EQ(counter.calls[1].second, QRect(512, 0, 512, 512));
 
-    // Asked again, or at another size, the kept tile answers.
-    images.request(document, {key(3)}, {{2048, 2896}});
+    // Asked again, the kept tile answers.
+    images.request(document, {key(3)});
     QCoreApplication::processEvents();
-    EXPECT_EQ(images.find(key(3)).size(), QSize(512, 512));
-    fetch({key(3, 2.5), key(4)});
-    EXPECT_EQ(counter.count(), 4u);
+    EXPECT_EQ(counter.count(), 2u);
+    // At another size the same tile is another part of the page: it is drawn for that size.
+    const QSize wider(2048, 2896);
+    EXPECT_TRUE(images.find(key(3, 1, {}, wider)).isNull());
+    fetch({key(3, 1, {}, wider), key(3, 2.5), key(4)});
+    EXPECT_EQ(counter.count(), 5u);
 }
 
 TEST_F(PageImagesTest, TheBudgetInBytesDropsTheOldest) {
@@ -139,10 +144,9 @@ TEST_F(PageImagesTest, ANewRequestReplacesWhatOfTheDocumentStillWaits) {
             return QImage(tile.size(), QImage::Format_RGB32);
         },
         budget);
-    const std::vector<QSize> sizes(2, pageSize);
-    held.request(document, {key(0), key(1)}, sizes);
+    held.request(document, {key(0), key(1)});
     ASSERT_TRUE(QTest::qWaitFor([&] { return started == 1; }, 5000));
-    held.request(document, {key(5), key(6)}, sizes);
+    held.request(document, {key(5), key(6)});
     release = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !held.find(key(6)).isNull(); }, 5000));
     std::lock_guard lock(mutex);
@@ -152,14 +156,14 @@ TEST_F(PageImagesTest, ANewRequestReplacesWhatOfTheDocumentStillWaits) {
 TEST_F(PageImagesTest, DocumentsDoNotShareImagesAndAForgottenOneLeavesNothing) {
     auto other = std::make_unique<QPdfDocument>();
     fetch({key(0)});
-    fetch({{other.get(), 0, 1, {}}}, other.get());
+    fetch({{other.get(), 0, 1, {}, pageSize}}, other.get());
     EXPECT_EQ(counter.count(), 2u);
 
     // A closed document's images never answer for one made later, even at the same address.
     images.forget(*other);
     other.reset();
     auto later = std::make_unique<QPdfDocument>();
-    EXPECT_TRUE(images.find({later.get(), 0, 1, {}}).isNull());
+    EXPECT_TRUE(images.find({later.get(), 0, 1, {}, pageSize}).isNull());
     images.forget(*later);
 }
 
@@ -170,9 +174,10 @@ TEST_F(PageImagesTest, QtPdfTilesMatchTheWholePage) {
     const QImage whole = pdf.document.render(0, size);
     // Through the middle of the page number, far from the page's corner.
     const QPoint index(2, 3);
-    real.request(pdf.document, {{&pdf.document, 0, 2, index}}, {size});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !real.find({&pdf.document, 0, 2, index}).isNull(); }, 5000));
-    const QImage tile = real.find({&pdf.document, 0, 2, index});
+    const Key wanted{&pdf.document, 0, 2, index, size};
+    real.request(pdf.document, {wanted});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !real.find(wanted).isNull(); }, 5000));
+    const QImage tile = real.find(wanted);
     const QRect place = PageImages::tileRect(size, index);
     ASSERT_EQ(tile.size(), place.size());
     // The page number's ink at the same pixels as on the whole page: no shift, no stretch.
