@@ -22,6 +22,7 @@
 
 #include "platform/app_folders.hpp"
 #include "platform/file_access.hpp"
+#include "signature/image_limit.hpp"
 #include "signature/tool_error.hpp"
 
 namespace inkwarden {
@@ -30,9 +31,10 @@ namespace {
 constexpr const char* kNotAnImage = "That file isn't an image Inkwarden can read. Use a PNG or JPEG.";
 constexpr const char* kNotProcessed = "The stamp image couldn't be processed.";
 
-/// Whether an image of `width` x `height` pixels may be decoded as a stamp.
-bool withinPixelLimit(std::int64_t width, std::int64_t height) {
-    return width > 0 && height > 0 && width * height <= CompanyStamp::kMaxPixels;
+/// Refuses, before decoding, an image whose file declares more pixels than the limit.
+void refuseOverLimit(std::int64_t width, std::int64_t height) {
+    if (width > 0 && height > 0 && !withinImagePixelLimit(width, height))
+        throw ToolError(imageTooLargeText(width, height, "Use a smaller PNG or JPEG."));
 }
 
 using HeifContext = std::unique_ptr<heif_context, decltype(&heif_context_free)>;
@@ -70,8 +72,10 @@ std::optional<QImage> decodeHeif(const QByteArray& bytes) {
     if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok) return std::nullopt;
     const HeifHandle handle(rawHandle, heif_image_handle_release);
     // The size the file declares, judged before a single pixel is decoded.
-    if (!withinPixelLimit(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())))
-        throw ToolError(kNotAnImage);
+    const int declaredWidth = heif_image_handle_get_width(handle.get());
+    const int declaredHeight = heif_image_handle_get_height(handle.get());
+    refuseOverLimit(declaredWidth, declaredHeight);
+    if (!withinImagePixelLimit(declaredWidth, declaredHeight)) throw ToolError(kNotAnImage);
     heif_image* rawImage = nullptr;
     if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
         heif_error_Ok)
@@ -81,7 +85,7 @@ std::optional<QImage> decodeHeif(const QByteArray& bytes) {
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
-    if (!plane || !withinPixelLimit(width, height)) return std::nullopt;
+    if (!plane || !withinImagePixelLimit(width, height)) return std::nullopt;
     if (heif_image_handle_has_alpha_channel(handle.get()) && !heif_image_handle_is_premultiplied_alpha(handle.get()))
         premultiply(plane, width, height, stride);
     // The image keeps the library's buffer and hands it back when it goes: no second copy.
@@ -108,12 +112,12 @@ std::pair<QImage, QImageIOHandler::Transformations> decodeWithQt(QByteArray& byt
     // Turned upright after scaling, on the small image: turning the large one would copy it.
     reader.setAutoTransform(false);
     const QSize declared = reader.size();
-    if (declared.isValid() && !withinPixelLimit(declared.width(), declared.height())) throw ToolError(kNotAnImage);
+    if (declared.isValid()) refuseOverLimit(declared.width(), declared.height());
     // For a format that declares no size before decoding, the decoder itself stops at the limit.
-    reader.setAllocationLimit(static_cast<int>(CompanyStamp::kMaxPixels * 4 / (1 << 20)) + 1);
+    reader.setAllocationLimit(static_cast<int>(kMaxImagePixels * 4 / (1 << 20)) + 1);
     const auto transformation = reader.transformation();
     QImage image = reader.read();
-    if (!image.isNull() && !withinPixelLimit(image.width(), image.height())) return {};
+    if (!image.isNull() && !withinImagePixelLimit(image.width(), image.height())) return {};
     return {std::move(image), transformation};
 }
 

@@ -30,10 +30,6 @@ public:
 
     /// The longer side of a stored stamp at most.
     static constexpr int kMaxSide = 1200;
-    /// The most pixels an image may have to become a stamp, judged from the size its file
-    /// declares before it is decoded: a stamp needs far fewer, and a 48-megapixel phone photo
-    /// still passes.
-    static constexpr std::int64_t kMaxPixels = 50'000'000;
 
     /// "stamp.png" in the application's data folder, which is created when missing (a failure is
     /// ignored: the later read or write fails on its own).
@@ -52,9 +48,9 @@ public:
     /// Any image the platform reads (PNG, JPEG, TIFF, HEIC, WebP, ...) as the stored stamp: scaled
     /// down (never up) to at most 1200 pixels on its longer side, in sRGB, and, when it is fully
     /// opaque, its white share turned into transparency; encoded as PNG. An image over
-    /// `kMaxPixels` is refused before it is decoded, as one that cannot be read; the one decoded
-    /// is held once. Throws ToolError "That file isn't an image Inkwarden can read. Use a PNG or
-    /// JPEG." or "The stamp image couldn't be processed.".
+    /// `kMaxImagePixels` is refused before it is decoded, its size told; the one decoded is held
+    /// once. Throws ToolError with that, "That file isn't an image Inkwarden can read. Use a PNG
+    /// or JPEG." or "The stamp image couldn't be processed.".
     static std::string normalized(std::string_view data);
 
     /// Replaces the stored stamp atomically with `png` (already normalised), then emits

@@ -6,6 +6,7 @@
 #include "signature/tool_error.hpp"
 #include "state/app_settings.hpp"
 #include "tools/gate_hold.hpp"
+#include "windows/document_preview.hpp"
 #include "windows/signing_document.hpp"
 
 #include <QImage>
@@ -56,7 +57,8 @@ asio::awaitable<Tools::Contents> SignatureTool::requestSignature(Tools::Argument
                 }
                 CompanyStamp::removeFromInbox(file);
                 SigningDocument::check(read, file.filename().string());
-                return read;
+                // An image is decoded and made a page here too, never on the main thread.
+                return DocumentPreview::pdfOf(std::move(read));
             }));
             bytes = co_await std::move(reading);
             if (!document) document = file.filename().string();
@@ -71,7 +73,7 @@ asio::awaitable<Tools::Contents> SignatureTool::requestSignature(Tools::Argument
             if (hold) hold->handOver();
             SignatureCapture::Ask ask;
             // The document is opened before the gate: a file we cannot show is told at once.
-            if (bytes) ask.preview.emplace(*bytes, page);
+            if (bytes) ask.preview.emplace(std::move(*bytes), page);
             ask.client = QString::fromStdString(status.name(client));
             ask.reason = QString::fromStdString(reason);
             if (document) ask.document = QString::fromStdString(*document);

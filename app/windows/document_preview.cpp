@@ -1,7 +1,9 @@
 #include "windows/document_preview.hpp"
 
+#include "signature/image_limit.hpp"
 #include "signature/tool_error.hpp"
 #include "widgets/panel_style.hpp"
+#include "windows/document_pages_view.hpp"
 
 #include <QBuffer>
 #include <QImage>
@@ -12,11 +14,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPdfDocument>
-#include <QPdfPageNavigator>
-#include <QPdfView>
+#include <QScrollBar>
 #include <QPdfWriter>
-#include <QShowEvent>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -63,7 +62,18 @@ QImage uprightImage(std::string_view file) {
     QBuffer buffer(&data);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
+    // Judged by the size the file declares, before a pixel is decoded.
+    const QSize declared = reader.size();
+    if (declared.isValid() && !withinImagePixelLimit(declared.width(), declared.height()))
+        throw ToolError(imageTooLargeText(declared.width(), declared.height(), "Ask the user for a smaller copy."));
+    // Room for a photo at the limit, which Qt's default would refuse; a format that declares
+    // no size is stopped by the decoder at the same bound.
+    reader.setAllocationLimit(static_cast<int>(kMaxImagePixels * 4 / (1 << 20)) + 1);
     return reader.read();
+}
+
+bool looksLikePdf(std::string_view bytes) {
+    return bytes.substr(0, 1024).find("%PDF-") != std::string_view::npos;
 }
 
 std::string pdfOfImage(const QImage& image, std::string_view file) {
@@ -90,40 +100,29 @@ std::string pdfOfImage(const QImage& image, std::string_view file) {
     return bytes.toStdString();
 }
 
-DocumentPreview::DocumentPreview(std::string_view data, std::optional<std::int64_t> page) {
-    auto open = [](std::string pdf) {
-        auto opened = std::make_shared<Opened>();
-        opened->pdf = std::move(pdf);
-        opened->bytes = QByteArray(opened->pdf.data(), static_cast<qsizetype>(opened->pdf.size()));
-        opened->buffer.setBuffer(&opened->bytes);
-        opened->buffer.open(QIODevice::ReadOnly);
-        opened->document.load(&opened->buffer);
-        return opened;
-    };
-
-    auto opened = open(std::string(data));
-    if (opened->document.error() == QPdfDocument::Error::IncorrectPassword) throw ToolError(kLockedText);
-    const std::int64_t wanted = !page || *page < 2 ? 1 : *page;
-    if (opened->document.status() == QPdfDocument::Status::Ready && opened->document.pageCount() > 0) {
-        opened_ = std::move(opened);
-        page_ = static_cast<int>(std::min<std::int64_t>(wanted, opened_->document.pageCount()));
-        return;
-    }
-
-    // Not a PDF with pages: maybe an image, which becomes a page of its own.
+std::string DocumentPreview::pdfOf(std::string data) {
+    if (looksLikePdf(data)) return data;
+    // Not a PDF: maybe an image, which becomes a page of its own.
     const QImage image = uprightImage(data);
-    if (!image.isNull()) {
-        auto pdf = pdfOfImage(image, data);
-        if (!pdf.empty()) {
-            auto made = open(std::move(pdf));
-            if (made->document.status() == QPdfDocument::Status::Ready && made->document.pageCount() > 0) {
-                opened_ = std::move(made);
-                page_ = 1;
-                return;
-            }
-        }
-    }
-    throw ToolError(kUnreadableText);
+    if (image.isNull()) throw ToolError(kUnreadableText);
+    auto pdf = pdfOfImage(image, data);
+    if (pdf.empty()) throw ToolError(kUnreadableText);
+    return pdf;
+}
+
+DocumentPreview::DocumentPreview(std::string pdf, std::optional<std::int64_t> page) {
+    auto opened = std::make_shared<Opened>();
+    opened->pdf = std::move(pdf);
+    opened->bytes = QByteArray::fromRawData(opened->pdf.data(), static_cast<qsizetype>(opened->pdf.size()));
+    opened->buffer.setBuffer(&opened->bytes);
+    opened->buffer.open(QIODevice::ReadOnly);
+    opened->document.load(&opened->buffer);
+    if (opened->document.error() == QPdfDocument::Error::IncorrectPassword) throw ToolError(kLockedText);
+    if (opened->document.status() != QPdfDocument::Status::Ready || opened->document.pageCount() < 1)
+        throw ToolError(kUnreadableText);
+    opened_ = std::move(opened);
+    const std::int64_t wanted = !page || *page < 2 ? 1 : *page;
+    page_ = static_cast<int>(std::min<std::int64_t>(wanted, opened_->document.pageCount()));
 }
 
 QPdfDocument& DocumentPreview::document() const {
@@ -187,12 +186,13 @@ private:
 }  // namespace
 
 DocumentPreviewView::DocumentPreviewView(DocumentPreview preview, QWidget* parent)
-    : QWidget(parent), preview_(std::move(preview)), pages_(new QPdfView) {
+    : QWidget(parent), preview_(std::move(preview)) {
     setObjectName(QStringLiteral("documentPreview"));
+    auto& document = preview_.document();
+    std::vector<QSizeF> sizes;
+    for (int i = 0; i < document.pageCount(); ++i) sizes.push_back(document.pagePointSize(i));
+    pages_ = new DocumentPagesView(document, std::move(sizes), preview_.page() - 1, {});
     pages_->setObjectName(QStringLiteral("previewPages"));
-    pages_->setDocument(&preview_.document());
-    pages_->setPageMode(QPdfView::PageMode::MultiPage);
-    pages_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -206,19 +206,17 @@ DocumentPreviewView::DocumentPreviewView(DocumentPreview preview, QWidget* paren
     column->addWidget(caption);
 }
 
-int DocumentPreviewView::currentPageIndex() const {
-    return pages_->pageNavigator()->currentPage();
+DocumentPreviewView::~DocumentPreviewView() {
+    // The pages view draws the preview's document: it goes first.
+    delete pages_->parentWidget();
 }
 
-void DocumentPreviewView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (opened_) return;
-    opened_ = true;
-    // Once the view has its size, so the jump lands on the page's top.
-    QTimer::singleShot(0, this, [this] {
-        const int index = preview_.page() - 1;
-        if (index >= 0 && index < preview_.pageCount()) pages_->pageNavigator()->jump(index, QPointF(), 0);
-    });
+int DocumentPreviewView::currentPageIndex() const {
+    const auto& tops = pages_->layout().tops;
+    const double top = pages_->verticalScrollBar()->value();
+    // The last page that starts at or above the view's top edge (a point of slack for rounding).
+    const auto after = std::upper_bound(tops.begin(), tops.end(), top + 1);
+    return std::max(0, static_cast<int>(after - tops.begin()) - 1);
 }
 
 }  // namespace inkwarden

@@ -11,12 +11,16 @@
 
 class QImage;
 class QPdfDocument;
-class QPdfView;
 
 namespace inkwarden {
 
+class DocumentPagesView;
+
+/// Whether `bytes` are meant as a PDF: readers accept the header anywhere in the first kilobyte.
+bool looksLikePdf(std::string_view bytes);
+
 /// A document the user should see while signing: a PDF, or an image made into a one-page PDF,
-/// opened on a page. Copies share the opened document. Main thread only.
+/// opened on a page. Copies share the opened document. Main thread only, but for `pdfOf`.
 class DocumentPreview {
 public:
     static constexpr const char* kLockedText =
@@ -25,14 +29,20 @@ public:
     static constexpr const char* kUnreadableText =
         "Inkwarden can only show PDFs and images. Convert the document to PDF, or leave out document_path.";
 
-    /// Opens `data` on `page` (counted from 1; none or below 2 is the first page, past the end the
-    /// last). Throws ToolError with `kLockedText` for a PDF that needs a password to open, and with
-    /// `kUnreadableText` for bytes that are neither a PDF with pages nor a readable image.
-    DocumentPreview(std::string_view data, std::optional<std::int64_t> page);
+    /// The document in `data` as the PDF the preview opens: a PDF as it is, an image made into a
+    /// one-page PDF. Decoding an image is slow, so this runs on a worker. Throws ToolError with
+    /// `kUnreadableText` for bytes that are neither, and with the image's size for an image over
+    /// the pixel limit. Any thread.
+    static std::string pdfOf(std::string data);
+
+    /// Opens `pdf` (what `pdfOf` gave) on `page` (counted from 1; none or below 2 is the first
+    /// page, past the end the last). Throws ToolError with `kLockedText` for a PDF that needs a
+    /// password to open, and with `kUnreadableText` for one without pages.
+    DocumentPreview(std::string pdf, std::optional<std::int64_t> page);
 
     /// The opened document; it has at least one page and is never locked.
     QPdfDocument& document() const;
-    /// The document's PDF bytes: the bytes given, or the PDF made from the image.
+    /// The document's PDF bytes.
     const std::string& pdf() const;
     int pageCount() const;
     /// Counted from 1, within 1...pageCount().
@@ -48,7 +58,9 @@ private:
 };
 
 /// The image in `file` as it should be seen: turned upright as the file says (a photo taken
-/// sideways records that it was); null when `file` is no image Qt reads. Any thread.
+/// sideways records that it was); null when `file` is no image Qt reads. An image whose file
+/// declares more pixels than the limit is refused before it is decoded: throws ToolError telling
+/// its size. Any thread.
 QImage uprightImage(std::string_view file);
 
 /// A one-page PDF holding `image` at its physical size: pixels × 72 / the resolution that
@@ -63,18 +75,15 @@ class DocumentPreviewView final : public QWidget {
 
 public:
     explicit DocumentPreviewView(DocumentPreview preview, QWidget* parent = nullptr);
+    ~DocumentPreviewView() override;
 
     const DocumentPreview& preview() const noexcept { return preview_; }
     /// The page the view shows at the top, counted from 0.
     int currentPageIndex() const;
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     DocumentPreview preview_;
-    QPdfView* pages_;
-    bool opened_ = false;
+    DocumentPagesView* pages_;
 };
 
 }  // namespace inkwarden

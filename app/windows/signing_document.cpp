@@ -68,11 +68,6 @@ std::string named(const std::string& name) { return name.empty() ? std::string("
 
 [[noreturn]] void refuse(const std::string& text) { throw ToolError(text); }
 
-bool looksLikePdf(std::string_view bytes) {
-    // Readers accept the header anywhere in the first kilobyte.
-    return bytes.substr(0, 1024).find("%PDF-") != std::string_view::npos;
-}
-
 /// Every stream whose data unpacks to more than `limit` bytes makes the document refused; the
 /// renderer would otherwise unpack it whole into memory.
 bool anyStreamLargerThan(QPDF& pdf, std::uint64_t limit) {
@@ -150,14 +145,7 @@ void SigningDocument::check(std::string_view bytes, const std::string& name) {
 }
 
 std::shared_ptr<SigningDocument> SigningDocument::open(std::string bytes, const std::string& name) {
-    if (!looksLikePdf(bytes)) {
-        // Not a PDF: maybe an image, which becomes a page of its own.
-        const QImage image = uprightImage(bytes);
-        if (image.isNull()) refuse(DocumentPreview::kUnreadableText);
-        auto pdf = pdfOfImage(image, bytes);
-        if (pdf.empty()) refuse(DocumentPreview::kUnreadableText);
-        bytes = std::move(pdf);
-    }
+    bytes = DocumentPreview::pdfOf(std::move(bytes));
 
     std::shared_ptr<SigningDocument> document(new SigningDocument);
     {

@@ -194,10 +194,15 @@ TEST(CompanyStampTest, ImagesOverFiftyMegapixelsAreRefusedBeforeTheyAreDecoded) 
     struct Case {
         const char* name;
         std::string image;
+        const char* refusal;
     };
     const Case cases[] = {
-        {"HeicOf8192Squared", heicDeclaring(8192)},
-        {"PngJustOverTheLimit", blackPng(7072, 7072)},  // 50,013,184 pixels
+        {"HeicOf8192Squared", heicDeclaring(8192),
+         "That image is 8192 × 8192 pixels (67.2 megapixels); Inkwarden takes images of up to 50 megapixels. "
+         "Use a smaller PNG or JPEG."},
+        {"PngJustOverTheLimit", blackPng(7072, 7072),  // 50,013,184 pixels
+         "That image is 7072 × 7072 pixels (50.1 megapixels); Inkwarden takes images of up to 50 megapixels. "
+         "Use a smaller PNG or JPEG."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,7 +211,7 @@ TEST(CompanyStampTest, ImagesOverFiftyMegapixelsAreRefusedBeforeTheyAreDecoded) 
             CompanyStamp::normalized(c.image);
             ADD_FAILURE() << "an image over the limit was made a stamp";
         } catch (const ToolError& error) {
-            EXPECT_EQ(error.message(), "That file isn't an image Inkwarden can read. Use a PNG or JPEG.");
+            EXPECT_EQ(error.message(), c.refusal);
         }
     }
     // Under the limit, a long thin picture is still a stamp.

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 
+#include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace inkwarden {
@@ -22,9 +24,19 @@ std::string image(const char* format, int width, int height) {
     return testing_support::imageBytes(width, height, Qt::darkGreen, format);
 }
 
+/// The CRC a PNG chunk ends with, over its type and data.
+std::uint32_t crc32(std::string_view bytes) {
+    std::uint32_t crc = 0xffffffffu;
+    for (const unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xffffffffu;
+}
+
 std::string errorOf(const std::string& data) {
     try {
-        DocumentPreview preview(data, std::nullopt);
+        DocumentPreview preview(DocumentPreview::pdfOf(data), std::nullopt);
     } catch (const ToolError& error) {
         return error.message();
     }
@@ -57,7 +69,7 @@ TEST_F(DocumentPreviewTest, CaptionNamesThePageOfSeveral) {
 
 TEST_F(DocumentPreviewTest, ImagesBecomeOnePagePDFs) {
     for (const char* format : {"PNG", "JPEG"}) {
-        DocumentPreview preview(image(format, 300, 200), 4);
+        DocumentPreview preview(DocumentPreview::pdfOf(image(format, 300, 200)), 4);
         EXPECT_EQ(preview.pageCount(), 1) << format;
         EXPECT_EQ(preview.page(), 1) << format;
         EXPECT_EQ(preview.caption(), "This is the document your AI wants signed.") << format;
@@ -84,6 +96,39 @@ TEST_F(DocumentPreviewTest, LockedAndUnreadableDocumentsAreRefused) {
     EXPECT_EQ(errorOf("just some text\n"), unreadable);
     EXPECT_EQ(errorOf(std::string("\x00\xff\x13\x37garbage", 11)), unreadable);
     EXPECT_EQ(errorOf(pdf.substr(0, 40)), unreadable);
+}
+
+TEST_F(DocumentPreviewTest, OnlyAPdfOpensOnTheMainThreadAndPhotosUpToTheLimitBecomeOne) {
+    // An image is decoded only where pdfOf runs (a worker); the preview itself never decodes one.
+    try {
+        DocumentPreview preview(image("PNG", 30, 20), std::nullopt);
+        ADD_FAILURE() << "the preview decoded an image";
+    } catch (const ToolError& error) {
+        EXPECT_EQ(error.message(), DocumentPreview::kUnreadableText);
+    }
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string error;
+    };
+    const Case cases[] = {
+        // A 35-megapixel photo, more than Qt decodes unless told.
+        {"JpegOf35Megapixels", image("JPEG", 7000, 5000), "(opened)"},
+        // Declared, not decoded: the file is small and is refused by its header.
+        {"PngOf51Megapixels", testing_support::imageBytes(1, 1, Qt::black, "PNG"), ""},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.error.empty()) {
+            // The header of a 1 x 1 PNG, made to declare 10000 x 5100 pixels.
+            c.file.replace(16, 8, std::string("\x00\x00\x27\x10\x00\x00\x13\xec", 8));
+            const auto sum = crc32(c.file.substr(12, 17));
+            for (int i = 0; i < 4; ++i) c.file[29 + i] = static_cast<char>(sum >> (24 - 8 * i));
+            c.error = "That image is 10000 \u00d7 5100 pixels (51 megapixels); Inkwarden takes images of up to 50 "
+                      "megapixels. Ask the user for a smaller copy.";
+        }
+        EXPECT_EQ(errorOf(c.file), c.error);
+    }
 }
 
 TEST_F(DocumentPreviewTest, ViewOpensOnThePage) {

@@ -152,7 +152,7 @@ TEST_F(SigningModelTest, APhotoTakenSidewaysIsShownAndSignedUpright) {
     EXPECT_TRUE(testing::isBlue(shown.pixelColor(50, 160)));
     EXPECT_EQ(job.document->pdf(), pdfOfImage(uprightImage(photo), photo));
 
-    DocumentPreview preview(photo, std::nullopt);
+    DocumentPreview preview(DocumentPreview::pdfOf(photo), std::nullopt);
     const auto previewSize = preview.document().pagePointSize(0);
     EXPECT_NEAR(previewSize.width() / previewSize.height(), 0.5, 0.01);
 }
