@@ -1,5 +1,6 @@
 #include "widgets/menu_row.hpp"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QHoverEvent>
 #include <QVBoxLayout>
@@ -68,6 +69,45 @@ TEST(MenuRowTest, PaddingFollowsTheBadgeAndLongSubtitlesWrap) {
     layOut(longRow);
     EXPECT_GT(longRow.height(), shortRow.height() + 20);
     EXPECT_LE(longRow.findChild<QLabel*>("subtitle")->geometry().right(), kPanelWidth - 8);
+}
+
+TEST(MenuRowTest, TabReachesEachRowWhichShowsItAndActsOnReturnAndSpace) {
+    testing_support::qtApplication();
+    QWidget panel;
+    auto* layout = new QVBoxLayout(&panel);
+    auto* first = new MenuRow(std::nullopt, false, QStringLiteral("First"));
+    auto* second = new MenuRow(std::nullopt, false, QStringLiteral("Second"));
+    layout->addWidget(first);
+    layout->addWidget(second);
+    layOut(panel);
+    panel.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    const auto ringShown = [](MenuRow* row) {
+        const QImage image = row->grab().toImage();
+        return image.pixelColor(1, image.height() / 2) != image.pixelColor(image.width() / 2, image.height() / 2);
+    };
+
+    // The window opens with no row to run, and a click acts without leaving a ring.
+    EXPECT_EQ(QApplication::focusWidget(), nullptr);
+    QSignalSpy firstClicked(first, &MenuRow::clicked);
+    QTest::mouseClick(first, Qt::LeftButton, {}, first->rect().center());
+    EXPECT_EQ(firstClicked.count(), 1);
+    EXPECT_FALSE(first->hasFocus());
+    EXPECT_FALSE(ringShown(first));
+
+    QTest::keyClick(&panel, Qt::Key_Tab);
+    ASSERT_TRUE(first->hasFocus());
+    EXPECT_TRUE(ringShown(first));
+    QTest::keyClick(&panel, Qt::Key_Tab);
+    ASSERT_TRUE(second->hasFocus());
+    EXPECT_FALSE(ringShown(first));
+    EXPECT_TRUE(ringShown(second));
+
+    QSignalSpy clicked(second, &MenuRow::clicked);
+    const Qt::Key keys[] = {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space};
+    for (const auto key : keys) QTest::keyClick(second, key);
+    EXPECT_EQ(clicked.count(), static_cast<int>(std::size(keys)));
+    EXPECT_EQ(firstClicked.count(), 1);
 }
 
 TEST(MenuRowTest, HighlightFollowsThePointer) {
