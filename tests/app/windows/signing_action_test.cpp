@@ -193,9 +193,9 @@ TEST_F(SigningActionTest, ACroppedFilledInPageIsShownAndSignedAsViewersShowIt) {
     PageImages images;
     auto& display = signing.document->display();
     const QSize size(500, 600);
-    const PageImages::Key key{&display, 0, 1.0, QPoint(0, 0)};
+    const PageImages::Key key{&display, 0, 1.0, QPoint(0, 0), size};
     const QSize tile = PageImages::tileRect(size, key.tile).size();
-    images.request(display, {key}, {size});
+    images.request(display, {key});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !images.find(key).isNull(); }, 30000));
     const QImage shown = images.find(key);
     ASSERT_EQ(shown.size(), tile);
