@@ -488,6 +488,8 @@ void DocumentSigningView::renderShown() {
     if (auto png = SignatureInk::png(pad_->strokes(), caption())) {
         shownSignature_ = RenderedSignature{png->data, png->pixelSize.width(), png->pixelSize.height(), png->baseline};
     }
+    // The drawn ink may need more room by its anchor than the usual one.
+    keepClearOfAnchors();
     refreshItems();
 }
 
@@ -502,7 +504,7 @@ void DocumentSigningView::keepClearOfAnchors() {
     std::optional<double> stampAspect;
     if (addStamp_ && !content_.stamp.isNull())
         stampAspect = static_cast<double>(content_.stamp.width()) / std::max(1, content_.stamp.height());
-    for (auto& document : documents_) document.clearAnchor(drop, stampAspect);
+    for (auto& document : documents_) document.clearAnchor(drop, stampAspect, shownSignature_);
     if (!problemLabel_ || problem_) return;
     const bool covering = std::any_of(documents_.begin(), documents_.end(),
                                       [](const DocumentState& d) { return d.anchorLine && d.noFreeSpace; });

@@ -115,7 +115,8 @@ bool DocumentState::blank(const QRectF& r) const {
     return at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0) == 0;
 }
 
-void DocumentState::clearAnchor(double captionDrop, std::optional<double> stampAspect) {
+void DocumentState::clearAnchor(double captionDrop, std::optional<double> stampAspect,
+                                const std::optional<RenderedSignature>& drawn) {
     if (!anchorLine) return;
     const auto& now = signature;
     if (now.page != anchored_.page || now.place.x != anchored_.place.x || now.place.bottom != anchored_.place.bottom) {
@@ -133,12 +134,19 @@ void DocumentState::clearAnchor(double captionDrop, std::optional<double> stampA
     if (now.place.size == anchored_.place.size)
         sizes = {kDefaultSignature.size, kDefaultSignature.size * 0.8, kDefaultSignature.size * 0.65,
                  kDefaultSignature.size * 0.5};
+    // The ink's width and its height above its line, in pad points.
+    double padWidth = kTypicalInkWidth, padAbove = kTypicalInkWidth / kTypicalInkAspect;
+    if (drawn && drawn->width > 0 && drawn->height > 0) {
+        padWidth = drawn->width / kSignatureScale;
+        padAbove = drawn->baseline * drawn->height / kSignatureScale;
+        captionDrop = std::max(captionDrop, (1 - drawn->baseline) * drawn->height / kSignatureScale);
+    }
     const QRectF& a = anchorBounds_;  // y upwards: top() is its lower edge
     enum class Side { above, right, below, left };
     for (auto side : {Side::above, Side::right, Side::below, Side::left}) {
         for (double share : sizes) {
-            const double inkWidth = share * W * kTypicalInkWidth / kPadWidth;
-            const double inkHeight = inkWidth / kTypicalInkAspect;
+            const double inkWidth = share * W * padWidth / kPadWidth;
+            const double inkHeight = share * W * padAbove / kPadWidth;
             // An unfitted signature is drawn at the pad's scale: the whole pad would be `share` of W.
             const double drop = captionDrop * share * W / kPadWidth;
             const double stampWidth = withStamp ? kStampSize * W * share / kDefaultSignature.size : 0;

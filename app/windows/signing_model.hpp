@@ -37,6 +37,15 @@ struct SigningJob {
     static SigningJob from(SigningRequest request);
 };
 
+/// The signature as the ink renderer made it: PNG bytes at 3 pixels per point, and the share of
+/// the image's height, from its top, at which the lowest point of the ink lies.
+struct RenderedSignature {
+    std::string png;
+    int width = 0;
+    int height = 0;
+    double baseline = 1;
+};
+
 /// Where the boxes of one document stand while the window is open.
 struct DocumentState {
     bool include = true;
@@ -60,9 +69,11 @@ struct DocumentState {
     /// Puts a signature that stands on the anchor text, its caption and the stamp into free space
     /// next to the anchor: above it, else beside it, else below it, made smaller when the space
     /// is tight. `captionDrop` is in pad points from the lowest ink point to the caption's bottom,
-    /// at the signature's scale; `stampAspect` is the stamp's width / height when one is added.
-    /// Once the user moved the signature, it stays where they put it; a size they chose is kept.
-    void clearAnchor(double captionDrop, std::optional<double> stampAspect = std::nullopt);
+    /// at the signature's scale; `stampAspect` is the stamp's width / height when one is added;
+    /// `ink` is the signature drawn so far (a usual one stands in while there is none). Once the
+    /// user moved the signature, it stays where they put it; a size they chose is kept.
+    void clearAnchor(double captionDrop, std::optional<double> stampAspect = std::nullopt,
+                     const std::optional<RenderedSignature>& ink = std::nullopt);
 
 private:
     /// Where the signature and the stamp stood when they were last put clear of the anchor.
@@ -81,14 +92,6 @@ private:
     bool blank(const QRectF& r) const;
 };
 
-/// The signature as the ink renderer made it: PNG bytes at 3 pixels per point, and the share of
-/// the image's height, from its top, at which the lowest point of the ink lies.
-struct RenderedSignature {
-    std::string png;
-    int width = 0;
-    int height = 0;
-    double baseline = 1;
-};
 
 /// One movable box the pages view draws.
 struct PlacedItem {

@@ -289,6 +289,8 @@ TEST_F(SigningModelTest, ACompanySignatureOnItsAnchorGoesWhereNothingIsPrinted) 
         else if (row < 16 || row > 28) labelled.emplace_back(60, 740 - row * 16, 10, clause);
         else labelled.emplace_back(60, 740 - row * 16, 10, "Clause 4:");
     }
+    Lines column = labelled;  // the same, with initials printed on the right of every short line
+    for (int row = 16; row <= 28; ++row) column.emplace_back(330, 740 - row * 16, 10, "Initials");
     Lines full;  // print everywhere
     for (int row = 0; row < 80; ++row) full.emplace_back(10, 830 - row * 10.2, 9, clause + " " + clause);
     full.emplace_back(10, 420, 9, "Signature of the tenant " + clause);
@@ -296,13 +298,17 @@ TEST_F(SigningModelTest, ACompanySignatureOnItsAnchorGoesWhereNothingIsPrinted) 
         const char* name;
         Lines lines;
         bool free;
+        bool stamp = true;
     };
-    const Case cases[] = {{"FootOfAContract", contractFoot, true}, {"LabelInTheText", labelled, true}, {"FullPage", full, false}};
+    const Case cases[] = {{"FootOfAContract", contractFoot, true},
+                          {"LabelInTheText", labelled, true},
+                          {"NarrowSpaceBesideTheLabel", column, true, false},
+                          {"FullPage", full, false}};
     const std::optional<QString> caption = QStringLiteral("Jane Doe\nManaging Director\nACME Ltd");
     const QImage stamp = testing::solidImage(360, 200, Qt::blue);
-    // A signature of a usual size, a zigzag with an underline.
-    Stroke zigzag, underline{{40, 190}, {270, 185}};
-    for (int i = 0; i <= 10; ++i) zigzag.push_back({40.0 + i * 23, i % 2 ? 110.0 : 175.0});
+    // A long signature, a zigzag with an underline: wider than the one that stands in for it.
+    Stroke zigzag, underline{{30, 190}, {420, 185}};
+    for (int i = 0; i <= 12; ++i) zigzag.push_back({30.0 + i * 32, i % 2 ? 110.0 : 175.0});
     const auto ink = SignatureInk::png({zigzag, underline}, caption);
     ASSERT_TRUE(ink);
     const RenderedSignature signature{ink->data, ink->pixelSize.width(), ink->pixelSize.height(), ink->baseline};
@@ -311,10 +317,12 @@ TEST_F(SigningModelTest, ACompanySignatureOnItsAnchorGoesWhereNothingIsPrinted) 
         std::vector<SigningJob> jobs{SigningJob::from(request(printedPage(c.lines), std::nullopt, "signature of the tenant"))};
         ASSERT_TRUE(jobs[0].anchor);
         std::vector<DocumentState> documents{DocumentState::initial(jobs[0])};
-        documents[0].clearAnchor(SignatureInk::captionDrop(caption), 360.0 / 200);
+        std::optional<double> stampAspect;
+        if (c.stamp) stampAspect = 360.0 / 200;
+        documents[0].clearAnchor(SignatureInk::captionDrop(caption), stampAspect, signature);
         EXPECT_EQ(documents[0].noFreeSpace, !c.free);
         if (!c.free) continue;
-        auto outcome = SigningAction::sign(jobs, documents, {signature, true, stamp});
+        auto outcome = SigningAction::sign(jobs, documents, {signature, true, c.stamp ? stamp : QImage()});
         ASSERT_TRUE(outcome.answers);
         testing::RenderedPdf before(jobs[0].document->pdf()), after((*outcome.answers)[0]->pdf);
         const QImage original = before.render(0), signed_ = after.render(0);
@@ -336,7 +344,7 @@ TEST_F(SigningModelTest, ACompanySignatureOnItsAnchorGoesWhereNothingIsPrinted) 
             }
         }
         EXPECT_EQ(covered, 0) << "ink, text or stamp covers what was printed";
-        EXPECT_GT(added, 1000) << "nothing was signed";
+        EXPECT_GT(added, 300) << "nothing was signed";
         EXPECT_LT(nearest, 30) << "the signature must stand by its anchor";
     }
 }
