@@ -54,13 +54,6 @@ void check(int result, const char* what) {
     if (result != 0) throw std::system_error(result, std::generic_category(), what);
 }
 
-/// Why a file opened without following links could not be: O_NOFOLLOW fails with ELOOP for any
-/// link, loop or not.
-std::string openFailure(int error) {
-    if (error == ELOOP) return "it is a symbolic link, which Inkwarden never writes through; remove it";
-    return std::generic_category().message(error);
-}
-
 /// The log opened for appending, moved aside first when it has grown past its cap; none, with
 /// `problem` saying why, when it cannot be.
 Descriptor openLog(const std::filesystem::path& log, std::string& problem) {
@@ -73,9 +66,9 @@ Descriptor openLog(const std::filesystem::path& log, std::string& problem) {
     }
     Descriptor file(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (file.get() < 0) {
-        problem = openFailure(errno);
+        problem = pathFailureText(log, errno);
     } else if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        problem = "it is no regular file";
+        problem = log.string() + " is no regular file: remove it";
         return Descriptor(-1);
     }
     return file;
@@ -101,7 +94,7 @@ StartedProcess launchDetached(const std::filesystem::path& executable, const std
     if (!log.empty()) {
         std::string problem;
         output = openLog(log, problem);
-        if (output.get() < 0) logProblem = log.string() + " can't be written, as " + problem;
+        if (output.get() < 0) logProblem = problem;
     }
     check(posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0), "posix_spawn");
     if (output.get() >= 0) {

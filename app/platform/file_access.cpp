@@ -97,6 +97,13 @@ bool isAtomicWriteLeftover(std::string_view name) {
     return true;
 }
 
+std::string pathFailureText(const std::filesystem::path& path, int error) {
+    if (error == ELOOP)
+        return path.string() + " is a symbolic link or leads through a loop of them, and Inkwarden follows none there: "
+                               "remove the link";
+    return path.string() + ": " + std::generic_category().message(error);
+}
+
 std::string readRegularFile(const std::filesystem::path& path, std::uintmax_t maxBytes) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; the type is checked right after.
     Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

@@ -60,6 +60,11 @@ std::uintmax_t regularFileSizeBeneath(const std::filesystem::path& folder, const
 /// nothing is left behind then, unless the process dies midway.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
+/// What went wrong with `path`, for a person to mend, as a clause without a full stop: ELOOP,
+/// which an open that follows no link gives for any link (not only for a loop), says a symbolic
+/// link is in the way and is to be removed; any other error reads as the system words it.
+std::string pathFailureText(const std::filesystem::path& path, int error);
+
 /// Whether `name` is one `writeFileAtomically` gives its temporary files: "." then 13 characters
 /// of hexadecimal digits and "-", then ".tmp". What a writer killed midway leaves behind.
 bool isAtomicWriteLeftover(std::string_view name);

@@ -1,9 +1,11 @@
 #include "platform/single_instance.hpp"
 
 #include <cerrno>
+#include <stdexcept>
 #include <system_error>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -17,11 +19,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "platform/file_access.hpp"
+
 namespace inkwarden {
 
 std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::path& lockFile) {
     const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + lockFile.string());
+    if (fd < 0) throw std::runtime_error("Inkwarden can't open its lock file: " + pathFailureText(lockFile, errno) + ".");
     int result;
     do {
         result = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -35,9 +39,13 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::p
     return std::unique_ptr<SingleInstance>(new SingleInstance(fd));
 }
 
-bool SingleInstance::isHeld(const std::filesystem::path& lockFile) {
+namespace {
+
+/// The process holding the flock on `lockFile`, as the kernel's lock table names it (0 for one
+/// it cannot name here); none when nobody holds it.
+std::optional<long> lockHolder(const std::filesystem::path& lockFile) {
     struct stat status {};
-    if (::stat(lockFile.c_str(), &status) != 0) return false;
+    if (::stat(lockFile.c_str(), &status) != 0) return std::nullopt;
     // Lines read "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; the device's numbers in hex.
     char device[64];
     std::snprintf(device, sizeof device, "%02x:%02x:%lu", major(status.st_dev), minor(status.st_dev),
@@ -51,9 +59,22 @@ bool SingleInstance::isHeld(const std::filesystem::path& lockFile) {
         // A waiting lock is listed as "-> FLOCK ..." beneath the one that holds.
         if (kind == "->") continue;
         if (!(fields >> mode >> access >> pid >> file)) continue;
-        if (kind == "FLOCK" && file == device) return true;
+        if (kind == "FLOCK" && file == device) return std::strtol(pid.c_str(), nullptr, 10);
     }
-    return false;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool SingleInstance::isHeld(const std::filesystem::path& lockFile) {
+    return lockHolder(lockFile).has_value();
+}
+
+std::optional<uid_t> SingleInstance::holderOwner(const std::filesystem::path& lockFile) {
+    const auto pid = lockHolder(lockFile);
+    struct stat status {};
+    if (!pid || *pid <= 0 || ::stat(("/proc/" + std::to_string(*pid)).c_str(), &status) != 0) return std::nullopt;
+    return status.st_uid;
 }
 
 SingleInstance::~SingleInstance() { ::close(fd_); }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace inkwarden {
 
@@ -13,14 +16,19 @@ inline constexpr const char* kInstanceLockName = "inkwarden.lock";
 /// crash, so a stale file never blocks a new start).
 class SingleInstance {
 public:
-    /// Claims `lockFile` (created when missing). None when another process holds it; throws
-    /// std::system_error when the file cannot be opened.
+    /// Claims `lockFile` (created when missing, never through a link). None when another process
+    /// holds it; throws std::runtime_error saying why and what to do when the file cannot be
+    /// opened, std::system_error when it cannot be locked.
     static std::unique_ptr<SingleInstance> acquire(const std::filesystem::path& lockFile);
 
     /// Whether a process holds the claim on `lockFile` now, read from the kernel's lock table
     /// without taking it (a probe that took it, however briefly, could turn a starting instance
     /// away). False when the file is missing.
     static bool isHeld(const std::filesystem::path& lockFile);
+
+    /// The user owning the process that holds the claim on `lockFile`; none when nobody holds
+    /// it, or when its holder cannot be seen from here.
+    static std::optional<uid_t> holderOwner(const std::filesystem::path& lockFile);
 
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;

@@ -463,7 +463,13 @@ void StdioBridge::launchApp() {
             return false;
         }
     };
-    if (SingleInstance::isHeld(options_.instanceLock())) {
+    const auto lock = options_.instanceLock();
+    if (auto owner = SingleInstance::holderOwner(lock); owner && *owner != ::getuid()) {
+        // No Inkwarden of the user's: nothing of theirs has a panel to say why.
+        throw std::runtime_error("Another user's program holds Inkwarden's lock file " + lock.string() +
+                                 ", so Inkwarden can't start for you. Remove that file, then ask again.");
+    }
+    if (SingleInstance::isHeld(lock)) {
         // Running: another start would only show its panel. It may still be starting up.
         for (int attempt = 0; attempt < options_.runningProbes; ++attempt) {
             options_.pause(options_.probeInterval);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -713,8 +714,8 @@ TEST(StdioBridgeTest, AnswersAtOnceWhenTheStartedApplicationEndsSayingWhy) {
          "user: Permission denied. Start Inkwarden from the application menu once to see why."},
         {"a link in the log's place", {shown}, [&] { return linked; },
          "Inkwarden ended right after it was started, and its output couldn't be kept: " + linked.string() +
-             " can't be written, as it is a symbolic link, which Inkwarden never writes through; remove it. Start "
-             "Inkwarden from the application menu once to see why."},
+             " is a symbolic link or leads through a loop of them, and Inkwarden follows none there: remove the "
+             "link. Start Inkwarden from the application menu once to see why."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1365,6 +1366,49 @@ TEST(StdioBridgeTest, FindsAnotherUsersListenerInTheKernelsTable) {
     ::waitpid(child, &status, 0);
     EXPECT_EQ(status, 0);
     for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}
+
+// The lock held by another user's program is no instance of the user's: none of theirs has a
+// panel that says why, and the answer says what is in the way instead.
+TEST(StdioBridgeTest, SaysWhenAnotherUsersProgramHoldsTheLock) {
+    if (::getuid() != 0) GTEST_SKIP() << "holding a lock as another user needs root";
+    testing_support::TemporaryFolder folder;
+    const auto lock = folder / "inkwarden.lock";
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    // Forked before any thread of this test starts.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        char byte;
+        if (::write(ready[1], "r", 1) != 1 || ::read(done[0], &byte, 1) != 1) ::_exit(1);
+        ::_exit(0);
+    }
+    ::close(fd);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    {
+        FakeExecutable executable;
+        auto options = optionsFor(deadEndpoint());
+        options.executable = executable.path();
+        options.instanceLock = [&] { return lock; };
+        options.pause = [](std::chrono::milliseconds) {};
+        auto reply = boost::json::parse(relayLines(options, {R"({"jsonrpc":"2.0","id":3,"method":"ping"})"})).as_object();
+        EXPECT_EQ(reply["error"].at("message"),
+                  ("Inkwarden isn't reachable: Another user's program holds Inkwarden's lock file " + lock.string() +
+                   ", so Inkwarden can't start for you. Remove that file, then ask again.")
+                      .c_str());
+        EXPECT_FALSE(executable.started());
+    }
+    ASSERT_EQ(::write(done[1], "d", 1), 1);
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    for (int end : {ready[0], ready[1], done[0], done[1]}) ::close(end);
 }
 
 TEST(StdioBridgeTest, StartsNoSecondInstanceWhileTheRunningOneHoldsItsLock) {
