@@ -5,19 +5,17 @@
 #include "platform/background_work.hpp"
 #include "widgets/panel_style.hpp"
 #include "widgets/spinner.hpp"
-#include "widgets/stamp_preview.hpp"
 #include "widgets/symbol.hpp"
-#include "widgets/text_card.hpp"
 #include "windows/document_pages_view.hpp"
 #include "windows/page_images.hpp"
 #include "windows/qt_request_window.hpp"
 #include "windows/signature_pad.hpp"
 #include "windows/signing_action.hpp"
+#include "windows/signing_controls.hpp"
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFontMetrics>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -57,33 +55,9 @@ constexpr int kRowRadius = 6;
 constexpr double kCurrentRowOpacity = 0.22;
 constexpr int kPagesRadius = 8;
 constexpr int kSmallTextSize = 11;
-constexpr int kCompanyTextPaddingX = 10;
-constexpr int kCompanyTextPaddingY = 6;
-constexpr int kStampPreviewWidth = 120;
-constexpr int kStampPreviewHeight = 70;
-constexpr double kStampOffOpacity = 0.35;
 constexpr int kButtonHeight = 30;  // a large control
 
 using panel::setTextColor;
-
-void setOpacity(QWidget* widget, double opacity) {
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
-    if (!effect) {
-        effect = new QGraphicsOpacityEffect(widget);
-        widget->setGraphicsEffect(effect);
-    }
-    effect->setOpacity(opacity);
-}
-
-/// The company text as it will print, on a lightly filled card.
-TextCard* makeCompanyTextCard(const QString& text, const QColor& fill) {
-    auto* card = new TextCard(text, fill, kRowRadius);
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(kSmallTextSize);
-    card->setFont(font);
-    card->setContentsMargins(kCompanyTextPaddingX, kCompanyTextPaddingY, kCompanyTextPaddingX, kCompanyTextPaddingY);
-    return card;
-}
 
 }  // namespace
 
@@ -293,77 +267,21 @@ void DocumentSigningView::buildLeftColumn(QVBoxLayout* column) {
 }
 
 void DocumentSigningView::buildRightColumn(QVBoxLayout* column, QVBoxLayout* below) {
-    pad_ = new SignaturePad;
-    pad_->setObjectName(QStringLiteral("signaturePad"));
-    pad_->setFixedSize(SignaturePad::kWidth, SignaturePad::kHeight);
-    connect(pad_, &SignaturePad::strokesChanged, this, [this] { strokesChanged(); });
-    column->addWidget(pad_);
-
-    auto* padButtons = new QHBoxLayout;
-    padButtons->setSpacing(8);
-    auto* trackpad = new QPushButton(tr("Use Trackpad"));
-    trackpad->setObjectName(QStringLiteral("trackpadButton"));
-    trackpad->setAutoDefault(false);
-    connect(trackpad, &QPushButton::clicked, this, [this] { pad_->setTrackpad(true); });
-    // Where no touchpad can be read the button stays, greyed, and says why.
-    pad_->describeTrackpadButton(*trackpad);
-    clear_ = new QPushButton(tr("Clear"));
-    clear_->setObjectName(QStringLiteral("clearButton"));
-    clear_->setAutoDefault(false);
-    connect(clear_, &QPushButton::clicked, this, [this] { pad_->setStrokes({}); });
-    padButtons->addWidget(trackpad);
-    padButtons->addWidget(clear_);
-    padButtons->addStretch();
-    column->addLayout(padButtons);
-
-    if (content_.companyText) {
-        auto* row = new QWidget;
-        row->setObjectName(QStringLiteral("companyTextRow"));
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(kSpacing);
-        auto* add = new QCheckBox(tr("Add company text"));
-        add->setObjectName(QStringLiteral("addCompanyText"));
-        add->setChecked(addCompanyText_);
-        companyText_ = makeCompanyTextCard(*content_.companyText, panel::quaternary(palette()));
-        companyText_->setObjectName(QStringLiteral("companyText"));
-        connect(add, &QCheckBox::toggled, this, [this](bool on) {
-            addCompanyText_ = on;
-            keepClearOfAnchors();
-            refreshItems();
-            refreshControls();
-            scheduleRender();
-        });
-        layout->addWidget(add, 0, Qt::AlignTop);
-        layout->addStretch();
-        layout->addWidget(companyText_, 0, Qt::AlignTop);
-        column->addWidget(row);
-    }
-
-    if (!content_.stamp.isNull()) {
-        auto* row = new QWidget;
-        row->setObjectName(QStringLiteral("stampRow"));
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(kSpacing);
-        auto* add = new QCheckBox(tr("Add company stamp"));
-        add->setObjectName(QStringLiteral("addStamp"));
-        add->setChecked(addStamp_);
-        stampPreview_ = new StampPreview(content_.stamp);
-        stampPreview_->setObjectName(QStringLiteral("stampPreview"));
-        stampPreview_->setFixedSize(kStampPreviewWidth, kStampPreviewHeight);
-        connect(add, &QCheckBox::toggled, this, [this](bool on) {
-            addStamp_ = on;
-            keepClearOfAnchors();
-            refreshControls();
-            refreshItems();
-        });
-        layout->addWidget(add, 0, Qt::AlignVCenter);
-        layout->addStretch();
-        layout->addSpacing(8);
-        layout->addWidget(stampPreview_, 0, Qt::AlignVCenter);
-        column->addWidget(row);
-    }
+    SigningControls::Offer offer{content_.companyText, std::nullopt};
+    if (!content_.stamp.isNull()) offer.stamp = content_.stamp;
+    signingControls_ = new SigningControls(std::move(offer));
+    pad_ = signingControls_->pad();
+    connect(signingControls_, &SigningControls::strokesChanged, this, [this] { strokesChanged(); });
+    connect(signingControls_, &SigningControls::optionsChanged, this, [this] {
+        addCompanyText_ = signingControls_->companyText().has_value();
+        addStamp_ = signingControls_->includeStamp();
+        keepClearOfAnchors();
+        refreshItems();
+        refreshControls();
+        // The caption is part of the signature's picture; an unchanged one is not drawn again.
+        scheduleRender();
+    });
+    column->addWidget(signingControls_);
 
     column->addStretch();
 
@@ -517,15 +435,9 @@ QString DocumentSigningView::noFreeSpaceText() {
 }
 
 void DocumentSigningView::refreshControls() {
-    const bool ink = SignatureInk::hasInk(pad_->strokes());
-    clear_->setEnabled(ink);
     const auto count = static_cast<qlonglong>(documents_.size());
     signButton_->setText(count == 1 ? tr("Sign") : tr("Sign %1 of %2").arg(static_cast<qlonglong>(included())).arg(count));
-    signButton_->setEnabled(ink && included() > 0 && !signing_);
-    if (companyText_) {
-        setTextColor(companyText_, addCompanyText_ ? panel::primary(palette()) : panel::tertiary(palette()));
-    }
-    if (stampPreview_) setOpacity(stampPreview_, addStamp_ ? 1.0 : kStampOffOpacity);
+    signButton_->setEnabled(signingControls_->hasSignature() && included() > 0 && !signing_);
 }
 
 void DocumentSigningView::sign() {

@@ -23,6 +23,7 @@ class BackgroundWork;
 class DocumentPagesView;
 class DocumentRow;
 class SignaturePad;
+class SigningControls;
 
 /// The document signing window's content: the documents' pages with the signature and stamp boxes
 /// on the left, the pad, the company text and stamp choices and the buttons on the right. One
@@ -110,10 +111,8 @@ private:
     QWidget* controls_ = nullptr;
     QWidget* pagesFrame_ = nullptr;
     DocumentPagesView* pagesView_ = nullptr;
+    SigningControls* signingControls_ = nullptr;
     SignaturePad* pad_ = nullptr;
-    QPushButton* clear_ = nullptr;
-    QLabel* companyText_ = nullptr;
-    QWidget* stampPreview_ = nullptr;
     QLabel* problemLabel_ = nullptr;
     QWidget* working_ = nullptr;
     QPushButton* signButton_ = nullptr;

@@ -3,16 +3,14 @@
 #include "windows/request_header.hpp"
 
 #include "widgets/panel_style.hpp"
-#include "widgets/stamp_preview.hpp"
 #include "widgets/symbol.hpp"
-#include "widgets/text_card.hpp"
 #include "widgets/screen_fit.hpp"
 #include "windows/qt_request_window.hpp"
 #include "windows/signature_pad.hpp"
+#include "windows/signing_controls.hpp"
 
 #include <QCheckBox>
 #include <QFontMetrics>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -32,16 +30,8 @@ constexpr int kRowTopPadding = 4;
 constexpr int kRowSpacing = 16;
 constexpr int kPreviewWidth = 400;
 constexpr int kColumnHeight = 480;
-constexpr int kColumnWidth = 460;
+constexpr int kColumnWidth = SigningControls::kWidth;
 constexpr int kNoteSize = 11;
-constexpr int kSmallButtonSpacing = 8;
-constexpr int kOptionSpacing = 10;
-constexpr int kOptionGap = 8;
-constexpr int kTextCardPaddingX = 10;
-constexpr int kTextCardPaddingY = 6;
-constexpr int kTextCardRadius = 6;
-constexpr int kStampWidth = 120;
-constexpr int kStampHeight = 70;
 constexpr int kLargeButtonHeight = 30;
 // The least a squeezed window keeps: the controls scroll within this, the preview is no narrower.
 constexpr int kMinimumColumnHeight = 200;
@@ -54,18 +44,6 @@ QLabel* label(const QString& text, const QFont& font) {
     return label;
 }
 
-/// The company text as it will print under the ink, on a softly filled card, at its own size.
-TextCard* makeCompanyTextCard(const QString& text, const QColor& fill) {
-    auto* card = new TextCard(text, fill, kTextCardRadius);
-    card->setObjectName(QStringLiteral("companyText"));
-    card->setFont(SignatureInk::captionFont());
-    card->setWordWrap(false);
-    card->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    card->setContentsMargins(kTextCardPaddingX, kTextCardPaddingY, kTextCardPaddingX, kTextCardPaddingY);
-    card->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    return card;
-}
-
 }  // namespace
 
 SignatureView::SignatureView(SignatureQuestion question, std::function<void(std::optional<Answer>)> onAnswer,
@@ -76,8 +54,7 @@ SignatureView::SignatureView(SignatureQuestion question, std::function<void(std:
                              TrackpadCapture::Environment trackpad, QWidget* parent)
     : QWidget(parent),
       question_(std::move(question)),
-      onAnswer_(std::move(onAnswer)),
-      pad_(new SignaturePad(std::move(trackpad))) {
+      onAnswer_(std::move(onAnswer)) {
     setObjectName(QStringLiteral("signatureView"));
     const bool withPreview = question_.preview.has_value();
     setFixedWidth(withPreview ? kWidthWithPreview : kWidth);
@@ -118,66 +95,8 @@ SignatureView::SignatureView(SignatureQuestion question, std::function<void(std:
     controlsScroll_->setFocusPolicy(Qt::NoFocus);
     rightStack->addWidget(controlsScroll_);
 
-    // The pad block.
-    stack->addWidget(pad_);
-    auto* tools = new QHBoxLayout;
-    tools->setSpacing(kSmallButtonSpacing);
-    auto* useTrackpad = new QPushButton(tr("Use Trackpad"));
-    useTrackpad->setObjectName(QStringLiteral("useTrackpadButton"));
-    clear_ = new QPushButton(tr("Clear"));
-    clear_->setObjectName(QStringLiteral("clearButton"));
-    for (auto* button : {useTrackpad, clear_}) {
-        button->setAutoDefault(false);
-        button->setFocusPolicy(Qt::TabFocus);
-        tools->addWidget(button);
-    }
-    tools->addStretch();
-    stack->addLayout(tools);
-    // Where no touchpad can be read the button stays, greyed, and says why.
-    pad_->describeTrackpadButton(*useTrackpad);
-
-    if (question_.companyText) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(kOptionSpacing);
-        row->setAlignment(Qt::AlignTop);
-        addCompanyText_ = new QCheckBox(tr("Add company text"));
-        addCompanyText_->setObjectName(QStringLiteral("addCompanyText"));
-        addCompanyText_->setChecked(true);
-        auto* text = makeCompanyTextCard(*question_.companyText, panel::quaternary(palette()));
-        panel::setTextColor(text, panel::primary(palette()));
-        // A line too long for the row ends in "…" here; the signature still prints it whole.
-        const int room = kColumnWidth - addCompanyText_->sizeHint().width() - kOptionGap - 3 * kOptionSpacing -
-                         2 * kTextCardPaddingX;
-        text->setLineWidth(room);
-        row->addWidget(addCompanyText_, 0, Qt::AlignTop);
-        row->addSpacing(kOptionGap);
-        row->addStretch();
-        row->addWidget(text, 0, Qt::AlignTop);
-        stack->addLayout(row);
-        connect(addCompanyText_, &QCheckBox::toggled, text, [this, text](bool on) {
-            panel::setTextColor(text, on ? panel::primary(palette()) : panel::tertiary(palette()));
-        });
-    }
-
-    if (question_.stamp) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(kOptionSpacing);
-        addStamp_ = new QCheckBox(tr("Add company stamp"));
-        addStamp_->setObjectName(QStringLiteral("addStamp"));
-        addStamp_->setChecked(true);
-        auto* stamp = new StampPreview(*question_.stamp);
-        stamp->setObjectName(QStringLiteral("stampPreview"));
-        stamp->setFixedSize(kStampWidth, kStampHeight);
-        auto* dim = new QGraphicsOpacityEffect(stamp);
-        dim->setOpacity(1.0);
-        stamp->setGraphicsEffect(dim);
-        row->addWidget(addStamp_, 0, Qt::AlignVCenter);
-        row->addSpacing(kOptionGap);
-        row->addStretch();
-        row->addWidget(stamp, 0, Qt::AlignVCenter);
-        stack->addLayout(row);
-        connect(addStamp_, &QCheckBox::toggled, dim, [dim](bool on) { dim->setOpacity(on ? 1.0 : 0.35); });
-    }
+    signing_ = new SigningControls({question_.companyText, question_.stamp}, std::move(trackpad));
+    stack->addWidget(signing_);
 
     if (withPreview) stack->addStretch();
 
@@ -206,14 +125,12 @@ SignatureView::SignatureView(SignatureQuestion question, std::function<void(std:
     buttons_ = rightStack->itemAt(1);
     fitInto(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
 
-    connect(useTrackpad, &QPushButton::clicked, pad_, [this] { pad_->setTrackpad(true); });
-    connect(clear_, &QPushButton::clicked, pad_, [this] { pad_->setStrokes({}); });
-    connect(pad_, &SignaturePad::strokesChanged, this, &SignatureView::strokesChanged);
+    connect(signing_, &SigningControls::strokesChanged, this, &SignatureView::strokesChanged);
     connect(cancel, &QPushButton::clicked, this, [this] {
         if (onAnswer_) onAnswer_(std::nullopt);
     });
     connect(sign_, &QPushButton::clicked, this, [this] {
-        if (onAnswer_ && !pad_->strokes().empty()) onAnswer_(answer());
+        if (onAnswer_ && signing_->hasSignature()) onAnswer_(answer());
     });
     strokesChanged();
 }
@@ -253,24 +170,24 @@ void SignatureView::fitInto(QSize room) {
     controlsScroll_->verticalScrollBar()->setValue(0);
 }
 
+SignaturePad* SignatureView::pad() const noexcept { return signing_->pad(); }
+
 Answer SignatureView::answer() const {
     Answer answer;
-    answer.strokes = pad_->strokes();
-    if (question_.companyText && addCompanyText_->isChecked()) answer.companyText = question_.companyText;
-    answer.includeStamp = question_.stamp && addStamp_->isChecked();
+    answer.strokes = pad()->strokes();
+    answer.companyText = signing_->companyText();
+    answer.includeStamp = signing_->includeStamp();
     return answer;
 }
 
 void SignatureView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Strokes already drawn are never replaced.
-    if (pad_->strokes().empty() && !question_.initialStrokes.empty()) pad_->setStrokes(question_.initialStrokes);
+    if (pad()->strokes().empty() && !question_.initialStrokes.empty()) pad()->setStrokes(question_.initialStrokes);
 }
 
 void SignatureView::strokesChanged() {
-    const bool empty = pad_->strokes().empty();
-    sign_->setEnabled(!empty);
-    clear_->setEnabled(!empty);
+    sign_->setEnabled(signing_->hasSignature());
 }
 
 std::unique_ptr<RequestWindow> signatureWindow(SignatureQuestion question,

@@ -21,6 +21,7 @@ class QScrollArea;
 namespace inkwarden {
 
 class SignaturePad;
+class SigningControls;
 
 /// What the signature window shows.
 struct SignatureQuestion {
@@ -50,7 +51,7 @@ struct Answer {
 
 /// The signature window's content: who asks and why, the optional document beside the pad, the
 /// pad, the company options, and Cancel / Sign. `onAnswer` gets the answer for Sign (Return, only
-/// with ink) and none for Cancel (Escape). Main thread only.
+/// with a signature, not a dot) and none for Cancel (Escape). Main thread only.
 class SignatureView final : public QWidget {
     Q_OBJECT
 
@@ -64,7 +65,7 @@ public:
     SignatureView(SignatureQuestion question, std::function<void(std::optional<Answer>)> onAnswer,
                   TrackpadCapture::Environment trackpad, QWidget* parent = nullptr);
 
-    SignaturePad* pad() const noexcept { return pad_; }
+    SignaturePad* pad() const noexcept;
     /// The answer Sign would give now.
     Answer answer() const;
 
@@ -82,16 +83,13 @@ private:
 
     SignatureQuestion question_;
     std::function<void(std::optional<Answer>)> onAnswer_;
-    SignaturePad* pad_;
+    SigningControls* signing_ = nullptr;
     QWidget* right_ = nullptr;
     QScrollArea* controlsScroll_ = nullptr;
     QWidget* controls_ = nullptr;
     QWidget* preview_ = nullptr;
     QLayoutItem* buttons_ = nullptr;
     QPushButton* sign_;
-    QPushButton* clear_;
-    QCheckBox* addCompanyText_ = nullptr;
-    QCheckBox* addStamp_ = nullptr;
 };
 
 /// Builds the window of one signature request around a `SignatureView`.

@@ -400,7 +400,7 @@ TEST_F(DocumentSigningViewTest, InitialStrokesFillThePad) {
 
 TEST_F(DocumentSigningViewTest, UseTrackpadIsOfferedOnlyWhereATouchpadCanBeRead) {
     open({job("One.pdf", 1)});
-    auto* button = find<QPushButton>("trackpadButton");
+    auto* button = find<QPushButton>("useTrackpadButton");
     ASSERT_NE(button, nullptr);
     const bool readable = pad()->capture().available();
     EXPECT_EQ(button->isEnabled(), readable);
