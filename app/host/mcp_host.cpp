@@ -142,6 +142,7 @@ MCPHost::MCPHost(asio::any_io_executor runtime, MainThread& mainThread, HostStat
       quick_(std::move(quick)),
       options_(options),
       slotFreed_(runtime, asio::steady_timer::time_point::max()),
+      budget_(options.requestBudget),
       budgetFreed_(runtime, asio::steady_timer::time_point::max()),
       eviction_({options.evictionGrace, options.maxEvictionGrace, options.lateHeadMemory, options.lateHeadQuorum}),
       readBuffer_(std::make_unique<char[]>(options_.readSize)) {}
@@ -426,40 +427,22 @@ void MCPHost::noteAnswered(const Connection& connection, const mcp::HTTPResponse
 }
 
 void MCPHost::releaseOverdraft(Connection& connection) {
-    if (overdraft_ != &connection) return;
-    overdraft_ = nullptr;
-    if (budgetWaiters_ > 0) budgetFreed_.cancel();
+    if (budget_.endReading(connection.account) && budgetWaiters_ > 0) budgetFreed_.cancel();
 }
 
 asio::awaitable<void> MCPHost::chargeParse(Connection& connection, std::size_t bodySize) {
-    const auto cost = bodySize * options_.parseCostPerByte;
-    if (cost == 0) co_return;
-    // Past the budget, one parse at a time goes on, so that one request always ends.
-    while (held_ + cost > options_.requestBudget && parseOverdraft_) {
+    while (!budget_.chargeParse(connection.account, bodySize * options_.parseCostPerByte)) {
         boost::system::error_code ignored;
         ++budgetWaiters_;
         co_await budgetFreed_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
         --budgetWaiters_;
     }
-    if (held_ + cost > options_.requestBudget) parseOverdraft_ = &connection;
-    held_ += cost;
-    connection.charged += cost;
 }
 
 void MCPHost::releaseCharge(Connection& connection) {
-    if (parseOverdraft_ == &connection) parseOverdraft_ = nullptr;
-    if (connection.charged == 0) return;
-    held_ -= connection.charged;
-    connection.charged = 0;
-    if (budgetWaiters_ > 0) budgetFreed_.cancel();
-    // The allocator keeps what a burst of large requests freed; give it back once the burst is
-    // over, and what its last connections held once they have all ended.
-    if (held_ > options_.requestBudget / 4) burst_ = true;
-    if (burst_ && held_ < options_.requestBudget / 16) {
-        burst_ = false;
-        burstTail_ = true;
-        releaseFreeMemory();
-    }
+    const auto released = budget_.release(connection.account);
+    if (released.freed && budgetWaiters_ > 0) budgetFreed_.cancel();
+    if (released.trimMemory) releaseFreeMemory();
 }
 
 void MCPHost::releaseSlot(Connection& connection) {
@@ -473,10 +456,7 @@ void MCPHost::releaseSlot(Connection& connection) {
 
 void MCPHost::connectionEnded(Connection& connection) {
     releaseSlot(connection);
-    if (burstTail_ && held_ == 0) {
-        burstTail_ = false;
-        releaseFreeMemory();
-    }
+    if (budget_.connectionEnded()) releaseFreeMemory();
 }
 
 bool MCPHost::answerAtOnce(int fd, std::string& read) {
@@ -649,13 +629,8 @@ asio::awaitable<void> MCPHost::answer(mcp::HTTPRequest request, Connection& conn
 MCPHost::ReadOutcome MCPHost::readAvailable(Connection& connection, HostRequestReader& reader) {
     const int fd = connection.fd();
     for (;;) {
-        // Past the budget, one connection at a time reads on, so that one request always ends. A
-        // connection's first read is always made: most requests come whole in it, and the host
-        // goes past its budget by at most one read per connection for them.
-        if (held_ >= options_.requestBudget && connection.charged > 0 && overdraft_ != &connection) {
-            if (overdraft_) return ReadOutcome::overBudget;
-            overdraft_ = &connection;
-        }
+        // The host goes past its budget by at most one read per connection.
+        if (!budget_.mayRead(connection.account)) return ReadOutcome::overBudget;
         const auto got = ::recv(fd, readBuffer_.get(), options_.readSize, 0);
         if (got > 0) {
             if (auto outcome = take(connection, reader, std::string_view(readBuffer_.get(), static_cast<std::size_t>(got))))
@@ -673,9 +648,7 @@ std::optional<MCPHost::ReadOutcome> MCPHost::take(Connection& connection, HostRe
     auto status = reader.feed(bytes);
     if (connection.list == &waiting_ && !connection.headLate && reader.headerRead())
         connection.headLate = Clock::now() - connection.listedAt;
-    const auto held = reader.heldBytes();
-    held_ = held_ - connection.charged + held;
-    connection.charged = held;
+    budget_.hold(connection.account, reader.heldBytes());
     switch (status) {
         case HostRequestReader::Status::needMore:
             if (reader.takeContinueRequest()) {

@@ -17,6 +17,7 @@
 
 #include "host/eviction_policy.hpp"
 #include "host/host_request_reader.hpp"
+#include "host/request_budget.hpp"
 #include "mcp/base/http_request.hpp"
 #include "mcp/base/transports/http_server/http_response.hpp"
 #include "platform/async/task.hpp"
@@ -137,7 +138,7 @@ public:
     std::size_t drainingConnections() const noexcept { return draining_.size; }
 
     /// The memory the requests held now take, as counted against the budget.
-    std::size_t heldRequestBytes() const noexcept { return held_; }
+    std::size_t heldRequestBytes() const noexcept { return budget_.held(); }
 
     /// A random upper-case UUID, fixed for the life of the process: clients see a restart of
     /// the application by its change.
@@ -175,8 +176,8 @@ private:
         Clock::time_point accepted = Clock::now();
         /// Since when it is in the list it is in.
         Clock::time_point listedAt;
-        /// The bytes of the budget this connection holds.
-        std::size_t charged = 0;
+        /// What this connection holds of the budget.
+        RequestBudget::Account account;
         /// Closed to make room for a newer connection.
         bool dropped = false;
         /// Counted among the `maxConnections`; a draining connection is not.
@@ -280,17 +281,8 @@ private:
     std::size_t active_ = 0;
     unsigned long startGeneration_ = 0;
     boost::asio::steady_timer slotFreed_;
-    /// Request bytes held now, against `requestBudget`.
-    std::size_t held_ = 0;
-    /// The one connection reading while the budget is spent.
-    Connection* overdraft_ = nullptr;
-    /// The one request whose parse went past the budget, until its answer is made.
-    Connection* parseOverdraft_ = nullptr;
+    RequestBudget budget_;
     std::size_t budgetWaiters_ = 0;
-    /// Set while large requests come in, until most of their memory is given back.
-    bool burst_ = false;
-    /// Set when a burst is over, until the requests held then have ended too.
-    bool burstTail_ = false;
     /// Cancelled whenever budget is given back; never expires.
     boost::asio::steady_timer budgetFreed_;
     EvictionPolicy eviction_;
