@@ -19,6 +19,7 @@
 
 #include "host/bearer_token_validator.hpp"
 #include "host/host_response_text.hpp"
+#include "host/request_deadline.hpp"
 #include "platform/call_abandonment.hpp"
 #include "platform/memory_release.hpp"
 #include "platform/async/task.hpp"
@@ -686,22 +687,15 @@ asio::awaitable<std::optional<mcp::HTTPRequest>> MCPHost::awaitRequest(Connectio
             connection.waitingForBudget = false;
         }
     } forget{connection};
-    // The head has one deadline from the connection on, which no byte renews; the body gets as
-    // long again as its length takes at the least rate. Waits for budget count against it too.
-    auto deadline = connection.accepted + options_.headTimeout;
-    bool bodyDeadline = false;
+    // Waits for budget count against the deadline too.
+    RequestDeadline deadline({options_.headTimeout, options_.minBodyRate, options_.idleTimeout}, connection.accepted);
     asio::steady_timer limit(runtime_);
     for (;;) {
-        if (!bodyDeadline && reader.headerRead()) {
-            bodyDeadline = true;
-            const auto rate = std::max<std::size_t>(options_.minBodyRate, 1);
-            deadline = Clock::now() + options_.headTimeout +
-                       std::chrono::milliseconds(reader.bodyLength() * 1000 / rate);
-        }
+        if (reader.headerRead()) deadline.headRead(reader.bodyLength(), Clock::now());
         boost::system::error_code error;
         if (outcome == ReadOutcome::overBudget) {
             // The deadline closes the connection and wakes the waiters, among them this one.
-            limit.expires_at(deadline);
+            limit.expires_at(deadline.deadline());
             limit.async_wait([this, weak = std::weak_ptr<Socket>(socket)](boost::system::error_code expired) {
                 if (expired) return;
                 if (auto socket = weak.lock()) {
@@ -716,9 +710,7 @@ asio::awaitable<std::optional<mcp::HTTPRequest>> MCPHost::awaitRequest(Connectio
             connection.waitingForBudget = false;
             --budgetWaiters_;
         } else {
-            const auto idle = std::min(options_.idleTimeout,
-                                       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-            armIdleClose(limit, idle, socket);
+            armIdleClose(limit, deadline.nextWait(Clock::now()), socket);
             co_await socket->async_wait(Socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
             // Closed by the timer or dropped, the descriptor reads as -1 and fails.
             if (error && error != asio::error::operation_aborted) co_return std::nullopt;
