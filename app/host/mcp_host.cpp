@@ -47,9 +47,17 @@ void armIdleClose(asio::steady_timer& timer, std::chrono::milliseconds timeout, 
     });
 }
 
-/// Sends what the connection takes now of `head` then `body`, from `offset` on; gives the new
-/// offset, or none when the connection failed.
-std::optional<std::size_t> sendAvailable(int fd, std::string_view head, std::string_view body, std::size_t offset) {
+bool heldByAnotherUser(std::uint16_t port) {
+    for (auto owner : loopbackListenerOwners(port)) {
+        if (owner != ::getuid()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::size_t> MCPHost::sendAvailable(int fd, std::string_view head, std::string_view body,
+                                                 std::size_t offset) const {
     const auto total = head.size() + body.size();
     while (offset < total) {
         std::array<iovec, 2> parts{};
@@ -63,7 +71,7 @@ std::optional<std::size_t> sendAvailable(int fd, std::string_view head, std::str
         message.msg_iovlen = count;
         // No SIGPIPE from a peer that has gone. MSG_MORE holds a short last piece back until the
         // close that follows the answer, which sends it in one segment with the end of the stream.
-        const auto sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_MORE);
+        const auto sent = options_.calls.sendmsg(fd, &message, MSG_NOSIGNAL | MSG_MORE);
         if (sent < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return offset;
@@ -74,26 +82,15 @@ std::optional<std::size_t> sendAvailable(int fd, std::string_view head, std::str
     return offset;
 }
 
-/// True when the client has sent more than its request: closing now would reset the answer away.
-/// An end, or an error, leaves nothing to wait for.
-bool bytesPending(int fd) {
+bool MCPHost::bytesPending(int fd) const {
     char probe;
-    return ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    return options_.calls.recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
-bool heldByAnotherUser(std::uint16_t port) {
-    for (auto owner : loopbackListenerOwners(port)) {
-        if (owner != ::getuid()) return true;
-    }
-    return false;
-}
-
-/// Reads and drops what the client has sent, up to 256 KiB a call so that a client that keeps
-/// sending cannot hold the thread; false once it has closed its side or failed.
-bool dropWhatWasSent(int fd) {
+bool MCPHost::dropWhatWasSent(const SocketCalls& calls, int fd) {
     std::array<char, 4096> scratch;
     for (int reads = 0; reads < 64;) {
-        const auto got = ::recv(fd, scratch.data(), scratch.size(), 0);
+        const auto got = calls.recv(fd, scratch.data(), scratch.size(), 0);
         if (got > 0) {
             ++reads;
             continue;
@@ -104,19 +101,23 @@ bool dropWhatWasSent(int fd) {
     return true;
 }
 
-/// Reads and drops what the client sends while its answer is made; its end abandons the call.
-void watchForHangUp(std::shared_ptr<tcp::socket> socket, std::shared_ptr<CallAbandonment> abandonment) {
-    socket->async_wait(tcp::socket::wait_read, [socket, abandonment](boost::system::error_code error) {
+bool MCPHost::dropWhatWasSent(int fd) const { return dropWhatWasSent(options_.calls, fd); }
+
+void MCPHost::watchForHangUp(std::shared_ptr<tcp::socket> socket, std::shared_ptr<CallAbandonment> abandonment) const {
+    watchForHangUp(options_.calls, std::move(socket), std::move(abandonment));
+}
+
+void MCPHost::watchForHangUp(SocketCalls calls, std::shared_ptr<tcp::socket> socket,
+                             std::shared_ptr<CallAbandonment> abandonment) {
+    socket->async_wait(tcp::socket::wait_read, [calls, socket, abandonment](boost::system::error_code error) {
         if (error || abandonment->isSettled() || !socket->is_open()) return;
-        if (!dropWhatWasSent(socket->native_handle())) {
+        if (!dropWhatWasSent(calls, socket->native_handle())) {
             abandonment->abandon();
             return;
         }
-        watchForHangUp(std::move(socket), std::move(abandonment));
+        watchForHangUp(calls, std::move(socket), std::move(abandonment));
     });
 }
-
-}  // namespace
 
 std::shared_ptr<MCPHost> MCPHost::create(asio::any_io_executor runtime, MainThread& mainThread, HostStatus& status,
                                          Handler handler, Options options) {
@@ -461,7 +462,7 @@ void MCPHost::connectionEnded(Connection& connection) {
 }
 
 bool MCPHost::answerAtOnce(int fd, std::string& read) {
-    const auto got = ::recv(fd, readBuffer_.get(), options_.readSize, 0);
+    const auto got = options_.calls.recv(fd, readBuffer_.get(), options_.readSize, 0);
     // Nothing yet, or an end or error that the task's own read meets again.
     if (got <= 0) return false;
     const std::string_view bytes(readBuffer_.get(), static_cast<std::size_t>(got));
@@ -632,7 +633,7 @@ MCPHost::ReadOutcome MCPHost::readAvailable(Connection& connection, HostRequestR
     for (;;) {
         // The host goes past its budget by at most one read per connection.
         if (!budget_.mayRead(connection.account)) return ReadOutcome::overBudget;
-        const auto got = ::recv(fd, readBuffer_.get(), options_.readSize, 0);
+        const auto got = options_.calls.recv(fd, readBuffer_.get(), options_.readSize, 0);
         if (got > 0) {
             if (auto outcome = take(connection, reader, std::string_view(readBuffer_.get(), static_cast<std::size_t>(got))))
                 return *outcome;
@@ -655,7 +656,7 @@ std::optional<MCPHost::ReadOutcome> MCPHost::take(Connection& connection, HostRe
             if (reader.takeContinueRequest()) {
                 // The client waits for this before it sends the body.
                 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-                if (::send(connection.fd(), kContinue.data(), kContinue.size(), MSG_NOSIGNAL) !=
+                if (options_.calls.send(connection.fd(), kContinue.data(), kContinue.size(), MSG_NOSIGNAL) !=
                     static_cast<ssize_t>(kContinue.size()))
                     return ReadOutcome::ended;
             }
@@ -809,14 +810,14 @@ asio::awaitable<void> MCPHost::drain(Connection& connection) {
     // the answer before the client has read it. A client that has sent nothing more is closed at
     // once; for the others the end of the answer goes out first, and the connection closes once
     // the client has closed its side or the drain time is over, holding no slot meanwhile.
-    if (!bytesPending(connection.fd()) || ::shutdown(connection.fd(), SHUT_WR) != 0) co_return;
+    if (!bytesPending(connection.fd()) || options_.calls.shutdown(connection.fd(), SHUT_WR) != 0) co_return;
     releaseSlot(connection);
     if (draining_.size >= std::max<std::size_t>(options_.maxDraining, 1)) closeDraining(*draining_.oldest);
     asio::steady_timer limit(runtime_);
     bool armed = false;
     for (;;) {
         for (;;) {
-            const auto got = ::recv(connection.fd(), readBuffer_.get(), options_.readSize, 0);
+            const auto got = options_.calls.recv(connection.fd(), readBuffer_.get(), options_.readSize, 0);
             if (got > 0) continue;
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;

@@ -18,6 +18,7 @@
 #include "host/eviction_policy.hpp"
 #include "host/host_request_reader.hpp"
 #include "host/request_budget.hpp"
+#include "host/socket_calls.hpp"
 #include "mcp/base/http_request.hpp"
 #include "mcp/base/transports/http_server/http_response.hpp"
 #include "platform/async/task.hpp"
@@ -26,6 +27,8 @@
 #include "state/host_status.hpp"
 
 namespace inkwarden {
+
+class CallAbandonment;
 
 /// The application's only network service: a listener on 127.0.0.1 that reads one HTTP request
 /// per connection, has it answered and writes the answer with "Connection: close". A client that
@@ -100,6 +103,8 @@ public:
         /// How long a start waits before it tries again to listen on a busy port, or to store a
         /// token the settings file did not take.
         std::chrono::milliseconds retryInterval = std::chrono::seconds(3);
+        /// The calls made on connections (a test's may fail one).
+        SocketCalls calls = {};
     };
 
     static std::shared_ptr<MCPHost> create(boost::asio::any_io_executor runtime, MainThread& mainThread,
@@ -246,6 +251,22 @@ private:
                                               std::string_view body, std::size_t written);
     /// Reads and drops what the client still sends until it closes or `drainTimeout` passes.
     boost::asio::awaitable<void> drain(Connection& connection);
+
+    /// Sends what the connection takes now of `head` then `body`, from `offset` on; gives the new
+    /// offset, or none when the connection failed.
+    std::optional<std::size_t> sendAvailable(int fd, std::string_view head, std::string_view body,
+                                             std::size_t offset) const;
+    /// True when the client has sent more than its request: closing now would reset the answer
+    /// away. An end, or an error, leaves nothing to wait for.
+    bool bytesPending(int fd) const;
+    /// Reads and drops what the client has sent, up to 256 KiB a call so that a client that keeps
+    /// sending cannot hold the thread; false once it has closed its side or failed.
+    bool dropWhatWasSent(int fd) const;
+    static bool dropWhatWasSent(const SocketCalls& calls, int fd);
+    /// Reads and drops what the client sends while its answer is made; its end abandons the call.
+    void watchForHangUp(std::shared_ptr<Socket> socket, std::shared_ptr<CallAbandonment> abandonment) const;
+    static void watchForHangUp(SocketCalls calls, std::shared_ptr<Socket> socket,
+                               std::shared_ptr<CallAbandonment> abandonment);
 
     void list(Connection& connection, ConnectionList& into) noexcept;
     void unlist(Connection& connection) noexcept;

@@ -920,3 +920,148 @@ TEST(MCPHostTest, AClientLeavingAStreamedWaitAbandonsTheCall) {
 
 }  // namespace
 }  // namespace inkwarden
+
+namespace inkwarden {
+namespace {
+
+/// The host's calls on its connections, one of them failing: the n-th read, or the n-th write.
+struct FailingCalls {
+    enum class Step { read, write };
+    static inline std::atomic<int> made = 0;
+    static inline std::atomic<int> failAt = 0;  // none when 0
+    static inline std::atomic<Step> failing = Step::read;
+
+    static void arm(Step step, int n) {
+        made = 0;
+        failing = step;
+        failAt = n;
+    }
+    /// Disarms; true when the failing call was made.
+    static bool disarm() {
+        const int at = failAt.exchange(0);
+        return at != 0 && made >= at;
+    }
+
+    static bool fails(Step step, int error) {
+        if (failAt == 0 || failing != step || ++made != failAt) return false;
+        errno = error;
+        return true;
+    }
+    static ssize_t recv(int fd, void* buffer, std::size_t size, int flags) {
+        return fails(Step::read, ECONNRESET) ? -1 : ::recv(fd, buffer, size, flags);
+    }
+    static ssize_t send(int fd, const void* buffer, std::size_t size, int flags) {
+        return fails(Step::write, EPIPE) ? -1 : ::send(fd, buffer, size, flags);
+    }
+    static ssize_t sendmsg(int fd, const msghdr* message, int flags) {
+        return fails(Step::write, EPIPE) ? -1 : ::sendmsg(fd, message, flags);
+    }
+    static int shutdown(int fd, int how) { return fails(Step::write, ENOTCONN) ? -1 : ::shutdown(fd, how); }
+    static SocketCalls calls() { return {recv, send, sendmsg, shutdown}; }
+};
+
+// Whichever read or write fails, the host closes that connection (having sent a part of the
+// answer at most), holds nothing for it afterwards, and serves the next.
+TEST(MCPHostTest, AFailedReadOrWriteAtAnyStepEndsOnlyItsConnection) {
+    using Step = FailingCalls::Step;
+    MCPHost::Options options;
+    options.calls = FailingCalls::calls();
+    const std::string big(1 << 20, 'z');
+    HostHarness harness(
+        options,
+        [&](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
+            if (request.path == "/big") co_return mcp::HTTPResponse::data(big);
+            // The same answer when a failed first read leaves the quick one to the handler.
+            if (request.path == "/quick") co_return mcp::HTTPResponse::data("quick");
+            // Bytes beyond the length stay in the body when they come in the same read.
+            if (request.path == "/more") co_return mcp::HTTPResponse::data("more");
+            co_return mcp::HTTPResponse::data(*request.path + " " + request.body.value_or(""));
+        },
+        [](const mcp::HTTPRequest& request, const std::string&) -> std::optional<mcp::HTTPResponse> {
+            if (request.path != "/quick") return std::nullopt;
+            return mcp::HTTPResponse::data("quick");
+        });
+    harness.start();
+    // Until the host waits for the rest, or has closed the connection over a failed read.
+    const auto whenWaiting = [&](RawClient& c) {
+        EXPECT_TRUE(eventually([&] { return waitingConnections(harness) == 1 || c.closedByHost(); }));
+    };
+    struct Scenario {
+        const char* name;
+        std::function<std::string(RawClient&)> run;
+        std::string expected;
+    };
+    const std::vector<Scenario> scenarios = {
+        {"Whole",
+         [](RawClient& c) {
+             c.send("POST /whole HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+             return c.receiveAll();
+         },
+         answer("/whole {}")},
+        {"QuickAnswer",
+         [](RawClient& c) {
+             c.send("GET /quick HTTP/1.1\r\n\r\n");
+             return c.receiveAll();
+         },
+         answer("quick")},
+        {"InPieces",
+         [&](RawClient& c) {
+             c.send("POST /pieces HTTP/1.1\r\nContent-Length: 4\r\n\r\nab");
+             whenWaiting(c);
+             c.send("cd");
+             return c.receiveAll();
+         },
+         answer("/pieces abcd")},
+        {"ContinueFirst",
+         [&](RawClient& c) {
+             c.send("POST /continue HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+             auto interim = c.receive(25);
+             if (interim.size() < 25) return interim;
+             c.send("{}");
+             return interim + c.receiveAll();
+         },
+         "HTTP/1.1 100 Continue\r\n\r\n" + answer("/continue {}")},
+        {"LargeAnswer",
+         [](RawClient& c) {
+             c.limitReceiveBuffer(16384);
+             c.send("GET /big HTTP/1.1\r\n\r\n");
+             return c.receiveAll();
+         },
+         answer(big)},
+        {"BytesAfterTheRequest",
+         [](RawClient& c) {
+             c.send("POST /more HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}more");
+             c.finishSending();
+             return c.receiveAll();
+         },
+         answer("more")},
+    };
+    const auto settled = [&] {
+        return harness.run([&]() -> asio::awaitable<bool> {
+            auto& host = *harness.host;
+            co_return host.activeConnections() == 0 && host.waitingConnections() == 0 &&
+                host.drainingConnections() == 0 && host.heldRequestBytes() == 0;
+        });
+    };
+    for (auto step : {Step::read, Step::write}) {
+        for (const auto& scenario : scenarios) {
+            for (int n = 1; n < 1000; ++n) {
+                SCOPED_TRACE(std::string(step == Step::read ? "read " : "write ") + std::to_string(n) + " of " + scenario.name);
+                FailingCalls::arm(step, n);
+                RawClient client(harness.port());
+                const auto received = scenario.run(client);
+                // Past the calls the exchange makes: it went through whole.
+                if (!FailingCalls::disarm()) {
+                    EXPECT_TRUE(received == scenario.expected);
+                    break;
+                }
+                EXPECT_TRUE(scenario.expected.starts_with(received)) << received.substr(0, 200);
+                EXPECT_TRUE(eventually(settled));
+            }
+            EXPECT_EQ(harness.exchangeRaw("POST /after HTTP/1.1\r\nContent-Length: 1\r\n\r\nx"), answer("/after x"));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace inkwarden
