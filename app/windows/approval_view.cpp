@@ -124,7 +124,7 @@ ApprovalView::ApprovalView(const ApprovalQuestion& question, std::function<void(
         column->addWidget(preview, 0, Qt::AlignHCenter);
     }
 
-    auto addTextBox = [&](const char* name, const QString& label, const QString& text, bool dimmed) {
+    auto addTextBox = [&](const char* name, const QString& label, const QString& text) {
         auto* box = new QWidget;
         box->setObjectName(QString::fromLatin1(name));
         auto* boxColumn = new QVBoxLayout(box);
@@ -139,13 +139,14 @@ ApprovalView::ApprovalView(const ApprovalQuestion& question, std::function<void(
         }
         auto* card = makeTextCard(text, fill);
         card->setObjectName(QStringLiteral("boxText"));
-        setTextColor(card, dimmed ? secondary : primary);
+        // Both texts read in full contrast: the labels say which is which.
+        setTextColor(card, primary);
         boxColumn->addWidget(card);
         column->addWidget(box);
     };
     const bool showsPrevious = question.previousText && !question.previousText->isEmpty();
-    if (showsPrevious) addTextBox("previousTextBox", tr("Now"), *question.previousText, true);
-    if (question.text) addTextBox("textBox", showsPrevious ? tr("New") : QString(), *question.text, false);
+    if (showsPrevious) addTextBox("previousTextBox", tr("Now"), *question.previousText);
+    if (question.text) addTextBox("textBox", showsPrevious ? tr("New") : QString(), *question.text);
 
     column->addSpacing(kButtonTopPadding);
     auto* buttons = new QHBoxLayout;

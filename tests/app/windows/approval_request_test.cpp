@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <optional>
 #include <vector>
 
@@ -169,6 +171,38 @@ TEST_F(ApprovalRequestTest, ShowsOnlyTheBoxesTheQuestionHas) {
         QTest::keyClick(view->window(), Qt::Key_Escape);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+/// The contrast between two colours as the web's accessibility guidelines measure it, 1 to 21.
+double contrast(QColor a, QColor b) {
+    const auto luminance = [](QColor c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(ApprovalRequestTest, TheTextNowAndTheNewTextReadInFullContrast) {
+    auto q = question();
+    q.text = "Jane Doe";
+    q.previousText = "John Doe";
+    auto* view = ask(q);
+    ASSERT_NE(view, nullptr);
+    for (const char* box : {"previousTextBox", "textBox"}) {
+        SCOPED_TRACE(box);
+        auto* card = view->findChild<QWidget*>(box)->findChild<QLabel*>("boxText");
+        ASSERT_NE(card, nullptr);
+        // The card as painted in the window: its middle left edge is the fill, its darkest pixel the text.
+        const QImage image = view->window()->grab(QRect(card->mapTo(view->window(), QPoint()), card->size())).toImage();
+        const QColor fill = image.pixelColor(2, image.height() / 2);
+        QColor text = fill;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < qGray(text.rgb())) text = image.pixelColor(x, y);
+        EXPECT_GE(contrast(text, fill), 7.0) << text.name().toStdString() << " on " << fill.name().toStdString();
+    }
+    QTest::keyClick(view->window(), Qt::Key_Escape);
 }
 
 TEST_F(ApprovalRequestTest, ButtonsShareTheRowEquallyAndTheWindowFitsItsContent) {
