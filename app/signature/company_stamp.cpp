@@ -22,7 +22,7 @@
 
 #include "platform/app_folders.hpp"
 #include "platform/file_access.hpp"
-#include "signature/image_limit.hpp"
+#include "signature/image_checks.hpp"
 #include "signature/tool_error.hpp"
 
 namespace inkwarden {
@@ -30,6 +30,7 @@ namespace {
 
 constexpr const char* kNotAnImage = "That file isn't an image Inkwarden can read. Use a PNG or JPEG.";
 constexpr const char* kNotProcessed = "The stamp image couldn't be processed.";
+constexpr const char* kCutShort = "That image is cut short: part of the file is missing. Use a complete PNG or JPEG.";
 
 /// Refuses, before decoding, an image whose file declares more pixels than the limit.
 void refuseOverLimit(std::int64_t width, std::int64_t height) {
@@ -104,9 +105,12 @@ std::optional<QImage> decodeHeif(const QByteArray& bytes) {
 }
 
 /// An image Qt reads (PNG, JPEG, TIFF, WebP, ...) as it is stored, with how it should be turned
-/// upright; a null image when it is none. Throws the not-an-image ToolError, before decoding,
-/// for an image over the pixel limit.
+/// upright; a null image when it is none. Throws ToolErrors, before decoding, for an image over
+/// the pixel limit and for a JPEG cut short.
 std::pair<QImage, QImageIOHandler::Transformations> decodeWithQt(QByteArray& bytes) {
+    // Qt would show the missing part grey and call it read.
+    if (isCutShortJpeg(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
+        throw ToolError(kCutShort);
     QBuffer buffer(&bytes);
     QImageReader reader(&buffer);
     // Turned upright after scaling, on the small image: turning the large one would copy it.

@@ -48,9 +48,9 @@ public:
     /// Any image the platform reads (PNG, JPEG, TIFF, HEIC, WebP, ...) as the stored stamp: scaled
     /// down (never up) to at most 1200 pixels on its longer side, in sRGB, and, when it is fully
     /// opaque, its white share turned into transparency; encoded as PNG. An image over
-    /// `kMaxImagePixels` is refused before it is decoded, its size told; the one decoded is held
-    /// once. Throws ToolError with that, "That file isn't an image Inkwarden can read. Use a PNG
-    /// or JPEG." or "The stamp image couldn't be processed.".
+    /// `kMaxImagePixels` is refused before it is decoded, its size told, and so is a JPEG cut
+    /// short; the one decoded is held once. Throws ToolError with those, "That file isn't an image
+    /// Inkwarden can read. Use a PNG or JPEG." or "The stamp image couldn't be processed.".
     static std::string normalized(std::string_view data);
 
     /// Replaces the stored stamp atomically with `png` (already normalised), then emits

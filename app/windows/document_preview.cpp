@@ -1,6 +1,6 @@
 #include "windows/document_preview.hpp"
 
-#include "signature/image_limit.hpp"
+#include "signature/image_checks.hpp"
 #include "signature/tool_error.hpp"
 #include "widgets/panel_style.hpp"
 #include "windows/document_pages_view.hpp"
@@ -62,6 +62,8 @@ QImage uprightImage(std::string_view file) {
     QBuffer buffer(&data);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
+    // Qt would show the missing part grey and call it read.
+    if (isCutShortJpeg(file)) throw ToolError(DocumentPreview::kCutShortImageText);
     // Judged by the size the file declares, before a pixel is decoded.
     const QSize declared = reader.size();
     if (declared.isValid() && !withinImagePixelLimit(declared.width(), declared.height()))
@@ -100,6 +102,11 @@ std::string pdfOfImage(const QImage& image, std::string_view file) {
     return bytes.toStdString();
 }
 
+std::string DocumentPreview::damagedText(const std::string& name) {
+    return "Inkwarden can't open " + (name.empty() ? std::string("this PDF") : name) +
+           ": it is damaged or cut short. Ask the user for a complete copy.";
+}
+
 std::string DocumentPreview::pdfOf(std::string data) {
     if (looksLikePdf(data)) return data;
     // Not a PDF: maybe an image, which becomes a page of its own.
@@ -119,7 +126,7 @@ DocumentPreview::DocumentPreview(std::string pdf, std::optional<std::int64_t> pa
     opened->document.load(&opened->buffer);
     if (opened->document.error() == QPdfDocument::Error::IncorrectPassword) throw ToolError(kLockedText);
     if (opened->document.status() != QPdfDocument::Status::Ready || opened->document.pageCount() < 1)
-        throw ToolError(kUnreadableText);
+        throw ToolError(looksLikePdf(opened->pdf) ? damagedText() : std::string(kUnreadableText));
     opened_ = std::move(opened);
     const std::int64_t wanted = !page || *page < 2 ? 1 : *page;
     page_ = static_cast<int>(std::min<std::int64_t>(wanted, opened_->document.pageCount()));

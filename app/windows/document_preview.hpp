@@ -29,6 +29,11 @@ public:
     static constexpr const char* kUnreadableText =
         "Inkwarden can only show PDFs and images. Convert the document to PDF, or leave out document_path.";
 
+    /// For a PDF that cannot be opened (damaged, or cut short in a transfer); `name` or "this PDF".
+    static std::string damagedText(const std::string& name = {});
+    static constexpr const char* kCutShortImageText =
+        "Inkwarden can't open this image: the file is cut short. Ask the user for a complete copy.";
+
     /// The document in `data` as the PDF the preview opens: a PDF as it is, an image made into a
     /// one-page PDF. Decoding an image is slow, so this runs on a worker. Throws ToolError with
     /// `kUnreadableText` for bytes that are neither, and with the image's size for an image over
@@ -37,7 +42,8 @@ public:
 
     /// Opens `pdf` (what `pdfOf` gave) on `page` (counted from 1; none or below 2 is the first
     /// page, past the end the last). Throws ToolError with `kLockedText` for a PDF that needs a
-    /// password to open, and with `kUnreadableText` for one without pages.
+    /// password to open, and with `damagedText` for one without pages (`kUnreadableText` for
+    /// bytes that are no PDF at all).
     DocumentPreview(std::string pdf, std::optional<std::int64_t> page);
 
     /// The opened document; it has at least one page and is never locked.
@@ -59,8 +65,8 @@ private:
 
 /// The image in `file` as it should be seen: turned upright as the file says (a photo taken
 /// sideways records that it was); null when `file` is no image Qt reads. An image whose file
-/// declares more pixels than the limit is refused before it is decoded: throws ToolError telling
-/// its size. Any thread.
+/// declares more pixels than the limit is refused before it is decoded (throws ToolError telling
+/// its size), and so is a JPEG cut short (`kCutShortImageText`). Any thread.
 QImage uprightImage(std::string_view file);
 
 /// A one-page PDF holding `image` at its physical size: pixels × 72 / the resolution that

@@ -98,9 +98,9 @@ std::vector<QPDFPageObjectHelper> checkedPages(QPDF& pdf, std::string_view bytes
         pdf.processMemoryFile("document", bytes.data(), bytes.size());
     } catch (const QPDFExc& error) {
         if (error.getErrorCode() == qpdf_e_password) refuse(DocumentPreview::kLockedText);
-        refuse(DocumentPreview::kUnreadableText);
+        refuse(DocumentPreview::damagedText(name));
     } catch (const std::exception&) {
-        refuse(DocumentPreview::kUnreadableText);
+        refuse(DocumentPreview::damagedText(name));
     }
     const std::string tooMany = "Inkwarden can't open " + named(name) + ": it has more than " +
                                 std::to_string(SigningDocument::kMaxPages) + " pages. Pass only the pages to sign.";
@@ -112,7 +112,7 @@ std::vector<QPDFPageObjectHelper> checkedPages(QPDF& pdf, std::string_view bytes
     } catch (const WorkStopped&) {
         throw;
     } catch (const std::exception&) {
-        refuse(DocumentPreview::kUnreadableText);
+        refuse(DocumentPreview::damagedText(name));
     }
     if (size == PageTreeSize::loops) refuse(loops);
     if (size == PageTreeSize::overLimit) refuse(tooMany);
@@ -121,12 +121,12 @@ std::vector<QPDFPageObjectHelper> checkedPages(QPDF& pdf, std::string_view bytes
         pages = QPDFPageDocumentHelper(pdf).getAllPages();
     } catch (const std::exception& error) {
         if (std::string_view(error.what()).find("Loop detected") != std::string_view::npos) refuse(loops);
-        refuse(DocumentPreview::kUnreadableText);
+        refuse(DocumentPreview::damagedText(name));
     }
     for (const auto& warning : pdf.getWarnings()) {
         if (warning.getMessageDetail().find("Loop detected") != std::string::npos) refuse(loops);
     }
-    if (pages.empty()) refuse(DocumentPreview::kUnreadableText);
+    if (pages.empty()) refuse(DocumentPreview::damagedText(name));
     if (pages.size() > static_cast<std::size_t>(SigningDocument::kMaxPages)) refuse(tooMany);
     if (anyStreamLargerThan(pdf, SigningDocument::kMaxUnpackedBytes))
         refuse("Inkwarden can't open " + named(name) + ": a part of it unpacks to more than " +
@@ -179,7 +179,7 @@ std::shared_ptr<SigningDocument> SigningDocument::open(std::string bytes, const 
         } catch (const WorkStopped&) {
             throw;
         } catch (const std::exception&) {
-            refuse(DocumentPreview::kUnreadableText);
+            refuse(DocumentPreview::damagedText(name));
         }
     }
     document->pdf_ = std::move(bytes);
@@ -190,7 +190,7 @@ std::shared_ptr<SigningDocument> SigningDocument::open(std::string bytes, const 
     document->display_->load(document->displayBytes_.get());
     if (document->display_->error() == QPdfDocument::Error::IncorrectPassword) refuse(DocumentPreview::kLockedText);
     if (document->display_->status() != QPdfDocument::Status::Ready || document->display_->pageCount() < 1)
-        refuse(DocumentPreview::kUnreadableText);
+        refuse(DocumentPreview::damagedText(name));
     // Opened wherever the caller is; used on the main thread from now on.
     if (auto* application = QCoreApplication::instance()) {
         document->displayBytes_->moveToThread(application->thread());

@@ -36,8 +36,8 @@ public:
     static constexpr std::uint64_t kMaxUnpackedBytes = 256ull << 20;
 
     /// Opens a PDF, or an image as a one-page PDF of the image's physical size, and throws
-    /// ToolErrors the AI client can act on: a password-protected PDF, anything that is neither a
-    /// PDF with pages nor an image, and, checked before the renderer sees it, a PDF whose page
+    /// ToolErrors the AI client can act on: a password-protected PDF, a PDF damaged or cut short,
+    /// anything that is neither a PDF nor an image, and, checked before the renderer sees it, a PDF whose page
     /// tree loops, with more than `kMaxPages` pages or with a part that unpacks to more than
     /// `kMaxUnpackedBytes`. `name` is the document's name in those texts. Holds about twice the
     /// document's size: the bytes themselves and the copy to draw.

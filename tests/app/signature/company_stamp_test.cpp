@@ -218,6 +218,31 @@ TEST(CompanyStampTest, ImagesOverFiftyMegapixelsAreRefusedBeforeTheyAreDecoded) 
     EXPECT_EQ(decodePremultiplied(CompanyStamp::normalized(blackPng(12000, 40))).size(), QSize(1200, 4));
 }
 
+TEST(CompanyStampTest, AJpegCutShortIsRefusedAndAWholeOneTaken) {
+    QImage source(80, 60, QImage::Format_RGB32);
+    source.fill(Qt::darkBlue);
+    const auto jpeg = testing::jpegWithOrientation(source, 1);
+    const struct {
+        const char* name;
+        std::string file;
+        bool taken;
+    } cases[] = {
+        {"Whole", jpeg, true},
+        {"Half", jpeg.substr(0, jpeg.size() / 2), false},
+        {"WithoutItsEnd", jpeg.substr(0, jpeg.size() - 2), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string refusal;
+        try {
+            CompanyStamp::normalized(c.file);
+        } catch (const ToolError& error) {
+            refusal = error.message();
+        }
+        EXPECT_EQ(refusal, c.taken ? "" : "That image is cut short: part of the file is missing. Use a complete PNG or JPEG.");
+    }
+}
+
 TEST(CompanyStampTest, ImagesAreTurnedUprightAsTheirFilesSay) {
     // Left half red, right half blue, stored with EXIF orientation 6: turn 90 degrees clockwise.
     QImage source(40, 20, QImage::Format_RGB32);

@@ -3,6 +3,7 @@
 #include "signature/tool_error.hpp"
 #include "support/qt_application.hpp"
 #include "support/signing_fixtures.hpp"
+#include "windows/signing_document.hpp"
 
 #include <QPdfDocument>
 #include <QTest>
@@ -95,7 +96,51 @@ TEST_F(DocumentPreviewTest, LockedAndUnreadableDocumentsAreRefused) {
     EXPECT_EQ(errorOf(""), unreadable);
     EXPECT_EQ(errorOf("just some text\n"), unreadable);
     EXPECT_EQ(errorOf(std::string("\x00\xff\x13\x37garbage", 11)), unreadable);
-    EXPECT_EQ(errorOf(pdf.substr(0, 40)), unreadable);
+}
+
+TEST_F(DocumentPreviewTest, AFileCutShortIsToldAsSuch) {
+    const auto pdf = pdfOfPages(2);
+    const auto jpeg = image("JPEG", 300, 200);
+    // A camera's JPEG carries a thumbnail, a whole JPEG with an end of its own, early in the
+    // file: the picture itself must end too.
+    const auto thumbnail = image("JPEG", 16, 16);
+    const std::string app1 = std::string("Exif\0\0", 6) + thumbnail;
+    const auto length = app1.size() + 2;
+    auto withThumbnail = jpeg;
+    withThumbnail.insert(2, std::string{'\xff', '\xe1', static_cast<char>(length >> 8), static_cast<char>(length & 0xff)} + app1);
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string preview;  // what the preview says; the signing window says the same with the name
+        std::string signing;
+    };
+    const std::string damaged = "Inkwarden can't open this PDF: it is damaged or cut short. Ask the user for a complete copy.";
+    const std::string named = "Inkwarden can't open lease.pdf: it is damaged or cut short. Ask the user for a complete copy.";
+    const Case cases[] = {
+        {"PdfHeaderOnly", pdf.substr(0, 40), damaged, named},
+        {"PdfBrokenBeyondRepair", "%PDF-1.7\nbroken beyond repair", damaged, named},
+        {"HalfAJpeg", jpeg.substr(0, jpeg.size() / 2), DocumentPreview::kCutShortImageText,
+         DocumentPreview::kCutShortImageText},
+        {"AJpegWithoutItsLastTwoBytes", jpeg.substr(0, jpeg.size() - 2), DocumentPreview::kCutShortImageText,
+         DocumentPreview::kCutShortImageText},
+        {"AWholeJpeg", jpeg, "(opened)", "(opened)"},
+        {"AWholeJpegWithItsThumbnail", withThumbnail, "(opened)", "(opened)"},
+        {"HalfAJpegWithItsThumbnail", withThumbnail.substr(0, withThumbnail.size() / 2),
+         DocumentPreview::kCutShortImageText, DocumentPreview::kCutShortImageText},
+        {"HalfAPng", image("PNG", 300, 200).substr(0, 60), DocumentPreview::kUnreadableText,
+         DocumentPreview::kUnreadableText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(errorOf(c.file), c.preview);
+        std::string signing = "(opened)";
+        try {
+            SigningDocument::open(c.file, "lease.pdf");
+        } catch (const ToolError& error) {
+            signing = error.message();
+        }
+        EXPECT_EQ(signing, c.signing);
+    }
 }
 
 TEST_F(DocumentPreviewTest, OnlyAPdfOpensOnTheMainThreadAndPhotosUpToTheLimitBecomeOne) {

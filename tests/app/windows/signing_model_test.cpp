@@ -89,7 +89,7 @@ TEST_F(SigningModelTest, OpensOnTheAskedPageWithinTheDocument) {
 TEST_F(SigningModelTest, RefusesWhatItCannotShowAndTakesImages) {
     const std::string notShown =
         "Inkwarden can only show PDFs and images. Convert the document to PDF, or leave out document_path.";
-    for (const auto* bytes : {"", "just some text", "%PDF-1.7\nbroken beyond repair"}) {
+    for (const auto* bytes : {"", "just some text"}) {
         SCOPED_TRACE(bytes);
         EXPECT_EQ(toolError([&] { SigningJob::from(request(bytes)); }), notShown);
     }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace inkwarden {
 
@@ -18,5 +19,9 @@ inline bool withinImagePixelLimit(std::int64_t width, std::int64_t height) {
 /// `advice`: "That image is 10000 × 8000 pixels (80 megapixels); Inkwarden takes images of up to
 /// 50 megapixels. " + advice.
 std::string imageTooLargeText(std::int64_t width, std::int64_t height, const std::string& advice);
+
+/// Whether `file` is a JPEG cut short: it starts as one but its last scan never ends. Decoders
+/// fill what is missing with grey and call the picture read, so this is asked before.
+bool isCutShortJpeg(std::string_view file);
 
 }  // namespace inkwarden
