@@ -81,8 +81,10 @@ QPushButton* linkButton(const QString& title, const char* name) {
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(panel::font(kLinkTextSize));
     const auto color = panel::accent(button->palette()).name();
+    // Return acts on it as Space does; with the focus it is underlined, as under the pointer.
+    button->setAutoDefault(true);
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: %1; }"
-                                         "QPushButton:hover { text-decoration: underline; }")
+                                         "QPushButton:hover, QPushButton:focus { text-decoration: underline; }")
                               .arg(color));
     return button;
 }

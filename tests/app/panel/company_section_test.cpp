@@ -122,6 +122,31 @@ TEST_F(CompanySectionTest, StampRowFollowsEveryStampChange) {
     EXPECT_EQ(notes, std::vector<std::string>{"Company stamp removed in the panel"});
 }
 
+TEST_F(CompanySectionTest, TheStampButtonsWorkFromTheKeyboardAndShowTheFocus) {
+    auto section = makeSection();
+    CompanyStamp::save(CompanyStamp::normalized(pngBytes(60, 30)));
+    auto* remove = section->findChild<QPushButton*>("removeStampButton");
+    ASSERT_TRUE(shown(section.get(), "removeStampButton"));
+    section->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(section.get()));
+    const QImage unfocused = remove->grab().toImage();
+    remove->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(remove->hasFocus());
+    EXPECT_NE(remove->grab().toImage(), unfocused) << "the focus leaves no mark";
+    QTest::keyClick(remove, Qt::Key_Return);
+    EXPECT_FALSE(section->stamp());
+
+    // Space as well, on the button that chooses a stamp: cancelled here, so nothing changes.
+    auto* choose = section->findChild<QPushButton*>("chooseStampButton");
+    choose->setFocus(Qt::TabFocusReason);
+    int asked = 0;
+    QObject::connect(choose, &QPushButton::clicked, [&] { ++asked; });
+    QTest::keyClick(choose, Qt::Key_Space);
+    QTest::keyClick(choose, Qt::Key_Return);
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !section->isImporting(); }, 30000));
+}
+
 TEST_F(CompanySectionTest, ChoosingShowsProblemsUntilAnImportSucceeds) {
     auto section = makeSection();
     const auto notImage = folders.path() / "notes.txt";
