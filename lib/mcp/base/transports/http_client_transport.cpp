@@ -49,6 +49,16 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
     return false;
 }
 
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 const char* truth(bool value) {
     return value ? "true" : "false";
 }
@@ -315,15 +325,18 @@ asio::awaitable<void> HTTPClientTransport::processResponse(Response response, bo
     if (containsIgnoringCase(contentType, ContentType::sse)) {
         logger_.trace("Received SSE response, processing in streaming task");
         auto outcome = co_await readReplyStream(response.body, StreamKind::reply, replyKey);
+        const bool unanswered = !outcome.deliveredResponse && !outcome.abandoned;
         if (!outcome.hadData && streaming_) {
             logger_.debug("POST SSE stream closed without data, triggering GET reconnection");
+            if (activeGETSessionTask_) activeGETSessionTask_->cancel();
+        } else if (streaming_ && unanswered && outcome.lastEventID) {
+            // The GET resumes the reply only once its own stream ends, which may be never.
+            logger_.debug("POST SSE stream ended before its response, triggering GET reconnection");
             if (activeGETSessionTask_) activeGETSessionTask_->cancel();
         }
         // Without the GET listener nothing else would ever resume this stream: the request would
         // wait for an answer that no stream brings.
-        if (awaitsAnswer && !streaming_ && !outcome.deliveredResponse && !outcome.abandoned) {
-            co_await resumeReplyOnce(outcome.lastEventID, replyKey);
-        }
+        if (awaitsAnswer && !streaming_ && unanswered) co_await resumeReply(outcome.lastEventID, replyKey);
     } else if (containsIgnoringCase(contentType, ContentType::json)) {
         auto body = co_await response.body.readAll();
         logger_.trace("Received JSON response", {{"size", std::to_string(body.size())}});
@@ -405,23 +418,29 @@ asio::awaitable<HTTPClientTransport::StreamOutcome> HTTPClientTransport::readRep
     co_return outcome;
 }
 
-asio::awaitable<void> HTTPClientTransport::resumeReplyOnce(std::optional<std::string> lastEventID,
-                                                           std::optional<std::string> replyKey) {
+asio::awaitable<void> HTTPClientTransport::resumeReply(std::optional<std::string> lastEventID,
+                                                       std::optional<std::string> replyKey) {
     const MCPError unanswered = MCPError::internalError("The server ended the response stream before the response");
-    if (!lastEventID) throw unanswered;
-    co_await platform::sleepFor(clampedMilliseconds(retryInterval_));
-    co_await prepareAuthorization();
-    auto request = buildGet(*lastEventID);
-    logger_.info("→ Resuming SSE stream with Last-Event-ID", {{"lastEventID", *lastEventID}});
-    auto response = co_await session_->send(std::move(request));
-    if (response.status == 404 && sessionID_) {
-        logger_.warning("Session has expired");
-        sessionID_.reset();
-        endSession();
+    // Each resumption starts after the last event the one before brought; one that brings nothing
+    // new ends the wait.
+    while (lastEventID) {
+        co_await platform::sleepFor(clampedMilliseconds(retryInterval_));
+        co_await prepareAuthorization();
+        auto request = buildGet(*lastEventID);
+        logger_.info("→ Resuming SSE stream with Last-Event-ID", {{"lastEventID", *lastEventID}});
+        auto response = co_await session_->send(std::move(request));
+        if (response.status == 404 && sessionID_) {
+            logger_.warning("Session has expired");
+            sessionID_.reset();
+            endSession();
+        }
+        if (response.status != 200) throw MCPError::internalError("HTTP error: " + std::to_string(response.status));
+        auto outcome = co_await readReplyStream(response.body, StreamKind::resumedReply, replyKey);
+        if (outcome.deliveredResponse || outcome.abandoned) co_return;
+        if (outcome.lastEventID == lastEventID) break;
+        lastEventID = std::move(outcome.lastEventID);
     }
-    if (response.status != 200) throw MCPError::internalError("HTTP error: " + std::to_string(response.status));
-    auto outcome = co_await readReplyStream(response.body, StreamKind::resumedReply, replyKey);
-    if (!outcome.deliveredResponse && !outcome.abandoned) throw unanswered;
+    throw unanswered;
 }
 
 Request HTTPClientTransport::buildGet(const std::optional<std::string>& lastEventID) {
@@ -480,6 +499,14 @@ asio::awaitable<HTTPClientTransport::StreamOutcome> HTTPClientTransport::process
     }
     // A stream whose request was cancelled is never resumed: its answer will not come.
     const bool abandoned = replyKey && abandonedReplies_.contains(*replyKey);
+    // A reply stream cut before its response is resumed as one that ended: its events are kept
+    // under their ids, and failing the call would lose an answer the server still holds.
+    if (failure && kind != StreamKind::standalone && streamLastID && !deliveredResponse && !abandoned &&
+        !platform::isCancelled() && !isCancellation(failure)) {
+        logger_.info("Reply stream cut before its response, resuming",
+                     {{"lastEventID", *streamLastID}, {"error", detail::failureText(failure)}});
+        failure = nullptr;
+    }
     if (kind == StreamKind::reply && !deliveredResponse && streamLastID && !abandoned) {
         pendingResumptionID_ = streamLastID;
     } else if (kind == StreamKind::resumedReply) {
@@ -607,8 +634,14 @@ asio::awaitable<void> HTTPClientTransport::connectToEventStream() {
         if (response.status == 405 && streamingTask_) streamingTask_->cancel();
         throw MCPError::internalError("HTTP error: " + std::to_string(response.status));
     }
-    activeGETSessionTask_ = response.body;
     storeSessionID(response);
+    if (kind == StreamKind::standalone && pendingResumptionID_) {
+        // A reply stream was cut while this GET was under way: the next one resumes it.
+        logger_.debug("A reply stream awaits resuming, reconnecting");
+        response.body.cancel();
+        co_return;
+    }
+    activeGETSessionTask_ = response.body;
     std::exception_ptr failure;
     try {
         co_await processSSE(response.body, kind);

@@ -168,10 +168,11 @@ private:
     /// request ends.
     boost::asio::awaitable<StreamOutcome> readReplyStream(platform::http::ResponseBody body, StreamKind kind,
                                                           std::optional<std::string> replyKey);
-    /// Without the GET listener: resumes a reply stream that ended before its response, once,
-    /// after the retry interval; throws when that brings no response either.
-    boost::asio::awaitable<void> resumeReplyOnce(std::optional<std::string> lastEventID,
-                                                 std::optional<std::string> replyKey);
+    /// Without the GET listener: resumes a reply stream that ended (or was cut) before its
+    /// response, after the retry interval, again while each resumption brings new events; throws
+    /// when one brings neither the response nor anything new.
+    boost::asio::awaitable<void> resumeReply(std::optional<std::string> lastEventID,
+                                             std::optional<std::string> replyKey);
     /// Lets go of the reply stream of the request `key`, which its client has cancelled.
     void abandonReply(const std::string& key);
     /// The handshake has settled its version (or failed): the first GET may go out.

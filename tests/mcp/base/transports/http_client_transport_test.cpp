@@ -768,3 +768,76 @@ TEST(HTTPClientTransportTest, TheGetResumesOnlyAReplyStreamCutOffBeforeItsRespon
 }
 
 }  // namespace
+
+namespace {
+
+struct CutCase {
+    std::string name;
+    bool streaming;
+    /// What the reply stream brings before its connection drops.
+    std::string beforeCut;
+};
+
+TEST(HTTPClientTransportTest, AReplyStreamCutBeforeItsResponseIsResumedUntilTheResponseComes) {
+    const std::string notification = R"({"jsonrpc":"2.0","method":"notifications/message"})";
+    const std::vector<CutCase> cases{
+        {"cut after the priming event, no GET listener", false, "id: p1\nretry: 10\n\n"},
+        {"cut after the priming event, with the GET listener", true, "id: p1\nretry: 10\n\n"},
+        {"cut after a notification, with the GET listener", true, "id: p1\nretry: 10\ndata: " + notification + "\n\n"},
+        {"cut after a notification, no GET listener", false, "id: p1\nretry: 10\ndata: " + notification + "\n\n"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::vector<std::optional<std::string>> resumedFrom;
+        Fixture fixture([&](Exchange exchange) -> asio::awaitable<void> {
+            Headers streamHeaders{{"Content-Type", "text/event-stream"}, {"MCP-Session-Id", "s"}};
+            if (exchange->request().method == "POST") {
+                co_await exchange->startStream(200, streamHeaders);
+                co_await exchange->sendChunk(testCase.beforeCut);
+                exchange->close();
+                co_return;
+            }
+            auto from = exchange->request().headers.get("Last-Event-ID");
+            co_await exchange->startStream(200, streamHeaders);
+            // The server's own stream stays open and quiet.
+            if (!from) co_await stall();
+            resumedFrom.push_back(from);
+            if (from == "p1") {
+                // The resumed stream is cut too, after one more event.
+                co_await exchange->sendChunk("id: p2\ndata: " + notification + "\n\n");
+                exchange->close();
+                co_return;
+            }
+            co_await exchange->sendChunk("id: p3\ndata: " + std::string(kResponse) + "\n\n");
+            co_await exchange->endStream();
+        });
+        HTTPClientTransport::Options options;
+        options.streaming = testCase.streaming;
+        options.sseInitializationTimeout = 0;
+        auto transport = fixture.transport(options);
+        runAsync(fixture.io, [&]() -> asio::awaitable<void> {
+            co_await transport->connect();
+            std::exception_ptr failure;
+            try {
+                co_await transport->send(std::string(kRequest));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            EXPECT_FALSE(failure) << errorOf(failure);
+            std::optional<std::string> message;
+            try {
+                do {
+                    message = co_await nextMessage(transport->receive());
+                } while (message && *message != kResponse);
+            } catch (...) {
+                ADD_FAILURE() << errorOf(std::current_exception()) << "\n" << fixture.log.dump();
+            }
+            EXPECT_EQ(message, std::optional<std::string>(kResponse));
+            co_await transport->disconnect();
+        });
+        EXPECT_EQ(resumedFrom, (std::vector<std::optional<std::string>>{"p1", "p2"})) << fixture.log.dump();
+        EXPECT_EQ(fixture.log.countOf(Level::info, "Reply stream cut before its response, resuming"), 2u);
+    }
+}
+
+}  // namespace
