@@ -16,11 +16,13 @@
 # make bench-memory: the peak memory of one host exchange per byte of its body, and of one
 # sign_documents call per byte of its documents.
 # make bench-client: client round trips on loopback, the library's client beside the TypeScript SDK's.
+# make bench-stdio: a ping after a pause over stdio and idle wake-ups, the library's stdio server
+#   beside the TypeScript SDK's.
 # make fuzz: build the fuzz targets with clang 16 and run each for FUZZ_SECONDS.
 JOBS ?= $(shell nproc)
 export QT_QPA_PLATFORM ?= offscreen
 
-.PHONY: deps node-tools test bench bench-host bench-host-limits bench-memory bench-client asan fuzz clean run install uninstall
+.PHONY: deps node-tools test bench bench-host bench-host-limits bench-memory bench-client bench-stdio asan fuzz clean run install uninstall
 
 deps:
 	@./scripts/install-deps.sh
@@ -65,6 +67,11 @@ bench-client: node-tools
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target client_round_trip_bench
 	./build/release/bench/client_round_trip_bench build/node-tools $(CLIENT_ROUND_TRIPS)
+
+bench-stdio: node-tools
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target stdio_pause_bench
+	./build/release/bench/stdio_pause_bench build/node-tools
 
 bench-memory: deps
 	cmake --preset release >/dev/null

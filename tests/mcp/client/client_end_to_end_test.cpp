@@ -307,7 +307,6 @@ TEST(ClientEndToEndTest, TalksToTheServerEngineInAnotherProcessOverStandardStrea
             auto server = makeServer(std::make_shared<ServerRecord>());
             testing_support::runAsync(io, [&]() -> asio::awaitable<void> {
                 auto transport = std::make_shared<StdioTransport>(toServer.read, toClient.write);
-                transport->pollInterval = std::chrono::milliseconds(1);
                 co_await server->start(transport);
                 co_await server->waitUntilCompleted();
                 co_await server->stop();
@@ -325,7 +324,6 @@ TEST(ClientEndToEndTest, TalksToTheServerEngineInAnotherProcessOverStandardStrea
     auto client = makeClient(&logged);
     testing_support::runAsync(io, [&]() -> asio::awaitable<void> {
         auto transport = std::make_shared<StdioTransport>(toClient.read, toServer.write);
-        transport->pollInterval = std::chrono::milliseconds(1);
         auto result = co_await client->connect(transport);
         EXPECT_EQ(result.serverInfo.name, "desk-server");
         co_await client->ping();
@@ -412,7 +410,6 @@ TEST(ClientEndToEndTest, ACallFailsAtOnceWhenTheServerProcessExits) {
     auto client = Client::create("c", "1");
     testing_support::runAsync(io, [&]() -> asio::awaitable<void> {
         auto transport = std::make_shared<StdioTransport>(toClient.read, toServer.write);
-        transport->pollInterval = std::chrono::milliseconds(1);
         co_await client->connect(transport);
         auto call = client->startToolCall("sign");
         std::string error;

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "logging/no_op_log_handler.hpp"
+#include "mcp/base/transports/detail/failure_text.hpp"
 #include "mcp/base/mcp_error.hpp"
 #include "platform/async/cancellation.hpp"
 #include "platform/async/cancellation_error.hpp"
@@ -53,6 +55,35 @@ ssize_t writeRetrying(int descriptor, const char* bytes, std::size_t size) {
     return n;
 }
 
+using Watcher = std::shared_ptr<asio::posix::stream_descriptor>;
+
+// The runtime watches a duplicate, so the caller's descriptor is never closed or registered
+// twice, even when input and output are one socket. A regular file cannot be watched, but a
+// read or write on one never has to wait either.
+Watcher watcherFor(const asio::any_io_executor& executor, int descriptor) {
+    int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) throw systemError(errno);
+    auto watcher = std::make_shared<asio::posix::stream_descriptor>(executor);
+    boost::system::error_code ec;
+    watcher->assign(copy, ec);
+    if (ec) {
+        ::close(copy);
+        throw systemError(ec.value());
+    }
+    return watcher;
+}
+
+// Returns when the descriptor is ready or the wait was cancelled; throws CancellationError when
+// the task is cancelled, and the system error when the runtime cannot wait on it.
+asio::awaitable<void> waitUntilReady(Watcher watcher, asio::posix::descriptor_base::wait_type type) {
+    platform::CancellationHandler onCancel([watcher] { watcher->cancel(); });
+    platform::checkCancellation();
+    boost::system::error_code ec;
+    co_await watcher->async_wait(type, asio::redirect_error(asio::use_awaitable, ec));
+    platform::checkCancellation();
+    if (ec && ec != asio::error::operation_aborted) throw systemError(ec.value());
+}
+
 }  // namespace
 
 StdioTransport::StdioTransport(int input, int output, std::optional<logging::Logger> logger)
@@ -70,9 +101,15 @@ asio::awaitable<void> StdioTransport::connect() {
     readTask_ = platform::spawnDetached(executor, readLoop(weak_from_this()));
 }
 
+StdioTransport::~StdioTransport() {
+    // A read loop waiting for input would otherwise wait on, for a transport nobody holds.
+    if (inputWatcher_) inputWatcher_->cancel();
+}
+
 asio::awaitable<void> StdioTransport::disconnect() {
     if (!connected_) co_return;
     connected_ = false;
+    if (inputWatcher_) inputWatcher_->cancel();
     messages_.finish();
     logger_.debug("Transport disconnected");
 }
@@ -110,14 +147,24 @@ asio::awaitable<void> StdioTransport::readLoop(std::weak_ptr<StdioTransport> wea
         if (!self || !self->connected_) break;
         ssize_t n = readRetrying(self->input_, buffer.data(), buffer.size());
         if (n < 0 && wouldBlock(errno)) {
-            auto pause = self->pollInterval;
-            self.reset();  // held weakly while paused, so dropping the transport ends the loop
+            std::exception_ptr failure;
             try {
-                co_await platform::sleepFor(pause);
+                if (!self->inputWatcher_) self->inputWatcher_ = watcherFor(co_await asio::this_coro::executor, self->input_);
+                auto watcher = self->inputWatcher_;
+                self.reset();  // held weakly while waiting, so dropping the transport ends the loop
+                co_await waitUntilReady(std::move(watcher), asio::posix::descriptor_base::wait_read);
             } catch (const platform::CancellationError&) {
                 // The next pass's cancellation test ends the loop.
+            } catch (...) {
+                failure = std::current_exception();
             }
-            continue;
+            if (!failure) continue;
+            self = weak.lock();
+            if (self) {
+                self->logger_.error("Read error occurred", {{"error", detail::failureText(failure)}});
+                self->messages_.finish();
+            }
+            co_return;
         }
         if (n < 0) {
             int code = errno;
@@ -185,7 +232,8 @@ asio::awaitable<void> StdioTransport::writeAll(const std::string& bytes) {
         if (n == 0) continue;
         int code = errno;
         if (!wouldBlock(code)) throw systemError(code);
-        co_await platform::sleepFor(pollInterval);
+        if (!outputWatcher_) outputWatcher_ = watcherFor(co_await asio::this_coro::executor, output_);
+        co_await waitUntilReady(outputWatcher_, asio::posix::descriptor_base::wait_write);
     }
 }
 

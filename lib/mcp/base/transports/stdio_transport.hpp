@@ -7,6 +7,7 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "logging/logger.hpp"
 #include "mcp/base/transport.hpp"
@@ -20,13 +21,11 @@ namespace mcp {
 /// ended by a line feed. For a server started by its client these are standard input and output.
 ///
 /// The descriptors are the caller's: the transport makes them non-blocking but never closes
-/// them. It polls them rather than waiting on readiness, so any kind of descriptor works, regular
-/// files included; a read or write that would block pauses for `pollInterval` and tries again.
+/// them. A read or write that would block waits until the descriptor is ready, so an idle
+/// transport costs nothing; regular files work too, as they never make one wait.
 /// Confined to one runtime thread; the read loop is a task on it that holds the transport weakly.
 class StdioTransport final : public Transport, public std::enable_shared_from_this<StdioTransport> {
 public:
-    /// The pause after a read or write that would block.
-    static constexpr std::chrono::milliseconds defaultPollInterval{10};
     /// The size of the one read buffer.
     static constexpr std::size_t readBufferSize = 4096;
     /// The longest line a peer may send; past it the message stream fails.
@@ -36,6 +35,7 @@ public:
     /// "mcp.transport.stdio" that discards everything.
     StdioTransport(int input, int output, std::optional<logging::Logger> logger = std::nullopt);
 
+    ~StdioTransport() override;
     StdioTransport(const StdioTransport&) = delete;
     StdioTransport& operator=(const StdioTransport&) = delete;
 
@@ -50,9 +50,9 @@ public:
     /// when not connected. Not meant to be followed by another `connect`.
     boost::asio::awaitable<void> disconnect() override;
 
-    /// Writes `data` and a line feed, all of it, pausing whenever the descriptor would block.
+    /// Writes `data` and a line feed, all of it, waiting whenever the descriptor would block.
     /// Throws MCPError (transport error wrapping ENOTCONN) when not connected, wrapping the system
-    /// error when a write fails, and CancellationError when cancelled during a pause. `data` must
+    /// error when a write fails, and CancellationError when cancelled while waiting. `data` must
     /// hold no line feed of its own. Concurrent sends are written one after another, each whole.
     boost::asio::awaitable<void> send(std::string data) override;
 
@@ -64,8 +64,6 @@ public:
 
     bool isConnected() const noexcept { return connected_; }
 
-    /// Shortened by tests; takes effect at the next pause.
-    std::chrono::steady_clock::duration pollInterval = defaultPollInterval;
     /// Read as each read is handled.
     std::size_t maxLineBytes = defaultMaxLineBytes;
 
@@ -85,6 +83,9 @@ private:
     // Sends wait here in turn, so a send paused on a full pipe is never interleaved with another.
     bool writing_ = false;
     std::deque<platform::OneShot<void>> writeQueue_;
+    // Made at the first wait on each descriptor.
+    std::shared_ptr<boost::asio::posix::stream_descriptor> inputWatcher_;
+    std::shared_ptr<boost::asio::posix::stream_descriptor> outputWatcher_;
 };
 
 }  // namespace mcp

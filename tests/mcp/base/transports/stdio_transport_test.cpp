@@ -89,9 +89,7 @@ asio::awaitable<std::vector<std::string>> collect(platform::AsyncStream<std::str
 }
 
 std::shared_ptr<StdioTransport> transportOn(int input, int output, std::optional<logging::Logger> logger = std::nullopt) {
-    auto transport = std::make_shared<StdioTransport>(input, output, std::move(logger));
-    transport->pollInterval = 1ms;
-    return transport;
+    return std::make_shared<StdioTransport>(input, output, std::move(logger));
 }
 
 struct SplitCase {
@@ -309,6 +307,49 @@ TEST(StdioTransportTest, DisconnectEndsTheStreamAndLeavesTheDescriptorsOpen) {
     });
     EXPECT_EQ(::fcntl(input[0], F_GETFL) & O_NONBLOCK, O_NONBLOCK);
     EXPECT_NE(::fcntl(output[1], F_GETFL), -1);
+}
+
+TEST(StdioTransportTest, AWaitingReadOrWriteGoesOnWhenTheDescriptorIsReadyAndEndsAtDisconnect) {
+    auto input = makePipe();
+    auto output = makePipe();
+    // A full pipe: the next write waits for the reader.
+    ::fcntl(output[1], F_SETFL, O_NONBLOCK);
+    std::size_t filled = 0;
+    const std::string block(4096, 'f');
+    for (ssize_t n; (n = ::write(output[1], block.data(), block.size())) > 0;) filled += static_cast<std::size_t>(n);
+    std::string received;
+    std::vector<std::string> lines;
+    std::weak_ptr<StdioTransport> left;
+    runAsync([&]() -> asio::awaitable<void> {
+        auto transport = transportOn(input[0], output[1]);
+        co_await transport->connect();
+        auto executor = co_await asio::this_coro::executor;
+        auto stream = transport->receive();
+        // Both wait on an idle input and a full output; each goes on once its descriptor is ready.
+        auto sent = platform::spawn(executor, transport->send("out"));
+        auto next = platform::spawn(executor, stream.next());
+        for (int turn = 0; turn < 3; ++turn) co_await asio::post(executor, asio::use_awaitable);
+        EXPECT_FALSE(next.isFinished());
+        EXPECT_FALSE(sent.isFinished());
+        writeAll(input[1], "{\"id\":1}\n");
+        auto line = co_await next.value();
+        EXPECT_EQ(line, std::optional<std::string>("{\"id\":1}"));
+        ::fcntl(output[0], F_SETFL, O_NONBLOCK);
+        for (int i = 0; i < 10000 && received.size() < filled + 4; ++i) {
+            char buffer[8192];
+            auto n = ::read(output[0], buffer, sizeof buffer);
+            if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+            else co_await platform::sleepFor(1ms);
+        }
+        co_await sent.value();
+        // A read loop waiting on input that never comes ends at disconnect.
+        co_await transport->disconnect();
+        EXPECT_EQ(co_await stream.next(), std::nullopt);
+        left = transport;
+    });
+    EXPECT_EQ(received.size(), filled + 4);
+    EXPECT_EQ(received.substr(filled), "out\n");
+    EXPECT_TRUE(left.expired());
 }
 
 }  // namespace
