@@ -59,21 +59,31 @@ void appendQuoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
-Value fromString(const boost::json::string& json) {
-    std::string_view text(json.data(), json.size());
-    // Cheap test first: most strings are not data URLs.
-    if (text.starts_with("data:")) {
-        if (auto url = parseDataURL(text)) return Value::data(std::move(url->mimeType), std::move(url->data));
-    }
-    return Value(text);
-}
-
 template <class T>
 detail::Boxed<T>* boxed(void* block) noexcept {
     return static_cast<detail::Boxed<T>*>(block);
 }
 
 }  // namespace
+
+/// The data case's block: the payload, and the data URL it was read from when it came as text.
+struct Value::DataPayload {
+    Data data;
+    std::optional<std::string> sentText;
+};
+
+Value Value::fromString(std::string_view text) {
+    // Cheap test first: most strings are not data URLs.
+    if (text.starts_with("data:")) {
+        if (auto url = parseDataURL(text)) {
+            Value value;
+            value.set(Kind::data, static_cast<void*>(new detail::Boxed<DataPayload>{
+                                      .value = {Data{std::move(url->mimeType), std::move(url->data)}, std::string(text)}}));
+            return value;
+        }
+    }
+    return Value(text);
+}
 
 namespace detail {
 
@@ -151,7 +161,7 @@ Value::Value(std::string_view text) {
 }
 
 Value::Value(Data value) {
-    set(Kind::data, static_cast<void*>(new detail::Boxed<Data>{.value = std::move(value)}));
+    set(Kind::data, static_cast<void*>(new detail::Boxed<DataPayload>{.value = {std::move(value), std::nullopt}}));
 }
 
 Value::Value(Array value) {
@@ -174,7 +184,7 @@ void Value::destroyBlock() noexcept {
         ::operator delete(string);
         return;
     }
-    case Kind::data: delete boxed<Data>(block); return;
+    case Kind::data: delete boxed<DataPayload>(block); return;
     case Kind::array: {
         auto* array = static_cast<detail::ArrayBlock*>(block);
         detail::ArrayBlock::destroy(array, array->size);
@@ -207,6 +217,11 @@ std::optional<double> Value::doubleValue() const noexcept {
 }
 
 std::optional<std::string_view> Value::stringValue() const noexcept {
+    if (kind() == Kind::data) {
+        const auto& sent = boxed<DataPayload>(block())->value.sentText;
+        if (sent) return std::string_view(*sent);
+        return std::nullopt;
+    }
     if (kind() != Kind::string) return std::nullopt;
     if (tag() & kBlockString) {
         const auto* block = static_cast<const detail::StringBlock*>(this->block());
@@ -217,7 +232,7 @@ std::optional<std::string_view> Value::stringValue() const noexcept {
 
 const Value::Data* Value::dataValue() const noexcept {
     if (kind() != Kind::data) return nullptr;
-    return &boxed<Data>(block())->value;
+    return &boxed<DataPayload>(block())->value.data;
 }
 
 std::optional<std::span<const Value>> Value::arrayValue() const noexcept {
@@ -307,7 +322,7 @@ Value Value::fromJSON(const boost::json::value& json) {
         requireFinite(value);
         return Value(value);
     }
-    case boost::json::kind::string: return fromString(json.get_string());
+    case boost::json::kind::string: return fromString(std::string_view(json.get_string().data(), json.get_string().size()));
     case boost::json::kind::array: {
         const auto& array = json.get_array();
         detail::ArrayAssembly elements(array.size());

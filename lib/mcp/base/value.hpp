@@ -115,13 +115,16 @@ public:
 
     Kind kind() const noexcept { return static_cast<Kind>(tag() & kKindMask); }
 
-    // Accessors give the payload only for exactly that case; none converts between cases. Views
+    // Accessors give the payload only for exactly that case; none converts between cases, but
+    // data read from a data-URL string still gives that string as `stringValue()`. Views
     // and pointers live as long as this value: a short string's characters are inside it. Name
     // the view before a range-for: `for (x : *v.arrayValue())` would loop over a dead optional.
     bool isNull() const noexcept { return kind() == Kind::null; }
     std::optional<bool> boolValue() const noexcept;
     std::optional<std::int64_t> intValue() const noexcept;
     std::optional<double> doubleValue() const noexcept;
+    /// A string's text; for data read from a data-URL string (`fromJSON`), that string as it
+    /// came, since a client may well have meant text. Data made in memory has none.
     std::optional<std::string_view> stringValue() const noexcept;
     const Data* dataValue() const noexcept;
     std::optional<std::span<const Value>> arrayValue() const noexcept;
@@ -157,6 +160,10 @@ public:
 
 private:
     friend class detail::ArrayAssembly;
+    struct DataPayload;
+
+    /// A JSON string read as a Value: data when it is a well-formed data URL, text otherwise.
+    static Value fromString(std::string_view text);
 
     // The last byte is the tag: the kind in the low bits, then whether a string lives in a block,
     // then the length of a string held in the first 15 bytes. A payload of 8 bytes comes first.

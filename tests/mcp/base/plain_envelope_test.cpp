@@ -31,6 +31,9 @@ TEST(PlainEnvelopeTest, ReadsWhatTheJSONReadersReadOrNothing) {
     const Case cases[] = {
         {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"a","arguments":{"n":1.5}}})", true, false},
         {R"({"jsonrpc":"2.0","id":"x","method":"ping"})", true, false},
+        // A string that is a data URL is still the string it was sent as.
+        {R"({"jsonrpc":"2.0","id":"data:,x","method":"ping"})", true, false},
+        {R"({"jsonrpc":"2.0","id":1,"method":"data:,ping"})", true, false},
         {R"({"jsonrpc":"2.0","id":2.0,"method":"ping","params":null})", true, false},
         {R"({"method":"ping","id":-7,"jsonrpc":"2.0","params":[1,"data:,x"]})", true, false},
         {R"({"jsonrpc":"2.0","id":1,"result":{"content":[]}})", false, true},
@@ -39,12 +42,10 @@ TEST(PlainEnvelopeTest, ReadsWhatTheJSONReadersReadOrNothing) {
         // Shapes left to the JSON readers.
         {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", false, false},
         {R"({"jsonrpc":"2.0","id":null,"result":{}})", false, false},
-        {R"({"jsonrpc":"2.0","id":"data:,x","method":"ping"})", false, false},
         {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", false, false},
         {R"({"jsonrpc":"2.0","id":9223372036854775808,"method":"ping"})", false, false},
         {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", false, false},
         {R"({"jsonrpc":"2.0","id":1,"method":5})", false, false},
-        {R"({"jsonrpc":"2.0","id":1,"method":"data:,ping"})", false, false},
         {R"({"jsonrpc":"1.0","id":1,"method":"ping"})", false, false},
         {R"({"id":1,"method":"ping"})", false, false},
         {R"({"jsonrpc":"2.0","id":1,"method":"ping","result":{}})", false, true},

@@ -73,8 +73,15 @@ TEST(ValueTest, DecodesWellFormedDataURLsAsData) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         boost::json::value json = boost::json::string(c.text);
-        EXPECT_EQ(Value::fromJSON(json), Value::data(c.mimeType, c.bytes));
+        const Value fromDOM = Value::fromJSON(json);
+        const Value fromText = Value::fromJSONText(platform::json::write(json));
+        for (const Value& decoded : {fromDOM, fromText}) {
+            EXPECT_EQ(decoded, Value::data(c.mimeType, c.bytes));
+            // A handler that asked for a string still gets the text as sent.
+            EXPECT_EQ(decoded.stringValue(), std::optional<std::string_view>(c.text));
+        }
     }
+    EXPECT_EQ(Value::data("text/plain", "hello").stringValue(), std::nullopt);
 }
 
 TEST(ValueTest, KeepsTextThatIsNoUsableDataURLAsString) {
