@@ -99,7 +99,7 @@ std::optional<std::string> base64UrlDecode(std::string_view text) {
     if (!digits) return std::nullopt;
     // Padding, when present, must complete the last group.
     if (digits->size() != text.size() && text.size() % 4 != 0) return std::nullopt;
-    return decodeDigits(*digits, kUrlTable, false);
+    return decodeDigits(*digits, kUrlTable, true);
 }
 
 }  // namespace platform

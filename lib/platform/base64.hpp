@@ -18,7 +18,8 @@ std::optional<std::string> base64Decode(std::string_view text);
 std::string base64UrlEncode(std::string_view bytes);
 
 /// Reads URL-safe base64 with or without its padding; any character outside that alphabet, padding
-/// in the middle or a length no encoder makes refuses the whole text.
+/// in the middle, a length no encoder makes or a last digit with bits set below the last byte (a
+/// second spelling of the same bytes) refuses the whole text.
 std::optional<std::string> base64UrlDecode(std::string_view text);
 
 }  // namespace platform

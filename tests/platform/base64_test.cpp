@@ -85,6 +85,10 @@ TEST(Base64Test, UrlDecodingTakesOptionalPaddingOnly) {
         "Zg==Zg", // padding in the middle
         "+/+/",   // standard alphabet
         "Zm9v ",  // space
+        // Bits beyond the last byte set: second spellings of "hello" ("aGVsbG8") and "hi" ("aGk").
+        "aGVsbG6",
+        "aGl",
+        "aGl=",
     };
     for (const char* text : refused) {
         SCOPED_TRACE(text);

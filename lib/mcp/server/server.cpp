@@ -765,8 +765,30 @@ asio::awaitable<Initialize::Result> Server::answerInitialize(std::weak_ptr<Serve
     if (hook) co_await hook(parameters.clientInfo, parameters.capabilities);
     auto version = Version::negotiated(parameters.protocolVersion);
     server->setInitialState(std::move(parameters.clientInfo), std::move(parameters.capabilities), version);
+    server->warnOfUnannouncedHandlers();
     co_return Initialize::Result{std::move(version), server->capabilities_, server->serverInfo_,
                                  server->instructions_, std::nullopt};
+}
+
+void Server::warnOfUnannouncedHandlers() const {
+    auto logger = this->logger();
+    if (!logger) return;
+    // Clients ask only for what the capabilities announce: a handler without its capability is
+    // never called, and nothing else would tell its author why.
+    const struct {
+        std::string_view method;
+        bool announced;
+        std::string_view capability;
+    } families[] = {
+        {"tools/list", capabilities_.tools.has_value(), "tools"},
+        {"prompts/list", capabilities_.prompts.has_value(), "prompts"},
+        {"resources/list", capabilities_.resources.has_value(), "resources"},
+    };
+    for (const auto& family : families) {
+        if (family.announced || !methodHandlers_.contains(family.method)) continue;
+        logger->warning("A handler is registered for a method whose capability is not announced: clients will not call it",
+                        {{"method", family.method}, {"capability", family.capability}});
+    }
 }
 
 void Server::setInitialState(ClientInfo clientInfo, ClientCapabilities clientCapabilities,

@@ -337,6 +337,8 @@ private:
     void validateClientCapability(bool declared, std::string_view name) const;
 
     void registerDefaultHandlers(InitializeHook initializeHook);
+    /// Logs a warning for each list method served without the capability that announces it.
+    void warnOfUnannouncedHandlers() const;
     void setInitialState(ClientInfo clientInfo, ClientCapabilities clientCapabilities, std::string protocolVersion);
     static boost::asio::awaitable<Initialize::Result> answerInitialize(std::weak_ptr<Server> weak,
                                                                        InitializeHook hook,

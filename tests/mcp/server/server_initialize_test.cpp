@@ -218,3 +218,51 @@ TEST(ServerInitializeTest, StrictModeLetsOtherRequestsThroughOnlyAfterTheHandsha
 
 }  // namespace
 }  // namespace mcp::test
+
+namespace mcp::test {
+namespace {
+
+template <const char* Name>
+struct ListMethod : BasicMethod<ListMethod<Name>> {
+    static constexpr std::string_view name = Name;
+    using Parameters = Value;
+    using Result = Value;
+};
+constexpr char kToolsList[] = "tools/list";
+constexpr char kPromptsList[] = "prompts/list";
+constexpr char kResourcesList[] = "resources/list";
+
+TEST(ServerInitializeTest, AListMethodServedWithoutItsCapabilityIsWarnedOfAtTheHandshake) {
+    struct Case {
+        const char* name;
+        ServerCapabilities capabilities;
+        std::vector<std::string> warnedMethods;
+    };
+    ServerCapabilities toolsOnly;
+    toolsOnly.tools = ServerCapabilities::Tools{false};
+    ServerCapabilities all = toolsOnly;
+    all.prompts = ServerCapabilities::Prompts{};
+    all.resources = ServerCapabilities::Resources{};
+    const std::vector<Case> cases{
+        {"nothing announced", ServerCapabilities{}, {"tools/list", "prompts/list", "resources/list"}},
+        {"tools announced", toolsOnly, {"prompts/list", "resources/list"}},
+        {"everything announced", all, {}},
+    };
+    const std::string warning = "A handler is registered for a method whose capability is not announced: clients will not call it";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerHarness h;
+        auto empty = [](Value) -> asio::awaitable<Value> { co_return Value::object({}); };
+        h.server->withMethodHandler<ListMethod<kToolsList>>(empty)
+            .withMethodHandler<ListMethod<kPromptsList>>(empty)
+            .withMethodHandler<ListMethod<kResourcesList>>(empty);
+        h.server->setCapabilities(c.capabilities);
+        h.runStarted([&]() -> asio::awaitable<std::string> { co_return co_await h.exchange(initializeRequest(1, "")); });
+        std::vector<std::string> warned;
+        for (const auto& event : h.logs.events(logging::Level::warning, warning)) warned.push_back(event.metadataText("method").value_or(""));
+        EXPECT_EQ(warned, c.warnedMethods) << h.logs.dump();
+    }
+}
+
+}  // namespace
+}  // namespace mcp::test

@@ -106,6 +106,25 @@ Outgoing readOutgoing(std::string_view message) {
     return outgoing;
 }
 
+bool isBatch(std::string_view message) {
+    auto first = message.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && message[first] == '[';
+}
+
+// "Bad request", with what the server said of it, when it said something in a JSON-RPC error.
+std::string badRequestText(std::string_view body, bool batch) {
+    std::string text = "Bad request";
+    boost::system::error_code ec;
+    auto json = boost::json::parse(body, ec);
+    const auto* object = ec ? nullptr : json.if_object();
+    const auto* error = object ? object->if_contains("error") : nullptr;
+    const auto* message = error && error->is_object() ? error->get_object().if_contains("message") : nullptr;
+    if (message && message->is_string()) text += ": " + std::string(message->get_string());
+    // The Streamable HTTP servers this transport meets take one message per POST.
+    if (batch) text += " (a batch was sent; this server takes one message per request)";
+    return text;
+}
+
 }  // namespace
 
 std::shared_ptr<HTTPClientTransport> HTTPClientTransport::create(asio::any_io_executor executor, boost::urls::url endpoint,
@@ -286,6 +305,10 @@ asio::awaitable<void> HTTPClientTransport::sendPost(std::string data, std::optio
         std::optional<HTTPAuthenticationChallengeError> challenge;
         try {
             auto response = co_await session_->send(std::move(request));
+            if (response.status == 400) {
+                auto body = co_await response.body.readAll(64 * 1024);
+                throw MCPError::internalError(badRequestText(body, isBatch(data)));
+            }
             co_await processResponse(std::move(response), answered, replyKey);
             co_return;
         } catch (const HTTPAuthenticationChallengeError& e) {
@@ -341,10 +364,13 @@ asio::awaitable<void> HTTPClientTransport::processResponse(Response response, bo
         auto body = co_await response.body.readAll();
         logger_.trace("Received JSON response", {{"size", std::to_string(body.size())}});
         messages_.yield(std::move(body));
+    } else if (response.status == 202) {
+        // Accepted: a notification or response needs no reply, and a request's comes on a stream.
+        logger_.debug("Accepted without a reply");
     } else {
         logger_.warning("Unexpected content type: " + contentType);
         // Nothing in this reply can be read, and no other reply will answer the request.
-        if (awaitsAnswer && response.status != 202) {
+        if (awaitsAnswer) {
             throw MCPError::internalError("Unexpected content type: " + (contentType.empty() ? "none" : contentType));
         }
     }

@@ -142,6 +142,42 @@ TEST(HTTPClientTransportTest, RefusedStatusesBecomeTheirFixedErrors) {
     }
 }
 
+TEST(HTTPClientTransportTest, ABadRequestSaysWhatTheServerSaidAndThatABatchWasSent) {
+    const std::string refusal =
+        R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error: Invalid JSON-RPC message"},"id":null})";
+    struct Case {
+        std::string posted;
+        std::string body;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {std::string(kRequest), "refused", "Internal error: Bad request"},
+        {std::string(kRequest), refusal, "Internal error: Bad request: Parse error: Invalid JSON-RPC message"},
+        {" [" + std::string(kRequest) + "]", refusal,
+         "Internal error: Bad request: Parse error: Invalid JSON-RPC message (a batch was sent; this server takes "
+         "one message per request)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.posted + " answered " + c.body);
+        Fixture fixture([&](Exchange exchange) -> asio::awaitable<void> {
+            Headers headers{{"Content-Type", "application/json"}};
+            co_await exchange->respond(400, headers, c.body);
+        });
+        auto transport = fixture.transport(Fixture::withoutStreaming());
+        runAsync(fixture.io, [&]() -> asio::awaitable<void> {
+            co_await transport->connect();
+            std::exception_ptr failure;
+            try {
+                co_await transport->send(c.posted);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            EXPECT_EQ(errorOf(failure), c.expected);
+            co_await transport->disconnect();
+        });
+    }
+}
+
 TEST(HTTPClientTransportTest, RepliesBecomeMessagesByTheirMediaType) {
     struct Case {
         std::string name;
@@ -203,7 +239,9 @@ TEST(HTTPClientTransportTest, RepliesBecomeMessagesByTheirMediaType) {
             EXPECT_EQ(received, c.messages);
         });
         if (c.messages.empty()) {
-            EXPECT_EQ(fixture.log.countOf(Level::warning, "Unexpected content type: " + c.contentType), 1u);
+            // An accepted message has no reply to read: nothing unexpected about it.
+            EXPECT_EQ(fixture.log.countOf(Level::warning, "Unexpected content type: " + c.contentType),
+                      c.status == 202 ? 0u : 1u);
         }
     }
 }

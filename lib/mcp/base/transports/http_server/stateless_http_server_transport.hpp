@@ -29,6 +29,10 @@ namespace mcp {
 /// the response it returns. Towards the server engine it is an ordinary Transport, and it names the
 /// HTTP request behind each JSON-RPC request (HTTPContextProviding).
 ///
+/// One transport, with its engine, serves one client: requests are told apart by their id alone,
+/// so a second client sharing it is refused 409 whenever its ids meet the first one's, and the
+/// engine keeps one handshake. Serving many clients, give each (or each request) its own pair.
+///
 /// Held through std::shared_ptr and confined to one runtime thread, like the engine it serves.
 /// `handleRequest` suspends only while it waits for the server's response; other requests, `send`
 /// and termination may run meanwhile. The transport sets no time limit of its own: an exchange
