@@ -141,6 +141,10 @@ asio::awaitable<void> listen(unsigned short port) {
     auto sessions = std::make_shared<Sessions>();
     for (;;) {
         auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+        // Replies go out whole at once: with Nagle's algorithm on, the end of each one would wait
+        // for the client's delayed acknowledgement, some 40 ms per keep-alive request.
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         // Each connection is a task of its own, so a long event stream holds up no one else.
         platform::spawnDetached(executor, serve(sessions, std::move(socket)));
     }
