@@ -44,6 +44,11 @@ struct GetPrompt : BasicMethod<GetPrompt> {
         std::string name;
         std::optional<std::map<std::string, std::string>> arguments = std::nullopt;
 
+        // A constructor, as ResourceParameters has one: safe to build inside a co_await with g++ 12.
+        Parameters() = default;
+        Parameters(std::string name, std::optional<std::map<std::string, std::string>> arguments = std::nullopt)
+            : name(std::move(name)), arguments(std::move(arguments)) {}
+
         /// "name", then "arguments" (an object of strings) when present.
         boost::json::value toJSON() const;
         /// Requires "name"; every argument value must be a string. Throws DecodingError.

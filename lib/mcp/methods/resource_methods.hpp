@@ -20,6 +20,11 @@ namespace mcp {
 struct ResourceParameters {
     std::string uri;
 
+    // A constructor, not aggregate initialisation: g++ 12 destroys a braced aggregate built inside
+    // a co_await expression twice, and `ResourceParameters{uri}` is natural there.
+    ResourceParameters() = default;
+    ResourceParameters(std::string uri) : uri(std::move(uri)) {}
+
     /// {"uri": ...}.
     boost::json::value toJSON() const;
     /// Requires "uri" as a string. Throws DecodingError.

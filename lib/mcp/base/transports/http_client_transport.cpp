@@ -15,6 +15,7 @@
 #include "mcp/base/transports/http_server/http_header_name.hpp"
 #include "platform/async/cancellation.hpp"
 #include "platform/describe.hpp"
+#include "platform/http/http_error.hpp"
 #include "platform/json/write.hpp"
 #include "platform/text.hpp"
 
@@ -49,11 +50,13 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
     return false;
 }
 
-bool isCancellation(const std::exception_ptr& error) {
+// The connection ended under the stream: not the idle limit, which ends a call the server is
+// silent on, nor a cancellation.
+bool isConnectionCut(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
-    } catch (const platform::CancellationError&) {
-        return true;
+    } catch (const platform::http::HttpError& e) {
+        return e.kind == platform::http::HttpError::Kind::networkConnectionLost;
     } catch (...) {
         return false;
     }
@@ -528,7 +531,7 @@ asio::awaitable<HTTPClientTransport::StreamOutcome> HTTPClientTransport::process
     // A reply stream cut before its response is resumed as one that ended: its events are kept
     // under their ids, and failing the call would lose an answer the server still holds.
     if (failure && kind != StreamKind::standalone && streamLastID && !deliveredResponse && !abandoned &&
-        !platform::isCancelled() && !isCancellation(failure)) {
+        !platform::isCancelled() && isConnectionCut(failure)) {
         logger_.info("Reply stream cut before its response, resuming",
                      {{"lastEventID", *streamLastID}, {"error", detail::failureText(failure)}});
         failure = nullptr;
