@@ -2,6 +2,7 @@
 
 #include "signature/tool_error.hpp"
 #include "support/qt_application.hpp"
+#include "support/pdf_pages.hpp"
 #include "support/signing_fixtures.hpp"
 #include "windows/signing_document.hpp"
 
@@ -173,6 +174,38 @@ TEST_F(DocumentPreviewTest, OnlyAPdfOpensOnTheMainThreadAndPhotosUpToTheLimitBec
                       "megapixels. Ask the user for a smaller copy.";
         }
         EXPECT_EQ(errorOf(c.file), c.error);
+    }
+}
+
+/// Counts the resizes of one widget.
+struct ResizeCounter : QObject {
+    int resizes = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) ++resizes;
+        return false;
+    }
+};
+
+TEST_F(DocumentPreviewTest, APageOfAnyShapeSettlesInThePreview) {
+    // Pages about as high as the preview's pages are wide: once the scroll bar came and went for ever.
+    for (int step = 0; step <= 16; ++step) {
+        const double ratio = 1.12 + step * 0.005;
+        SCOPED_TRACE(ratio);
+        const QByteArray pdf = testing_support::pdfWithPages({{500, 500 * ratio}});
+        DocumentPreviewView view(DocumentPreview(pdf.toStdString(), std::nullopt));
+        ResizeCounter counter;
+        auto* column = view.findChild<QWidget*>("pagesColumn");
+        ASSERT_NE(column, nullptr);
+        column->installEventFilter(&counter);
+        view.resize(400, 480);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        for (int turn = 0; turn < 50; ++turn) QCoreApplication::processEvents();
+        const int settled = counter.resizes;
+        EXPECT_LE(settled, 3);
+        for (int turn = 0; turn < 50; ++turn) QCoreApplication::processEvents();
+        EXPECT_EQ(counter.resizes, settled);
+        column->removeEventFilter(&counter);
     }
 }
 
