@@ -255,7 +255,7 @@ public:
     QPDFObjectHandle of(const QImage& source) {
         auto [it, added] = images_.try_emplace(source.cacheKey());
         if (added) {
-            it->second = pdf_.makeIndirectObject(imageXObject(pdf_, source));
+            it->second = imageXObject(pdf_, source);
             clear_ = clear_ || it->second.getDict().hasKey("/SMask");
         }
         return it->second;
