@@ -231,6 +231,7 @@ TEST_F(SigningModelTest, TheSignatureStandsJustAboveTheAnchorText) {
         const char* name;
         FixturePage page;
         double x, line;  // expected: the box's left edge and the ink's line, in points of the displayed page
+        QSizeF shown{595, 842};
     };
     auto turned = textPage("Sign here", 500, 100);
     turned.width = 842, turned.height = 595, turned.rotate = 90;
@@ -240,20 +241,23 @@ TEST_F(SigningModelTest, TheSignatureStandsJustAboveTheAnchorText) {
     turnedBack.textMatrix = {0, -1, 1, 0};
     auto moved = textPage("Sign here", 130, 150);
     moved.llx = 80, moved.lly = 50;
+    auto cropped = textPage("Sign here", 130, 400 - kCapTop);
+    cropped.cropBox = {{50, 100, 545, 742}};
     const Case cases[] = {
         {"Upright", textPage("Sign here", 50, 100 - kCapTop), 50, 104},
         {"Rotated90", turned, 100, 842 - (500 - kCapTop) + 4},
         {"RotatedMinus90", turnedBack, 595 - 500, 300 + kCapTop + 4},
         {"MediaBoxNotAtOrigin", moved, 50, 100 + kCapTop + 4},
+        {"CroppedPage", cropped, 80, 400 - 100 + 4, {495, 642}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto job = SigningJob::from(request(makePdf({c.page}), std::nullopt, "sign HERE"));
         ASSERT_TRUE(job.anchor);
         auto state = DocumentState::initial(job);
-        EXPECT_EQ(state.pageSizes, std::vector<QSizeF>{QSizeF(595, 842)});
-        EXPECT_NEAR(state.signature.place.x * 595, c.x, kSlack);
-        EXPECT_NEAR((1 - state.signature.place.bottom) * 842, c.line, kSlack);
+        EXPECT_EQ(state.pageSizes, std::vector<QSizeF>{c.shown});
+        EXPECT_NEAR(state.signature.place.x * c.shown.width(), c.x, kSlack);
+        EXPECT_NEAR((1 - state.signature.place.bottom) * c.shown.height(), c.line, kSlack);
         EXPECT_EQ(state.signature.place.size, 0.42);
         EXPECT_DOUBLE_EQ(state.stamp.place.x, std::min(0.72, state.signature.place.x + 0.45));
         EXPECT_EQ(state.stamp.place.bottom, state.signature.place.bottom);
