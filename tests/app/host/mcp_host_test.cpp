@@ -486,6 +486,40 @@ TEST(MCPHostTest, AFloodOfQuickAnswersStarvesNoOtherRequest) {
     });
 }
 
+// A quick answer that throws declines: the request goes to the handler, and the accepting loop
+// goes on taking connections.
+TEST(MCPHostTest, AQuickAnswerThatThrowsLeavesTheRequestToTheHandler) {
+    std::atomic<int> thrown = 0;
+    HostHarness harness(
+        {},
+        [](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
+            co_return mcp::HTTPResponse::data("handler " + request.path.value_or(""));
+        },
+        [&](const mcp::HTTPRequest& request, const std::string&) -> std::optional<mcp::HTTPResponse> {
+            ++thrown;
+            if (request.path == "/bad") throw std::bad_alloc();
+            throw std::runtime_error("declined");
+        });
+    harness.start();
+    for (const char* path : {"/bad", "/worse", "/bad"}) {
+        SCOPED_TRACE(path);
+        // In the socket before the host takes the connection, so that the quick answer is asked.
+        std::promise<void> holding, release;
+        auto released = release.get_future();
+        harness.post([&] {
+            holding.set_value();
+            released.wait_for(std::chrono::seconds(20));
+        });
+        holding.get_future().wait();
+        RawClient client(harness.port());
+        client.send("GET " + std::string(path) + " HTTP/1.1\r\n\r\n");
+        release.set_value();
+        EXPECT_EQ(testing::bodyOf(client.receiveAll()), "handler " + std::string(path));
+    }
+    EXPECT_EQ(thrown.load(), 3);
+    EXPECT_TRUE(harness.main.run([&] { return harness.status.running(); }));
+}
+
 TEST(MCPHostTest, AHeadThatTricklesInIsClosedAtItsDeadline) {
     MCPHost::Options options;
     options.headTimeout = std::chrono::milliseconds(300);
