@@ -18,6 +18,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "host/bearer_token_validator.hpp"
+#include "host/drain_policy.hpp"
 #include "host/host_response_text.hpp"
 #include "host/request_deadline.hpp"
 #include "platform/call_abandonment.hpp"
@@ -35,9 +36,8 @@ using asio::ip::tcp;
 
 namespace {
 
-/// Closes `socket` when the timer expires before it is cancelled.
-void armIdleClose(asio::steady_timer& timer, std::chrono::milliseconds timeout, const std::shared_ptr<tcp::socket>& socket) {
-    timer.expires_after(timeout);
+/// Closes `socket` when the timer, set already, expires before it is cancelled.
+void closeOnExpiry(asio::steady_timer& timer, const std::shared_ptr<tcp::socket>& socket) {
     timer.async_wait([weak = std::weak_ptr<tcp::socket>(socket)](boost::system::error_code error) {
         if (error) return;
         if (auto socket = weak.lock()) {
@@ -45,6 +45,12 @@ void armIdleClose(asio::steady_timer& timer, std::chrono::milliseconds timeout, 
             socket->close(ignored);
         }
     });
+}
+
+/// Closes `socket` when the timer expires before it is cancelled.
+void armIdleClose(asio::steady_timer& timer, std::chrono::milliseconds timeout, const std::shared_ptr<tcp::socket>& socket) {
+    timer.expires_after(timeout);
+    closeOnExpiry(timer, socket);
 }
 
 bool heldByAnotherUser(std::uint16_t port) {
@@ -147,6 +153,7 @@ MCPHost::MCPHost(asio::any_io_executor runtime, MainThread& mainThread, HostStat
       budget_(options.requestBudget),
       budgetFreed_(runtime, asio::steady_timer::time_point::max()),
       eviction_({options.evictionGrace, options.maxEvictionGrace, options.lateHeadMemory, options.lateHeadQuorum}),
+      drainPolicy_({options.drainTimeout, options.maxDraining}),
       readBuffer_(std::make_unique<char[]>(options_.readSize)) {}
 
 MCPHost::~MCPHost() = default;
@@ -812,13 +819,17 @@ asio::awaitable<void> MCPHost::drain(Connection& connection) {
     // the client has closed its side or the drain time is over, holding no slot meanwhile.
     if (!bytesPending(connection.fd()) || options_.calls.shutdown(connection.fd(), SHUT_WR) != 0) co_return;
     releaseSlot(connection);
-    if (draining_.size >= std::max<std::size_t>(options_.maxDraining, 1)) closeDraining(*draining_.oldest);
+    if (drainPolicy_.makesRoom(draining_.size)) closeDraining(*draining_.oldest);
+    const auto began = Clock::now();
     asio::steady_timer limit(runtime_);
     bool armed = false;
     for (;;) {
-        for (;;) {
+        for (std::size_t turn = 0; !drainPolicy_.turnOver(turn);) {
             const auto got = options_.calls.recv(connection.fd(), readBuffer_.get(), options_.readSize, 0);
-            if (got > 0) continue;
+            if (got > 0) {
+                turn += static_cast<std::size_t>(got);
+                continue;
+            }
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             if (armed) limit.cancel();
@@ -830,7 +841,8 @@ asio::awaitable<void> MCPHost::drain(Connection& connection) {
             armed = true;
             adopt(connection);
             list(connection, draining_);
-            armIdleClose(limit, options_.drainTimeout, connection.socket);
+            limit.expires_at(drainPolicy_.ends(began));
+            closeOnExpiry(limit, connection.socket);
         }
         boost::system::error_code error;
         co_await connection.socket->async_wait(Socket::wait_read, asio::redirect_error(asio::use_awaitable, error));

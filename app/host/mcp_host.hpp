@@ -15,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "host/drain_policy.hpp"
 #include "host/eviction_policy.hpp"
 #include "host/host_request_reader.hpp"
 #include "host/request_budget.hpp"
@@ -307,6 +308,7 @@ private:
     /// Cancelled whenever budget is given back; never expires.
     boost::asio::steady_timer budgetFreed_;
     EvictionPolicy eviction_;
+    DrainPolicy drainPolicy_;
     /// Connections waiting for the rest of their request, oldest first.
     ConnectionList waiting_;
     /// Connections answered and draining, oldest first.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <regex>
@@ -1095,6 +1096,55 @@ TEST(MCPHostTest, AFailedReadOrWriteAtAnyStepEndsOnlyItsConnection) {
             EXPECT_EQ(harness.exchangeRaw("POST /after HTTP/1.1\r\nContent-Length: 1\r\n\r\nx"), answer("/after x"));
         }
     }
+}
+
+}  // namespace
+}  // namespace inkwarden
+
+namespace inkwarden {
+namespace {
+
+/// A client that never stops sending once answered: every read of a draining connection fills
+/// the buffer.
+struct EndlessSender {
+    static inline std::atomic<int> drainingFd = -1;
+    static ssize_t recv(int fd, void* buffer, std::size_t size, int flags) {
+        // Only the drain peeks: from then on, this connection's client sends without end.
+        if (flags & MSG_PEEK) drainingFd = fd;
+        if (fd != drainingFd || (flags & MSG_PEEK)) return ::recv(fd, buffer, size, flags);
+        std::memset(buffer, 'x', size);
+        return static_cast<ssize_t>(size);
+    }
+};
+
+TEST(MCPHostTest, AClientThatNeverStopsSendingHoldsNoOtherConnectionBackAndEndsAtTheDrainLimit) {
+    MCPHost::Options options;
+    options.calls.recv = EndlessSender::recv;
+    options.drainTimeout = std::chrono::milliseconds(200);
+    std::atomic<bool> extraSent = false;
+    HostHarness harness(options, [&](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
+        // Answers once the client's extra bytes are in the host's receive queue.
+        asio::steady_timer pause(co_await asio::this_coro::executor);
+        for (int i = 0; i < 4000 && request.path == "/wait" && !extraSent; ++i) {
+            pause.expires_after(std::chrono::milliseconds(5));
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+        co_return mcp::HTTPResponse::data("ok");
+    });
+    harness.start();
+    RawClient endless(harness.port());
+    endless.send("POST /wait HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 1 && waitingConnections(harness) == 0; }));
+    endless.send("more");
+    extraSent = true;
+    EXPECT_EQ(endless.receive(answer("ok").size()), answer("ok"));
+    // It drains while another is answered.
+    ASSERT_TRUE(eventually([&] { return EndlessSender::drainingFd.load() != -1; }));
+    EXPECT_EQ(testing::bodyOf(harness.exchangeRaw("GET /next HTTP/1.1\r\n\r\n")), "ok");
+    EXPECT_TRUE(eventually([&] { return endless.closedByHost(); }));
+    EXPECT_TRUE(eventually([&] {
+        return harness.run([&]() -> asio::awaitable<std::size_t> { co_return harness.host->drainingConnections(); }) == 0;
+    }));
 }
 
 }  // namespace
