@@ -23,12 +23,16 @@ constexpr double kStampGap = 8;
 /// A pixel darker than this is print.
 constexpr int kPrinted = 200;
 
-/// Page `index` as displayed, one pixel per point, in grey on white.
+/// Page `index` as displayed, in grey on white: one pixel per point, fewer for a page larger than
+/// `kMostInkPixels` on a side.
+constexpr double kMostInkPixels = 1200;
 QImage pageAsShown(const SigningDocument& document, int index) {
     const auto geometry = document.page(index);
     if (!geometry) return {};
-    const QSize size = geometry->displayedSize().toSize();
-    if (size.isEmpty() || size.width() > 20000 || size.height() > 20000) return {};
+    const auto shown = geometry->displayedSize();
+    const double scale = std::min(1.0, kMostInkPixels / std::max(shown.width(), shown.height()));
+    const QSize size = (shown * scale).toSize();
+    if (size.isEmpty()) return {};
     QPdfDocumentRenderOptions options;
     options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
     const QImage drawn = document.display().render(index, size, options);
@@ -83,16 +87,18 @@ DocumentState DocumentState::initial(const SigningJob& job) {
         const QImage& page = job.anchorPage;
         if (!page.isNull() && page.format() == QImage::Format_Grayscale8) {
             state.inkWidth_ = page.width(), state.inkHeight_ = page.height();
+            state.inkScale_ = page.width() / geometry->displayedSize().width();
             const auto columns = static_cast<std::size_t>(page.width()) + 1;
-            state.darkBefore_.assign(columns * (page.height() + 1), 0);
+            auto dark = std::make_shared<std::vector<std::uint32_t>>(columns * (page.height() + 1), 0);
             for (int y = 0; y < page.height(); ++y) {
                 const uchar* line = page.constScanLine(y);
                 std::uint32_t row = 0;
                 for (int x = 0; x < page.width(); ++x) {
                     row += line[x] < kPrinted;
-                    state.darkBefore_[(y + 1) * columns + x + 1] = state.darkBefore_[y * columns + x + 1] + row;
+                    (*dark)[(y + 1) * columns + x + 1] = (*dark)[y * columns + x + 1] + row;
                 }
             }
+            state.darkBefore_ = std::move(dark);
         }
     }
     const auto& s = state.signature.place;
@@ -105,13 +111,15 @@ DocumentState DocumentState::initial(const SigningJob& job) {
 }
 
 bool DocumentState::blank(const QRectF& r) const {
-    if (darkBefore_.empty()) return true;
-    const int x0 = static_cast<int>(std::floor(r.left())), x1 = static_cast<int>(std::ceil(r.right()));
-    const int y0 = static_cast<int>(std::floor(inkHeight_ - r.bottom()));
-    const int y1 = static_cast<int>(std::ceil(inkHeight_ - r.top()));
+    if (!darkBefore_) return true;
+    const double k = inkScale_;
+    const int x0 = static_cast<int>(std::floor(r.left() * k)), x1 = static_cast<int>(std::ceil(r.right() * k));
+    const int y0 = static_cast<int>(std::floor(inkHeight_ - r.bottom() * k));
+    const int y1 = static_cast<int>(std::ceil(inkHeight_ - r.top() * k));
     if (x0 < 0 || y0 < 0 || x1 > inkWidth_ || y1 > inkHeight_ || x0 >= x1 || y0 >= y1) return false;
     const auto columns = static_cast<std::size_t>(inkWidth_) + 1;
-    auto at = [&](int x, int y) { return static_cast<std::int64_t>(darkBefore_[y * columns + x]); };
+    const auto& dark = *darkBefore_;
+    auto at = [&](int x, int y) { return static_cast<std::int64_t>(dark[y * columns + x]); };
     return at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0) == 0;
 }
 
@@ -176,7 +184,7 @@ void DocumentState::clearAnchor(double captionDrop, std::optional<double> stampA
     signature.place.bottom =
         std::min(1.0, std::max(0.1, *anchorLine - captionDrop * now.place.size * W / kPadWidth / H));
     anchored_ = signature;
-    noFreeSpace = !darkBefore_.empty();
+    noFreeSpace = darkBefore_ != nullptr;
 }
 
 std::vector<PlacedItem> placedItems(DocumentState& state, const std::optional<RenderedSignature>& signature,

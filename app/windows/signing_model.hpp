@@ -26,7 +26,8 @@ struct SigningJob {
     int page = 1;
     /// The bounds of the found anchor text, in the own PDF space of `page`.
     std::optional<QRectF> anchor;
-    /// With an anchor: its page as displayed, one pixel per point, to find free space near it.
+    /// With an anchor: its page as displayed, at most one pixel per point, to find free space
+    /// near it.
     QImage anchorPage;
     std::optional<Placement> signatureBox;
     std::optional<Placement> stampBox;
@@ -55,8 +56,8 @@ struct DocumentState {
     bool fitsBox = false;
     /// W × H of every page as displayed.
     std::vector<QSizeF> pageSizes;
-    /// The ink line 4 points above the anchor text, while the signature still stands on it (the
-    /// user has not moved it).
+    /// The ink line 4 points above the anchor text, while the signature is still where its anchor
+    /// put it (the user has not moved it).
     std::optional<double> anchorLine;
     /// No free space for the signature, its caption and the stamp was found near the anchor
     /// text: they stand on it, covering what is printed there, and the window says so.
@@ -84,9 +85,11 @@ private:
     /// The anchor text on the page as displayed, in points, y upwards.
     QRectF anchorBounds_;
     /// Dark pixels counted from the page's top-left corner (a summed-area table of
-    /// SigningJob::anchorPage), one row and column more than the page.
-    std::vector<std::uint32_t> darkBefore_;
+    /// SigningJob::anchorPage), one row and column more than the picture; shared by copies.
+    std::shared_ptr<const std::vector<std::uint32_t>> darkBefore_;
     int inkWidth_ = 0, inkHeight_ = 0;
+    /// Pixels of the picture per point.
+    double inkScale_ = 1;
     /// Nothing is printed in `r` (points of the page as displayed, y upwards), which lies on the
     /// page.
     bool blank(const QRectF& r) const;

@@ -264,9 +264,10 @@ TEST_F(SigningModelTest, TheSignatureStandsJustAboveTheAnchorText) {
     }
 }
 
-/// A page of Helvetica lines: (x, baseline, size, text); "_" draws a rule from x to x + 240.
-std::string printedPage(const std::vector<std::tuple<double, double, double, std::string>>& lines) {
-    std::string content;
+/// A page of Helvetica lines: (x, baseline, size, text); "_" draws a rule from x to x + 240. An
+/// A4 page, or one `scale` times as large with everything on it.
+std::string printedPage(const std::vector<std::tuple<double, double, double, std::string>>& lines, double scale = 1) {
+    std::string content = testing::num(scale) + " 0 0 " + testing::num(scale) + " 0 0 cm\n";
     for (const auto& [x, y, size, text] : lines) {
         if (text == "_") content += testing::num(x) + " " + testing::num(y) + " m " + testing::num(x + 240) + " " + testing::num(y) + " l S\n";
         else content += "BT /F1 " + testing::num(size) + " Tf " + testing::num(x) + " " + testing::num(y) + " Td (" + text + ") Tj ET\n";
@@ -274,7 +275,8 @@ std::string printedPage(const std::vector<std::tuple<double, double, double, std
     return testing::pdfOfObjects({
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + testing::num(595 * scale) + " " + testing::num(842 * scale) +
+            "] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
     });
@@ -303,10 +305,12 @@ TEST_F(SigningModelTest, ACompanySignatureOnItsAnchorGoesWhereNothingIsPrinted) 
         Lines lines;
         bool free;
         bool stamp = true;
+        double scale = 1;
     };
     const Case cases[] = {{"FootOfAContract", contractFoot, true},
                           {"LabelInTheText", labelled, true},
                           {"NarrowSpaceBesideTheLabel", column, true, false},
+                          {"FootOfALargeSheet", contractFoot, true, true, 3},
                           {"FullPage", full, false}};
     const std::optional<QString> caption = QStringLiteral("Jane Doe\nManaging Director\nACME Ltd");
     const QImage stamp = testing::solidImage(360, 200, Qt::blue);
@@ -318,7 +322,8 @@ TEST_F(SigningModelTest, ACompanySignatureOnItsAnchorGoesWhereNothingIsPrinted) 
     const RenderedSignature signature{ink->data, ink->pixelSize.width(), ink->pixelSize.height(), ink->baseline};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<SigningJob> jobs{SigningJob::from(request(printedPage(c.lines), std::nullopt, "signature of the tenant"))};
+        std::vector<SigningJob> jobs{
+            SigningJob::from(request(printedPage(c.lines, c.scale), std::nullopt, "signature of the tenant"))};
         ASSERT_TRUE(jobs[0].anchor);
         std::vector<DocumentState> documents{DocumentState::initial(jobs[0])};
         std::optional<double> stampAspect;
@@ -340,7 +345,7 @@ TEST_F(SigningModelTest, ACompanySignatureOnItsAnchorGoesWhereNothingIsPrinted) 
                 covered += printed && changed;
                 if (!printed && changed) {
                     ++added;
-                    const QPointF at(x, 842 - y);
+                    const QPointF at(x, original.height() - y);
                     const double dx = std::max({a.left() - at.x(), 0.0, at.x() - a.right()});
                     const double dy = std::max({a.top() - at.y(), 0.0, at.y() - a.bottom()});
                     nearest = std::min(nearest, std::hypot(dx, dy));
@@ -349,7 +354,7 @@ TEST_F(SigningModelTest, ACompanySignatureOnItsAnchorGoesWhereNothingIsPrinted) 
         }
         EXPECT_EQ(covered, 0) << "ink, text or stamp covers what was printed";
         EXPECT_GT(added, 300) << "nothing was signed";
-        EXPECT_LT(nearest, 30) << "the signature must stand by its anchor";
+        EXPECT_LT(nearest, 30 * c.scale) << "the signature must stand by its anchor";
     }
 }
 
