@@ -196,7 +196,15 @@ public:
             const auto drawn = helper.getPageContentForAppearance(name, geometry_.rotation);
             if (drawn.empty()) continue;  // hidden
             xobjects_.replaceKey(name, look);
-            content_ += drawn;
+            auto layer = annotation.getKey("/OC");
+            if (layer.isDictionary()) {
+                // Shown only while its layer is, as the annotation was.
+                const auto property = propertyName();
+                properties_.replaceKey(property, layer);
+                content_ += "/OC " + property + " BDC\n" + drawn + "EMC\n";
+            } else {
+                content_ += drawn;
+            }
         }
         if (kept.getArrayNItems() > 0) dictionary.replaceKey("/Annots", kept);
         else dictionary.removeKey("/Annots");
@@ -226,24 +234,41 @@ public:
     }
 
 private:
+    /// The page's resources, which become its own, starting from those it has or inherits.
+    QPDFObjectHandle resources() {
+        if (!resources_.isDictionary()) {
+            auto inherited = page_.getAttribute("/Resources", false);
+            resources_ = inherited.isDictionary() ? inherited.shallowCopy() : QPDFObjectHandle::newDictionary();
+            page_.getObjectHandle().replaceKey("/Resources", resources_);
+        }
+        return resources_;
+    }
+
     std::string xobjectName() {
         if (!names_) {
-            // The page gets resources of its own, starting from those it has or inherits.
-            auto inherited = page_.getAttribute("/Resources", false);
-            auto resources = inherited.isDictionary() ? inherited.shallowCopy() : QPDFObjectHandle::newDictionary();
-            page_.getObjectHandle().replaceKey("/Resources", resources);
-            xobjects_ = ownDictionary(resources, "/XObject");
+            xobjects_ = ownDictionary(resources(), "/XObject");
             names_.emplace(xobjects_, "/Iw");
         }
         return names_->take();
+    }
+
+    std::string propertyName() {
+        if (!propertyNames_) {
+            properties_ = ownDictionary(resources(), "/Properties");
+            propertyNames_.emplace(properties_, "/IwOC");
+        }
+        return propertyNames_->take();
     }
 
     QPDF& pdf_;
     QPDFPageObjectHelper& page_;
     const PageGeometry& geometry_;
     bool generated_;
+    QPDFObjectHandle resources_;
     QPDFObjectHandle xobjects_;
     std::optional<FreshNames> names_;
+    QPDFObjectHandle properties_;
+    std::optional<FreshNames> propertyNames_;
     std::string content_;
     std::string overlays_;
 };

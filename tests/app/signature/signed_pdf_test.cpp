@@ -328,6 +328,26 @@ TEST_F(SignedPdfTest, LayersOffByDefaultStayHidden) {
     EXPECT_TRUE(isWhite(pixelAt(rendered.render(0), 20, 20)));
 }
 
+TEST_F(SignedPdfTest, AnAnnotationOnALayerThatIsOffStaysHidden) {
+    FixturePage page;
+    page.annotation = {{300, 400, 100, 40}};
+    const auto layered = makePdf({page}, true);
+    QPDF pdf;
+    pdf.processMemoryFile("fixture", layered.data(), layered.size());
+    auto layer = pdf.getRoot().getKey("/OCProperties").getKey("/OCGs").getArrayItem(0);
+    auto square = QPDFPageDocumentHelper(pdf).getAllPages()[0].getObjectHandle().getKey("/Annots").getArrayItem(0);
+    square.replaceKey("/OC", layer);
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    auto out = SignedPDF::write(std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()), {});
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(testing::qpdfCheckClean(*out));
+    RenderedPdf rendered(*out);
+    EXPECT_TRUE(isWhite(pixelAt(rendered.render(0), 350, 420))) << "the annotation's layer is off";
+}
+
 TEST_F(SignedPdfTest, WithoutOverlaysThePagesLookAsBefore) {
     FixturePage a;
     a.text = "Tenancy agreement";
