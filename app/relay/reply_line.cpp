@@ -6,6 +6,7 @@
 #include <boost/json/object.hpp>
 
 #include "platform/json/parse.hpp"
+#include "platform/json/sax_handler.hpp"
 #include "platform/json/write.hpp"
 
 namespace inkwarden {
@@ -15,15 +16,7 @@ namespace {
 constexpr std::size_t kMaxRewrittenBytes = 1 << 20;
 
 /// Notes whether a JSON text opens with an object or an array; builds nothing.
-struct TopLevelHandler {
-    static constexpr std::size_t max_object_size = std::size_t(-1);
-    static constexpr std::size_t max_array_size = std::size_t(-1);
-    static constexpr std::size_t max_key_size = std::size_t(-1);
-    static constexpr std::size_t max_string_size = std::size_t(-1);
-
-    using Error = boost::system::error_code;
-    using View = boost::json::string_view;
-
+struct TopLevelHandler : platform::json::SaxHandler {
     bool started = false;
     bool container = false;
 
@@ -32,14 +25,8 @@ struct TopLevelHandler {
         started = true;
         return true;
     }
-    bool on_document_begin(Error&) { return true; }
-    bool on_document_end(Error&) { return true; }
     bool on_object_begin(Error&) { return value(true); }
-    bool on_object_end(std::size_t, Error&) { return true; }
     bool on_array_begin(Error&) { return value(true); }
-    bool on_array_end(std::size_t, Error&) { return true; }
-    bool on_key_part(View, std::size_t, Error&) { return true; }
-    bool on_key(View, std::size_t, Error&) { return true; }
     bool on_string_part(View, std::size_t, Error&) { return value(false); }
     bool on_string(View, std::size_t, Error&) { return value(false); }
     bool on_number_part(View, Error&) { return value(false); }
@@ -48,8 +35,6 @@ struct TopLevelHandler {
     bool on_double(double, View, Error&) { return value(false); }
     bool on_bool(bool, Error&) { return value(false); }
     bool on_null(Error&) { return value(false); }
-    bool on_comment_part(View, Error&) { return true; }
-    bool on_comment(View, Error&) { return true; }
 };
 
 boost::json::parse_options strictOptions() {

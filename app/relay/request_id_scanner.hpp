@@ -10,6 +10,8 @@
 #include <boost/json/basic_parser.hpp>
 #include <boost/json/value.hpp>
 
+#include "platform/json/sax_handler.hpp"
+
 namespace inkwarden {
 
 /// Finds the top-level "id" of a JSON object in text that is never held whole, fed in pieces: a
@@ -24,15 +26,8 @@ public:
     const std::optional<boost::json::value>& id() const noexcept { return parser_.handler().id; }
 
 private:
-    struct Handler {
-        static constexpr std::size_t max_object_size = std::size_t(-1);
-        static constexpr std::size_t max_array_size = std::size_t(-1);
-        static constexpr std::size_t max_key_size = std::size_t(-1);
-        static constexpr std::size_t max_string_size = std::size_t(-1);
+    struct Handler : platform::json::SaxHandler {
         static constexpr std::size_t kMaxIdBytes = 65536;
-
-        using Error = boost::system::error_code;
-        using View = boost::json::string_view;
 
         int depth = 0;
         bool inObject = false;  // the document is an object
@@ -53,8 +48,6 @@ private:
             ++depth;
             return true;
         }
-        bool on_document_begin(Error&) { return true; }
-        bool on_document_end(Error&) { return true; }
         bool on_object_begin(Error& error) {
             bool top = depth == 0;
             opens(error);
@@ -89,14 +82,11 @@ private:
             if (wasId) text.clear();
             return true;
         }
-        bool on_number_part(View, Error&) { return true; }
         bool on_int64(std::int64_t value, View, Error&) { return take(value); }
         bool on_uint64(std::uint64_t value, View, Error&) { return take(value); }
         bool on_double(double value, View, Error&) { return take(value); }
         bool on_bool(bool value, Error&) { return take(value); }
         bool on_null(Error&) { return take(nullptr); }
-        bool on_comment_part(View, Error&) { return true; }
-        bool on_comment(View, Error&) { return true; }
     };
 
     boost::json::basic_parser<Handler> parser_;

@@ -21,6 +21,7 @@
 
 #include "mcp/base/detail/array_assembly.hpp"
 #include "platform/json/detail/parser_rules.hpp"
+#include "platform/json/sax_handler.hpp"
 
 namespace mcp {
 
@@ -28,21 +29,6 @@ namespace {
 
 using boost::json::error_code;
 using boost::json::string_view;
-
-/// The handler callbacks no reader here needs.
-struct QuietHandler {
-    // The limits of the DOM, so that these readers refuse exactly what `parse` refuses.
-    static constexpr std::size_t max_object_size = boost::json::object::max_size();
-    static constexpr std::size_t max_array_size = boost::json::array::max_size();
-    static constexpr std::size_t max_key_size = boost::json::string::max_size();
-    static constexpr std::size_t max_string_size = boost::json::string::max_size();
-
-    bool on_document_begin(error_code&) { return true; }
-    bool on_document_end(error_code&) { return true; }
-    bool on_object_begin(error_code&) { return true; }
-    bool on_comment_part(string_view, error_code&) { return true; }
-    bool on_comment(string_view, error_code&) { return true; }
-};
 
 /// The lengths of a text's arrays, in the order they open. One byte each, as most arrays are
 /// short: an array of `kLong` elements or more keeps its length apart, by its place in the order.
@@ -89,11 +75,10 @@ private:
 /// A first reading of a large text that notes each array's length, in the order the arrays open,
 /// so that the second reading makes each array in its final block: an array grown element by
 /// element would hold up to three times its size at once.
-struct ArrayCounter : QuietHandler {
+struct ArrayCounter : platform::json::SaxHandler {
     ArrayLengths lengths;
     std::vector<std::size_t> open;
 
-    bool on_object_end(std::size_t, error_code&) { return true; }
     bool on_array_begin(error_code&) {
         open.push_back(lengths.open());
         return true;
@@ -103,10 +88,6 @@ struct ArrayCounter : QuietHandler {
         open.pop_back();
         return true;
     }
-    bool on_key_part(string_view, std::size_t, error_code&) { return true; }
-    bool on_key(string_view, std::size_t, error_code&) { return true; }
-    bool on_string_part(string_view, std::size_t, error_code&) { return true; }
-    bool on_string(string_view, std::size_t, error_code&) { return true; }
     // Numbers are judged here too, so that a text with several faults is refused for the first.
     bool on_number_part(string_view s, error_code&) {
         numbers.part(s);
@@ -125,8 +106,6 @@ struct ArrayCounter : QuietHandler {
         error = boost::json::error::exponent_overflow;
         return false;
     }
-    bool on_bool(bool, error_code&) { return true; }
-    bool on_null(error_code&) { return true; }
 
     platform::json::detail::NumberReader numbers;
 };
@@ -171,7 +150,7 @@ private:
     std::array<Value, 64> slots_;
 };
 
-struct ValueBuilder : QuietHandler {
+struct ValueBuilder : platform::json::SaxHandler {
     /// A container still open: an object's members so far and the key of the member to come, or
     /// an array's block when its length is known, else where its elements start in `pending`.
     struct Open {

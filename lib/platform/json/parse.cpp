@@ -1,5 +1,7 @@
 #include "platform/json/parse.hpp"
 
+#include "platform/json/sax_handler.hpp"
+
 #include "platform/json/detail/parser_rules.hpp"
 
 #include <charconv>
@@ -23,25 +25,16 @@ using boost::json::string_view;
 /// Builds the DOM as the library's own parser does, except for doubles: Boost.JSON 1.81 reads some
 /// of them one unit in the last place off (-2.8861655387583325e-80 came back as ...332e-80), so
 /// they are read again from their text, which std::from_chars rounds correctly.
-struct Handler {
-    static constexpr std::size_t max_object_size = boost::json::object::max_size();
-    static constexpr std::size_t max_array_size = boost::json::array::max_size();
-    static constexpr std::size_t max_key_size = boost::json::string::max_size();
-    static constexpr std::size_t max_string_size = boost::json::string::max_size();
-
+struct Handler : SaxHandler {
     boost::json::value_stack stack;
     detail::NumberReader numbers;
 
     explicit Handler(unsigned char* temp, std::size_t size) : stack({}, temp, size) {}
 
-    bool on_document_begin(error_code&) { return true; }
-    bool on_document_end(error_code&) { return true; }
-    bool on_object_begin(error_code&) { return true; }
     bool on_object_end(std::size_t n, error_code&) {
         stack.push_object(n);
         return true;
     }
-    bool on_array_begin(error_code&) { return true; }
     bool on_array_end(std::size_t n, error_code&) {
         stack.push_array(n);
         return true;
@@ -99,8 +92,6 @@ struct Handler {
         stack.push_null();
         return true;
     }
-    bool on_comment_part(string_view, error_code&) { return true; }
-    bool on_comment(string_view, error_code&) { return true; }
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include "platform/json/integer.hpp"
+#include "platform/json/sax_handler.hpp"
 
 namespace mcp {
 
@@ -32,12 +33,7 @@ Member memberNamed(std::string_view key) noexcept {
 /// building a document. It accepts and refuses exactly the texts platform::json::parse does (same
 /// options, same refusal of numbers beyond the double range), so a body classified here is one the
 /// engine can read.
-struct Classifier {
-    static constexpr std::size_t max_object_size = boost::json::object::max_size();
-    static constexpr std::size_t max_array_size = boost::json::array::max_size();
-    static constexpr std::size_t max_key_size = boost::json::string::max_size();
-    static constexpr std::size_t max_string_size = boost::json::string::max_size();
-
+struct Classifier : platform::json::SaxHandler {
     std::size_t depth = 0;
     bool topIsObject = false;
     Member member = Member::other;
@@ -87,8 +83,6 @@ struct Classifier {
         onMemberValue(std::move(text), false);
     }
 
-    bool on_document_begin(error_code&) { return true; }
-    bool on_document_end(error_code&) { return true; }
     bool on_object_begin(error_code&) {
         if (depth == 0) topIsObject = true;
         onValueStart();
@@ -182,8 +176,6 @@ struct Classifier {
         onValueStart();
         return true;
     }
-    bool on_comment_part(string_view, error_code&) { return true; }
-    bool on_comment(string_view, error_code&) { return true; }
 };
 
 }  // namespace
