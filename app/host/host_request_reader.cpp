@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "platform/utf8.hpp"
+#include "platform/text.hpp"
 
 namespace inkwarden {
 namespace {
@@ -12,16 +13,6 @@ namespace {
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 constexpr std::size_t kFieldOverhead = 128;
 constexpr std::size_t kSpareRoom = 65536;
-
-bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
-    if (text.size() != lowerCase.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lowerCase[i]) return false;
-    }
-    return true;
-}
 
 std::string_view trimBlanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -122,7 +113,7 @@ HostRequestReader::Status HostRequestReader::readHeader(std::size_t end) {
     auto status = checkBody();
     if (status == Status::needMore) {
         auto expect = request_.headerView("expect");
-        continueRequested_ = expect && equalsIgnoringCase(*expect, "100-continue");
+        continueRequested_ = expect && platform::equalsIgnoringCase(*expect, "100-continue");
     }
     return status;
 }

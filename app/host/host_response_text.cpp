@@ -1,4 +1,5 @@
 #include "host/host_response_text.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -9,12 +10,7 @@
 namespace inkwarden {
 namespace {
 
-bool isContentLength(std::string_view name) {
-    constexpr std::string_view kName = "content-length";
-    return name.size() == kName.size() && std::equal(name.begin(), name.end(), kName.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
-}
+bool isContentLength(std::string_view name) { return platform::equalsIgnoringCase(name, "content-length"); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "platform/async/cancellation.hpp"
 #include "platform/async/task_context.hpp"
 #include "platform/json/codec.hpp"
+#include "platform/text.hpp"
 
 #include <boost/asio/post.hpp>
 
@@ -16,18 +17,12 @@ using platform::http::Response;
 
 namespace {
 
-std::string lowercased(std::string text) {
-    for (auto& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 void validate(const Response& response) {
     if (response.status != 200) throw EventSourceError::invalidHTTPStatus(response.status);
     auto contentType = response.headers.get("Content-Type");
     if (!contentType) throw EventSourceError::invalidContentType(std::nullopt);
-    if (!lowercased(*contentType).starts_with("text/event-stream")) throw EventSourceError::invalidContentType(contentType);
+    if (!platform::asciiLowercased(*contentType).starts_with("text/event-stream")) throw EventSourceError::invalidContentType(contentType);
 }
 
 // Awaits the handler, if any; what it throws is dropped, but for the task's cancellation.

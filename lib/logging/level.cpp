@@ -1,4 +1,5 @@
 #include "logging/level.hpp"
+#include "platform/text.hpp"
 
 #include <string>
 
@@ -23,8 +24,7 @@ std::optional<Level> levelFromDescription(std::string_view text) noexcept {
     if (text.size() > kLongest) return std::nullopt;
     char lowered[kLongest];
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        lowered[i] = platform::asciiLowercased(text[i]);
     }
     return levelFromRawValue(std::string_view(lowered, text.size()));
 }

@@ -13,6 +13,20 @@ constexpr double kExponentBelow = 1e-4;
 
 }  // namespace
 
+std::string asciiLowercased(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) c = asciiLowercased(c);
+    return lowered;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (asciiLowercased(a[i]) != asciiLowercased(b[i])) return false;
+    }
+    return true;
+}
+
 std::string describeDouble(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +42,33 @@ TEST(TextTest, DescribesDoubles) {
         SCOPED_TRACE(c.expected);
         EXPECT_EQ(platform::describeDouble(c.input), c.expected);
     }
+}
+
+TEST(TextTest, ComparesAndLowersASCIILettersOnly) {
+    struct Case {
+        std::string_view a;
+        std::string_view b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"Content-Length", "content-length", true},
+        {"TEXT/EVENT-STREAM", "text/event-stream", true},
+        {"", "", true},
+        {"Bearer", "Bearer ", false},
+        {"a", "b", false},
+        // '@' and '`' sit next to the letters: no case of each other.
+        {"@", "`", false},
+        {"[", "{", false},
+        // Bytes past ASCII are compared as they are, whatever the locale says of them.
+        {"\xC9", "\xE9", false},
+        {"caf\xC3\xA9", "CAF\xC3\xA9", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
+        EXPECT_EQ(platform::equalsIgnoringCase(c.a, c.b), c.equal);
+        EXPECT_EQ(platform::equalsIgnoringCase(c.b, c.a), c.equal);
+    }
+    EXPECT_EQ(platform::asciiLowercased("MiXeD-Case_Z@[\xC9]"), "mixed-case_z@[\xC9]");
 }
 
 }  // namespace

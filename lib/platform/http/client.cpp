@@ -4,6 +4,7 @@
 #include "platform/async/task_context.hpp"
 #include "platform/http/detail/connection_pool.hpp"
 #include "platform/http/detail/exchange.hpp"
+#include "platform/text.hpp"
 
 #include <boost/asio/ssl/context.hpp>
 #include <boost/url/parse.hpp>

@@ -1,20 +1,9 @@
 #include "platform/http/headers.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 
 namespace platform::http {
-
-namespace {
-
-char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lower(x) == lower(y);
-           });
-}
 
 Headers::Headers(std::initializer_list<Field> fields) {
     for (const auto& [name, value] : fields) add(name, value);

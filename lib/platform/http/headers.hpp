@@ -42,7 +42,4 @@ private:
     std::vector<Field> fields_;
 };
 
-/// True when `a` and `b` are equal ignoring ASCII letter case.
-bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept;
-
 }  // namespace platform::http

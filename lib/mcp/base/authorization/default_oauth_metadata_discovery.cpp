@@ -2,6 +2,7 @@
 
 #include "mcp/base/authorization/detail/url_text.hpp"
 #include "mcp/base/authorization/oauth_authorization_error.hpp"
+#include "platform/text.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -13,7 +14,7 @@ namespace mcp {
 
 namespace {
 
-std::string lowercased(std::string_view text) { return detail::asciiLowercased(text); }
+std::string lowercased(std::string_view text) { return platform::asciiLowercased(text); }
 
 bool isSecureOAuthScheme(const std::string& scheme, const std::string& host) {
     return scheme == "https" || (scheme == "http" && detail::isLoopbackHost(host));

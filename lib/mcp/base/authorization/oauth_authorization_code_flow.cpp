@@ -4,6 +4,7 @@
 #include "mcp/base/authorization/oauth_authorization_error.hpp"
 #include "platform/base64.hpp"
 #include "platform/http/headers.hpp"
+#include "platform/text.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -57,7 +58,7 @@ void PKCE::checkSupport(const OAuthAuthorizationServerMetadata& metadata) {
     const auto& methods = metadata.codeChallengeMethodsSupported;
     if (!methods || methods->empty()) throw OAuthAuthorizationError::plain(Kind::pkceCodeChallengeMethodsMissing);
     for (const auto& method : *methods) {
-        if (platform::http::equalsIgnoringCase(method, OAuthCodeChallengeMethod::s256)) return;
+        if (platform::equalsIgnoringCase(method, OAuthCodeChallengeMethod::s256)) return;
     }
     throw OAuthAuthorizationError::pkceS256NotSupported(*methods);
 }

@@ -4,6 +4,7 @@
 #include "mcp/base/authorization/detail/whitespace.hpp"
 #include "mcp/base/authorization/oauth_authorization_error.hpp"
 #include "platform/uuid.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -125,7 +126,7 @@ boost::asio::awaitable<bool> OAuthAuthorizer::handleChallengeOnce(int statusCode
     if (statusCode != 403) co_return false;
     if (!challenge || challenge->parameters.empty()) co_return false;
     const auto error = challenge->error();
-    if (!error || detail::asciiLowercased(*error) != "insufficient_scope") co_return false;
+    if (!error || platform::asciiLowercased(*error) != "insufficient_scope") co_return false;
 
     auto metadata = co_await discoverProtectedResourceMetadata(endpoint, challenge, session);
     Scopes scopes = scopeSelector_->selectScopes(challengeScope, metadata.scopesSupported).value_or(Scopes{});

@@ -3,6 +3,7 @@
 #include "mcp/base/authorization/detail/url_text.hpp"
 #include "mcp/base/authorization/oauth_authorization_error.hpp"
 #include "platform/async/cancellation_error.hpp"
+#include "platform/text.hpp"
 
 #include <utility>
 
@@ -99,8 +100,8 @@ boost::asio::awaitable<OAuthAuthorizationServerResolution> OAuthDiscoveryClient:
                 continue;
             }
             if (!metadata->issuer) co_return OAuthAuthorizationServerResolution{candidate, std::move(*metadata)};
-            const auto issuer = detail::asciiLowercased(metadata->issuer->buffer());
-            if (issuer == detail::asciiLowercased(candidate.buffer())) {
+            const auto issuer = platform::asciiLowercased(metadata->issuer->buffer());
+            if (issuer == platform::asciiLowercased(candidate.buffer())) {
                 co_return OAuthAuthorizationServerResolution{candidate, std::move(*metadata)};
             }
             // A document speaking for another issuer than the one asked could be a mix-up attack;

@@ -5,6 +5,7 @@
 #include "mcp/base/authorization/oauth_authorization_error.hpp"
 #include "mcp/base/authorization/oauth_discovery_client.hpp"
 #include "platform/http/headers.hpp"
+#include "platform/text.hpp"
 
 namespace mcp {
 
@@ -51,7 +52,7 @@ boost::asio::awaitable<OAuthTokenResponse> OAuthTokenEndpointClient::request(
     auto token = detail::decodeDocument<OAuthTokenResponse>(response.body);
     if (token.accessToken.empty()) throw OAuthAuthorizationError::plain(OAuthAuthorizationError::Kind::tokenResponseInvalid);
     const auto type = detail::trimWhitespace(token.tokenType);
-    if (type.empty() || !platform::http::equalsIgnoringCase(type, OAuthTokenType::bearer)) {
+    if (type.empty() || !platform::equalsIgnoringCase(type, OAuthTokenType::bearer)) {
         throw OAuthAuthorizationError::plain(OAuthAuthorizationError::Kind::tokenResponseInvalid);
     }
     co_return token;

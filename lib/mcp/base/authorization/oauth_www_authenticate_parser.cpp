@@ -2,6 +2,7 @@
 
 #include "mcp/base/authorization/detail/url_text.hpp"
 #include "mcp/base/authorization/detail/whitespace.hpp"
+#include "platform/text.hpp"
 
 #include <string_view>
 #include <vector>
@@ -61,11 +62,7 @@ std::vector<std::string> splitParameters(std::string_view text) {
 
 bool isBearerChallengeStart(std::string_view piece) {
     if (piece.size() < 6) return false;
-    for (std::size_t i = 0; i < 6; ++i) {
-        char c = piece[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != "bearer"[i]) return false;
-    }
+    if (!platform::equalsIgnoringCase(piece.substr(0, 6), "bearer")) return false;
     return piece.size() == 6 || detail::whitespaceLengthAt(piece, 6) > 0;
 }
 
@@ -143,7 +140,7 @@ std::optional<boost::urls::url> OAuthBearerChallenge::resourceMetadataURL() cons
 std::optional<OAuthBearerChallenge> DefaultOAuthWWWAuthenticateParser::parseBearer(
     const platform::http::Headers& headers) const {
     for (const auto& [name, value] : headers) {
-        if (platform::http::equalsIgnoringCase(name, "WWW-Authenticate")) return parseBearerHeader(value);
+        if (platform::equalsIgnoringCase(name, "WWW-Authenticate")) return parseBearerHeader(value);
     }
     return std::nullopt;
 }
@@ -157,7 +154,7 @@ std::optional<OAuthBearerChallenge> DefaultOAuthWWWAuthenticateParser::parseBear
     for (const auto& piece : splitParameters(*parameterText)) {
         const auto equals = piece.find('=');
         if (equals == std::string::npos || equals == 0 || equals + 1 == piece.size()) continue;
-        const auto key = detail::asciiLowercased(trimWhitespace(std::string_view(piece).substr(0, equals)));
+        const auto key = platform::asciiLowercased(trimWhitespace(std::string_view(piece).substr(0, equals)));
         const auto rawValue = trimWhitespace(std::string_view(piece).substr(equals + 1));
         challenge.parameters[key] = unquoted(rawValue);
     }

@@ -45,7 +45,7 @@ std::chrono::steady_clock::duration clampedMilliseconds(std::int64_t millisecond
 bool containsIgnoringCase(std::string_view text, std::string_view part) {
     if (part.size() > text.size()) return false;
     for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
-        if (platform::http::equalsIgnoringCase(text.substr(i, part.size()), part)) return true;
+        if (platform::equalsIgnoringCase(text.substr(i, part.size()), part)) return true;
     }
     return false;
 }

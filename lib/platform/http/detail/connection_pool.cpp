@@ -1,4 +1,5 @@
 #include "platform/http/detail/connection_pool.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +9,7 @@ namespace platform::http::detail {
 std::string ConnectionPool::keyOf(const boost::urls::url_view& url) {
     std::string key(url.scheme());
     key += "://";
-    for (char c : url.host_address()) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    key += asciiLowercased(url.host_address());
     key += ':';
     if (url.has_port()) {
         key += url.port();

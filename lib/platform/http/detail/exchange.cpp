@@ -2,6 +2,7 @@
 
 #include "platform/async/cancellation.hpp"
 #include "platform/http/http_error.hpp"
+#include "platform/text.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl/error.hpp>

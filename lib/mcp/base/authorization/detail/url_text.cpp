@@ -1,4 +1,5 @@
 #include "mcp/base/authorization/detail/url_text.hpp"
+#include "platform/text.hpp"
 
 #include <boost/url/parse.hpp>
 
@@ -11,22 +12,14 @@ std::optional<boost::urls::url> urlFromText(std::string_view text) {
     return boost::urls::url(*parsed);
 }
 
-std::string asciiLowercased(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::optional<std::string> lowercasedScheme(boost::urls::url_view url) {
     if (!url.has_scheme()) return std::nullopt;
-    return asciiLowercased(url.scheme());
+    return platform::asciiLowercased(url.scheme());
 }
 
 std::optional<std::string> lowercasedHost(boost::urls::url_view url) {
     if (!url.has_authority()) return std::nullopt;
-    return asciiLowercased(url.host_address());
+    return platform::asciiLowercased(url.host_address());
 }
 
 bool isLoopbackHost(std::string_view host) {
@@ -34,8 +27,8 @@ bool isLoopbackHost(std::string_view host) {
 }
 
 void lowercaseSchemeAndHost(boost::urls::url& url) {
-    if (url.has_scheme()) url.set_scheme(asciiLowercased(url.scheme()));
-    if (url.has_authority()) url.set_encoded_host(asciiLowercased(url.encoded_host()));
+    if (url.has_scheme()) url.set_scheme(platform::asciiLowercased(url.scheme()));
+    if (url.has_authority()) url.set_encoded_host(platform::asciiLowercased(url.encoded_host()));
 }
 
 std::string percentEncodeUnreserved(std::string_view text) {

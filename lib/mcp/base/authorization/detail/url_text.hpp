@@ -13,9 +13,6 @@ namespace mcp::detail {
 /// Nothing when it is no URL.
 std::optional<boost::urls::url> urlFromText(std::string_view text);
 
-/// `text` with ASCII letters lower-cased.
-std::string asciiLowercased(std::string_view text);
-
 /// The URL's scheme lower-cased, or nothing when it has none.
 std::optional<std::string> lowercasedScheme(boost::urls::url_view url);
 

@@ -7,6 +7,7 @@
 #include "mcp/base/transports/http_server/detail/refusal.hpp"
 #include "mcp/base/transports/http_server/detail/unicode_text.hpp"
 #include "mcp/base/transports/http_server/http_header_name.hpp"
+#include "platform/text.hpp"
 
 namespace mcp {
 
@@ -29,12 +30,7 @@ ParsedAuthorization parseAuthorization(std::string_view header) {
     const auto scheme = value.substr(0, split);
     const auto rest = value.substr(detail::skipWhiteSpace(value, split));
 
-    constexpr std::string_view bearer = "Bearer";
-    const bool isBearer = scheme.size() == bearer.size() &&
-                          std::equal(scheme.begin(), scheme.end(), bearer.begin(), [](char a, char b) {
-                              return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
-                          });
-    if (!isBearer) return {{}, "Authorization scheme must be Bearer"};
+    if (!platform::equalsIgnoringCase(scheme, "Bearer")) return {{}, "Authorization scheme must be Bearer"};
 
     const auto token = detail::trimmingWhiteSpace(rest);
     if (token.empty()) return {{}, "Bearer token is empty"};
