@@ -4,6 +4,7 @@
 #include "support/qt_application.hpp"
 #include "windows/page_images.hpp"
 
+#include <QApplication>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QScrollBar>
@@ -375,8 +376,15 @@ TEST_F(DocumentPagesViewTest, AFocusedBoxMovesWithTheArrowKeys) {
     };
     open(1, 0);
     auto* box = view->box("signature");
-    box->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return box->hasFocus(); }, 5000));
+    // Reached from the keyboard: Tab from the pages comes to the box, and shows it has the focus.
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    view->setFocus(Qt::TabFocusReason);
+    ASSERT_FALSE(box->hasFocus());
+    const QImage unfocused = box->grab().toImage();
+    for (int tab = 0; tab < 4 && !box->hasFocus(); ++tab) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(box->hasFocus());
+    EXPECT_NE(box->grab().toImage(), unfocused);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.key << " " << c.modifiers);
         const auto before = signature;
