@@ -32,4 +32,7 @@ foreach(file IN LISTS files)
     file(REMOVE "${file}")
   endif()
 endforeach()
+# They are each user's own, in their home folder: no uninstall removes them unasked.
+message(NOTICE "Left in place: each user's settings with the access token (~/.config/inkwarden) and \
+company stamp (~/.local/share/inkwarden). Delete those folders to remove them too.")
 ]])

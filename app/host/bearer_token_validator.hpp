@@ -15,7 +15,8 @@ public:
     explicit BearerTokenValidator(std::string token) : token(std::move(token)) {}
 
     static constexpr const char* kRefusal =
-        "Missing or wrong access token. Copy the connection settings from the Inkwarden tray icon.";
+        "Missing or wrong access token. Copy the connection settings from Inkwarden's panel: click its tray icon, "
+        "or start Inkwarden from the application menu where there is no tray.";
 
     /// True when `request` carries the token.
     bool accepts(const mcp::HTTPRequest& request) const { return carries(request, token); }

@@ -26,7 +26,8 @@ struct Entry {
 constexpr std::array<Entry, 9> kEntries{{
     {ClientSetup::claudeCode, "claudeCode", "Claude Code", false, "Run this in a terminal."},
     {ClientSetup::claudeDesktop, "claudeDesktop", "Claude Desktop", false,
-     "Add to claude_desktop_config.json (Settings \u2192 Developer \u2192 Edit Config), then restart Claude."},
+     "Claude Desktop has no Linux version; where one runs on this computer, add this to "
+     "claude_desktop_config.json (Settings \u2192 Developer \u2192 Edit Config), then restart Claude."},
     {ClientSetup::codex, "codex", "Codex CLI", false,
      "Add to ~/.codex/config.toml. So that Codex may copy documents into Inkwarden’s inbox, also add "
      "“%1” to writable_roots in its [sandbox_workspace_write] table."},

@@ -11,8 +11,10 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "platform/file_access.hpp"
+#include "platform/settings_trust.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/write.hpp"
 
@@ -83,14 +85,26 @@ Contents parsed(const std::string& text) {
     return {{}, true};
 }
 
-Descriptor lock(const std::filesystem::path& path) {
+Descriptor lock(const std::filesystem::path& path, std::chrono::milliseconds wait) {
     auto lockPath = path;
     lockPath += ".lock";
     // Never through a link: one planted there would make us create or lock a file elsewhere.
     Descriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) throwErrno("Opening " + lockPath.string());
-    while (::flock(lock.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) throwErrno("Locking " + lockPath.string());
+    // Another user's lock file could be held by them for ever.
+    struct stat status {};
+    if (::fstat(lock.get(), &status) != 0) throwErrno("Opening " + lockPath.string());
+    if (status.st_uid != ::getuid()) throw UntrustedSettings(lockPath, "belongs to another user");
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) throwErrno("Locking " + lockPath.string());
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw std::system_error(std::make_error_code(std::errc::timed_out),
+                                    "Another program keeps the settings locked (" + lockPath.string() + ")");
+        }
+        // A writer holds it for a few milliseconds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return lock;
 }
@@ -150,13 +164,30 @@ DamagedSettingsFile::DamagedSettingsFile(const std::filesystem::path& path)
             " is damaged (it holds no JSON object), so nothing is written into it. Start Inkwarden from the "
             "application menu: it keeps the damaged file aside and starts from its defaults.") {}
 
-SettingsFile::SettingsFile(std::filesystem::path path) : path_(std::move(path)) {}
+SettingsFile::SettingsFile(std::filesystem::path path, TrustCheck trust)
+    : path_(std::move(path)), trust_(std::move(trust)) {}
 
-boost::json::object SettingsFile::read() const { return load(path_).object; }
+void SettingsFile::checkTrust() const {
+    if (trust_) trust_(path_);
+}
+
+boost::json::object SettingsFile::read() const {
+    try {
+        return readTrusted();
+    } catch (const UntrustedSettings&) {
+        return {};  // nothing another user could have written is used
+    }
+}
+
+boost::json::object SettingsFile::readTrusted() const {
+    checkTrust();
+    return load(path_).object;
+}
 
 boost::json::object SettingsFile::update(const std::function<void(boost::json::object&)>& change) const {
+    checkTrust();
     makeFolders(path_.parent_path());
-    auto held = lock(path_);
+    auto held = lock(path_, lockWait);
     auto [object, damaged] = load(path_);
     if (damaged) throw DamagedSettingsFile(path_);
     change(object);
@@ -165,12 +196,13 @@ boost::json::object SettingsFile::update(const std::function<void(boost::json::o
 }
 
 void SettingsFile::checkIntact() const {
+    checkTrust();
     if (load(path_).damaged) throw DamagedSettingsFile(path_);
 }
 
 void SettingsFile::removeLeftovers() const noexcept {
     try {
-        auto held = lock(path_);
+        auto held = lock(path_, lockWait);
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(path_.parent_path(), error)) {
             if (isAtomicWriteLeftover(entry.path().filename().string())) std::filesystem::remove(entry.path(), error);
@@ -183,7 +215,7 @@ void SettingsFile::removeLeftovers() const noexcept {
 std::optional<std::filesystem::path> SettingsFile::setAsideIfDamaged() const {
     std::error_code missing;
     if (!std::filesystem::exists(path_.parent_path(), missing)) return std::nullopt;
-    auto held = lock(path_);
+    auto held = lock(path_, lockWait);
     if (!load(path_).damaged) return std::nullopt;
     auto aside = path_;
     aside += ".damaged-" + localTimeStamp();

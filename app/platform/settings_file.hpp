@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,27 +23,38 @@ private:
 };
 
 /// A JSON object kept in one file that several processes share (the application and its relays).
+/// Every read and write first asks the given trust check whether the file may be used.
 ///
 /// A read parses the file only when it changed since the last read of the same path in this
 /// process (its device, inode, size, modification and change times differ), or when it changed
 /// too recently for its times to tell a later write apart. Writes replace the file atomically (a
-/// temporary file renamed over it), and `update` holds an exclusive `flock` on a lock file beside
-/// it for its whole read-modify-write, so two processes making the same value agree on one. Safe
-/// to use from any thread.
+/// temporary file renamed over it), and `update` holds an exclusive `flock` on a lock file of the
+/// user's own beside it for its whole read-modify-write, so two processes making the same value
+/// agree on one; the lock is waited for `lockWait` at most. Safe to use from any thread.
 class SettingsFile {
 public:
-    explicit SettingsFile(std::filesystem::path path);
+    /// Throws UntrustedSettings when the file at the given path may not be used.
+    using TrustCheck = std::function<void(const std::filesystem::path&)>;
 
-    /// The object in the file; an empty object when the file is missing or holds anything else.
+    explicit SettingsFile(std::filesystem::path path, TrustCheck trust = {});
+
+    /// The object in the file; an empty object when the file is missing, holds anything else or
+    /// fails the trust check.
     boost::json::object read() const;
+
+    /// The object in the file, as `read`, but throws UntrustedSettings when the file fails the
+    /// trust check.
+    boost::json::object readTrusted() const;
 
     /// Reads the object, lets `change` edit it and writes it back, all under the lock. Returns the
     /// object as written. Missing folders are made 0700. Throws DamagedSettingsFile when the file
-    /// holds anything but a JSON object (it stays as it is), and std::system_error when the folder
-    /// or file cannot be written or the lock file is a link.
+    /// holds anything but a JSON object (it stays as it is), UntrustedSettings when it fails the
+    /// trust check or the lock file is another user's, and std::system_error when the folder or
+    /// file cannot be written, the lock file is a link or stays locked for `lockWait`.
     boost::json::object update(const std::function<void(boost::json::object&)>& change) const;
 
-    /// Throws DamagedSettingsFile when the file holds anything but a JSON object.
+    /// Throws UntrustedSettings when the file fails the trust check, DamagedSettingsFile when it
+    /// holds anything but a JSON object.
     void checkIntact() const;
 
     /// Removes the temporary files a writer killed mid-write left beside the file (they may hold
@@ -57,10 +69,15 @@ public:
 
     const std::filesystem::path& path() const noexcept { return path_; }
 
+    /// How long a write waits for another process's lock before it gives up.
+    std::chrono::milliseconds lockWait = std::chrono::seconds(1);
+
 private:
     void write(const boost::json::object& object) const;
+    void checkTrust() const;
 
     std::filesystem::path path_;
+    TrustCheck trust_;
 };
 
 }  // namespace inkwarden

@@ -33,6 +33,31 @@ void checkFolder(const std::filesystem::path& folder) {
         throw UntrustedSettings(folder, "is writable by other users (chmod go-w " + folder.string() + " fixes it)");
 }
 
+/// A link on the way is judged by who made it: one that another user made they may re-point.
+void checkLink(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return;
+    if (status.st_uid != ::getuid() && status.st_uid != 0) throw UntrustedSettings(path, "is a link another user made");
+}
+
+/// Checks `folder` and each folder above it up to `top` (or the root folder).
+void checkChain(std::filesystem::path folder, const std::filesystem::path& top, bool asWritten) {
+    for (;;) {
+        if (asWritten) checkLink(folder);
+        checkFolder(folder);
+        if (folder == top || folder == folder.parent_path()) break;
+        folder = folder.parent_path();
+    }
+}
+
+/// `path` absolute and without "." or trailing separators, its links left as they are.
+std::filesystem::path plain(const std::filesystem::path& path) {
+    std::error_code error;
+    auto result = std::filesystem::absolute(path, error).lexically_normal();
+    if (!result.has_filename() && result != result.root_path()) result = result.parent_path();
+    return result;
+}
+
 void checkFile(const std::filesystem::path& file) {
     struct stat status {};
     if (::lstat(file.c_str(), &status) != 0) {
@@ -54,17 +79,18 @@ UntrustedSettings::UntrustedSettings(const std::filesystem::path& path, const st
 
 void checkSettingsTrust(const std::filesystem::path& file, const std::filesystem::path& home) {
     checkFile(file);
-    // The folders as they are on disk: a link is judged by where it leads, as it is opened.
+    // The folders as written: whoever may write one of them may replace a link in it, or the
+    // folder the path goes through, at any time.
+    const auto written = plain(file.parent_path());
+    const auto writtenHome = plain(home);
+    checkChain(written, within(written, writtenHome) ? writtenHome : written.root_path(), true);
+    // And as they are on disk: a link is judged by where it leads, as it is opened.
     std::error_code error;
-    auto folder = std::filesystem::weakly_canonical(std::filesystem::absolute(file.parent_path(), error), error);
+    auto folder = std::filesystem::weakly_canonical(written, error);
     if (error) throw UntrustedSettings(file.parent_path(), "can't be resolved (" + error.message() + ")");
     auto top = std::filesystem::weakly_canonical(home, error);
     if (error || !within(folder, top)) top = folder.root_path();
-    for (;;) {
-        checkFolder(folder);
-        if (folder == top || folder == folder.parent_path()) break;
-        folder = folder.parent_path();
-    }
+    checkChain(folder, top, false);
 }
 
 void keepSettingsPrivate(const std::filesystem::path& file) noexcept {

@@ -18,9 +18,10 @@ private:
 
 /// Checks that only the user can have written the settings file `file`, as a careful shell
 /// server checks its users' key files: the file itself (when it exists) must be a regular file,
-/// no link, belong to the user and be writable by nobody else; every folder that holds it, its
-/// links resolved, from its own up to the home folder `home` (or up to "/" for a file outside
-/// it) must belong to the user or root and be writable by nobody else. A folder that others may
+/// no link, belong to the user and be writable by nobody else; every folder that holds it, from
+/// its own up to the home folder `home` (or up to "/" for a file outside it), both as the path is
+/// written and with its links resolved, must belong to the user or root and be writable by
+/// nobody else, and every link on the written path must be the user's or root's. A folder that others may
 /// write but whose sticky bit keeps them from renaming what is not theirs (/tmp) passes when root
 /// owns it. Missing folders pass: they are made private when needed. Throws UntrustedSettings.
 void checkSettingsTrust(const std::filesystem::path& file, const std::filesystem::path& home);

@@ -42,8 +42,16 @@ SupportDiagnostics SupportDiagnostics::gather(const HostStatus& status) {
     facts.problem = status.problem();
     facts.port = AppSettings::port();
     facts.lastClient = status.lastClient();
-    facts.companyTextSet = !AppSettings::companyText().empty();
-    facts.stampSet = readable(CompanyStamp::url());
+    try {
+        facts.companyTextSet = !AppSettings::companyText().empty();
+    } catch (const std::exception&) {
+        facts.companyTextSet = false;  // the settings can't be trusted: the panel says so
+    }
+    try {
+        facts.stampSet = readable(CompanyStamp::url());
+    } catch (const std::exception&) {
+        facts.stampSet = false;
+    }
     if (auto language = firstLanguage(); !language.empty()) facts.language = std::move(language);
     return facts;
 }

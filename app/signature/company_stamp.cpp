@@ -22,6 +22,7 @@
 
 #include "platform/app_folders.hpp"
 #include "platform/file_access.hpp"
+#include "platform/settings_trust.hpp"
 #include "signature/image_checks.hpp"
 #include "signature/tool_error.hpp"
 
@@ -174,7 +175,10 @@ std::filesystem::path CompanyStamp::url() {
     auto folder = AppFolders::data();
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    return folder / "stamp.png";
+    auto file = folder / "stamp.png";
+    // Whoever may write the data folder may hand out a stamp of their choosing.
+    checkSettingsTrust(file, AppFolders::home());
+    return file;
 }
 
 std::filesystem::path CompanyStamp::inbox() {
@@ -193,8 +197,14 @@ std::filesystem::path CompanyStamp::inbox() {
 }
 
 bool CompanyStamp::isSet() {
+    const auto file = AppFolders::data() / "stamp.png";
+    try {
+        checkSettingsTrust(file, AppFolders::home());
+    } catch (const UntrustedSettings&) {
+        return false;
+    }
     struct stat status {};
-    return ::stat((AppFolders::data() / "stamp.png").c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    return ::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 std::string CompanyStamp::normalized(std::string_view data) {
@@ -252,7 +262,11 @@ void CompanyStamp::save(std::string_view png) {
 
 void CompanyStamp::remove() {
     std::error_code ignored;
-    std::filesystem::remove(url(), ignored);
+    try {
+        std::filesystem::remove(url(), ignored);
+    } catch (const UntrustedSettings&) {
+        // Nothing is removed from a folder another user could have written.
+    }
     Q_EMIT notifier().changed();
 }
 

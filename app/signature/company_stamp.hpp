@@ -32,14 +32,16 @@ public:
     static constexpr int kMaxSide = 1200;
 
     /// "stamp.png" in the application's data folder, which is created when missing (a failure is
-    /// ignored: the later read or write fails on its own).
+    /// ignored: the later read or write fails on its own). Throws UntrustedSettings when another
+    /// user could have written the file or a folder that holds it (checkSettingsTrust).
     static std::filesystem::path url();
 
     /// "inbox" in the private runtime folder, mode 0700, made whenever it is missing (a failure is
     /// ignored: the later read or write fails on its own).
     static std::filesystem::path inbox();
 
-    /// Whether a stamp is stored: a regular file at `url`, found without reading it.
+    /// Whether a stamp is stored: a regular file at `url` that passes its trust check, found
+    /// without reading it.
     static bool isSet();
 
     /// Emits `changed` whenever the stored stamp is written or removed; lives for the process.

@@ -83,7 +83,8 @@ bool boolOf(const boost::json::value* value) {
 }  // namespace
 
 SettingsFile AppSettings::file() {
-    return SettingsFile(AppFolders::config() / "settings.json");
+    return SettingsFile(AppFolders::config() / "settings.json",
+                        [](const std::filesystem::path& path) { checkSettingsTrust(path, AppFolders::home()); });
 }
 
 void AppSettings::checkTrusted() {
@@ -115,7 +116,7 @@ std::string AppSettings::endpoint() {
 
 std::string AppSettings::token() {
     {
-        auto object = file().read();
+        auto object = file().readTrusted();
         if (auto* value = find(object, kToken); value && value->is_string()) return std::string(value->get_string());
     }
     std::string token;
@@ -159,7 +160,7 @@ std::string AppSettings::randomToken() {
 }
 
 std::string AppSettings::companyText() {
-    auto object = file().read();
+    auto object = file().readTrusted();
     std::string stored;
     if (auto* value = find(object, kCompanyText); value && value->is_string()) stored = value->get_string();
     auto trimmed = trimWhitespaceAndNewlines(stored);

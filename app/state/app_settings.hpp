@@ -13,8 +13,11 @@ namespace inkwarden {
 
 /// The settings both the application and its relays read, kept in the settings file of the
 /// user's config folder. Each read sees what the last writer stored, in either process (the file
-/// is parsed again only when it changed). Reads never fail (a missing, damaged or mistyped value reads as its default); writes
-/// throw std::system_error when the file cannot be written. Safe from any thread.
+/// is parsed again only when it changed), and checks first that no other user could have written
+/// it (`checkTrusted`). Reads never fail (a missing, damaged, untrusted or mistyped value reads as
+/// its default), except those of the token and the company text, which throw UntrustedSettings
+/// rather than hand out what another user could have written; writes throw std::system_error
+/// when the file cannot be written or trusted. Safe from any thread.
 class AppSettings {
 public:
     AppSettings() = delete;
@@ -49,8 +52,8 @@ public:
 
     /// The stored access token as it is (even empty); when none is stored, a new one is made and
     /// stored first, under the file's lock, so concurrent first readers in any process get the
-    /// same token. Throws std::system_error when none is stored and the file cannot be written:
-    /// a token that is not stored would differ in every reader.
+    /// same token. Throws UntrustedSettings, and std::system_error when none is stored and the
+    /// file cannot be written: a token that is not stored would differ in every reader.
     static std::string token();
 
     /// Replaces the stored token (the panel's reset).
@@ -62,7 +65,7 @@ public:
 
     /// The stored company text normalised: trimmed of white space and line breaks, split at line
     /// feeds (inner empty lines kept), the first 6 lines joined again, then its first 300
-    /// user-perceived characters.
+    /// user-perceived characters. Throws UntrustedSettings.
     static std::string companyText();
     static void setCompanyText(const std::string& text);
 

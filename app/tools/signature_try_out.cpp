@@ -11,7 +11,7 @@ QString SignatureTryOut::reason() {
 }
 
 void SignatureTryOut::fromPanel(std::function<void(bool worked)> done) {
-    SignatureCapture::Ask ask{QStringLiteral("Inkwarden"), reason(), std::nullopt, std::nullopt, true, true};
+    SignatureCapture::Ask ask{QStringLiteral("Inkwarden"), reason(), std::nullopt, std::nullopt, true, true, true};
     try {
         capture_.sign(std::move(ask), [this, done](SignatureCapture::Outcome outcome) {
             const bool worked = outcome.signature.has_value();
@@ -21,14 +21,15 @@ void SignatureTryOut::fromPanel(std::function<void(bool worked)> done) {
             }
             if (done) done(worked);
         });
-    } catch (const ToolError&) {
-        // Another request window is open: it keeps the gate, and nothing is shown.
+    } catch (const std::exception&) {
+        // Another request window is open (it keeps the gate), or the settings can't be trusted
+        // (the panel says so): nothing is shown.
         if (done) done(false);
     }
 }
 
 void SignatureTryOut::fromWelcome(std::function<void()> done) {
-    SignatureCapture::Ask ask{QStringLiteral("Inkwarden"), reason(), std::nullopt, std::nullopt, false, false};
+    SignatureCapture::Ask ask{QStringLiteral("Inkwarden"), reason(), std::nullopt, std::nullopt, false, false, true};
     try {
         capture_.sign(std::move(ask), [this, done](SignatureCapture::Outcome outcome) {
             // Only what this trial wrote: other files may have just been handed to a client.

@@ -33,6 +33,7 @@ void SignatureCapture::sign(Ask ask, Done done) {
     question.reason = std::move(ask.reason);
     question.document = std::move(ask.document);
     question.preview = std::move(ask.preview);
+    question.tryOut = ask.tryOut;
     if (ask.companyText) {
         auto text = QString::fromStdString(AppSettings::companyText());
         if (!text.isEmpty()) question.companyText = std::move(text);

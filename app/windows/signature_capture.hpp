@@ -40,6 +40,8 @@ public:
         bool companyText = false;
         /// Offer the stored stamp, when a readable one is stored.
         bool stamp = false;
+        /// A try-out, whose signature goes to no AI.
+        bool tryOut = false;
     };
 
     /// The saved signature, or the error that ended the request (the gate's time-out or cancel

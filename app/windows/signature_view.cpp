@@ -100,7 +100,8 @@ SignatureView::SignatureView(SignatureQuestion question, std::function<void(std:
 
     if (withPreview) stack->addStretch();
 
-    auto* note = label(tr("Your AI gets this signature once. The file is deleted after 10 minutes."),
+    auto* note = label(question_.tryOut ? tr("This test signature is deleted as soon as you sign.")
+                                        : tr("Your AI gets this signature once. The file is deleted after 10 minutes."),
                        panel::font(kNoteSize));
     note->setObjectName(QStringLiteral("note"));
     note->setWordWrap(true);

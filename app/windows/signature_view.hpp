@@ -38,6 +38,8 @@ struct SignatureQuestion {
     std::optional<QImage> stamp;
     /// Strokes the pad starts with.
     Strokes initialStrokes;
+    /// A try-out: the signature goes to no AI, and the window says so.
+    bool tryOut = false;
 };
 
 /// The user's signature and choices.

@@ -3,7 +3,7 @@
 # `make install` installs it: the executable, a desktop entry that desktop-file-validate passes and
 # that starts the installed executable, and its icon in the hicolor theme; nothing of the library.
 # The path compiled into the executable is where it is installed. uninstall_app.cmake (`make
-# uninstall`) removes all of it.
+# uninstall`) removes all of it and says where the user's own files stay.
 #
 #   app_install_test.sh <build dir> <install prefix> <work dir>
 set -euo pipefail
@@ -34,7 +34,10 @@ grep -q '<svg' "$root/share/icons/hicolor/scalable/apps/$id.svg" || fail "the ic
 [[ -x $root/bin/inkwarden ]] || fail "the executable cannot be run"
 grep -qaF "$prefix/bin/inkwarden" "$root/bin/inkwarden" || fail "the executable names another installed path"
 
-DESTDIR=$destdir cmake -P "$build_dir/uninstall_app.cmake" >/dev/null
+said=$(DESTDIR=$destdir cmake -P "$build_dir/uninstall_app.cmake" 2>&1 >/dev/null)
 left=$(find "$destdir" -type f)
 [[ -z $left ]] || fail "uninstall left:"$'\n'"$left"
+for folder in "~/.config/inkwarden" "~/.local/share/inkwarden"; do
+  grep -qF "$folder" <<<"$said" || fail "uninstall does not say that $folder stays: $said"
+done
 echo "app component: installed, valid, uninstalled"

@@ -57,7 +57,8 @@ TEST(HostExchangeTest, RefusesInThePipelinesOrderWithExactBodies) {
     HostHarness harness;
     harness.start();
     const std::string tokenRefusal =
-        "Invalid Request: Missing or wrong access token. Copy the connection settings from the Inkwarden tray icon.";
+        "Invalid Request: Missing or wrong access token. Copy the connection settings from Inkwarden's panel: click its "
+        "tray icon, or start Inkwarden from the application menu where there is no tray.";
     struct Case {
         const char* name;
         std::string request;

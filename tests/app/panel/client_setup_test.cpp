@@ -35,7 +35,8 @@ TEST(ClientSetupTest, CasesInOrderWithNamesAndHints) {
     const Case cases[] = {
         {ClientSetup::claudeCode, "claudeCode", "Claude Code", "Run this in a terminal."},
         {ClientSetup::claudeDesktop, "claudeDesktop", "Claude Desktop",
-         "Add to claude_desktop_config.json (Settings \u2192 Developer \u2192 Edit Config), then restart Claude."},
+         "Claude Desktop has no Linux version; where one runs on this computer, add this to "
+         "claude_desktop_config.json (Settings \u2192 Developer \u2192 Edit Config), then restart Claude."},
         {ClientSetup::codex, "codex", "Codex CLI", codexHint.c_str()},
         {ClientSetup::geminiCLI, "geminiCLI", "Gemini CLI",
          "Merge the “mcpServers” member into ~/.gemini/settings.json, beside the settings already there. "

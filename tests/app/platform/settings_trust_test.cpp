@@ -3,7 +3,9 @@
 #include "platform/settings_file.hpp"
 #include "support/temporary_folder.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -139,6 +141,30 @@ TEST(SettingsTrustTest, AFileOutsideTheHomeFolderIsJudgedUpToTheRoot) {
     }());
 }
 
+// Whoever may write the folder a link sits in may point it elsewhere at any time, even where it
+// leads now is private.
+TEST(SettingsTrustTest, APathThroughALinkInAFolderOthersCanWriteIsRefused) {
+    TemporaryFolder folder;
+    std::filesystem::create_directories(folder / "private/inkwarden");
+    std::filesystem::permissions(folder / "private", perms::owner_all);
+    std::filesystem::permissions(folder / "private/inkwarden", perms::owner_all);
+    std::filesystem::create_directories(folder / "shared");
+    std::filesystem::create_directory_symlink(folder / "private/inkwarden", folder / "shared/inkwarden");
+    const auto settings = folder / "shared/inkwarden/settings.json";
+    std::filesystem::permissions(folder / "shared", perms::owner_all);
+    EXPECT_NO_THROW(checkSettingsTrust(settings, "/nonexistent/home"));
+
+    std::filesystem::permissions(folder / "shared", perms::all);
+    try {
+        checkSettingsTrust(settings, "/nonexistent/home");
+        ADD_FAILURE() << "trusted";
+    } catch (const UntrustedSettings& error) {
+        EXPECT_EQ(std::string(error.what()), "The settings can't be trusted: " + (folder / "shared").string() +
+                                                  " is writable by other users (chmod go-w " +
+                                                  (folder / "shared").string() + " fixes it).");
+    }
+}
+
 TEST(SettingsTrustTest, AFileOthersCanReadIsMadePrivateAndOnlyThat) {
     Home home;
     std::filesystem::permissions(home.settings(), perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
@@ -167,6 +193,49 @@ TEST(SettingsTrustTest, TheLockFileIsNeverOpenedThroughALink) {
     EXPECT_THROW(file.update([](boost::json::object& object) { object["token"] = "new"; }), std::system_error);
     EXPECT_FALSE(std::filesystem::exists(chosen));
     EXPECT_EQ(file.read().at("port"), 8080);
+}
+
+// A lock held for ever (by a stuck writer, or planted by another user) delays a write by the
+// wait at most, and another user's lock file is never used.
+TEST(SettingsTrustTest, AWriteGivesUpOnALockItCannotHave) {
+    Home home;
+    auto lockPath = home.settings();
+    lockPath += ".lock";
+    SettingsFile file(home.settings());
+    file.lockWait = std::chrono::milliseconds(50);
+    const int held = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    try {
+        file.update([](boost::json::object& object) { object["token"] = "new"; });
+        ADD_FAILURE() << "written under another's lock";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::timed_out) << error.what();
+    }
+    ::close(held);
+    EXPECT_NO_THROW(file.update([](boost::json::object& object) { object["token"] = "new"; }));
+
+    if (::getuid() != 0) return;  // changing owners takes root
+    ASSERT_EQ(::chown(lockPath.c_str(), kAnotherUser, kAnotherUser), 0);
+    EXPECT_THROW(file.update([](boost::json::object& object) { object["token"] = "newer"; }), UntrustedSettings);
+    EXPECT_EQ(file.read().at("token"), "new");
+}
+
+// The trust check runs on every use, not once: a file that turns untrusted is no longer read.
+TEST(SettingsTrustTest, EveryReadAndWriteAsksTheTrustCheck) {
+    Home home;
+    bool trusted = true;
+    SettingsFile file(home.settings(), [&](const std::filesystem::path& path) {
+        if (!trusted) throw UntrustedSettings(path, "is not trusted in this test");
+    });
+    EXPECT_EQ(file.read().at("port"), 8080);
+    trusted = false;
+    EXPECT_TRUE(file.read().empty());
+    EXPECT_THROW(file.readTrusted(), UntrustedSettings);
+    EXPECT_THROW(file.checkIntact(), UntrustedSettings);
+    EXPECT_THROW(file.update([](boost::json::object& object) { object["port"] = 1; }), UntrustedSettings);
+    trusted = true;
+    EXPECT_EQ(file.readTrusted().at("port"), 8080);
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ TEST_F(PanelTryOutTest, SignedTryOutDeletesEveryFile) {
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].client, "Inkwarden");
     EXPECT_EQ(questions[0].reason, "This is a test. Nothing is sent to your AI.");
+    EXPECT_TRUE(questions[0].tryOut);
     EXPECT_FALSE(questions[0].document);
     EXPECT_FALSE(questions[0].preview);
     EXPECT_EQ(questions[0].companyText, QString("Jane Doe"));
@@ -143,6 +144,7 @@ TEST_F(WelcomeTryOutTest, OffersNoCompanyOptionsAndDeletesOnlyItsOwnFiles) {
         if (!test.busy) {
             EXPECT_FALSE(questions[0].companyText) << test.name;
             EXPECT_FALSE(questions[0].stamp) << test.name;
+            EXPECT_TRUE(questions[0].tryOut) << test.name;
             EXPECT_EQ(questions[0].client, "Inkwarden") << test.name;
         }
         EXPECT_EQ(gate.isOpen(), test.busy) << test.name;

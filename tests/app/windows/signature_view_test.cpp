@@ -217,6 +217,23 @@ TEST_F(SignatureViewTest, LongTextsAreCut) {
     EXPECT_TRUE(name.endsWith("end.pdf")) << name.toStdString();
 }
 
+TEST_F(SignatureViewTest, TheNoteSaysWhereTheSignatureGoes) {
+    struct Case {
+        bool tryOut;
+        const char* note;
+    };
+    const Case cases[] = {
+        {false, "Your AI gets this signature once. The file is deleted after 10 minutes."},
+        {true, "This test signature is deleted as soon as you sign."},
+    };
+    for (const auto& test : cases) {
+        auto question = plain();
+        question.tryOut = test.tryOut;
+        open(question);
+        EXPECT_EQ(child<QLabel>("note")->text(), test.note);
+    }
+}
+
 TEST_F(SignatureViewTest, InitialStrokesFillAnEmptyPad) {
     auto question = plain();
     question.initialStrokes = {{{10, 10}, {30, 30}}};
