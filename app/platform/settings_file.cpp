@@ -161,8 +161,9 @@ std::string localTimeStamp() {
 DamagedSettingsFile::DamagedSettingsFile(const std::filesystem::path& path)
     : std::system_error(std::make_error_code(std::errc::illegal_byte_sequence), path.string()),
       text_("The settings file " + path.string() +
-            " is damaged (it holds no JSON object), so nothing is written into it. Start Inkwarden from the "
-            "application menu: it keeps the damaged file aside and starts from its defaults.") {}
+            " is damaged (it holds no JSON object), so nothing is written into it. Open Inkwarden from the "
+            "application menu, also when it is already running: it keeps the damaged file aside and goes on "
+            "with the settings it had, or with its defaults.") {}
 
 SettingsFile::SettingsFile(std::filesystem::path path, TrustCheck trust)
     : path_(std::move(path)), trust_(std::move(trust)) {}

@@ -1,5 +1,7 @@
 #include "shell/inkwarden_app.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -25,6 +27,7 @@
 #include "platform/single_instance.hpp"
 #include "platform/termination_signals.hpp"
 #include "platform/tray_panel.hpp"
+#include "shell/start_refusal.hpp"
 #include "shell/support_mail.hpp"
 #include "state/activity.hpp"
 #include "state/app_settings.hpp"
@@ -83,7 +86,11 @@ void InkwardenApp::listenForKnocks() {
     try {
         auto* knocks = new KnockListener(knockSocket(), this);
         // Without a tray, a closed panel window has no other way back.
-        connect(knocks, &KnockListener::knocked, this, [this] { tray_->showPanel(); });
+        // A second start is also how the user asks to have a damaged settings file mended.
+        connect(knocks, &KnockListener::knocked, this, [this] {
+            settingsWatch_.check();
+            tray_->showPanel();
+        });
     } catch (const std::exception& error) {
         qWarning("Inkwarden: a second start cannot show the panel: %s", error.what());
     }
@@ -125,7 +132,10 @@ void InkwardenApp::openSignatureTryOut() {
     QTimer::singleShot(0, this, [this] { tryOut_.fromWelcome(); });
 }
 
-void InkwardenApp::restartHost() { boost::asio::co_spawn(runtime_, host_->start(), boost::asio::detached); }
+void InkwardenApp::restartHost() {
+    settingsWatch_.noteServed();
+    boost::asio::co_spawn(runtime_, host_->start(), boost::asio::detached);
+}
 
 MenuView& InkwardenApp::panel() const noexcept { return static_cast<MenuView&>(*tray_->panel()); }
 
@@ -162,6 +172,7 @@ MenuView* InkwardenApp::makePanel() {
     panel->setSection(MenuView::Section::signatures, signatures);
     auto* company = new CompanySection(CompanySection::chooseStampFile, Activity::note);
     panel->setSection(MenuView::Section::company, company);
+    connect(panel, &MenuView::aboutToShow, &settingsWatch_, &SettingsWatch::check);
     connect(panel, &MenuView::aboutToShow, company, &CompanySection::refresh);
     connect(company, &CompanySection::returnToPanel, this, [this] {
         if (tray_) tray_->showPanel();
@@ -196,6 +207,7 @@ std::string damagedSettingsNotice(const std::filesystem::path& keptAside) {
 }  // namespace
 
 int runApplication(int argc, char** argv) {
+    if (auto refusal = rootStartRefusal(::geteuid(), currentEnvironment())) return refuseStart(argc, argv, *refusal);
     std::unique_ptr<SingleInstance> instance;
     try {
         instance = SingleInstance::acquire(AppFolders::runtime() / kInstanceLockName);
@@ -214,8 +226,9 @@ int runApplication(int argc, char** argv) {
     try {
         keptAside = AppSettings::prepareForStart();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "Inkwarden: %s\n", error.what());
-        return 1;
+        // The instance is let go first: the window may stay up while the user mends the folder.
+        instance.reset();
+        return refuseStart(argc, argv, error.what());
     }
 
     QApplication application(argc, argv);

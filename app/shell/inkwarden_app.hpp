@@ -17,6 +17,7 @@
 #include "signature/request_gate.hpp"
 #include "signature/signature_store.hpp"
 #include "state/host_status.hpp"
+#include "state/settings_watch.hpp"
 #include "state/startup.hpp"
 #include "state/update_check.hpp"
 #include "tools/signature_try_out.hpp"
@@ -45,6 +46,8 @@ public:
 
     /// Starts the host anew with the port and token stored now, without waiting for it.
     void restartHost();
+
+    SettingsWatch& settingsWatch() noexcept { return settingsWatch_; }
 
     /// How long quitting waits for the host to answer the calls whose windows it closed.
     std::chrono::milliseconds quitAnswerTime = std::chrono::seconds(2);
@@ -80,6 +83,7 @@ private:
     RequestGate gate_{scheduler_};
     ApprovalRequest approval_{gate_};
     HostStatus status_;
+    SettingsWatch settingsWatch_{status_, [this] { restartHost(); }};
     SignatureStore signatures_;
     Tools tools_;
     SignatureCapture capture_{gate_, signatures_};
@@ -101,8 +105,9 @@ private:
 std::filesystem::path knockSocket();
 
 /// Runs the application until it quits: one instance per user (a second start exits at once
-/// with status 0), the tray panel, and the host. Settings that cannot be trusted stop it with
-/// status 1 and the reason on standard error. Gives the exit status.
+/// with status 0), the tray panel, and the host. Settings that cannot be trusted, and root
+/// started from a user's session, stop it with status 1 and the reason on standard error and in
+/// a window. Gives the exit status.
 int runApplication(int argc, char** argv);
 
 }  // namespace inkwarden

@@ -1,6 +1,10 @@
 #include "state/app_settings.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -110,6 +114,45 @@ std::int64_t AppSettings::port() {
     return port == 0 ? kDefaultPort : port;
 }
 
+namespace {
+
+/// A port nothing listens on now, as the system picks one for a bind to port 0; 0 when none.
+std::uint16_t freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    std::uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+}  // namespace
+
+bool AppSettings::claimFreePort() noexcept {
+    try {
+        bool claimed = false;
+        file().update([&claimed](boost::json::object& object) {
+            // Only a port nobody chose: one the user wrote stays, taken or not.
+            auto* stored = object.if_contains(kPort);
+            if (stored && !(stored->is_number() && integerOf(stored) == 0)) return;
+            if (auto port = freeLoopbackPort()) {
+                object[kPort] = port;
+                claimed = true;
+            }
+        });
+        if (claimed) notify(kPort);
+        return claimed;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::string AppSettings::endpoint() {
     return "http://127.0.0.1:" + std::to_string(port()) + "/mcp";
 }
@@ -205,6 +248,8 @@ double AppSettings::lastUpdateCheck() {
 void AppSettings::setLastUpdateCheck(double secondsSince1970) {
     store(kLastUpdateCheck, secondsSince1970);
 }
+
+void AppSettings::announce(std::string_view key) { notify(key); }
 
 void AppSettings::observe(Observer observer) {
     std::lock_guard lock(observers().mutex);

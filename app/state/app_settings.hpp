@@ -47,6 +47,11 @@ public:
     /// refuses them, and the endpoint shows them.
     static std::int64_t port();
 
+    /// When no port is stored (none, or 0), stores a free port of the loopback interface that the
+    /// system picks and gives true: for a user whose default port another user's program holds.
+    /// False when a port is stored, or none could be found or stored.
+    static bool claimFreePort() noexcept;
+
     /// "http://127.0.0.1:" + port + "/mcp".
     static std::string endpoint();
 
@@ -84,6 +89,9 @@ public:
 
     /// Adds an observer for the life of the process; returns nothing to remove it with.
     static void observe(Observer observer);
+
+    /// Tells the observers that `key` changed by another hand (a hand edit of the file).
+    static void announce(std::string_view key);
 
     /// The company text limits shared with the tool that changes it.
     static constexpr std::size_t kCompanyTextMaxLines = 6;

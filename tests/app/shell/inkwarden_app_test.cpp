@@ -18,6 +18,7 @@
 #include <thread>
 
 #include <QLabel>
+#include <boost/json/serialize.hpp>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -152,6 +153,37 @@ TEST_F(InkwardenAppTest, StartsCleanListensAndAResetTokenLocksOutTheOldOne) {
     EXPECT_EQ(status->text(), "Not running");
 }
 
+// A hand edit of the token reaches the host as the panel's reset does: the relay reading the
+// new one is served.
+TEST_F(InkwardenAppTest, AHandEditedTokenIsServedWithoutARestart) {
+    inkwarden::InkwardenApp app;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.hostStatus().running(); }, 20000));
+    const auto oldToken = AppSettings::token();
+    EXPECT_EQ(pingFromAside(port, oldToken), 200);
+    auto settings = AppSettings::file().read();
+    settings["token"] = "typed-by-hand";
+    std::ofstream(AppSettings::file().path(), std::ios::trunc) << boost::json::serialize(settings);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pingFromAside(port, "typed-by-hand") == 200; }, 20000));
+    EXPECT_EQ(pingFromAside(port, oldToken), 401);
+}
+
+// A second start is how the relay tells the user to mend a damaged file: the running instance
+// keeps it aside and goes on with the settings it had.
+TEST_F(InkwardenAppTest, AKnockMendsASettingsFileDamagedWhileRunning) {
+    inkwarden::InkwardenApp app;
+    const auto token = AppSettings::token();
+    app.settingsWatch().settleTime = std::chrono::hours(1);  // only the knock looks
+    std::ofstream(AppSettings::file().path(), std::ios::trunc) << "{\"port\": 1,";
+    EXPECT_THROW(AppSettings::file().checkIntact(), inkwarden::DamagedSettingsFile);
+    inkwarden::SingleInstance::knock(inkwarden::knockSocket());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.hostStatus().notice().has_value(); }, 20000));
+    EXPECT_NO_THROW(AppSettings::file().checkIntact());
+    EXPECT_EQ(AppSettings::token(), token);
+    auto* notice = app.panel().findChild<QLabel*>("notice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->text().startsWith("Your settings file was damaged while Inkwarden ran")) << notice->text().toStdString();
+}
+
 TEST_F(InkwardenAppTest, AKnockFromASecondStartShowsTheClosedPanel) {
     inkwarden::InkwardenApp app;
     app.panel().close();
@@ -275,6 +307,27 @@ TEST_F(InkwardenAppTest, ASecondInstanceLeavesQuietlyAndATermSignalEndsTheFirstC
     ::close(secondOut);
 }
 
+/// Starts the executable, which must refuse: waits for its line on standard error, sees that it
+/// stays (its window is up), ends it as closing the window would, and gives its first line.
+/// Expects exit status 1 and no instance held.
+std::string refusedStart(const std::vector<std::string>& arguments) {
+    ScopedEnvironment offscreen("QT_QPA_PLATFORM", "offscreen");
+    TemporaryFolder logs;
+    const auto log = logs / "refused.log";
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    std::vector<std::string> command{executable().string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const pid_t started = launch(command, out);
+    ::close(out);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return contents(log).ends_with("\n"); }, 20000));
+    EXPECT_EQ(exitStatus(started, 0s), -1) << "the window keeps it up";
+    EXPECT_FALSE(inkwarden::SingleInstance::isHeld(inkwarden::AppFolders::runtime() / inkwarden::kInstanceLockName));
+    ::kill(started, SIGTERM);
+    EXPECT_EQ(exitStatus(started), 1);
+    auto said = contents(log);
+    return said.substr(0, said.find('\n') + 1);  // what Qt adds is not ours
+}
+
 // As with a private folder that is not its own, the application does not start on settings
 // another user could have replaced, and says why.
 TEST_F(InkwardenAppTest, SettingsOthersCanWriteStopTheStartSayingWhy) {
@@ -282,14 +335,17 @@ TEST_F(InkwardenAppTest, SettingsOthersCanWriteStopTheStartSayingWhy) {
     ScopedEnvironment offscreen("QT_QPA_PLATFORM", "offscreen");
     const auto config = AppSettings::file().path().parent_path();
     std::filesystem::permissions(config, std::filesystem::perms::all);
-    const auto log = home / "refused.log";
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    const pid_t started = launch({executable().string()}, out);
-    ::close(out);
-    EXPECT_EQ(exitStatus(started), 1);
-    EXPECT_EQ(contents(log), "Inkwarden: The settings can't be trusted: " + config.string() +
-                                 " is writable by other users (chmod go-w " + config.string() + " fixes it).\n");
-    EXPECT_FALSE(inkwarden::SingleInstance::isHeld(inkwarden::AppFolders::runtime() / inkwarden::kInstanceLockName));
+    EXPECT_EQ(refusedStart({}), "Inkwarden: The settings can't be trusted: " + config.string() +
+                                    " is writable by other users (chmod go-w " + config.string() + " fixes it).\n");
+}
+
+// Root started from a user's session would take the user's port with settings of its own.
+TEST_F(InkwardenAppTest, RootStartedFromAUsersSessionRefusesSayingWhy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    ScopedEnvironment sudo("SUDO_UID", "1000");
+    EXPECT_EQ(refusedStart({}), "Inkwarden: Run Inkwarden as yourself, not as root or with sudo: it is your desktop's "
+                                "application, and serves your AI clients with your own settings.\n");
+    EXPECT_EQ(pingStatus(port, AppSettings::token()), 0) << "nothing serves";
 }
 
 TEST(ProcessEntryTest, TheRelaySwitchIsTheExactArgument) {

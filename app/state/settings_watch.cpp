@@ -1,0 +1,122 @@
+#include "state/settings_watch.hpp"
+
+#include <filesystem>
+#include <set>
+
+#include <QPointer>
+
+#include "platform/settings_trust.hpp"
+#include "state/app_settings.hpp"
+
+namespace inkwarden {
+namespace {
+
+constexpr const char* kServedKeys[] = {"port", "token"};
+
+boost::json::object served(const boost::json::object& settings) {
+    boost::json::object result;
+    for (const char* key : kServedKeys) {
+        if (auto* value = settings.if_contains(key)) result[key] = *value;
+    }
+    return result;
+}
+
+std::string damagedWhileRunningNotice(const std::filesystem::path& keptAside) {
+    return "Your settings file was damaged while Inkwarden ran, so Inkwarden goes on with the settings it had. "
+           "The damaged file is kept as " + keptAside.string() + ".";
+}
+
+}  // namespace
+
+SettingsWatch::SettingsWatch(HostStatus& status, std::function<void()> restartHost, QObject* parent)
+    : QObject(parent), status_(status), restartHost_(std::move(restartHost)) {
+    const auto file = AppSettings::file();
+    if (std::error_code missing; !std::filesystem::exists(file.path(), missing)) {
+        // A file to watch from the first start on, made as any write makes it.
+        try {
+            file.update([](boost::json::object&) {});
+        } catch (const std::exception&) {
+            // Watched once it can be made; each check tries again.
+        }
+    }
+    held_ = file.read();
+    served_ = served(held_);
+    // The port or token this process writes (a new token, a port of its own) is written for the
+    // host, which is started with it already.
+    // Read on the writing thread, right after the write: read later, it could be a hand edit.
+    QPointer<SettingsWatch> self(this);
+    AppSettings::observe([self](std::string_view key) {
+        if ((key != "port" && key != "token") || !self) return;
+        auto written = served(AppSettings::file().read());
+        QMetaObject::invokeMethod(
+            self.data(), [self, written = std::move(written)] { if (self) self->served_ = written; },
+            Qt::QueuedConnection);
+    });
+    settle_.setSingleShot(true);
+    connect(&settle_, &QTimer::timeout, this, &SettingsWatch::check);
+    // A write replaces the file (a new one renamed over it): the folder tells of that.
+    auto changed = [this] {
+        settle_.start(settleTime);
+    };
+    connect(&watcher_, &QFileSystemWatcher::fileChanged, this, changed);
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, changed);
+    watchPaths();
+}
+
+void SettingsWatch::watchPaths() {
+    const auto file = AppSettings::file().path();
+    for (const auto& path : {file.parent_path(), file}) {
+        const auto name = QString::fromStdString(path.string());
+        if (!watcher_.files().contains(name) && !watcher_.directories().contains(name) &&
+            std::filesystem::exists(path))
+            watcher_.addPath(name);
+    }
+}
+
+void SettingsWatch::noteServed() { served_ = served(AppSettings::file().read()); }
+
+void SettingsWatch::check() {
+    watchPaths();
+    auto say = [this](std::optional<std::string> notice) {
+        // Another's notice (one from start-up) stays until this watch has something to say.
+        if (!notice && status_.notice() != notice_) return;
+        notice_ = notice;
+        status_.setNotice(std::move(notice));
+    };
+    const auto file = AppSettings::file();
+    boost::json::object now;
+    try {
+        AppSettings::checkTrusted();
+        if (auto keptAside = file.setAsideIfDamaged()) {
+            const auto held = held_;
+            file.update([&held](boost::json::object& settings) { settings = held; });
+            say(damagedWhileRunningNotice(*keptAside));
+        } else if (notice_ && notice_->starts_with("The settings can't be trusted")) {
+            say(std::nullopt);
+        }
+        now = file.readTrusted();
+    } catch (const UntrustedSettings& error) {
+        say(error.what());
+        return;
+    } catch (const std::exception&) {
+        return;  // the next change or knock tries again
+    }
+    // An empty file is one being written (or removed): its next change is awaited.
+    if (now.empty() && !held_.empty()) return;
+    std::set<std::string> changed;
+    for (const auto& [key, value] : now) {
+        auto* before = held_.if_contains(key);
+        if (!before || *before != value) changed.emplace(key);
+    }
+    for (const auto& [key, value] : held_) {
+        if (!now.contains(key)) changed.emplace(key);
+    }
+    held_ = std::move(now);
+    if (served(held_) != served_) {
+        served_ = served(held_);
+        if (restartHost_) restartHost_();
+    }
+    for (const auto& key : changed) AppSettings::announce(key);
+}
+
+}  // namespace inkwarden

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <QTimer>
+#include <boost/json/object.hpp>
+
+#include "state/host_status.hpp"
+
+namespace inkwarden {
+
+/// Follows the settings file while the application runs, so that a hand edit takes effect as
+/// the panel's own changes do. At each `check` (a change of the file or its folder, a knock from a
+/// second start, the panel opening):
+/// - settings that can't be trusted are not used, and the panel's notice says why until they
+///   can be trusted again;
+/// - a damaged file is kept aside and the settings held before are written in its place, so the
+///   application and its relays go on with the same port and token; the notice says where the
+///   damaged file is;
+/// - a changed port or token restarts the host (`restartHost`), and every key that changed is
+///   announced to the settings' observers; a file found empty or missing is taken for one being
+///   written, and changes nothing.
+/// Main thread only.
+class SettingsWatch final : public QObject {
+    Q_OBJECT
+
+public:
+    SettingsWatch(HostStatus& status, std::function<void()> restartHost, QObject* parent = nullptr);
+
+    /// Looks at the file now.
+    void check();
+
+    /// Records the port and token stored now as the ones the host serves: called as the host is
+    /// (re)started, so that the change that caused it does not restart it again.
+    void noteServed();
+
+    /// How long a change of the file is left to settle before it is looked at.
+    std::chrono::milliseconds settleTime = std::chrono::milliseconds(50);
+
+private:
+    void watchPaths();
+
+    HostStatus& status_;
+    std::function<void()> restartHost_;
+    QFileSystemWatcher watcher_;
+    QTimer settle_;
+    /// The settings last read intact and trusted.
+    boost::json::object held_;
+    boost::json::object served_;
+    /// The notice this watch set, so that it clears only its own.
+    std::optional<std::string> notice_;
+};
+
+}  // namespace inkwarden

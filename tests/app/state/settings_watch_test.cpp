@@ -1,0 +1,162 @@
+#include "state/settings_watch.hpp"
+
+#include "platform/settings_trust.hpp"
+#include "state/app_settings.hpp"
+#include "support/qt_application.hpp"
+#include "support/temporary_folder.hpp"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace inkwarden {
+namespace {
+
+using testing_support::AppFoldersSandbox;
+
+std::string contents(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+/// Every key announced to the settings' observers since the last `clear`.
+struct Announced {
+    Announced() {
+        AppSettings::observe([](std::string_view key) {
+            std::lock_guard hold(mutex());
+            keys().emplace(key);
+        });
+    }
+    static std::mutex& mutex() {
+        static std::mutex instance;
+        return instance;
+    }
+    static std::set<std::string>& keys() {
+        static std::set<std::string> instance;
+        return instance;
+    }
+    bool has(const std::string& key) const {
+        std::lock_guard hold(mutex());
+        return keys().contains(key);
+    }
+    void clear() {
+        std::lock_guard hold(mutex());
+        keys().clear();
+    }
+};
+
+class SettingsWatchTest : public testing::Test {
+protected:
+    SettingsWatchTest() {
+        AppSettings::file().update([](boost::json::object& settings) {
+            settings["port"] = 40001;
+            settings["token"] = "first";
+            settings["companyText"] = "ACME";
+        });
+        watch.settleTime = std::chrono::milliseconds(0);
+        watch.check();  // as the application starts with them
+        restarts = 0;
+        announced.clear();
+    }
+
+    /// Writes `json` as an editor would: in place, or as a new file renamed over the old one.
+    void edit(const std::string& json, bool replace) {
+        const auto path = AppSettings::file().path();
+        if (!replace) {
+            std::ofstream(path, std::ios::trunc) << json;
+            return;
+        }
+        auto fresh = path;
+        fresh += ".edit";
+        std::ofstream(fresh) << json;
+        std::filesystem::rename(fresh, path);
+    }
+
+    bool qt = (testing_support::qtApplication(), true);  // before the watch's file watcher
+    AppFoldersSandbox sandbox;
+    HostStatus status;
+    int restarts = 0;
+    SettingsWatch watch{status, [this] { ++restarts; }};
+    static inline Announced announced;
+};
+
+TEST_F(SettingsWatchTest, AHandEditOfThePortOrTokenRestartsTheHostAndEveryChangeIsAnnounced) {
+    struct Case {
+        const char* name;
+        const char* json;
+        const char* key;
+        int restarts;
+    };
+    const Case cases[] = {
+        {"token", R"({"port":40001,"token":"second","companyText":"ACME"})", "token", 1},
+        {"port", R"({"port":40002,"token":"first","companyText":"ACME"})", "port", 1},
+        {"company text", R"({"port":40001,"token":"first","companyText":"Other Ltd"})", "companyText", 0},
+        {"a key removed", R"({"port":40001,"token":"first"})", "companyText", 0},
+    };
+    for (bool replace : {false, true}) {
+        for (const auto& test : cases) {
+            SCOPED_TRACE(testing::Message() << test.name << (replace ? ", replaced" : ", in place"));
+            // Each round starts from the first settings, taken in by the watch.
+            edit(R"({"port":40001,"token":"first","companyText":"ACME"})", replace);
+            watch.check();
+            restarts = 0;
+            announced.clear();
+            edit(test.json, replace);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return announced.has(test.key); }, 20000));
+            EXPECT_EQ(restarts, test.restarts);
+        }
+    }
+}
+
+TEST_F(SettingsWatchTest, TheHostsOwnRestartIsNotRepeated) {
+    AppSettings::setToken("from the panel");
+    watch.noteServed();  // as the panel's reset restarts the host
+    EXPECT_TRUE(QTest::qWaitFor([&] { return announced.has("token"); }, 20000));
+    watch.check();
+    EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(SettingsWatchTest, AFileDamagedWhileRunningIsKeptAsideAndTheHeldSettingsGoOn) {
+    const auto path = AppSettings::file().path();
+    edit(R"({"port":40001,"token":"first",)", true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status.notice().has_value(); }, 20000));
+    std::filesystem::path aside;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+        if (entry.path().filename().string().starts_with("settings.json.damaged-")) aside = entry.path();
+    }
+    ASSERT_FALSE(aside.empty());
+    EXPECT_EQ(contents(aside), R"({"port":40001,"token":"first",)");
+    EXPECT_EQ(*status.notice(),
+              "Your settings file was damaged while Inkwarden ran, so Inkwarden goes on with the settings it had. "
+              "The damaged file is kept as " + aside.string() + ".");
+    EXPECT_EQ(AppSettings::token(), "first");
+    EXPECT_EQ(AppSettings::port(), 40001);
+    EXPECT_EQ(AppSettings::companyText(), "ACME");
+    EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(SettingsWatchTest, UntrustedSettingsAreSaidInThePanelUntilTheyCanBeTrustedAgain) {
+    const auto folder = AppSettings::file().path().parent_path();
+    status.setNotice(std::nullopt);
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    watch.check();
+    ASSERT_TRUE(status.notice());
+    EXPECT_EQ(*status.notice(), "The settings can't be trusted: " + folder.string() +
+                                    " is writable by other users (chmod go-w " + folder.string() + " fixes it).");
+    EXPECT_THROW(AppSettings::companyText(), UntrustedSettings);
+    EXPECT_THROW(AppSettings::token(), UntrustedSettings);
+
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    watch.check();
+    EXPECT_FALSE(status.notice());
+    EXPECT_EQ(AppSettings::companyText(), "ACME");
+}
+
+}  // namespace
+}  // namespace inkwarden
