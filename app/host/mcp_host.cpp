@@ -256,7 +256,11 @@ asio::awaitable<MCPHost::Attempt> MCPHost::listen(unsigned long generation) {
         // local port. Either may let go, so the bind is tried again.
         const bool busy = error == asio::error::address_in_use;
         auto description = error.message();
-        if (busy && heldByAnotherUser(static_cast<std::uint16_t>(port))) description = std::string(kHeldByAnotherUser);
+        if (busy && heldByAnotherUser(static_cast<std::uint16_t>(port))) {
+            // Two users on one computer: one who never chose a port moves to a free one.
+            if (generation == startGeneration_ && AppSettings::claimFreePort()) co_return co_await listen(generation);
+            description = std::string(kHeldByAnotherUser);
+        }
         co_await report(HostStatus::ListenerState::failed, port, description);
         co_return busy ? Attempt::retry : Attempt::done;
     }

@@ -1,0 +1,106 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/host/host_harness.hpp"
+
+namespace inkwarden {
+namespace {
+
+using testing::HostHarness;
+using testing::storeSettings;
+
+/// Another user's program listening on `port` for the life of the object (a child process as
+/// "nobody"); `listening` is false when the port could not be had.
+class AnotherUsersListener {
+public:
+    explicit AnotherUsersListener(std::uint16_t port) {
+        if (::pipe(ready_) != 0 || ::pipe(done_) != 0) return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(port);
+            char byte = 'n';
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 8) == 0) byte = 'y';
+            if (::write(ready_[1], &byte, 1) != 1 || byte != 'y') ::_exit(1);
+            [[maybe_unused]] auto read = ::read(done_[0], &byte, 1);
+            ::_exit(0);
+        }
+        char byte = 0;
+        listening = child_ > 0 && ::read(ready_[0], &byte, 1) == 1 && byte == 'y';
+    }
+
+    ~AnotherUsersListener() {
+        if (child_ > 0) {
+            [[maybe_unused]] auto written = ::write(done_[1], "d", 1);
+            ::waitpid(child_, nullptr, 0);
+        }
+        for (int fd : {ready_[0], ready_[1], done_[0], done_[1]}) ::close(fd);
+    }
+
+    bool listening = false;
+
+private:
+    int ready_[2]{-1, -1};
+    int done_[2]{-1, -1};
+    pid_t child_ = -1;
+};
+
+template <class Condition>
+bool statusBecomes(HostHarness& harness, Condition condition) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20); std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+        if (harness.main.run([&] { return condition(harness.status); })) return true;
+    }
+    return false;
+}
+
+// Two users on one computer: the second one's host moves off the default port only when the
+// user never chose one.
+TEST(PortChoiceTest, ADefaultPortAnotherUserHoldsIsLeftForAFreeOneOfTheUsersOwn) {
+    if (::getuid() != 0) GTEST_SKIP() << "listening as another user needs root";
+    struct Case {
+        const char* name;
+        std::string settings;
+        bool moves;
+    };
+    const auto kDefault = std::to_string(AppSettings::kDefaultPort);
+    const Case cases[] = {
+        {"no port stored", R"({"token":"secret"})", true},
+        {"port 0", R"({"port":0,"token":"secret"})", true},
+        {"the default written by the user", R"({"port":)" + kDefault + R"(,"token":"secret"})", false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        HostHarness harness;
+        AnotherUsersListener theirs(static_cast<std::uint16_t>(AppSettings::kDefaultPort));
+        if (!theirs.listening) GTEST_SKIP() << "the default port is taken already";
+        storeSettings(test.settings);
+        harness.start();
+        if (test.moves) {
+            EXPECT_TRUE(statusBecomes(harness, [](const HostStatus& status) { return status.running() && !status.problem(); }));
+            const auto port = AppSettings::port();
+            EXPECT_NE(port, AppSettings::kDefaultPort);
+            EXPECT_EQ(AppSettings::file().read().at("port"), port) << "stored, for the relay and the snippets";
+            testing::RawClient client(static_cast<std::uint16_t>(port));
+            client.send("GET / HTTP/1.1\r\n\r\n");
+            EXPECT_TRUE(client.receiveAll().starts_with("HTTP/1.1 ")) << "served there";
+        } else {
+            EXPECT_TRUE(statusBecomes(harness, [&](const HostStatus& status) {
+                return status.problem() == "Port " + kDefault + ": Another user's program holds this port";
+            }));
+            EXPECT_EQ(AppSettings::port(), AppSettings::kDefaultPort);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace inkwarden
