@@ -2,8 +2,7 @@
 
 #include <filesystem>
 #include <set>
-
-#include <QPointer>
+#include <utility>
 
 #include "platform/settings_trust.hpp"
 #include "state/app_settings.hpp"
@@ -43,14 +42,15 @@ SettingsWatch::SettingsWatch(HostStatus& status, std::function<void()> restartHo
     served_ = served(held_);
     // The port or token this process writes (a new token, a port of its own) is written for the
     // host, which is started with it already.
-    // Read on the writing thread, right after the write: read later, it could be a hand edit.
-    QPointer<SettingsWatch> self(this);
-    AppSettings::observe([self](std::string_view key) {
-        if ((key != "port" && key != "token") || !self) return;
-        auto written = served(AppSettings::file().read());
-        QMetaObject::invokeMethod(
-            self.data(), [self, written = std::move(written)] { if (self) self->served_ = written; },
-            Qt::QueuedConnection);
+    // Read on the writing thread, right after the write (read later, it could be a hand edit),
+    // and taken in before the next look at the file.
+    AppSettings::observe([weak = std::weak_ptr<Written>(written_)](std::string_view key) {
+        if (key != "port" && key != "token") return;
+        auto written = weak.lock();
+        if (!written) return;
+        auto now = served(AppSettings::file().read());
+        std::lock_guard hold(written->mutex);
+        written->served = std::move(now);
     });
     settle_.setSingleShot(true);
     connect(&settle_, &QTimer::timeout, this, &SettingsWatch::check);
@@ -73,9 +73,18 @@ void SettingsWatch::watchPaths() {
     }
 }
 
-void SettingsWatch::noteServed() { served_ = served(AppSettings::file().read()); }
+void SettingsWatch::noteServed() {
+    takeWritten();
+    served_ = served(AppSettings::file().read());
+}
+
+void SettingsWatch::takeWritten() {
+    std::lock_guard hold(written_->mutex);
+    if (written_->served) served_ = *std::exchange(written_->served, std::nullopt);
+}
 
 void SettingsWatch::check() {
+    takeWritten();
     watchPaths();
     auto say = [this](std::optional<std::string> notice) {
         // Another's notice (one from start-up) stays until this watch has something to say.
@@ -112,8 +121,12 @@ void SettingsWatch::check() {
         if (!now.contains(key)) changed.emplace(key);
     }
     held_ = std::move(now);
-    if (served(held_) != served_) {
-        served_ = served(held_);
+    auto serving = served(held_);
+    // A token appearing where there was none is the one the host made as it started (or a relay
+    // made, which the host then read): it is served already.
+    if (auto* token = serving.if_contains("token"); token && !served_.contains("token")) served_["token"] = *token;
+    if (serving != served_) {
+        served_ = std::move(serving);
         if (restartHost_) restartHost_();
     }
     for (const auto& key : changed) AppSettings::announce(key);

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -43,7 +45,14 @@ public:
     std::chrono::milliseconds settleTime = std::chrono::milliseconds(50);
 
 private:
+    /// The port and token this process wrote last, on any thread.
+    struct Written {
+        std::mutex mutex;
+        std::optional<boost::json::object> served;
+    };
+
     void watchPaths();
+    void takeWritten();
 
     HostStatus& status_;
     std::function<void()> restartHost_;
@@ -54,6 +63,7 @@ private:
     boost::json::object served_;
     /// The notice this watch set, so that it clears only its own.
     std::optional<std::string> notice_;
+    std::shared_ptr<Written> written_ = std::make_shared<Written>();
 };
 
 }  // namespace inkwarden

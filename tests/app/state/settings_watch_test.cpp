@@ -114,6 +114,18 @@ TEST_F(SettingsWatchTest, AHandEditOfThePortOrTokenRestartsTheHostAndEveryChange
     }
 }
 
+// The first token is made by the host as it starts, or by a relay before it: either way the host
+// serves it, and a restart would only cut off the clients already connecting.
+TEST_F(SettingsWatchTest, AFirstTokenIsNoChangeOfTheOneServed) {
+    edit(R"({"port":40001})", true);
+    watch.check();
+    restarts = 0;
+    announced.clear();
+    edit(R"({"port":40001,"token":"made at start"})", true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return announced.has("token"); }, 20000));
+    EXPECT_EQ(restarts, 0);
+}
+
 TEST_F(SettingsWatchTest, TheHostsOwnRestartIsNotRepeated) {
     AppSettings::setToken("from the panel");
     watch.noteServed();  // as the panel's reset restarts the host
