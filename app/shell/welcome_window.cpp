@@ -2,6 +2,8 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -42,6 +44,20 @@ void WelcomeWindow::build() {
     connect(view_, &WelcomeView::tryItRequested, this, &WelcomeWindow::tryItRequested);
     scroll_->setWidget(view_);
     layout->addWidget(scroll_);
+    // Done stays in sight under what scrolls, on a screen too low for the whole view.
+    footer_ = new QWidget(window_.get());
+    footer_->setObjectName("welcomeFooter");
+    auto* footer = new QHBoxLayout(footer_);
+    // The view's padding below its last line goes under Done, where it was.
+    QMargins margins = view_->layout()->contentsMargins();
+    footer->setContentsMargins(0, 0, 0, margins.bottom());
+    margins.setBottom(0);
+    view_->layout()->setContentsMargins(margins);
+    if (auto* done = view_->findChild<QPushButton*>("doneButton")) {
+        view_->layout()->removeWidget(done);
+        footer->addWidget(done, 0, Qt::AlignHCenter);
+    }
+    layout->addWidget(footer_);
     window_->installEventFilter(this);
     view_->installEventFilter(this);
     fit();
@@ -56,7 +72,9 @@ void WelcomeWindow::fit() {
     if (const QScreen* screen = window_->screen() ? window_->screen() : screenInUse()) {
         room = roomFor(screen->availableGeometry(), kFrameAllowance);
     }
-    window_->setFixedSize(fitScrolling(scroll_, view_, room));
+    const int footer = footer_->sizeHint().height();
+    const QSize view = fitScrolling(scroll_, view_, room - QSize(0, footer));
+    window_->setFixedSize(view.width(), view.height() + footer);
 }
 
 bool WelcomeWindow::eventFilter(QObject* watched, QEvent* event) {

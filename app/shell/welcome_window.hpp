@@ -47,6 +47,8 @@ private:
     std::unique_ptr<QWidget> window_;
     WelcomeView* view_ = nullptr;
     QScrollArea* scroll_ = nullptr;
+    // Below what scrolls: Done, always in sight.
+    QWidget* footer_ = nullptr;
 };
 
 }  // namespace inkwarden

@@ -41,7 +41,9 @@ TEST_F(WelcomeWindowTest, BuiltOnceAndSeenOnlyOnceClosed) {
     EXPECT_TRUE(window->windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     EXPECT_EQ(window->width(), inkwarden::WelcomeView::kWidth);
-    EXPECT_EQ(window->height(), welcome.view()->heightForWidth(inkwarden::WelcomeView::kWidth)) << "as tall as its content";
+    EXPECT_EQ(window->height(), welcome.view()->heightForWidth(inkwarden::WelcomeView::kWidth) +
+                                    window->findChild<QWidget*>("welcomeFooter")->height())
+        << "as tall as its content";
     EXPECT_FALSE(AppSettings::hasSeenWelcome()) << "not before it closes";
 
     // Shown again while open: the same window, brought to the front.
@@ -74,7 +76,7 @@ TEST_F(WelcomeWindowTest, HandsOnTryIt) {
     EXPECT_TRUE(welcome.window()->isVisible()) << "the welcome stays open behind the try-out";
 }
 
-TEST_F(WelcomeWindowTest, FitsTheScreenAndItsDoneButtonCanBeReached) {
+TEST_F(WelcomeWindowTest, FitsTheScreenAndItsDoneButtonStaysInSight) {
     WelcomeWindow welcome(host, [] { return true; });
     welcome.show();
     auto* window = welcome.window();
@@ -85,9 +87,12 @@ TEST_F(WelcomeWindowTest, FitsTheScreenAndItsDoneButtonCanBeReached) {
     auto* scroll = window->findChild<QScrollArea*>("welcomeScroll");
     ASSERT_NE(scroll, nullptr);
     auto* done = window->findChild<QPushButton*>("doneButton");
-    scroll->ensureWidgetVisible(done);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(scroll->viewport()->rect().contains(QRect(done->mapTo(scroll->viewport(), QPoint()), done->size())));
+    ASSERT_NE(done, nullptr);
+    // A screen too low for the whole welcome scrolls the view, never Done.
+    EXPECT_LT(scroll->height(), welcome.view()->height()) << "this screen shows the whole welcome";
+    EXPECT_FALSE(scroll->isAncestorOf(done));
+    EXPECT_TRUE(window->rect().contains(QRect(done->mapTo(window, QPoint()), done->size())));
+    EXPECT_TRUE(done->isVisible());
     window->close();
 }
 
