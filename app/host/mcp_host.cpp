@@ -337,34 +337,14 @@ asio::awaitable<void> MCPHost::acceptLoop(std::shared_ptr<MCPHost> self, std::sh
     }
 }
 
-void MCPHost::ConnectionList::push(Connection& connection) noexcept {
-    connection.list = this;
-    connection.previous = newest;
-    connection.next = nullptr;
-    if (newest) newest->next = &connection;
-    else oldest = &connection;
-    newest = &connection;
-    ++size;
-}
-
-void MCPHost::ConnectionList::remove(Connection& connection) noexcept {
-    if (connection.previous) connection.previous->next = connection.next;
-    else oldest = connection.next;
-    if (connection.next) connection.next->previous = connection.previous;
-    else newest = connection.previous;
-    connection.previous = connection.next = nullptr;
-    connection.list = nullptr;
-    --size;
-}
-
 void MCPHost::list(Connection& connection, ConnectionList& into) noexcept {
-    if (connection.list) return;
+    if (connection.line) return;
     connection.listedAt = Clock::now();
     into.push(connection);
 }
 
 void MCPHost::unlist(Connection& connection) noexcept {
-    if (connection.list) connection.list->remove(connection);
+    if (connection.line) connection.line->remove(connection);
 }
 
 bool MCPHost::evict(bool descriptors) {
@@ -659,7 +639,7 @@ MCPHost::ReadOutcome MCPHost::readAvailable(Connection& connection, HostRequestR
 std::optional<MCPHost::ReadOutcome> MCPHost::take(Connection& connection, HostRequestReader& reader,
                                                   std::string_view bytes) {
     auto status = reader.feed(bytes);
-    if (connection.list == &waiting_ && !connection.headLate && reader.headerRead())
+    if (connection.line == &waiting_ && !connection.headLate && reader.headerRead())
         connection.headLate = Clock::now() - connection.listedAt;
     budget_.hold(connection.account, reader.heldBytes());
     switch (status) {

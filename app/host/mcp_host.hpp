@@ -15,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "host/connection_line.hpp"
 #include "host/drain_policy.hpp"
 #include "host/eviction_policy.hpp"
 #include "host/host_request_reader.hpp"
@@ -163,14 +164,7 @@ private:
 
     struct Connection;
 
-    /// Connections in the order they joined, oldest first; intrusive, so joining costs nothing.
-    struct ConnectionList {
-        Connection* oldest = nullptr;
-        Connection* newest = nullptr;
-        std::size_t size = 0;
-        void push(Connection& connection) noexcept;
-        void remove(Connection& connection) noexcept;
-    };
+    using ConnectionList = ConnectionLine<Connection>;
 
     /// One accepted connection, in the frame of the task that serves it.
     struct Connection {
@@ -197,7 +191,7 @@ private:
         // Among the connections waiting for the rest of their request, or among those draining.
         Connection* previous = nullptr;
         Connection* next = nullptr;
-        ConnectionList* list = nullptr;
+        ConnectionList* line = nullptr;
 
         int fd() const noexcept { return socket ? socket->native_handle() : descriptor.get(); }
     };
