@@ -1109,8 +1109,9 @@ namespace {
 struct EndlessSender {
     static inline std::atomic<int> drainingFd = -1;
     static ssize_t recv(int fd, void* buffer, std::size_t size, int flags) {
-        // Only the drain peeks: from then on, this connection's client sends without end.
-        if (flags & MSG_PEEK) drainingFd = fd;
+        // Only the drain peeks: from then on, the first such connection's client sends without end.
+        int none = -1;
+        if (flags & MSG_PEEK) drainingFd.compare_exchange_strong(none, fd);
         if (fd != drainingFd || (flags & MSG_PEEK)) return ::recv(fd, buffer, size, flags);
         std::memset(buffer, 'x', size);
         return static_cast<ssize_t>(size);
@@ -1118,6 +1119,7 @@ struct EndlessSender {
 };
 
 TEST(MCPHostTest, AClientThatNeverStopsSendingHoldsNoOtherConnectionBackAndEndsAtTheDrainLimit) {
+    EndlessSender::drainingFd = -1;
     MCPHost::Options options;
     options.calls.recv = EndlessSender::recv;
     options.drainTimeout = std::chrono::milliseconds(200);
