@@ -53,7 +53,13 @@ void SignatureStore::discard(const std::filesystem::path& file) noexcept {
     }
 }
 
-std::string SignatureStore::saveFailureText(const std::system_error& error, const std::string& what) {
+std::string SignatureStore::saveFailureText(const std::system_error& error, const std::string& what,
+                                            const std::string& did) {
+    return what + " couldn't be saved after the user " + did + ": " + saveFailureCause(error) +
+           ". Nothing was kept. Tell the user, and ask again once that is fixed.";
+}
+
+std::string SignatureStore::saveFailureCause(const std::system_error& error) {
     const auto code = error.code();
     std::string cause;
     if (code == std::errc::no_space_on_device || code.value() == EDQUOT) cause = "the disk is full";
@@ -65,8 +71,7 @@ std::string SignatureStore::saveFailureText(const std::system_error& error, cons
         cause = "Inkwarden isn't allowed to write to its folder";
     else if (code == std::errc::io_error) cause = "the disk reported an error";
     else cause = code.message();
-    return what + " couldn't be saved after the user signed: " + cause +
-           ". Nothing was kept. Tell the user, and ask again once that is fixed.";
+    return cause;
 }
 
 void SignatureStore::refresh() {

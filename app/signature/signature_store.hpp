@@ -41,9 +41,13 @@ public:
     /// failures. Leaves `count` alone.
     static void discard(const std::filesystem::path& file) noexcept;
 
-    /// What the AI client is told when saving `what` ("The signed PDF") failed with `error`:
-    /// the cause in plain words and that nothing was kept.
-    static std::string saveFailureText(const std::system_error& error, const std::string& what);
+    /// What the AI client is told when saving `what` ("The signed PDF") failed with `error`
+    /// after the user `did` ("signed"): the cause in plain words and that nothing was kept.
+    static std::string saveFailureText(const std::system_error& error, const std::string& what,
+                                       const std::string& did = "signed");
+
+    /// Why a save failed with `error`, in plain words ("the disk is full").
+    static std::string saveFailureCause(const std::system_error& error);
 
     /// Recounts the folder's entries (an unlistable folder counts 0).
     void refresh();

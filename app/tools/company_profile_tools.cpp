@@ -2,16 +2,20 @@
 
 #include "platform/base64.hpp"
 #include "platform/file_access.hpp"
+#include "platform/settings_trust.hpp"
 #include "platform/unicode_text.hpp"
 #include "platform/worker_thread.hpp"
 #include "signature/company_stamp.hpp"
+#include "signature/signature_store.hpp"
 #include "signature/tool_error.hpp"
 #include "state/app_settings.hpp"
 #include "state/company_text.hpp"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QImage>
+#include <QMessageBox>
 
 #include <boost/json/object.hpp>
 
@@ -20,6 +24,28 @@ namespace inkwarden {
 namespace asio = boost::asio;
 
 namespace {
+
+/// Runs `save` after the user approved; when it fails, tells the user in a window of its own (the
+/// approval window has closed) and the AI in a ToolError, both with the cause in plain words.
+/// On the main thread.
+void savedOrSaid(const std::string& what, const std::function<void()>& save) {
+    try {
+        save();
+    } catch (const UntrustedSettings&) {
+        throw;  // said as it is, in the panel too
+    } catch (const std::system_error& error) {
+        auto text = QCoreApplication::translate("CompanyProfileTools", "%1 couldn't be saved: %2. Nothing was changed.")
+                        .arg(QString::fromStdString(what), QString::fromStdString(SignatureStore::saveFailureCause(error)));
+        // Made where the application's windows live.
+        QMetaObject::invokeMethod(qApp, [text] {
+            auto* window = new QMessageBox(QMessageBox::Warning, QStringLiteral("Inkwarden"), text, QMessageBox::Ok);
+            window->setObjectName(QStringLiteral("saveFailure"));
+            window->setAttribute(Qt::WA_DeleteOnClose);
+            window->show();
+        });
+        throw ToolError(SignatureStore::saveFailureText(error, what, "approved it"));
+    }
+}
 
 constexpr const char* kNoStamp =
     "No company stamp is set up. The user can add one under Company Signature in the Inkwarden panel, or ask "
@@ -164,7 +190,7 @@ asio::awaitable<Tools::Contents> CompanyProfileTools::setCompanyText(Arguments a
 
     auto& note = note_;
     co_await tools_.mainThread().call([&text, &asked, &note, removing] {
-        AppSettings::setCompanyText(text);
+        savedOrSaid("The company text", [&] { AppSettings::setCompanyText(text); });
         note("Company text " + std::string(removing ? "removed" : "set") + " by " + asked.name);
     });
 
@@ -242,7 +268,7 @@ asio::awaitable<Tools::Contents> CompanyProfileTools::setCompanyStamp(Arguments 
 
     auto& note = note_;
     co_await tools_.mainThread().call([&png, &asked, &note] {
-        CompanyStamp::save(png);
+        savedOrSaid("The company stamp", [&] { CompanyStamp::save(png); });
         note("Company stamp set by " + asked.name);
     });
     if (file) CompanyStamp::removeFromInbox(*file);

@@ -13,10 +13,14 @@
 #include "support/temporary_folder.hpp"
 #include "support/test_main_thread.hpp"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QMessageBox>
+#include <QTest>
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <fstream>
 #include <optional>
@@ -361,6 +365,66 @@ TEST_F(CompanyStampToolsTest, RequestStampHandsOutACopyAfterApproval) {
     EXPECT_FALSE(approval.questions.back().document);
     EXPECT_NE(second.at("path"), object.at("path"));
     EXPECT_TRUE(notes.empty());
+}
+
+/// A small file system of its own, filled up, as the config and data folders (root only).
+struct FullDisk {
+    FullDisk() {
+        std::filesystem::create_directories(mount);
+        if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=256k") != 0) return;
+        mounted = true;
+        std::filesystem::create_directories(mount / "config");
+        std::filesystem::create_directories(mount / "data");
+        std::ofstream filler(mount / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        }
+    }
+    ~FullDisk() {
+        if (mounted) ::umount(mount.c_str());
+    }
+
+    testing_support::TemporaryFolder folder;
+    std::filesystem::path mount = folder / "disk";
+    bool mounted = false;
+};
+
+// The approval window has closed when the save fails: a window of its own says why, and the AI
+// is told the cause, not a temporary file's name.
+TEST_F(CompanyTextTest, AFullDiskIsSaidToTheUserAndTheAI) {
+    FullDisk disk;
+    if (!disk.mounted) GTEST_SKIP() << "mounting a small file system needs root";
+    testing_support::ScopedEnvironment config("XDG_CONFIG_HOME", (disk.mount / "config").string());
+    testing_support::ScopedEnvironment data("XDG_DATA_HOME", (disk.mount / "data").string());
+    struct Case {
+        const char* tool;
+        Tools::Arguments arguments;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"set_company_text", {{"text", mcp::Value("ACME Ltd")}}, "The company text"},
+        {"set_company_stamp", {{"png_base64", mcp::Value(platform::base64Encode(png(40, 20, Qt::red)))}},
+         "The company stamp"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.tool);
+        EXPECT_EQ(error(test.tool, test.arguments),
+                  std::string(test.what) + " couldn't be saved after the user approved it: the disk is full. Nothing "
+                                           "was kept. Tell the user, and ask again once that is fixed.");
+        QString said;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            for (auto* widget : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible() &&
+                                                                   box->objectName() == "saveFailure") {
+                    said = box->text();
+                    box->close();
+                }
+            }
+            return !said.isEmpty();
+        }, 20000));
+        EXPECT_EQ(said.toStdString(), std::string(test.what) + " couldn't be saved: the disk is full. Nothing was changed.");
+    }
+    EXPECT_EQ(AppSettings::companyText(), "");
 }
 
 }  // namespace
