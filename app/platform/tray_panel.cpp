@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 
 namespace inkwarden {
@@ -20,15 +21,32 @@ constexpr qint64 kSameClickMs = 300;
 }  // namespace
 
 TrayPanel::TrayPanel(QWidget* panel, const QIcon& trayIcon, bool trayAvailable, QObject* parent)
-    : QObject(parent), panel_(panel) {
+    : QObject(parent), panel_(panel), trayIcon_(trayIcon) {
     if (!trayAvailable) {
         // An ordinary window with a title bar, moved and closed like any other.
         panel_->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
         return;
     }
+    useTray();
+}
+
+void TrayPanel::watchForTray(std::function<bool()> available, std::chrono::milliseconds interval) {
+    if (tray_) return;
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this, timer, available = std::move(available)] {
+        if (!available()) return;
+        timer->deleteLater();
+        panel_->hide();
+        useTray();
+        Q_EMIT movedToTray();
+    });
+    timer->start(interval);
+}
+
+void TrayPanel::useTray() {
     panel_->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
     panel_->installEventFilter(this);
-    tray_ = new QSystemTrayIcon(trayIcon, this);
+    tray_ = new QSystemTrayIcon(trayIcon_, this);
     tray_->setToolTip(QStringLiteral("Inkwarden"));
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) togglePanel();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QObject>
@@ -25,6 +28,14 @@ public:
     bool usesTray() const noexcept { return tray_ != nullptr; }
     QWidget* panel() const noexcept { return panel_; }
 
+    /// Without a tray, asks `available` every `interval` whether one has appeared since (a panel
+    /// applet started after the application); once it has, the panel window closes and the panel
+    /// moves behind a tray icon. Nothing when the tray is in use already.
+    void watchForTray(std::function<bool()> available, std::chrono::milliseconds interval);
+
+    /// Emitted once the panel has moved behind a tray icon that appeared later.
+    Q_SIGNAL void movedToTray();
+
     /// Shows the panel: next to the tray icon, or as a window when there is no tray.
     void showPanel();
     void togglePanel();
@@ -37,7 +48,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void useTray();
+
     QWidget* panel_;
+    QIcon trayIcon_;
     QElapsedTimer sinceHidden_;
     QSystemTrayIcon* tray_ = nullptr;
     bool placed_ = false;

@@ -78,6 +78,8 @@ InkwardenApp::InkwardenApp(UpdateCheck::Options updates, QObject* parent)
     tray_ = std::make_unique<TrayPanel>(makePanel(), trayIcon(), QSystemTrayIcon::isSystemTrayAvailable());
     listenForKnocks();
     if (!tray_->usesTray()) tray_->showPanel();
+    // A panel applet may start after the application (late in the login): it gets the icon.
+    tray_->watchForTray([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, trayWatchInterval);
 }
 
 std::filesystem::path knockSocket() { return AppFolders::runtime() / "inkwarden.socket"; }

@@ -49,6 +49,9 @@ public:
 
     SettingsWatch& settingsWatch() noexcept { return settingsWatch_; }
 
+    /// How often, without a tray, the application looks whether one has appeared.
+    static constexpr std::chrono::milliseconds trayWatchInterval = std::chrono::seconds(2);
+
     /// How long quitting waits for the host to answer the calls whose windows it closed.
     std::chrono::milliseconds quitAnswerTime = std::chrono::seconds(2);
 

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTest>
 #include <QWidget>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -54,6 +55,30 @@ TEST(TrayPanelTest, WithoutATrayThePanelIsAnOrdinaryWindowInTheMiddleFromTheFirs
     panel->close();
     tray.showPanel();
     EXPECT_EQ(panel->pos(), available.topLeft() + QPoint(10, 20));
+}
+
+// A panel applet started after login: the window gives way to the tray icon once one is there.
+TEST(TrayPanelTest, ATrayThatAppearsLaterTakesThePanel) {
+    testing_support::qtApplication();
+    auto* panel = new QWidget;
+    panel->setFixedSize(320, 300);
+    inkwarden::TrayPanel tray(panel, QIcon(), false);
+    tray.showPanel();
+    bool available = false;
+    int asked = 0;
+    int moved = 0;
+    QObject::connect(&tray, &inkwarden::TrayPanel::movedToTray, [&] { ++moved; });
+    tray.watchForTray([&] { return ++asked, available; }, std::chrono::milliseconds(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked >= 3; }, 20000));
+    EXPECT_FALSE(tray.usesTray());
+    EXPECT_TRUE(panel->isVisible());
+
+    available = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tray.usesTray(); }, 20000));
+    EXPECT_FALSE(panel->isVisible()) << "the window goes; the icon opens the panel";
+    EXPECT_EQ(panel->windowFlags() & Qt::WindowType_Mask, Qt::Popup);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(moved, 1);
 }
 
 }  // namespace
