@@ -3,6 +3,7 @@
 #include "platform/base64.hpp"
 #include "platform/file_access.hpp"
 #include "platform/json/parse.hpp"
+#include "platform/settings_trust.hpp"
 #include "signature/company_stamp.hpp"
 #include "signature/signature_store.hpp"
 #include "signature/tool_error.hpp"
@@ -425,6 +426,31 @@ TEST_F(CompanyTextTest, AFullDiskIsSaidToTheUserAndTheAI) {
         EXPECT_EQ(said.toStdString(), std::string(test.what) + " couldn't be saved: the disk is full. Nothing was changed.");
     }
     EXPECT_EQ(AppSettings::companyText(), "");
+}
+
+// Settings or a stamp that turned untrusted after start are not handed out: the AI is told why.
+TEST_F(CompanyTextTest, WhatAnotherUserCouldHaveWrittenIsNotHandedOut) {
+    AppSettings::setCompanyText("ACME Ltd");
+    const auto stamp = png(40, 20, Qt::red);
+    writeFile(CompanyStamp::url(), stamp);
+    EXPECT_TRUE(result("get_company_profile", {}).at("has_stamp").as_bool());
+
+    const auto data = CompanyStamp::url().parent_path();
+    std::filesystem::permissions(data, std::filesystem::perms::all);
+    EXPECT_FALSE(result("get_company_profile", {}).at("has_stamp").as_bool());
+    EXPECT_EQ(storedStampBytes(), "");
+    std::filesystem::permissions(data, std::filesystem::perms::owner_all);
+
+    const auto config = AppSettings::file().path().parent_path();
+    std::filesystem::permissions(config, std::filesystem::perms::all);
+    try {
+        call("get_company_profile", {});
+        ADD_FAILURE() << "answered";
+    } catch (const UntrustedSettings& error) {
+        EXPECT_EQ(std::string(error.what()), "The settings can't be trusted: " + config.string() +
+                                                 " is writable by other users (chmod go-w " + config.string() +
+                                                 " fixes it).");
+    }
 }
 
 }  // namespace
