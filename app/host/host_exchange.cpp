@@ -1,7 +1,6 @@
 #include "host/host_exchange.hpp"
 
 #include "host/bearer_token_validator.hpp"
-#include "host/catalog_answer.hpp"
 #include "host/mcp_host.hpp"
 #include "mcp/base/transports/http_server/accept_header_validator.hpp"
 #include "mcp/base/transports/http_server/content_type_validator.hpp"
@@ -12,6 +11,7 @@
 #include "mcp/base/cancelled_notification.hpp"
 #include "mcp/methods/call_tool.hpp"
 #include "mcp/methods/list_tools.hpp"
+#include "mcp/server/prepared_answer.hpp"
 #include "mcp/server/server.hpp"
 #include "platform/describe.hpp"
 #include "platform/utf8.hpp"
@@ -75,8 +75,9 @@ const std::shared_ptr<const mcp::ListTools::Result>& catalogList() {
     return list;
 }
 
-const CatalogAnswer& catalogAnswer() {
-    static const CatalogAnswer answer(*catalogList());
+/// The same list, written once: a plain tools/list is answered from it as the engine answers it.
+const mcp::PreparedAnswer& catalogAnswer() {
+    static const auto answer = mcp::PreparedAnswer::of<mcp::ListTools>(*catalogList());
     return answer;
 }
 

@@ -34,7 +34,7 @@ public:
 
     /// The whole exchange; never throws (a failure is an error response). A plain tools/list that
     /// every check accepts is answered from the catalog's text, written once, as the engine
-    /// answers it (see CatalogAnswer).
+    /// answers it (see mcp::PreparedAnswer).
     boost::asio::awaitable<mcp::HTTPResponse> handle(mcp::HTTPRequest request, std::string token) const;
 
     /// The answer to a plain tools/list that every check accepts, when nothing is to be noted of

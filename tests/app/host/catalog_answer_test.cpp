@@ -1,5 +1,3 @@
-#include "host/catalog_answer.hpp"
-
 #include "host/bearer_token_validator.hpp"
 #include "host_harness.hpp"
 #include "mcp/base/transports/http_server/accept_header_validator.hpp"
@@ -7,6 +5,7 @@
 #include "mcp/base/transports/http_server/origin_validator.hpp"
 #include "mcp/base/transports/http_server/protocol_version_validator.hpp"
 #include "mcp/base/transports/http_server/standard_validation_pipeline.hpp"
+#include "mcp/server/prepared_answer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +103,7 @@ TEST(CatalogAnswerTest, AnswersAsTheEngineDoesAndLeavesTheRestToIt) {
     };
 
     HostHarness harness;
-    const CatalogAnswer catalog(mcp::ListTools::Result{Tools::all(), std::nullopt, std::nullopt});
+    const auto catalog = mcp::PreparedAnswer::of<mcp::ListTools>({Tools::all(), std::nullopt, std::nullopt});
     const mcp::StandardValidationPipeline pipeline({
         std::make_shared<BearerTokenValidator>("secret"),
         std::make_shared<mcp::OriginValidator>(mcp::OriginValidator::localhost()),

@@ -6,6 +6,7 @@
 #include "mcp/methods/call_tool.hpp"
 #include "mcp/methods/list_tools.hpp"
 #include "mcp/methods/log_level.hpp"
+#include "mcp/server/prepared_answer.hpp"
 #include "mcp/server/server.hpp"
 #include "platform/async/cancellation.hpp"
 #include "platform/async/one_shot.hpp"
@@ -253,6 +254,52 @@ TEST(StatelessHTTPExchangeTest, StoppingTheServerAnswersAWaitingRequest) {
     EXPECT_EQ(response.statusCode(), 500);
     EXPECT_EQ(response.bodyData(),
               R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"Internal error: Error processing request: Connection closed"},"id":null})");
+}
+
+// A prepared answer is the fresh engine's, byte for byte, for a result written straight to text
+// (tools/list) and one written through JSON (tools/call); whatever the engine would answer
+// otherwise is left to it.
+TEST(StatelessHTTPExchangeTest, APreparedAnswerIsTheEnginesOrNone) {
+    const auto list = PreparedAnswer::of<ListTools>(ListTools::Result{
+        {Tool("echo", std::nullopt, "Echoes its text", Value::object({{"type", Value("object")}}),
+              Tool::Annotations(std::nullopt, true))},
+        std::nullopt, std::nullopt});
+    // The echo tool's answer to a call without arguments.
+    const auto call = PreparedAnswer::of<CallTool>(CallTool::Result{{Tool::Content::text("?")}});
+    struct Case {
+        const char* what;
+        const PreparedAnswer& prepared;
+        std::string body;
+        bool prepares;
+        Headers headers = kHeaders;
+    };
+    auto without = [](const char* name) {
+        auto headers = kHeaders;
+        headers.erase(name);
+        return headers;
+    };
+    const std::vector<Case> cases = {
+        {"a list", list, R"({"jsonrpc":"2.0","id":"a\/b","method":"tools/list"})", true},
+        {"a list with a cursor", list, R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{"cursor":"c"}})", true},
+        {"a list with a bad cursor", list, R"({"jsonrpc":"2.0","id":3,"method":"tools/list","params":{"cursor":3}})", false},
+        {"a list without Accept", list, R"({"jsonrpc":"2.0","id":4,"method":"tools/list"})", false, without("Accept")},
+        {"a list as a notification", list, R"({"jsonrpc":"2.0","method":"tools/list"})", false},
+        {"a list in a batch", list, R"([{"jsonrpc":"2.0","id":5,"method":"tools/list"}])", false},
+        {"a ping asked of the list", list, R"({"jsonrpc":"2.0","id":6,"method":"ping"})", false},
+        {"a call", call, R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"echo"}})", true},
+        {"a call without parameters", call, R"({"jsonrpc":"2.0","id":8,"method":"tools/call"})", false},
+        {"a call with a nameless tool", call, R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{}})", false},
+    };
+    for (const auto& c : cases) {
+        Exchange exchange;
+        auto engine = exchange.handle(post(c.body, c.headers));
+        auto prepared = c.prepared.answer(post(c.body, c.headers), *StatelessHTTPServerTransport::defaultValidationPipeline());
+        EXPECT_EQ(prepared.has_value(), c.prepares) << c.what;
+        if (!prepared) continue;
+        EXPECT_EQ(prepared->statusCode(), engine.statusCode()) << c.what;
+        EXPECT_EQ(prepared->headers(), engine.headers()) << c.what;
+        EXPECT_EQ(prepared->bodyData(), engine.bodyData()) << c.what;
+    }
 }
 
 }  // namespace
