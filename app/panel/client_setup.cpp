@@ -7,6 +7,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "platform/build_info.hpp"
 #include "platform/json/write.hpp"
 #include "signature/company_stamp.hpp"
 #include "platform/utf8.hpp"
@@ -163,7 +164,7 @@ std::string shellQuoted(std::string_view path) {
 std::string applicationExecutablePath() {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || path.empty()) return INKWARDEN_INSTALL_PATH;
+    if (error || path.empty()) return std::string(installedExecutablePath());
     return path.string();
 }
 

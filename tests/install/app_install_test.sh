@@ -2,8 +2,8 @@
 # The application's "app" component, installed below a DESTDIR from this build tree as
 # `make install` installs it: the executable, a desktop entry that desktop-file-validate passes and
 # that starts the installed executable, and its icon in the hicolor theme; nothing of the library.
-# The path compiled into the executable is where it is installed. uninstall_app.cmake (`make
-# uninstall`) removes all of it and says where the user's own files stay.
+# The path compiled into the executable is where it is installed, and only one source sees it.
+# uninstall_app.cmake (`make uninstall`) removes all of it and says where the user's own files stay.
 #
 #   app_install_test.sh <build dir> <install prefix> <work dir>
 set -euo pipefail
@@ -33,6 +33,12 @@ done
 grep -q '<svg' "$root/share/icons/hicolor/scalable/apps/$id.svg" || fail "the icon is no SVG"
 [[ -x $root/bin/inkwarden ]] || fail "the executable cannot be run"
 grep -qaF "$prefix/bin/inkwarden" "$root/bin/inkwarden" || fail "the executable names another installed path"
+# It comes from one generated source alone: no compile command carries it, so building for
+# another PREFIX recompiles that one file and relinks.
+commands=$build_dir/compile_commands.json
+[[ -f $commands ]] || fail "$commands is missing"
+carrying=$(grep -cF "$prefix/bin/inkwarden" "$commands" || true)
+[[ $carrying -eq 0 ]] || fail "$carrying compile commands carry the installed path"
 
 said=$(DESTDIR=$destdir cmake -P "$build_dir/uninstall_app.cmake" 2>&1 >/dev/null)
 left=$(find "$destdir" -type f)
