@@ -1,5 +1,7 @@
 #include "widgets/spring_fold.hpp"
 
+#include <QAnimationDriver>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -12,6 +14,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using inkwarden::Chevron;
 using inkwarden::SpringFold;
 
@@ -38,6 +41,23 @@ struct Sample {
     int height;
 };
 
+/// Animation time that moves only when the test steps it, whatever the machine's load.
+class SteppedTime : public QAnimationDriver {
+public:
+    SteppedTime() { install(); }
+    ~SteppedTime() override { uninstall(); }
+    qint64 elapsed() const override { return now_; }
+    void step(std::chrono::milliseconds by) {
+        // A started animation joins the timer through a queued call.
+        QCoreApplication::processEvents();
+        now_ += by.count();
+        advance();
+    }
+
+private:
+    qint64 now_ = 0;
+};
+
 TEST(SpringFoldTest, ThePartGrowsAndFoldsWithTheChevronTurningAlong) {
     testing_support::qtApplication();
     QWidget window;
@@ -50,6 +70,7 @@ TEST(SpringFoldTest, ThePartGrowsAndFoldsWithTheChevronTurningAlong) {
     column->addWidget(chevron);
     column->addWidget(content);
     column->addStretch();
+    SteppedTime time;
     SpringFold fold(content, chevron, false, nullptr);
     EXPECT_TRUE(content->isHidden());
     window.resize(300, 400);
@@ -61,12 +82,11 @@ TEST(SpringFoldTest, ThePartGrowsAndFoldsWithTheChevronTurningAlong) {
         fold.setOpen(open);
         EXPECT_TRUE(fold.running());
         EXPECT_TRUE(content->isVisible());
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                samples.push_back({chevron->turn(), content->maximumHeight()});
-                return !fold.running();
-            },
-            5000));
+        for (int frame = 0; frame < 100 && fold.running(); ++frame) {
+            time.step(16ms);
+            samples.push_back({chevron->turn(), content->maximumHeight()});
+        }
+        EXPECT_FALSE(fold.running());
         return samples;
     };
 
@@ -81,12 +101,15 @@ TEST(SpringFoldTest, ThePartGrowsAndFoldsWithTheChevronTurningAlong) {
 
     // Folding midway turns back from where it stands.
     fold.setOpen(false);
-    QTest::qWait(40);
+    time.step(48ms);
     fold.setOpen(true);
     const double from = chevron->turn();
     EXPECT_GT(from, 0);
     EXPECT_LT(from, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !fold.running(); }, 5000));
+    time.step(16ms);
+    EXPECT_GT(chevron->turn(), from) << "it turns back towards open";
+    time.step(SpringFold::kSettle);
+    EXPECT_FALSE(fold.running());
     EXPECT_EQ(chevron->turn(), 1);
 
     auto folding = run(false);
