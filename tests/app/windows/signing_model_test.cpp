@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <future>
+#include <regex>
 #include <tuple>
 
 
@@ -49,6 +50,11 @@ std::string withoutResolution(std::string png) {
     const auto at = png.find("pHYs");
     if (at != std::string::npos) png.erase(at - 4, 4 + 4 + 9 + 4);
     return png;
+}
+
+/// The PDF with its creation time blanked: two made a second apart differ there alone.
+std::string withoutCreationDate(std::string pdf) {
+    return std::regex_replace(pdf, std::regex(R"(/CreationDate \(D:[^)]*\))"), "/CreationDate ()");
 }
 
 std::string toolError(const std::function<void()>& fn) {
@@ -150,7 +156,7 @@ TEST_F(SigningModelTest, APhotoTakenSidewaysIsShownAndSignedUpright) {
     const QImage shown = job.document->display().render(0, QSize(100, 200));
     EXPECT_TRUE(testing::isRed(shown.pixelColor(50, 40)));
     EXPECT_TRUE(testing::isBlue(shown.pixelColor(50, 160)));
-    EXPECT_EQ(job.document->pdf(), pdfOfImage(uprightImage(photo), photo));
+    EXPECT_EQ(withoutCreationDate(job.document->pdf()), withoutCreationDate(pdfOfImage(uprightImage(photo), photo)));
 
     DocumentPreview preview(DocumentPreview::pdfOf(photo), std::nullopt);
     const auto previewSize = preview.document().pagePointSize(0);
