@@ -1,3 +1,6 @@
+# Each target installs the Debian packages it lacks, and only those it needs: make run and make
+# install what building and running the application needs, the others add their own
+# (scripts/install-deps.sh lists them by group).
 # make test: install what is missing, build, run every test.
 # make bench: build optimised and run the benchmarks.
 # make run: install what is missing, build optimised and start the application (as yourself,
@@ -22,14 +25,20 @@
 JOBS ?= $(shell nproc)
 export QT_QPA_PLATFORM ?= offscreen
 
-.PHONY: deps node-tools test bench bench-host bench-host-limits bench-memory bench-client bench-stdio asan fuzz clean run install uninstall
+.PHONY: deps deps-test deps-bench deps-fuzz node-tools test bench bench-host bench-host-limits bench-memory bench-client bench-stdio asan fuzz clean run install uninstall
 
 deps:
-	@./scripts/install-deps.sh
+	@./scripts/install-deps.sh app
+deps-test:
+	@./scripts/install-deps.sh app test
+deps-bench:
+	@./scripts/install-deps.sh app bench
+deps-fuzz:
+	@./scripts/install-deps.sh app fuzz
 
 # The Node tools the tests drive as black-box peers (the conformance suite, the TypeScript SDK):
 # npm comes with the Debian packages, so they come after them.
-node-tools: deps
+node-tools: deps-test
 	@./scripts/install-node-tools.sh
 
 test: node-tools
@@ -42,7 +51,7 @@ asan: node-tools
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
-bench: deps
+bench: deps-bench
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	./build/release/bench/inkwarden_bench $(BENCH_ARGS)
@@ -51,36 +60,36 @@ HOST_LOAD_SECONDS ?= 60
 # Clients always in flight wait, on average, their number over the throughput: 32 at 25,000 per
 # second wait 1.3 ms.
 HOST_LOAD_CONNECTIONS ?= 32
-bench-host: deps
+bench-host: deps-bench
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target host_load_server minimal_server host_probe
 	./bench/host_load/run.sh build/release/bench/host_load_server build/release/bench/minimal_server \
 	  build/release/bench/host_probe \
 	  $(HOST_LOAD_SECONDS) $(HOST_LOAD_CONNECTIONS)
 
-bench-host-limits: deps
+bench-host-limits: deps-bench
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target host_load_server host_attack
 	./bench/host_limits/run.sh build/release/bench/host_load_server build/release/bench/host_attack
 
-bench-client: node-tools
+bench-client: node-tools deps-bench
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target client_round_trip_bench
 	./build/release/bench/client_round_trip_bench build/node-tools $(CLIENT_ROUND_TRIPS)
 
-bench-stdio: node-tools
+bench-stdio: node-tools deps-bench
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target stdio_pause_bench
 	./build/release/bench/stdio_pause_bench build/node-tools
 
-bench-memory: deps
+bench-memory: deps-bench
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target exchange_memory_bench sign_documents_memory_bench
 	./build/release/bench/exchange_memory_bench
 	./build/release/bench/sign_documents_memory_bench
 
 FUZZ_SECONDS ?= 60
-fuzz: deps
+fuzz: deps-fuzz
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	@for target in build/fuzz/fuzz/*_fuzz; do \
@@ -95,6 +104,10 @@ fuzz: deps
 clean:
 	rm -rf build
 
+# make run and make install build the application alone: the benchmarks, and the library they
+# need, stay out of their optimised build (make bench brings them back into it).
+APP_ONLY := -DINKWARDEN_BUILD_BENCH=OFF
+
 # The tests' offscreen platform would hide the application: it gets the desktop's own. Started
 # under sudo it would run as root, where the desktop user's AI clients cannot reach it, and leave a
 # build tree the user cannot write: refused before anything is installed or built.
@@ -103,23 +116,24 @@ UNDER_SUDO := $(if $(filter 0,$(shell id -u)),$(SUDO_USER))
 SUDO_REFUSAL := make run: run it as yourself, not with sudo (Inkwarden is your desktop's application; install-deps.sh asks sudo for what it installs)
 run:
 	$(if $(UNDER_SUDO),$(error $(SUDO_REFUSAL)))
-	@./scripts/install-deps.sh
-	cmake --preset release >/dev/null
+	@./scripts/install-deps.sh app
+	cmake --preset release $(APP_ONLY) >/dev/null
 	cmake --build --preset release -j $(JOBS) --target inkwarden
 	$(if $(filter file,$(origin QT_QPA_PLATFORM)),env -u QT_QPA_PLATFORM) ./build/release/inkwarden
 
 # The installed path is compiled in (the setup snippets' fallback), so PREFIX goes to the configure
-# step; the library's component stays out (cmake --install build/release installs both). Under sudo
+# step; it is in one generated source, so another PREFIX recompiles that file alone and relinks.
+# The library's component stays out (cmake --install build/release installs both). Under sudo
 # only the copying runs as root: the build runs as the user who asked, so the clone holds no tree
 # that a later make run, as that user, cannot write.
 PREFIX ?= /usr/local
 AS_ASKING_USER := $(if $(UNDER_SUDO),runuser -u $(UNDER_SUDO) --)
 install: deps
-	$(AS_ASKING_USER) cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	$(AS_ASKING_USER) cmake --preset release $(APP_ONLY) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	$(AS_ASKING_USER) cmake --build --preset release -j $(JOBS) --target inkwarden
 	cmake --install build/release --component app
 	$(if $(UNDER_SUDO),chown $(UNDER_SUDO): build/release/install_manifest_app.txt)
 
 uninstall:
-	$(AS_ASKING_USER) cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	$(AS_ASKING_USER) cmake --preset release $(APP_ONLY) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	cmake -P build/release/uninstall_app.cmake

@@ -1,31 +1,50 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, testing and running Inkwarden need, Node and npm
-# among them (the tests' Node tools come after, from scripts/install-node-tools.sh, for the tests
-# alone). Installs only what is missing and prints nothing when nothing is.
+# Installs the Debian 12 packages that a make target needs, by groups:
+#   app    building and running the application (make run, make install)
+#   test   the tests and the tools they drive, Node and npm among them (make test, make asan; the
+#          tests' Node tools come after, from scripts/install-node-tools.sh)
+#   bench  the benchmarks and the host's load generator (make bench, make bench-*)
+#   fuzz   clang 16 and its libFuzzer (make fuzz)
+# `install-deps.sh app test` installs both. Installs only what is missing and prints nothing when
+# nothing is; otherwise says how many packages and how much disk that takes, then shows apt's own
+# progress.
 set -euo pipefail
 
-packages=(
+app=(
   # toolchain
   g++ cmake ninja-build pkg-config make
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
   # library
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libssl-dev
   # the executables' allocator
   libmimalloc-dev
-  # application
+  # application, with the display and image plugins it runs with
   qt6-base-dev qt6-pdf-dev qt6-svg-dev qt6-qpa-plugins qt6-image-formats-plugins
   libqpdf-dev libheif-dev libevdev-dev libicu-dev
-  # tools the tests and benchmarks drive: PDF inspection, a virtual display
+)
+test=(
+  libgtest-dev libgmock-dev
+  # PDF inspection, a virtual display
   qpdf xvfb xauth
   # checking the installed desktop entry
   desktop-file-utils
   # looking at the windows: screenshots and clicks on the virtual display
   imagemagick xdotool x11-utils curl python3
   fonts-urw-base35 fonts-dejavu-core
-  # fuzzing (libFuzzer) and the host's load benchmark
-  clang-16 libclang-rt-16-dev wrk
 )
+bench=(libbenchmark-dev wrk)
+fuzz=(clang-16 libclang-rt-16-dev)
+
+[[ $# -gt 0 ]] || set -- app
+packages=()
+for group in "$@"; do
+  case "$group" in
+    app) packages+=("${app[@]}") ;;
+    test) packages+=("${test[@]}") ;;
+    bench) packages+=("${bench[@]}") ;;
+    fuzz) packages+=("${fuzz[@]}") ;;
+    *) echo "install-deps: no group \"$group\" (app, test, bench, fuzz)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do
@@ -34,7 +53,9 @@ for package in "${packages[@]}"; do
 done
 # npm fetches the pinned Node tools the tests drive. Debian's, unless an npm is there already: a
 # Node from elsewhere brings its own, which Debian's package would replace.
-command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+if [[ " $* " == *" test "* ]]; then
+  command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+fi
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
 if [[ $(id -u) -eq 0 ]]; then
@@ -46,7 +67,13 @@ else
   exit 1
 fi
 
-echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt=("${sudo[@]}" env LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
+echo "install-deps: for $*, missing ${missing[*]}"
+"${apt[@]}" update -qq
+# apt's own reckoning, before anything is fetched: its count of new packages and of megabytes.
+plan=$("${apt[@]}" install --no-install-recommends --assume-no "${missing[@]}" 2>/dev/null || true)
+count=$(sed -n 's/.* \([0-9][0-9]*\) newly installed.*/\1/p' <<<"$plan")
+download=$(sed -n 's/^Need to get \(.*\) of archives\./\1/p' <<<"$plan")
+disk=$(sed -n 's/^After this operation, \(.*\) of additional disk space will be used\./\1/p' <<<"$plan")
+echo "install-deps: installing ${count:-the} packages: ${download:-nothing} to download, ${disk:-no more} of disk"
+"${apt[@]}" install -y --no-install-recommends "${missing[@]}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `make run` under sudo (uid 0 with SUDO_USER set) refuses before it installs or builds anything,
 # with one line that says so, and goes on as a user or as root alone; `make test` goes on as root;
-# `make install` takes PREFIX to the configure step and, under sudo, builds as the user who asked.
+# `make install` takes PREFIX to the configure step and, under sudo, builds as the user who asked;
+# make install asks for no package that only the tests, benchmarks or fuzzing need.
 # Stand-ins for id, cmake, ctest and dpkg-query on PATH record what ran, and what would start or install is
 # only listed (make -n), so nothing is built, started or installed.
 set -euo pipefail
@@ -56,18 +57,39 @@ install_lines() {
   env PATH="$fake:$PATH" "$@" make -n --no-print-directory -C "$source_dir" install PREFIX=/opt/ink 2>&1 |
     grep -E "cmake|runuser|chown" || true
 }
-expected_user=$'cmake --preset release -DCMAKE_INSTALL_PREFIX=/opt/ink >/dev/null
+expected_user=$'cmake --preset release -DINKWARDEN_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/opt/ink >/dev/null
 cmake --build --preset release -j '"$(nproc)"$' --target inkwarden
 cmake --install build/release --component app'
 got="$(install_lines FAKE_UID=1000 SUDO_USER= JOBS="$(nproc)")"
 [[ "$got" == "$expected_user" ]] || fail "make install as a user ran: $got"
 # Under sudo the build is the asking user's, so the clone holds no tree that user cannot write.
-expected_sudo=$'runuser -u jo -- cmake --preset release -DCMAKE_INSTALL_PREFIX=/opt/ink >/dev/null
+expected_sudo=$'runuser -u jo -- cmake --preset release -DINKWARDEN_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/opt/ink >/dev/null
 runuser -u jo -- cmake --build --preset release -j '"$(nproc)"$' --target inkwarden
 cmake --install build/release --component app
 chown jo: build/release/install_manifest_app.txt'
 got="$(install_lines FAKE_UID=0 SUDO_USER=jo JOBS="$(nproc)")"
 [[ "$got" == "$expected_sudo" ]] || fail "make install under sudo ran: $got"
+
+# What each target asks install-deps.sh for: make install only what building and running the
+# application needs, make test what the tests need besides.
+asked() {
+  rm -f "$fake/ran"
+  env PATH="$fake:$PATH" FAKE_UID=1000 SUDO_USER= make --no-print-directory -C "$source_dir" "$@" >"$fake/out" 2>&1 ||
+    fail "make $* failed: $(cat "$fake/out")"
+  sed -n 's/^dpkg-query .* //p' "$fake/ran" 2>/dev/null | sort -u
+}
+for target in install test; do
+  packages=$(asked "$target" PREFIX=/opt/ink)
+  grep -qx qt6-base-dev <<<"$packages" || fail "make $target asks for no Qt: $packages"
+  for tests_only in libgtest-dev xvfb imagemagick clang-16 wrk libbenchmark-dev; do
+    asked_for=$(grep -cx "$tests_only" <<<"$packages" || true)
+    case "$target:$tests_only" in
+      test:libgtest-dev | test:xvfb | test:imagemagick) wanted=1 ;;
+      *) wanted=0 ;;
+    esac
+    [[ $asked_for -eq $wanted ]] || fail "make $target asks for $tests_only $asked_for times, not $wanted"
+  done
+done
 
 [[ $failures -eq 0 ]] && echo "make run refuses under sudo alone; make test runs as root; make install builds as the user"
 exit $((failures > 0))
