@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # The MCP library as another program's developer meets it: configured without the application,
 # with the application's dependencies (Qt, qpdf, ICU, libheif, libevdev, mimalloc) hidden from
-# CMake and pkg-config, built and installed into a prefix of its own; then the examples are built
+# CMake and pkg-config, and installed into a prefix of its own; then the examples are built
 # against that prefix alone, once through the CMake package and once through pkg-config, and run.
 #
-#   library_install_test.sh <source dir> <library build dir> <work dir> <generator> <build type>
-#                           <compiler launcher> <C++ flags> <linker flags for executables>
+#   library_install_test.sh <source dir> <project build dir> <library build dir> <work dir>
+#                           <generator> <build type> <compiler launcher> <C++ flags>
+#                           <linker flags for executables>
 #
-# The library's build directory is kept between runs (and, beside the project's own build
-# directory, shares its compiler cache entries), so a second run builds nothing.
+# The project's own build has compiled the library already. Configured alone, the library must
+# compile every source with the very command the project's build used: then its objects and
+# archives are those the project built, which are installed from the library's own build tree
+# rather than compiled a second time.
 set -euo pipefail
 
-source_dir=$1 build_dir=$2 work_dir=$3 generator=$4 build_type=$5 launcher=$6 cxx_flags=$7 linker_flags=$8
+source_dir=$1 project_build_dir=$2 build_dir=$3 work_dir=$4 generator=$5 build_type=$6 launcher=$7 cxx_flags=$8
+linker_flags=$9
 prefix=$work_dir/prefix
 jobs=$(nproc)
 common=(-G "$generator" -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher"
@@ -19,9 +23,10 @@ common=(-G "$generator" -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_COMPILER_LA
 
 fail() { echo "library_install_test: $*" >&2; exit 1; }
 
-# Each configure starts from an empty cache (the objects stay: `cmake --fresh` would drop them).
-rm -rf "$prefix" "$work_dir/no-pkg-config"
-rm -f "$build_dir/CMakeCache.txt" "$work_dir"/examples-*/CMakeCache.txt
+# Each configure starts from an empty cache (the examples' objects stay: `cmake --fresh` would drop
+# them).
+rm -rf "$prefix" "$work_dir/no-pkg-config" "$build_dir"
+rm -f "$work_dir"/examples-*/CMakeCache.txt
 mkdir -p "$work_dir/no-pkg-config"
 
 # A REQUIRED find of a disabled package fails the configure, so this proves none is looked for.
@@ -31,7 +36,24 @@ PKG_CONFIG_LIBDIR=$work_dir/no-pkg-config cmake --no-warn-unused-cli -S "$source
   -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DCMAKE_DISABLE_FIND_PACKAGE_qpdf=ON -DCMAKE_DISABLE_FIND_PACKAGE_ICU=ON \
   -DCMAKE_DISABLE_FIND_PACKAGE_libheif=ON -DCMAKE_DISABLE_FIND_PACKAGE_mimalloc=ON \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
-cmake --build "$build_dir" -j "$jobs"
+
+# The same sources, each with the same command as in the project's build, and nothing else.
+python3 - "$build_dir/compile_commands.json" "$project_build_dir/compile_commands.json" <<'PYTHON' ||
+import json, sys
+alone, project = (json.load(open(path)) for path in sys.argv[1:])
+commands = {entry["file"]: entry["command"] for entry in project}
+differing = [entry["file"] for entry in alone if commands.get(entry["file"]) != entry["command"]]
+for file in differing[:5]:
+    print(file, file=sys.stderr)
+sys.exit(1 if differing or not alone else 0)
+PYTHON
+  fail "configured alone, the library compiles the sources above otherwise than in $project_build_dir"
+# The archives its install copies, taken from the project's build at the same place in its tree.
+archives=$(sed -n 's/.*TYPE STATIC_LIBRARY FILES "\([^"]*\)".*/\1/p' "$build_dir/cmake_install.cmake")
+[[ -n $archives ]] || fail "configured alone, the library installs no archive"
+for archive in $archives; do
+  cp "$project_build_dir/${archive#"$build_dir"/}" "$archive" || fail "the project's build made no ${archive#"$build_dir"/}"
+done
 cmake --install "$build_dir" --component library >/dev/null
 
 # Only the library: no application, and every header an installed header includes is installed.
