@@ -413,9 +413,9 @@ TEST(MCPHostTest, AQuickAnswerEndsAsAnyOther) {
         auto sent = std::make_shared<std::atomic<bool>>(false);
         harness.post([holding, sent] {
             *holding = true;
-            while (!*sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            eventually([&] { return sent->load(); });
         });
-        while (!*holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(eventually([&] { return holding->load(); }));
         auto client = std::make_unique<RawClient>(harness.port());
         client->limitReceiveBuffer(receiveBuffer);
         client->send(request);

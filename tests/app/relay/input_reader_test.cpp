@@ -1,6 +1,7 @@
 #include "relay/input_reader.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -40,7 +41,12 @@ TEST(InputReaderTest, GivesEveryLineAsItArrivesThenEndsWithTheInput) {
     std::thread writer([&] {
         for (std::string_view piece : {"{\"id\":1}\n{\"id\"", ":2}\r\n", "last"}) {
             EXPECT_EQ(::write(input.write(), piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // Each piece is read on its own: the next goes once the reader has taken this one.
+            int unread = 0;
+            for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                 ::ioctl(input.read(), FIONREAD, &unread) == 0 && unread > 0 && std::chrono::steady_clock::now() < until;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_EQ(unread, 0);
         }
         input.closeWrite();
     });
