@@ -2,6 +2,7 @@
 
 #include "platform/async/outcome.hpp"
 #include "platform/async/suspend.hpp"
+#include "platform/work_stop.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -24,28 +25,6 @@ class WorkTimedOut : public std::runtime_error {
 public:
     WorkTimedOut() : std::runtime_error("The work did not finish in time") {}
 };
-
-/// Thrown by `stopIfGivenUp` inside work whose caller no longer waits for it.
-class WorkStopped : public std::runtime_error {
-public:
-    WorkStopped() : std::runtime_error("The work was given up") {}
-};
-
-namespace detail {
-/// The flag of the work `offThread` runs on this thread; null elsewhere.
-inline thread_local const std::atomic<bool>* currentWorkStop = nullptr;
-}  // namespace detail
-
-/// Inside work run by `offThread`: throws WorkStopped once its caller gave up waiting for it.
-/// Long work calls it between its steps (objects, pages) so that it ends soon after, instead of
-/// finishing alone. Anywhere else it does nothing.
-inline void stopIfGivenUp() {
-    if (detail::currentWorkStop && detail::currentWorkStop->load(std::memory_order_relaxed)) throw WorkStopped();
-}
-
-/// What tells work started by `startOffThread` to stop: set it, and the work's next
-/// `stopIfGivenUp` throws WorkStopped.
-using WorkStop = std::shared_ptr<std::atomic<bool>>;
 
 /// The one way the application runs work off the thread that asks for it: `fn` runs on a thread
 /// of its own, where `stopIfGivenUp` reads `stop`, and `finished` receives its value or exception

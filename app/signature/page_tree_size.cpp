@@ -1,6 +1,6 @@
 #include "signature/page_tree_size.hpp"
 
-#include "platform/worker_thread.hpp"
+#include "platform/work_stop.hpp"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>

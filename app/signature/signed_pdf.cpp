@@ -1,6 +1,6 @@
 #include "signature/signed_pdf.hpp"
 
-#include "platform/worker_thread.hpp"
+#include "platform/work_stop.hpp"
 #include "signature/pdf_geometry.hpp"
 
 #include <qpdf/Buffer.hh>

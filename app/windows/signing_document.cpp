@@ -1,6 +1,6 @@
 #include "windows/signing_document.hpp"
 
-#include "platform/worker_thread.hpp"
+#include "platform/work_stop.hpp"
 #include "signature/page_tree_size.hpp"
 #include "signature/signed_pdf.hpp"
 #include "signature/tool_error.hpp"
