@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -26,17 +28,48 @@ public:
     WorkTimedOut() : std::runtime_error("The work did not finish in time") {}
 };
 
+namespace detail {
+/// How many threads of `startOffThread` run. Never destroyed: a thread may end after the
+/// process's statics have.
+struct RunningWork {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t count = 0;
+};
+inline RunningWork& runningWork() {
+    static auto* running = new RunningWork;
+    return *running;
+}
+}  // namespace detail
+
+/// Waits until no work started by `startOffThread` runs, at most `limit`; true when none does.
+/// A process ends only after its work: a thread still writing while the process tears down its
+/// libraries crashes it.
+inline bool waitForWorkToEnd(std::chrono::milliseconds limit) {
+    auto& running = detail::runningWork();
+    std::unique_lock lock(running.mutex);
+    return running.ended.wait_for(lock, limit, [&running] { return running.count == 0; });
+}
+
 /// The one way the application runs work off the thread that asks for it: `fn` runs on a thread
 /// of its own, where `stopIfGivenUp` reads `stop`, and `finished` receives its value or exception
 /// on that thread. `fn` must own everything it touches; it is handed to `finished` too, so that
 /// what it holds can end wherever `finished` sends it.
 template <class F, class Finished, class R = std::invoke_result_t<F&>>
 void startOffThread(F fn, WorkStop stop, Finished finished) {
-    std::thread([fn = std::move(fn), stop = std::move(stop), finished = std::move(finished)]() mutable {
+    auto& running = detail::runningWork();
+    {
+        std::lock_guard lock(running.mutex);
+        ++running.count;
+    }
+    std::thread([fn = std::move(fn), stop = std::move(stop), finished = std::move(finished), &running]() mutable {
         detail::currentWorkStop = stop.get();
         auto outcome = platform::detail::invokeCapturing<R>(fn);
         detail::currentWorkStop = nullptr;
         finished(std::move(outcome), std::move(fn));
+        std::lock_guard lock(running.mutex);
+        --running.count;
+        running.ended.notify_all();
     }).detach();
 }
 

@@ -1,5 +1,7 @@
 #include "shell/inkwarden_app.hpp"
 
+#include "platform/worker_thread.hpp"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -240,7 +242,10 @@ int runApplication(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     InkwardenApp app;
     if (keptAside) app.hostStatus().setNotice(damagedSettingsNotice(*keptAside));
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Work of windows that are gone has been told to stop; it ends before the process does.
+    waitForWorkToEnd(std::chrono::seconds(5));
+    return status;
 }
 
 }  // namespace inkwarden

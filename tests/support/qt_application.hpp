@@ -2,6 +2,11 @@
 
 #include <QApplication>
 
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/worker_thread.hpp"
+
 namespace testing_support {
 
 /// The one QApplication that widget tests need, made on first use and kept for the whole run
@@ -10,7 +15,11 @@ inline QApplication& qtApplication() {
     static int argc = 1;
     static char name[] = "inkwarden_tests";
     static char* argv[] = {name, nullptr};
-    static auto* application = new QApplication(argc, argv);
+    static auto* application = [] {
+        // Work a test left behind (its window closed) ends before Qt's libraries are torn down.
+        std::atexit([] { inkwarden::waitForWorkToEnd(std::chrono::seconds(20)); });
+        return new QApplication(argc, argv);
+    }();
     return *application;
 }
 

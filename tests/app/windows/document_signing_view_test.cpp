@@ -18,9 +18,10 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include "platform/worker_thread.hpp"
 
 #include <memory>
 #include <optional>
@@ -217,7 +218,9 @@ TEST_F(DocumentSigningViewTest, TheWindowSaysWhenNothingNearTheAnchorIsFree) {
         open({SigningJob::from(request)}, QStringLiteral("Alex Example\nTenant"));
         auto* problem = find<QLabel>("problem");
         EXPECT_EQ(problem->isVisibleTo(view), crowded);
-        if (crowded) EXPECT_EQ(problem->text(), DocumentSigningView::noFreeSpaceText());
+        if (crowded) {
+            EXPECT_EQ(problem->text(), DocumentSigningView::noFreeSpaceText());
+        }
         closeWindow();
     }
 }
@@ -483,7 +486,7 @@ TEST_F(DocumentSigningViewTest, SigningRunsOffTheMainThreadShowingThatItWorks) {
         QTest::mouseClick(signButton(), Qt::LeftButton);
         if (closes) closeWindow();
         else QTest::mouseClick(find<QPushButton>("cancelButton"), Qt::LeftButton);
-        QThreadPool::globalInstance()->waitForDone(20000);
+        ASSERT_TRUE(inkwarden::waitForWorkToEnd(std::chrono::seconds(20)));
         QCoreApplication::processEvents();
         if (closes) {
             EXPECT_TRUE(answers.empty());
