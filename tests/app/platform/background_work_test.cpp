@@ -104,7 +104,9 @@ TEST_F(BackgroundWorkTest, WorkWhoseWaiterIsGoneStopsAndAnswersNoOne) {
         else work.reset();
         ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready) << "the work went on";
         // The work's end reaches the main thread; nobody is answered.
-        if (work) ASSERT_TRUE(QTest::qWaitFor([&] { return work->finished(); }, 30000));
+        if (work) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return work->finished(); }, 30000));
+        }
         QCoreApplication::processEvents();
         EXPECT_FALSE(answered);
     }
