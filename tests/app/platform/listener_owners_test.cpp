@@ -100,23 +100,35 @@ TEST(ListenerOwnersTest, CountsEveryIPv6ListenerThatTakesIPv4ConnectionsToLoopba
 // Another user's IPv6-only listener on [::]:PORT beside the application's on 127.0.0.1:PORT
 // takes none of the relay's connections, and must not make the port look held.
 TEST(ListenerOwnersTest, AnIPv6OnlyListenerBesideTheLoopbackOneDoesNotCount) {
-    int ipv6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    ASSERT_EQ(::setsockopt(ipv6, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on), 0);
-    sockaddr_in6 any{};
-    any.sin6_family = AF_INET6;
-    socklen_t length = sizeof any;
-    ASSERT_EQ(::bind(ipv6, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-    ASSERT_EQ(::getsockname(ipv6, reinterpret_cast<sockaddr*>(&any), &length), 0);
-    ASSERT_EQ(::listen(ipv6, 1), 0);
-    const auto port = ntohs(any.sin6_port);
-    int ipv4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in loopback{};
-    loopback.sin_family = AF_INET;
-    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    loopback.sin_port = htons(port);
-    ASSERT_EQ(::bind(ipv4, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback), 0);
-    ASSERT_EQ(::listen(ipv4, 1), 0);
+    // The IPv6 listener takes a free port; another test may hold 127.0.0.1 on it already, so a
+    // port whose loopback address is taken is given back and another one tried.
+    int ipv6 = -1;
+    int ipv4 = -1;
+    std::uint16_t port = 0;
+    for (int attempt = 0; attempt < 50 && ipv4 < 0; ++attempt) {
+        if (ipv6 >= 0) ::close(ipv6);
+        ipv6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        ASSERT_EQ(::setsockopt(ipv6, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on), 0);
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        socklen_t length = sizeof any;
+        ASSERT_EQ(::bind(ipv6, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+        ASSERT_EQ(::getsockname(ipv6, reinterpret_cast<sockaddr*>(&any), &length), 0);
+        ASSERT_EQ(::listen(ipv6, 1), 0);
+        port = ntohs(any.sin6_port);
+        int candidate = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in loopback{};
+        loopback.sin_family = AF_INET;
+        loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        loopback.sin_port = htons(port);
+        if (::bind(candidate, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0 && ::listen(candidate, 1) == 0) {
+            ipv4 = candidate;
+        } else {
+            ::close(candidate);
+        }
+    }
+    ASSERT_GE(ipv4, 0) << "no port free on both addresses";
     // One owner, the loopback listener's, not one for each socket.
     EXPECT_EQ(loopbackListenerOwners(port), std::vector<uid_t>{::getuid()});
     ::close(ipv4);
