@@ -1,5 +1,6 @@
 #include "shell/start_refusal.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -53,21 +54,22 @@ std::unique_ptr<QMessageBox> refusalWindow(const std::string& reason) {
 }
 
 int refuseStart(int argc, char** argv, const std::string& reason) {
-    auto say = [&reason] {
-        std::fprintf(stderr, "Inkwarden: %s\n", reason.c_str());
-        std::fflush(stderr);
-    };
+    // Said first: a display that cannot be opened ends the process inside Qt. A termination
+    // signal meanwhile waits until it can close the window.
+    sigset_t termination;
+    sigemptyset(&termination);
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&termination, number);
+    ::sigprocmask(SIG_BLOCK, &termination, nullptr);
+    std::fprintf(stderr, "Inkwarden: %s\n", reason.c_str());
+    std::fflush(stderr);
     // Started from the application menu, standard error is read by nobody.
-    if (!hasDisplay(currentEnvironment())) {
-        say();
-        return 1;
-    }
+    if (!hasDisplay(currentEnvironment())) return 1;
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Inkwarden"));
     auto window = refusalWindow(reason);
-    TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::received, window.get(), &QMessageBox::reject);
-    say();  // once a termination signal closes the window
+    TerminationSignals signalled;
+    QObject::connect(&signalled, &TerminationSignals::received, window.get(), &QMessageBox::reject);
+    ::sigprocmask(SIG_UNBLOCK, &termination, nullptr);
     window->exec();
     return 1;
 }
