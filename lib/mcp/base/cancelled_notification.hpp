@@ -22,6 +22,10 @@ struct CancelledNotification : BasicNotification<CancelledNotification> {
         std::optional<ID> requestId{};
         std::optional<std::string> reason{};
 
+        // A constructor, as ResourceParameters has one: safe to build inside a co_await with g++ 12.
+        Parameters(std::optional<ID> requestId = std::nullopt, std::optional<std::string> reason = std::nullopt)
+            : requestId(std::move(requestId)), reason(std::move(reason)) {}
+
         boost::json::value toJSON() const;
         /// Throws DecodingError for a member of the wrong kind ("requestId": true).
         static Parameters fromJSON(const boost::json::value& json);

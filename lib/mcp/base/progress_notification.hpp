@@ -20,9 +20,15 @@ struct ProgressNotification : BasicNotification<ProgressNotification> {
     /// Built as `Parameters{token, progress, total, message}`; no "_meta".
     struct Parameters {
         ProgressToken progressToken;
-        double progress;
+        double progress = 0;
         std::optional<double> total{};
         std::optional<std::string> message{};
+
+        // A constructor, as ResourceParameters has one: safe to build inside a co_await with g++ 12.
+        Parameters() = default;
+        Parameters(ProgressToken progressToken, double progress, std::optional<double> total = std::nullopt,
+                   std::optional<std::string> message = std::nullopt)
+            : progressToken(std::move(progressToken)), progress(progress), total(total), message(std::move(message)) {}
 
         /// "progressToken" and "progress", then "total" and "message" only when present.
         boost::json::value toJSON() const;

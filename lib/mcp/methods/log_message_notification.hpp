@@ -24,6 +24,11 @@ struct LogMessageNotification : BasicNotification<LogMessageNotification> {
         /// The payload, any JSON value; null is written as null.
         Value data;
 
+        // A constructor, as ResourceParameters has one: safe to build inside a co_await with g++ 12.
+        Parameters() = default;
+        Parameters(LogLevel level, std::optional<std::string> logger, Value data)
+            : level(level), logger(std::move(logger)), data(std::move(data)) {}
+
         /// "level", "logger" when present, and "data" always.
         boost::json::value toJSON() const;
         /// Requires "level" and the "data" key, whose value may be null.

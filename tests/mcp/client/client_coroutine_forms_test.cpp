@@ -2,6 +2,7 @@
 // Debian 12, whose coroutines mishandle some temporaries that live across a co_await).
 #include "mcp/client/client.hpp"
 
+#include "mcp/base/cancelled_notification.hpp"
 #include "mcp/base/transports/in_memory_transport.hpp"
 #include "mcp/methods/call_tool.hpp"
 #include "mcp/methods/resource_methods.hpp"
@@ -75,7 +76,7 @@ TEST(ClientCoroutineFormsTest, ArgumentsBuiltBeforeTheAwaitOrTheCallAwaitedApart
     });
 }
 
-TEST(ClientCoroutineFormsTest, ARequestBuiltInsideTheAwaitInACoroutineLambda) {
+TEST(ClientCoroutineFormsTest, ParametersBuiltInsideTheAwaitInACoroutineLambda) {
     Peers peers;
     const std::string uri = "file:///watched";
     testing_support::runAsync([&]() -> asio::awaitable<void> {
@@ -87,6 +88,9 @@ TEST(ClientCoroutineFormsTest, ARequestBuiltInsideTheAwaitInACoroutineLambda) {
         };
         co_await unsubscribe();
         co_await unsubscribe();
+        // The same for a notification's parameters.
+        co_await peers.client->notify(CancelledNotification::message(
+            CancelledNotification::Parameters{ID("no such request"), std::string(40, 'r')}));
         co_await peers.stop();
     });
     EXPECT_EQ(peers.unsubscribed, (std::vector<std::string>{uri, uri}));
