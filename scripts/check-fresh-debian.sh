@@ -31,6 +31,8 @@ fi
 
 root="${FRESH_ROOT:-$(mktemp -d /var/tmp/inkwarden-fresh.XXXXXX)}"
 mkdir -p "$root"
+# The root's own "/": mktemp makes it 0700, which keeps every user but root out of the whole tree.
+chmod 755 "$root"
 echo "check-fresh-debian: making a Debian 12 root in $root"
 started=$SECONDS
 debootstrap --include=git,make,sudo,ca-certificates bookworm "$root" "$mirror" >"$root.debootstrap.log" 2>&1 || {
