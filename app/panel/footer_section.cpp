@@ -12,6 +12,7 @@
 #include "state/product.hpp"
 #include "widgets/menu_row.hpp"
 #include "widgets/panel_style.hpp"
+#include "widgets/screen_fit.hpp"
 
 namespace inkwarden {
 namespace {
@@ -157,6 +158,11 @@ void FooterSection::showAbout() {
     if (!about_) about_ = new AboutDialog(actions_.openUrl);
     const QString supportMail = actions_.supportMail ? QString::fromStdString(actions_.supportMail()) : QString();
     about_->setCredits(aboutCredits(supportMail, fromView(product::kWebsite)));
+    if (!about_->isVisible()) {
+        // Beside the panel window, not over what the user was reading there.
+        about_->adjustSize();
+        placeBeside(*about_, window());
+    }
     about_->show();
     about_->raise();
     about_->activateWindow();

@@ -190,7 +190,7 @@ MenuView* InkwardenApp::makePanel() {
     });
     panel->setSection(MenuView::Section::footer,
                       new FooterSection(updates_, {
-                                                      .showWelcome = [this] { welcome_.show(); },
+                                                      .showWelcome = [this] { welcome_.show(tray_ ? tray_->panel() : nullptr); },
                                                       .supportMail = [this] {
                                                           return SupportMail::url(SupportDiagnostics::gather(status_));
                                                       },

@@ -20,8 +20,9 @@ WelcomeWindow::WelcomeWindow(const HostStatus& host, std::function<bool()> usesT
 
 WelcomeWindow::~WelcomeWindow() = default;
 
-void WelcomeWindow::show() {
+void WelcomeWindow::show(const QWidget* beside) {
     if (!window_) build();
+    if (!window_->isVisible()) placeBeside(*window_, beside);
     window_->show();
     window_->raise();
     window_->activateWindow();

@@ -24,8 +24,9 @@ public:
     WelcomeWindow(const HostStatus& host, std::function<bool()> usesTray, QObject* parent = nullptr);
     ~WelcomeWindow() override;
 
-    /// Builds the window when there is none yet, then brings it to the front as the active window.
-    void show();
+    /// Builds the window when there is none yet, then brings it to the front as the active window;
+    /// a window that was closed opens beside `beside` where the screen has room (see placeBeside).
+    void show(const QWidget* beside = nullptr);
 
     /// The window, or null before the first `show`.
     QWidget* window() const noexcept { return window_.get(); }

@@ -52,6 +52,29 @@ QPoint centredPlacement(const QSize& window, const QRect& available, const QMarg
     return frame.topLeft();
 }
 
+QPoint besidePlacement(const QSize& window, const QRect& anchor, const QRect& available, const QMargins& margins) {
+    constexpr int kGap = 12;
+    const QSize frame(window.width() + margins.left() + margins.right(),
+                      window.height() + margins.top() + margins.bottom());
+    const int top =
+        std::clamp(anchor.top(), available.top(), std::max(available.top(), available.bottom() + 1 - frame.height()));
+    const int right = anchor.right() + 1 + kGap;
+    const int left = anchor.left() - kGap - frame.width();
+    if (right + frame.width() <= available.right() + 1) return {right, top};
+    if (left >= available.left()) return {left, top};
+    // Neither side has room: on the roomier one, inside the area, covering as little as it can.
+    const bool rightIsRoomier = available.right() - anchor.right() >= anchor.left() - available.left();
+    const int x = rightIsRoomier ? available.right() + 1 - frame.width() : available.left();
+    return {std::max(x, available.left()), top};
+}
+
+void placeBeside(QWidget& window, const QWidget* anchor) {
+    if (!anchor || !anchor->isVisible() || anchor->windowType() == Qt::Popup) return;
+    const QScreen* screen = anchor->screen();
+    if (!screen) return;
+    window.move(besidePlacement(window.size(), anchor->frameGeometry(), screen->availableGeometry(), kFrameAllowance));
+}
+
 QScreen* screenInUse() {
     if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos())) return screen;
     return QGuiApplication::primaryScreen();

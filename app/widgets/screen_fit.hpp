@@ -30,6 +30,16 @@ QSize roomFor(const QRect& available, const QMargins& frame);
 /// `available`: its frame (`frame` around it) centred, and its top-left inside the area.
 QPoint centredPlacement(const QSize& window, const QRect& available, const QMargins& frame);
 
+/// Where a window of `window` (without the desktop's frame) goes beside a window whose frame is
+/// `anchor`: right of it, else left of it, its top level with the anchor's and inside
+/// `available`; where neither side has room, at the edge of the roomier one, covering as little
+/// of the anchor as the area allows.
+QPoint besidePlacement(const QSize& window, const QRect& anchor, const QRect& available, const QMargins& frame);
+
+/// Moves `window` beside `anchor` when the anchor is a window on screen (not a popup, which
+/// closes as the window opens); leaves it where it is else.
+void placeBeside(QWidget& window, const QWidget* anchor);
+
 /// The screen under the pointer, else the primary one; null without screens.
 QScreen* screenInUse();
 

@@ -1,6 +1,8 @@
 #include "panel/footer_section.hpp"
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -242,6 +244,20 @@ TEST_F(FooterSectionTest, TheAboutPanelLinksTheSupportMailBuiltWhenItOpens) {
     EXPECT_EQ(footer->aboutDialog(), about);
     EXPECT_TRUE(about->isVisible());
     EXPECT_EQ(linksOf(about->credits())[0].second.toStdString(), supportMail);
+}
+
+TEST_F(FooterSectionTest, AboutOpensBesideThePanelWindowNotOverIt) {
+    auto footer = makeFooter();
+    // As tall as the panel column it ends.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    footer->setGeometry(available.left(), available.top(), 308, available.height() * 4 / 5);
+    QCoreApplication::processEvents();
+    click(row(*footer, "aboutRow"));
+    auto* about = footer->aboutDialog();
+    ASSERT_NE(about, nullptr);
+    ASSERT_TRUE(about->isVisible());
+    EXPECT_FALSE(about->frameGeometry().intersects(footer->frameGeometry()));
+    EXPECT_TRUE(available.contains(about->frameGeometry()));
 }
 
 }  // namespace

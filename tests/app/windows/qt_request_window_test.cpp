@@ -37,6 +37,35 @@ TEST(QtRequestWindowTest, PlacedInTheMiddleAndNeverPastTheFreeArea) {
     }
 }
 
+TEST(QtRequestWindowTest, PlacedBesideAWindowCoversNoneOfIt) {
+    const QRect available(0, 32, 1280, 688);
+    const QMargins frame(0, 40, 0, 0);
+    struct Case {
+        const char* name;
+        QRect anchor;
+        QSize window;
+        QPoint corner;
+        bool clear;
+    };
+    const Case cases[] = {
+        {"RightOfTheAnchor", {480, 100, 320, 500}, {300, 400}, {812, 100}, true},
+        {"LeftWhereTheRightHasNoRoom", {900, 100, 320, 500}, {300, 400}, {588, 100}, true},
+        {"TopKeptInsideTheArea", {480, 300, 320, 400}, {300, 500}, {812, 32 + 688 - 540}, true},
+        {"AtTheRoomierEdgeWhereNeitherSideHasRoom", {380, 100, 480, 500}, {520, 400}, {760, 100}, false},
+        {"WiderThanTheArea", {380, 100, 480, 500}, {1400, 400}, {0, 100}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPoint corner = besidePlacement(c.window, c.anchor, available, frame);
+        EXPECT_EQ(corner, c.corner);
+        const QRect placed(corner, c.window + QSize(0, 40));
+        EXPECT_EQ(!placed.intersects(c.anchor), c.clear);
+        if (c.window.width() <= available.width()) {
+            EXPECT_TRUE(available.contains(placed));
+        }
+    }
+}
+
 class QtRequestWindowScreenTest : public testing::Test {
 protected:
     QtRequestWindowScreenTest() { testing_support::qtApplication(); }
