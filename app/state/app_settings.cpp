@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -22,12 +23,12 @@
 namespace inkwarden {
 namespace {
 
-constexpr const char* kPort = "port";
-constexpr const char* kToken = "token";
-constexpr const char* kCompanyText = "companyText";
-constexpr const char* kHasConnectedClient = "hasConnectedClient";
-constexpr const char* kHasSeenWelcome = "hasSeenWelcome";
-constexpr const char* kLastUpdateCheck = "lastUpdateCheck";
+constexpr auto kPort = AppSettings::kPort;
+constexpr auto kToken = AppSettings::kToken;
+constexpr auto kCompanyText = AppSettings::kCompanyText;
+constexpr auto kHasConnectedClient = AppSettings::kHasConnectedClient;
+constexpr auto kHasSeenWelcome = AppSettings::kHasSeenWelcome;
+constexpr auto kLastUpdateCheck = AppSettings::kLastUpdateCheck;
 
 struct Observers {
     std::mutex mutex;
@@ -48,9 +49,27 @@ void notify(std::string_view key) {
     for (const auto& observer : list) observer(key);
 }
 
-void store(const char* key, boost::json::value value) {
-    AppSettings::file().update([&](boost::json::object& object) { object[key] = std::move(value); });
-    notify(key);
+/// Values asked to be stored that are not written yet, each with the ticket of its request.
+struct Expected {
+    struct Entry {
+        boost::json::value value;
+        std::uint64_t ticket = 0;
+    };
+    std::mutex mutex;
+    std::map<std::string, Entry, std::less<>> entries;
+    std::uint64_t lastTicket = 0;
+};
+
+Expected& expected() {
+    static auto* instance = new Expected;  // lives until exit, for reads made during it
+    return *instance;
+}
+
+boost::json::object withExpected(boost::json::object object) {
+    auto& pending = expected();
+    std::lock_guard lock(pending.mutex);
+    for (const auto& [key, entry] : pending.entries) object[key] = entry.value;
+    return object;
 }
 
 const boost::json::value* find(const boost::json::object& object, const char* key) {
@@ -87,8 +106,10 @@ bool boolOf(const boost::json::value* value) {
 }  // namespace
 
 SettingsFile AppSettings::file() {
-    return SettingsFile(AppFolders::config() / "settings.json",
-                        [](const std::filesystem::path& path) { checkSettingsTrust(path, AppFolders::home()); });
+    SettingsFile file(AppFolders::config() / "settings.json",
+                      [](const std::filesystem::path& path) { checkSettingsTrust(path, AppFolders::home()); });
+    file.lockWait = lockWait.load();
+    return file;
 }
 
 void AppSettings::checkTrusted() {
@@ -108,8 +129,33 @@ std::optional<std::filesystem::path> AppSettings::prepareForStart() {
     return settings.setAsideIfDamaged();
 }
 
+boost::json::object AppSettings::read() { return withExpected(file().read()); }
+
+boost::json::object AppSettings::readTrusted() { return withExpected(file().readTrusted()); }
+
+void AppSettings::store(std::string_view key, boost::json::value value) {
+    file().update([&](boost::json::object& object) { object[key] = std::move(value); });
+    notify(key);
+}
+
+std::uint64_t AppSettings::expect(std::string_view key, boost::json::value value) {
+    auto& pending = expected();
+    std::lock_guard lock(pending.mutex);
+    const auto ticket = ++pending.lastTicket;
+    pending.entries.insert_or_assign(std::string(key), Expected::Entry{std::move(value), ticket});
+    return ticket;
+}
+
+void AppSettings::forget(std::string_view key, std::uint64_t ticket) {
+    auto& pending = expected();
+    std::lock_guard lock(pending.mutex);
+    // A later request for the key stays until its own write ends.
+    if (auto found = pending.entries.find(key); found != pending.entries.end() && found->second.ticket == ticket)
+        pending.entries.erase(found);
+}
+
 std::int64_t AppSettings::port() {
-    auto object = file().read();
+    auto object = read();
     auto port = integerOf(find(object, kPort));
     return port == 0 ? kDefaultPort : port;
 }
@@ -157,11 +203,14 @@ std::string AppSettings::endpoint() {
     return "http://127.0.0.1:" + std::to_string(port()) + "/mcp";
 }
 
+std::optional<std::string> AppSettings::storedToken() {
+    auto object = file().readTrusted();
+    if (auto* value = find(object, kToken); value && value->is_string()) return std::string(value->get_string());
+    return std::nullopt;
+}
+
 std::string AppSettings::token() {
-    {
-        auto object = file().readTrusted();
-        if (auto* value = find(object, kToken); value && value->is_string()) return std::string(value->get_string());
-    }
+    if (auto stored = storedToken()) return *stored;
     std::string token;
     bool created = false;
     try {
@@ -203,7 +252,7 @@ std::string AppSettings::randomToken() {
 }
 
 std::string AppSettings::companyText() {
-    auto object = file().readTrusted();
+    auto object = readTrusted();
     std::string stored;
     if (auto* value = find(object, kCompanyText); value && value->is_string()) stored = value->get_string();
     auto trimmed = trimWhitespaceAndNewlines(stored);
@@ -221,7 +270,7 @@ void AppSettings::setCompanyText(const std::string& text) {
 }
 
 bool AppSettings::hasConnectedClient() {
-    return boolOf(find(file().read(), kHasConnectedClient));
+    return boolOf(find(read(), kHasConnectedClient));
 }
 
 void AppSettings::setHasConnectedClient(bool value) {
@@ -229,7 +278,7 @@ void AppSettings::setHasConnectedClient(bool value) {
 }
 
 bool AppSettings::hasSeenWelcome() {
-    return boolOf(find(file().read(), kHasSeenWelcome));
+    return boolOf(find(read(), kHasSeenWelcome));
 }
 
 void AppSettings::setHasSeenWelcome(bool value) {
@@ -237,7 +286,7 @@ void AppSettings::setHasSeenWelcome(bool value) {
 }
 
 double AppSettings::lastUpdateCheck() {
-    auto object = file().read();
+    auto object = read();
     auto* value = find(object, kLastUpdateCheck);
     if (!value) return 0;
     if (auto* d = value->if_double()) return std::isfinite(*d) ? *d : 0;

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <boost/json/value.hpp>
 
 #include "platform/settings_file.hpp"
 
@@ -17,16 +21,44 @@ namespace inkwarden {
 /// it (`checkTrusted`). Reads never fail (a missing, damaged, untrusted or mistyped value reads as
 /// its default), except those of the token and the company text, which throw UntrustedSettings
 /// rather than hand out what another user could have written; writes throw std::system_error
-/// when the file cannot be written or trusted. Safe from any thread.
+/// when the file cannot be written or trusted. A write waits for the file's lock: the main thread
+/// asks SettingsWrites instead. Safe from any thread.
 class AppSettings {
 public:
     AppSettings() = delete;
 
+    static constexpr const char* kPort = "port";
+    static constexpr const char* kToken = "token";
+    static constexpr const char* kCompanyText = "companyText";
+    static constexpr const char* kHasConnectedClient = "hasConnectedClient";
+    static constexpr const char* kHasSeenWelcome = "hasSeenWelcome";
+    static constexpr const char* kLastUpdateCheck = "lastUpdateCheck";
+
     /// The port used when none (or 0, or something no number) is stored.
     static constexpr std::int64_t kDefaultPort = 47292;
 
-    /// The settings file: $XDG_CONFIG_HOME/inkwarden/settings.json.
+    /// The settings file: $XDG_CONFIG_HOME/inkwarden/settings.json, whose writes wait `lockWait`
+    /// for the lock at most.
     static SettingsFile file();
+
+    /// How long a write waits for the lock that another program holds.
+    static inline std::atomic<std::chrono::milliseconds> lockWait{std::chrono::seconds(1)};
+
+    /// The object in the settings file as `SettingsFile::read` gives it, with the values this
+    /// process is about to store (`expect`) in place of what the file holds.
+    static boost::json::object read();
+
+    /// As `read`, but throws UntrustedSettings when the file fails the trust check.
+    static boost::json::object readTrusted();
+
+    /// Stores `value` under `key` and tells the observers.
+    static void store(std::string_view key, boost::json::value value);
+
+    /// Until `forget(key, ticket)` with the ticket returned, this process reads `value` under
+    /// `key`, as a write asked for but not yet made will store it. A later `expect` of the same
+    /// key takes its place.
+    static std::uint64_t expect(std::string_view key, boost::json::value value);
+    static void forget(std::string_view key, std::uint64_t ticket);
 
     /// Throws UntrustedSettings when another user could have written the settings file or a
     /// folder that holds it (checkSettingsTrust, up to the home folder).
@@ -60,6 +92,9 @@ public:
     /// same token. Throws UntrustedSettings, and std::system_error when none is stored and the
     /// file cannot be written: a token that is not stored would differ in every reader.
     static std::string token();
+
+    /// The stored access token, none when none is stored; never writes. Throws UntrustedSettings.
+    static std::optional<std::string> storedToken();
 
     /// Replaces the stored token (the panel's reset).
     static void setToken(const std::string& token);
