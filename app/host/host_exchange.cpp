@@ -106,8 +106,8 @@ asio::awaitable<mcp::CallTool::Result> callTool(const Tools* tools, WaitingCalls
 
 }  // namespace
 
-HostExchange::HostExchange(MainThread& mainThread, HostStatus& status, const Tools& tools)
-    : mainThread_(mainThread), status_(status), tools_(tools) {}
+HostExchange::HostExchange(MainThread& mainThread, HostStatus& status, SettingsWrites& writes, const Tools& tools)
+    : mainThread_(mainThread), status_(status), writes_(writes), tools_(tools) {}
 
 const std::string& HostExchange::instructions() {
     static const std::string text = [] {
@@ -147,9 +147,12 @@ asio::awaitable<void> HostExchange::noteClient(std::string name) const {
     if (appliedClient_ == name && AppSettings::hasConnectedClient()) co_return;
     appliedClient_ = name;
     auto& status = status_;
-    auto note = mainThread_.call([&status, name] {
+    auto& writes = writes_;
+    // The settings read true at once; a write that fails reads false again, so a later request
+    // asks again, and the status says why.
+    auto note = mainThread_.call([&status, &writes, name] {
         status.setLastClient(name);
-        if (!AppSettings::hasConnectedClient()) AppSettings::setHasConnectedClient(true);
+        if (!AppSettings::hasConnectedClient()) writes.store(AppSettings::kHasConnectedClient, true);
     });
     try {
         co_await std::move(note);

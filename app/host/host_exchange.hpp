@@ -13,6 +13,7 @@
 #include "mcp/base/transports/http_server/http_response.hpp"
 #include "platform/main_thread.hpp"
 #include "state/host_status.hpp"
+#include "state/settings_writes.hpp"
 #include "tools/tool_arguments.hpp"
 
 namespace inkwarden {
@@ -24,13 +25,15 @@ namespace inkwarden {
 /// it names.
 ///
 /// Runs on the runtime thread; status and settings changes hop to the main thread and are
-/// awaited, and only when the client's name differs from the one applied last or the settings no
-/// longer say that a client came. Concurrent
-/// exchanges share nothing but the status, the settings, the tools and the calls in progress.
+/// awaited (the settings' write only asked for there, never waited for), and only when the
+/// client's name differs from the one applied last or the settings no longer say that a client
+/// came. Concurrent exchanges share nothing but the status, the settings, the tools and the
+/// calls in progress.
 class HostExchange {
 public:
-    /// `tools` and what it refers to must outlive every exchange.
-    HostExchange(MainThread& mainThread, HostStatus& status, const Tools& tools);
+    /// `tools` and what it refers to must outlive every exchange; `writes` (main thread only)
+    /// stores that a client came.
+    HostExchange(MainThread& mainThread, HostStatus& status, SettingsWrites& writes, const Tools& tools);
 
     /// The whole exchange; never throws (a failure is an error response). A plain tools/list that
     /// every check accepts is answered from the catalog's text, written once, as the engine
@@ -63,6 +66,7 @@ private:
 
     MainThread& mainThread_;
     HostStatus& status_;
+    SettingsWrites& writes_;
     const Tools& tools_;
     // Runtime thread only, as every exchange is.
     mutable WaitingCalls calls_;

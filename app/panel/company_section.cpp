@@ -14,6 +14,8 @@
 #include "platform/file_access.hpp"
 #include "signature/company_stamp.hpp"
 #include "state/app_settings.hpp"
+#include "state/settings_store.hpp"
+#include "state/settings_writes.hpp"
 #include "widgets/collapsible_section_header.hpp"
 #include "widgets/panel_style.hpp"
 #include "widgets/spring_fold.hpp"
@@ -37,12 +39,10 @@ constexpr int kLinkSpacing = 2;
 constexpr int kLinkTextSize = 12;
 constexpr int kProblemTextSize = 11;
 
-constexpr const char* kCompanyTextKey = "companyText";
-
 /// The company text exactly as stored: the limits apply only where it is read for signing.
 QString storedCompanyText() {
-    auto object = AppSettings::file().read();
-    const auto* value = object.if_contains(kCompanyTextKey);
+    auto object = AppSettings::read();
+    const auto* value = object.if_contains(AppSettings::kCompanyText);
     return value && value->is_string() ? QString::fromUtf8(value->get_string().data(), value->get_string().size())
                                        : QString();
 }
@@ -91,8 +91,8 @@ QPushButton* linkButton(const QString& title, const char* name) {
 
 }  // namespace
 
-CompanySection::CompanySection(ChooseFile chooseFile, Note note, QWidget* parent)
-    : QWidget(parent), chooseFile_(std::move(chooseFile)), note_(std::move(note)) {
+CompanySection::CompanySection(SettingsWrites& writes, ChooseFile chooseFile, Note note, QWidget* parent)
+    : QWidget(parent), writes_(writes), chooseFile_(std::move(chooseFile)), note_(std::move(note)) {
     setObjectName(QStringLiteral("companySection"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -165,12 +165,9 @@ CompanySection::CompanySection(ChooseFile chooseFile, Note note, QWidget* parent
     connect(removeButton_, &QPushButton::clicked, this, &CompanySection::removeStamp);
     connect(editor_, &QPlainTextEdit::textChanged, this, &CompanySection::storeText);
     connect(&CompanyStamp::notifier(), &CompanyStampNotifier::changed, this, &CompanySection::reloadStamp);
-    // A tool may change the text while the panel is up. The observer outlives this section, and
-    // the text is written on the main thread only, so the pointer is checked where it is used.
-    QPointer<CompanySection> self(this);
-    AppSettings::observe([self](std::string_view key) {
-        if (key != kCompanyTextKey || !self) return;
-        QMetaObject::invokeMethod(self.data(), [self] { if (self) self->reloadText(); }, Qt::QueuedConnection);
+    // A tool may change the text while the panel is up; the writer's thread tells the main thread.
+    connect(&SettingsStore::shared(), &SettingsStore::changed, this, [this](const QString& key) {
+        if (key == QLatin1String(AppSettings::kCompanyText)) reloadText();
     });
 
     fold_ = new SpringFold(content_, header_->chevron(), header_->isExpanded(), this);
@@ -203,11 +200,7 @@ void CompanySection::toggle() {
     const bool expanded = !header_->isExpanded();
     header_->setExpanded(expanded);
     fold_->setOpen(expanded);
-    try {
-        PanelSettings::setCompanySection(expanded);
-    } catch (const std::exception&) {
-        // The section still folds; only the next launch forgets it.
-    }
+    PanelSettings::setCompanySection(writes_, expanded);
 }
 
 void CompanySection::reloadText() {
@@ -218,11 +211,8 @@ void CompanySection::reloadText() {
 }
 
 void CompanySection::storeText() {
-    try {
-        AppSettings::setCompanyText(editor_->toPlainText().toStdString());
-    } catch (const std::exception&) {
-        // The editor keeps what was typed; the next keystroke tries again.
-    }
+    // A failure shows in the status; the editor keeps what was typed and the next keystroke tries again.
+    writes_.store(AppSettings::kCompanyText, boost::json::string(editor_->toPlainText().toStdString()));
 }
 
 void CompanySection::reloadStamp() {

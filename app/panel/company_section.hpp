@@ -19,6 +19,7 @@ class QPushButton;
 namespace inkwarden {
 
 class CollapsibleSectionHeader;
+class SettingsWrites;
 class SpringFold;
 class StampPreview;
 
@@ -34,7 +35,8 @@ public:
     /// Writes one line of the application log.
     using Note = std::function<void(std::string_view line)>;
 
-    CompanySection(ChooseFile chooseFile, Note note, QWidget* parent = nullptr);
+    /// `writes` stores the text and whether the section is open.
+    CompanySection(SettingsWrites& writes, ChooseFile chooseFile, Note note, QWidget* parent = nullptr);
 
     /// The standard file chooser for stamp images.
     static std::optional<QString> chooseStampFile(QWidget* parent);
@@ -72,6 +74,7 @@ private:
     /// Back on the main thread: stores the stamp made from the chosen image, or shows why none was.
     void finishImport(std::optional<std::string> png, QString problem);
 
+    SettingsWrites& writes_;
     ChooseFile chooseFile_;
     Note note_;
     std::optional<QImage> stamp_;

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -17,6 +18,7 @@
 #include "panel/setup_prompt.hpp"
 #include "signature/company_stamp.hpp"
 #include "state/app_settings.hpp"
+#include "state/settings_writes.hpp"
 #include "widgets/chevron.hpp"
 #include "widgets/collapsible_section_header.hpp"
 #include "widgets/menu_row.hpp"
@@ -51,8 +53,8 @@ QLabel* noteLabel(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-ConnectionSection::ConnectionSection(std::function<void()> restartHost, QWidget* parent)
-    : QWidget(parent), restartHost_(std::move(restartHost)) {
+ConnectionSection::ConnectionSection(SettingsWrites& writes, std::function<void()> restartHost, QWidget* parent)
+    : QWidget(parent), writes_(writes), restartHost_(std::move(restartHost)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(kSectionSpacing);
@@ -119,15 +121,7 @@ ConnectionSection::ConnectionSection(std::function<void()> restartHost, QWidget*
 
     settingsRow_ = new MenuRow(QStringLiteral("doc.on.doc"), true, tr("Copy Settings"), std::nullopt, manual_);
     settingsRow_->setObjectName("copySettingsRow");
-    connect(settingsRow_, &MenuRow::clicked, this, [this] {
-        const auto client = PanelSettings::connectClient();
-        try {
-            copy(QString::fromUtf8(client.rawValue()),
-                 client.snippet(applicationExecutablePath(), AppSettings::endpoint(), [] { return AppSettings::token(); }));
-        } catch (const std::system_error&) {
-            // No token could be stored: the status line says why, and no settings that would fail are copied.
-        }
-    });
+    connect(settingsRow_, &MenuRow::clicked, this, [this] { copySettings(); });
     manual->addWidget(settingsRow_);
 
     resetRow_ = new MenuRow(std::nullopt, false, tr("Reset Access Token…"), std::nullopt, manual_);
@@ -216,11 +210,7 @@ void ConnectionSection::showCopyRow(MenuRow* row, const QString& title, const QS
 
 void ConnectionSection::toggleSection() {
     const bool open = !isExpanded();
-    try {
-        PanelSettings::setConnectSection(open ? "open" : "closed");
-    } catch (const std::exception& error) {
-        qWarning("Could not store the connection section state: %s", error.what());
-    }
+    PanelSettings::setConnectSection(writes_, open ? "open" : "closed");
     refresh();
 }
 
@@ -232,13 +222,41 @@ void ConnectionSection::toggleManualSetup() {
 void ConnectionSection::pickClient(int index) {
     const auto& cases = ClientSetup::allCases();
     if (index < 0 || static_cast<std::size_t>(index) >= cases.size()) return;
-    try {
-        PanelSettings::setConnectClient(cases[static_cast<std::size_t>(index)]);
-    } catch (const std::exception& error) {
-        qWarning("Could not store the picked client: %s", error.what());
-    }
+    PanelSettings::setConnectClient(writes_, cases[static_cast<std::size_t>(index)]);
     copied_.reset();
     refresh();
+}
+
+namespace {
+
+/// Thrown by the token given to a snippet when none is stored yet.
+struct NoTokenStored {};
+
+}  // namespace
+
+void ConnectionSection::copySettings() {
+    const auto client = PanelSettings::connectClient();
+    const auto key = QString::fromUtf8(client.rawValue());
+    try {
+        copy(key, client.snippet(applicationExecutablePath(), AppSettings::endpoint(), [] {
+            auto token = AppSettings::storedToken();
+            if (!token) throw NoTokenStored{};
+            return *token;
+        }));
+        return;
+    } catch (const NoTokenStored&) {
+        // Made and stored off the main thread (a write waits for the lock), copied once stored.
+    } catch (const std::system_error&) {
+        return;  // settings that can't be trusted: the status line says why, and nothing is copied
+    }
+    auto made = std::make_shared<std::string>();
+    writes_.run([made] { *made = AppSettings::token(); },
+                [self = QPointer<ConnectionSection>(this), client, key, made](std::exception_ptr error) {
+                    // No token could be stored: the status line says why, and no settings that would fail are copied.
+                    if (!self || error) return;
+                    self->copy(key, client.snippet(applicationExecutablePath(), AppSettings::endpoint(),
+                                                   [made] { return *made; }));
+                });
 }
 
 void ConnectionSection::copy(const QString& key, const std::string& text) {
@@ -255,18 +273,24 @@ void ConnectionSection::setConfirmingReset(bool confirming) {
 }
 
 void ConnectionSection::resetToken() {
+    std::string token;
     try {
-        AppSettings::setToken(AppSettings::randomToken());
+        token = AppSettings::randomToken();
     } catch (const std::exception& error) {
-        // Nothing changed: the old token stays in force, so say nothing of a new one.
-        qWarning("Could not store a new access token: %s", error.what());
+        qWarning("Could not make a new access token: %s", error.what());
         return;
     }
-    restartHost_();
-    copied_.reset();
-    confirmingReset_ = false;
-    tokenWasReset_ = true;
-    refresh();
+    writes_.run([token] { AppSettings::setToken(token); },
+                [self = QPointer<ConnectionSection>(this)](std::exception_ptr error) {
+                    // Not stored: the old token stays in force, so nothing is said of a new one (the
+                    // status line says why). Stored: every reader finds it, so the host serves it now.
+                    if (error || !self) return;
+                    self->restartHost_();
+                    self->copied_.reset();
+                    self->confirmingReset_ = false;
+                    self->tokenWasReset_ = true;
+                    self->refresh();
+                });
 }
 
 }  // namespace inkwarden

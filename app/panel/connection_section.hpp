@@ -16,6 +16,7 @@ namespace inkwarden {
 class CollapsibleSectionHeader;
 class MenuRow;
 class Chevron;
+class SettingsWrites;
 class SpringFold;
 
 /// The panel's "Connect Your AI" section: the setup prompt, the manual setup for each client
@@ -26,8 +27,9 @@ class ConnectionSection : public QWidget {
     Q_OBJECT
 
 public:
-    /// `restartHost` starts the host anew with the stored token and returns without waiting.
-    explicit ConnectionSection(std::function<void()> restartHost, QWidget* parent = nullptr);
+    /// `restartHost` starts the host anew with the stored token and returns without waiting;
+    /// `writes` stores the user's choices and the new token.
+    ConnectionSection(SettingsWrites& writes, std::function<void()> restartHost, QWidget* parent = nullptr);
 
     /// Reads the settings again and shows what they say (a client may have connected meanwhile).
     void refresh();
@@ -37,18 +39,20 @@ public:
     /// The key of the row whose text was copied last: "prompt" or a client's raw value.
     const std::optional<QString>& copied() const noexcept { return copied_; }
 
-    /// Stores a new token, restarts the host with it and shows the notice.
+    /// Stores a new token, then, once it is stored, restarts the host with it and shows the notice.
     void resetToken();
 
 private:
     void toggleSection();
     void toggleManualSetup();
     void pickClient(int index);
+    void copySettings();
     void copy(const QString& key, const std::string& text);
     void showCopyRow(MenuRow* row, const QString& title, const QString& key);
     QWidget* makeConfirmation();
     void setConfirmingReset(bool confirming);
 
+    SettingsWrites& writes_;
     std::function<void()> restartHost_;
     std::optional<QString> copied_;
     bool showManualSetup_ = false;

@@ -3,20 +3,16 @@
 #include <boost/json/object.hpp>
 
 #include "state/app_settings.hpp"
+#include "state/settings_writes.hpp"
 
 namespace inkwarden {
 namespace {
 
 std::string readString(std::string_view key) {
-    const auto settings = AppSettings::file().read();
+    const auto settings = AppSettings::read();
     const auto* value = settings.if_contains(key);
     if (!value || !value->is_string()) return {};
     return std::string(value->as_string());
-}
-
-template <class T>
-void store(std::string_view key, T value) {
-    AppSettings::file().update([&](boost::json::object& settings) { settings[key] = value; });
 }
 
 }  // namespace
@@ -25,19 +21,23 @@ ClientSetup PanelSettings::connectClient() {
     return ClientSetup::fromRawValue(readString("connectClient")).value_or(ClientSetup::claudeCode);
 }
 
-void PanelSettings::setConnectClient(ClientSetup client) { store("connectClient", client.rawValue()); }
+void PanelSettings::setConnectClient(SettingsWrites& writes, ClientSetup client) {
+    writes.store("connectClient", boost::json::string(client.rawValue()));
+}
 
 std::string PanelSettings::connectSection() { return readString("connectSection"); }
 
-void PanelSettings::setConnectSection(std::string_view value) { store("connectSection", value); }
+void PanelSettings::setConnectSection(SettingsWrites& writes, std::string_view value) {
+    writes.store("connectSection", boost::json::string(value));
+}
 
 bool PanelSettings::companySection() {
-    const auto settings = AppSettings::file().read();
+    const auto settings = AppSettings::read();
     const auto* value = settings.if_contains("companySection");
     return value && value->is_bool() && value->as_bool();
 }
 
-void PanelSettings::setCompanySection(bool open) { store("companySection", open); }
+void PanelSettings::setCompanySection(SettingsWrites& writes, bool open) { writes.store("companySection", open); }
 
 bool connectExpanded(std::string_view connectSection, bool hasConnectedClient) {
     if (connectSection.empty()) return !hasConnectedClient;

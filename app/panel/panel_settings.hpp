@@ -7,9 +7,11 @@
 
 namespace inkwarden {
 
+class SettingsWrites;
+
 /// The settings only the panel keeps, next to the application's in the shared settings file.
-/// Reads never fail (anything unreadable reads as the default); writes throw std::system_error
-/// when the file cannot be written.
+/// Reads never fail (anything unreadable reads as the default) and see a value being written at
+/// once; writes go through the given SettingsWrites, which tells of a failure.
 class PanelSettings {
 public:
     PanelSettings() = delete;
@@ -17,15 +19,15 @@ public:
     /// "connectClient": the client picked in Manual Setup; a value naming no client reads as
     /// the first one.
     static ClientSetup connectClient();
-    static void setConnectClient(ClientSetup client);
+    static void setConnectClient(SettingsWrites& writes, ClientSetup client);
 
     /// "connectSection": "" until the user folds or opens the section, then "open" or "closed".
     static std::string connectSection();
-    static void setConnectSection(std::string_view value);
+    static void setConnectSection(SettingsWrites& writes, std::string_view value);
 
     /// "companySection": whether the company signature section is open.
     static bool companySection();
-    static void setCompanySection(bool open);
+    static void setCompanySection(SettingsWrites& writes, bool open);
 };
 
 /// Whether the connection section is open: as the user last left it, else until a client connects.

@@ -48,13 +48,14 @@ InkwardenApp::InkwardenApp(QObject* parent) : InkwardenApp(UpdateCheck::Options{
 InkwardenApp::InkwardenApp(UpdateCheck::Options updates, QObject* parent)
     : QObject(parent),
       mainThread_(std::make_unique<QtMainThread>()),
+      writes_(std::make_unique<SettingsWrites>(*mainThread_, status_)),
       signatures_(scheduler_),
       tools_(*mainThread_, status_, signatures_),
       signing_(gate_, status_, DocumentSigningView::windowMaker(scheduler_), [] { PageImages::shared().clear(); }),
-      exchange_(*mainThread_, status_, tools_),
+      exchange_(*mainThread_, status_, *writes_, tools_),
       work_(runtime_.get_executor()),
-      updates_(runtime_.get_executor(), *mainThread_, std::move(updates)),
-      welcome_(status_,
+      updates_(runtime_.get_executor(), *mainThread_, *writes_, std::move(updates)),
+      welcome_(status_, *writes_,
                [this] { return tray_ ? tray_->usesTray() : QSystemTrayIcon::isSystemTrayAvailable(); }),
       host_(MCPHost::create(
           runtime_.get_executor(), *mainThread_, status_,
@@ -70,7 +71,7 @@ InkwardenApp::InkwardenApp(UpdateCheck::Options updates, QObject* parent)
     qApp->installEventFilter(this);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { gate_.quit(); });
     // The approval tools are in the catalog before the host serves its first request.
-    CompanyProfileTools::install(tools_, approval_, Activity::note);
+    CompanyProfileTools::install(tools_, approval_, *writes_, Activity::note);
     SignatureTool::install(tools_, capture_);
     DocumentSigningTools::install(tools_, signing_);
     // The welcome window stays open behind the trial signature window.
@@ -108,6 +109,8 @@ InkwardenApp::~InkwardenApp() {
     runtime_.stop();
     runtimeThread_.join();
     host_.reset();
+    // The settings asked for are written before the main thread goes, which no one then hears.
+    writes_.reset();
     // Jobs still queued for the main thread go with it; their waiters then resume onto the
     // stopped runtime, which must still exist, so they cannot outlive it.
     mainThread_.reset();
@@ -174,14 +177,14 @@ MenuView* InkwardenApp::makePanel() {
             if (tray_) tray_->showPanel();
         });
     panel->setSection(MenuView::Section::signatures, signatures);
-    auto* company = new CompanySection(CompanySection::chooseStampFile, Activity::note);
+    auto* company = new CompanySection(*writes_, CompanySection::chooseStampFile, Activity::note);
     panel->setSection(MenuView::Section::company, company);
     connect(panel, &MenuView::aboutToShow, &settingsWatch_, &SettingsWatch::check);
     connect(panel, &MenuView::aboutToShow, company, &CompanySection::refresh);
     connect(company, &CompanySection::returnToPanel, this, [this] {
         if (tray_) tray_->showPanel();
     });
-    auto* connection = new ConnectionSection([this] { restartHost(); });
+    auto* connection = new ConnectionSection(*writes_, [this] { restartHost(); });
     panel->setSection(MenuView::Section::connection, connection);
     connect(panel, &MenuView::aboutToShow, connection, &ConnectionSection::refresh);
     // The host marks the first client; the section then closes by itself unless the user chose.

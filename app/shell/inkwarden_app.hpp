@@ -18,6 +18,7 @@
 #include "signature/signature_store.hpp"
 #include "state/host_status.hpp"
 #include "state/settings_watch.hpp"
+#include "state/settings_writes.hpp"
 #include "state/startup.hpp"
 #include "state/update_check.hpp"
 #include "tools/signature_try_out.hpp"
@@ -65,6 +66,7 @@ public:
     MainThread& mainThread() noexcept { return *mainThread_; }
     RequestGate& requestGate() noexcept { return gate_; }
     UpdateCheck& updateCheck() noexcept { return updates_; }
+    SettingsWrites& settingsWrites() noexcept { return *writes_; }
     WelcomeWindow& welcomeWindow() noexcept { return welcome_; }
     MenuView& panel() const noexcept;
     TrayPanel& tray() const noexcept { return *tray_; }
@@ -86,7 +88,9 @@ private:
     RequestGate gate_{scheduler_};
     ApprovalRequest approval_{gate_};
     HostStatus status_;
-    SettingsWatch settingsWatch_{status_, [this] { restartHost(); }};
+    // Let go before the main thread, which its workers report to.
+    std::unique_ptr<SettingsWrites> writes_;
+    SettingsWatch settingsWatch_{status_, *writes_, [this] { restartHost(); }};
     SignatureStore signatures_;
     Tools tools_;
     SignatureCapture capture_{gate_, signatures_};

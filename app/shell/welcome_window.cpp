@@ -7,16 +7,17 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <QtDebug>
 
 #include "panel/welcome_view.hpp"
 #include "widgets/screen_fit.hpp"
 #include "state/app_settings.hpp"
+#include "state/settings_writes.hpp"
 
 namespace inkwarden {
 
-WelcomeWindow::WelcomeWindow(const HostStatus& host, std::function<bool()> usesTray, QObject* parent)
-    : QObject(parent), host_(host), usesTray_(std::move(usesTray)) {}
+WelcomeWindow::WelcomeWindow(const HostStatus& host, SettingsWrites& writes, std::function<bool()> usesTray,
+                             QObject* parent)
+    : QObject(parent), host_(host), writes_(writes), usesTray_(std::move(usesTray)) {}
 
 WelcomeWindow::~WelcomeWindow() = default;
 
@@ -82,11 +83,7 @@ bool WelcomeWindow::eventFilter(QObject* watched, QEvent* event) {
     // The view grows and shrinks with its status line: the window follows.
     if (watched == view_ && event->type() == QEvent::LayoutRequest) fit();
     if (watched == window_.get() && event->type() == QEvent::Close) {
-        try {
-            AppSettings::setHasSeenWelcome(true);
-        } catch (const std::exception& error) {
-            qWarning("Could not store that the welcome was seen: %s", error.what());
-        }
+        writes_.store(AppSettings::kHasSeenWelcome, true);
     }
     return QObject::eventFilter(watched, event);
 }

@@ -11,17 +11,19 @@ class QScrollArea;
 namespace inkwarden {
 
 class HostStatus;
+class SettingsWrites;
 class WelcomeView;
 
 /// The one welcome window of the run: built on the first `show`, kept when closed and shown
 /// again with its view's state. Every close, by Done or by the window's close button, stores
-/// "hasSeenWelcome". Main thread only.
+/// "hasSeenWelcome" through the given writer. Main thread only.
 class WelcomeWindow : public QObject {
     Q_OBJECT
 
 public:
     /// `usesTray` tells, when the window is built, whether the panel lives behind a tray icon.
-    WelcomeWindow(const HostStatus& host, std::function<bool()> usesTray, QObject* parent = nullptr);
+    WelcomeWindow(const HostStatus& host, SettingsWrites& writes, std::function<bool()> usesTray,
+                  QObject* parent = nullptr);
     ~WelcomeWindow() override;
 
     /// Builds the window when there is none yet, then brings it to the front as the active window;
@@ -44,6 +46,7 @@ private:
     void fit();
 
     const HostStatus& host_;
+    SettingsWrites& writes_;
     std::function<bool()> usesTray_;
     std::unique_ptr<QWidget> window_;
     WelcomeView* view_ = nullptr;

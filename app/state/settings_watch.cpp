@@ -4,6 +4,8 @@
 #include <set>
 #include <utility>
 
+#include <QPointer>
+
 #include "platform/settings_trust.hpp"
 #include "state/app_settings.hpp"
 
@@ -27,16 +29,17 @@ std::string damagedWhileRunningNotice(const std::filesystem::path& keptAside) {
 
 }  // namespace
 
-SettingsWatch::SettingsWatch(HostStatus& status, std::function<void()> restartHost, QObject* parent)
-    : QObject(parent), status_(status), restartHost_(std::move(restartHost)) {
+SettingsWatch::SettingsWatch(HostStatus& status, SettingsWrites& writes, std::function<void()> restartHost,
+                             QObject* parent)
+    : QObject(parent), status_(status), writes_(writes), restartHost_(std::move(restartHost)) {
     const auto file = AppSettings::file();
     if (std::error_code missing; !std::filesystem::exists(file.path(), missing)) {
-        // A file to watch from the first start on, made as any write makes it.
-        try {
-            file.update([](boost::json::object&) {});
-        } catch (const std::exception&) {
-            // Watched once it can be made; each check tries again.
-        }
+        // A file to watch from the first start on, made as any write makes it. Not made, it is
+        // watched once it can be; each check tries again.
+        writes_.run([] { AppSettings::file().update([](boost::json::object&) {}); },
+                    [self = QPointer<SettingsWatch>(this)](std::exception_ptr) {
+                        if (self) self->watchPaths();
+                    });
     }
     held_ = file.read();
     served_ = served(held_);
@@ -83,29 +86,48 @@ void SettingsWatch::takeWritten() {
     if (written_->served) served_ = *std::exchange(written_->served, std::nullopt);
 }
 
+void SettingsWatch::say(std::optional<std::string> notice) {
+    // Another's notice (one from start-up) stays until this watch has something to say.
+    if (!notice && status_.notice() != notice_) return;
+    notice_ = notice;
+    status_.setNotice(std::move(notice));
+}
+
+void SettingsWatch::mend() {
+    if (mending_) return;
+    mending_ = true;
+    auto keptAside = std::make_shared<std::optional<std::filesystem::path>>();
+    writes_.run(
+        [held = held_, keptAside] {
+            const auto file = AppSettings::file();
+            *keptAside = file.setAsideIfDamaged();
+            if (*keptAside) file.update([&held](boost::json::object& settings) { settings = held; });
+        },
+        [self = QPointer<SettingsWatch>(this), keptAside](std::exception_ptr error) {
+            if (!self) return;
+            self->mending_ = false;
+            if (error) return;  // the writer's notice says why; the next change or knock tries again
+            if (*keptAside) self->say(damagedWhileRunningNotice(**keptAside));
+            self->check();
+        });
+}
+
 void SettingsWatch::check() {
     takeWritten();
     watchPaths();
-    auto say = [this](std::optional<std::string> notice) {
-        // Another's notice (one from start-up) stays until this watch has something to say.
-        if (!notice && status_.notice() != notice_) return;
-        notice_ = notice;
-        status_.setNotice(std::move(notice));
-    };
     const auto file = AppSettings::file();
     boost::json::object now;
     try {
         AppSettings::checkTrusted();
-        if (auto keptAside = file.setAsideIfDamaged()) {
-            const auto held = held_;
-            file.update([&held](boost::json::object& settings) { settings = held; });
-            say(damagedWhileRunningNotice(*keptAside));
-        } else if (notice_ && notice_->starts_with("The settings can't be trusted")) {
-            say(std::nullopt);
-        }
+        if (notice_ && notice_->starts_with("The settings can't be trusted")) say(std::nullopt);
+        file.checkIntact();
         now = file.readTrusted();
     } catch (const UntrustedSettings& error) {
         say(error.what());
+        return;
+    } catch (const DamagedSettingsFile&) {
+        // Kept aside under the lock, which only the writer waits for.
+        mend();
         return;
     } catch (const std::exception&) {
         return;  // the next change or knock tries again

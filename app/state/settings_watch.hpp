@@ -13,6 +13,7 @@
 #include <boost/json/object.hpp>
 
 #include "state/host_status.hpp"
+#include "state/settings_writes.hpp"
 
 namespace inkwarden {
 
@@ -21,9 +22,9 @@ namespace inkwarden {
 /// second start, the panel opening):
 /// - settings that can't be trusted are not used, and the panel's notice says why until they
 ///   can be trusted again;
-/// - a damaged file is kept aside and the settings held before are written in its place, so the
-///   application and its relays go on with the same port and token; the notice says where the
-///   damaged file is;
+/// - a damaged file is kept aside and the settings held before are written in its place (through
+///   the settings' writer, off the main thread), so the application and its relays go on with
+///   the same port and token; the notice says where the damaged file is;
 /// - a changed port or token restarts the host (`restartHost`), and every key that changed is
 ///   announced to the settings' observers; a file found empty or missing is taken for one being
 ///   written, and changes nothing.
@@ -32,7 +33,8 @@ class SettingsWatch final : public QObject {
     Q_OBJECT
 
 public:
-    SettingsWatch(HostStatus& status, std::function<void()> restartHost, QObject* parent = nullptr);
+    SettingsWatch(HostStatus& status, SettingsWrites& writes, std::function<void()> restartHost,
+                  QObject* parent = nullptr);
 
     /// Looks at the file now.
     void check();
@@ -53,8 +55,13 @@ private:
 
     void watchPaths();
     void takeWritten();
+    void say(std::optional<std::string> notice);
+    /// Keeps a damaged file aside and writes the held settings in its place, then looks again.
+    void mend();
 
     HostStatus& status_;
+    SettingsWrites& writes_;
+    bool mending_ = false;
     std::function<void()> restartHost_;
     QFileSystemWatcher watcher_;
     QTimer settle_;

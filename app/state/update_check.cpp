@@ -4,7 +4,6 @@
 #include <charconv>
 
 #include <QPointer>
-#include <QtDebug>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/url/parse.hpp>
@@ -53,11 +52,13 @@ boost::urls::url UpdateCheck::defaultFeed() {
     return feed;
 }
 
-UpdateCheck::UpdateCheck(boost::asio::any_io_executor network, MainThread& mainThread, Options options, QObject* parent)
-    : QObject(parent), network_(std::move(network)), mainThread_(mainThread), options_(std::move(options)) {}
+UpdateCheck::UpdateCheck(boost::asio::any_io_executor network, MainThread& mainThread, SettingsWrites& writes,
+                         Options options, QObject* parent)
+    : QObject(parent), network_(std::move(network)), mainThread_(mainThread), writes_(writes), options_(std::move(options)) {}
 
-UpdateCheck::UpdateCheck(boost::asio::any_io_executor network, MainThread& mainThread, QObject* parent)
-    : UpdateCheck(std::move(network), mainThread, Options{}, parent) {}
+UpdateCheck::UpdateCheck(boost::asio::any_io_executor network, MainThread& mainThread, SettingsWrites& writes,
+                         QObject* parent)
+    : UpdateCheck(std::move(network), mainThread, writes, Options{}, parent) {}
 
 void UpdateCheck::check() {
     if (state_.kind == State::Kind::checking) return;
@@ -90,12 +91,8 @@ void UpdateCheck::finish(const std::optional<std::string>& body) {
         setState({State::Kind::failed});
         return;
     }
-    try {
-        AppSettings::setLastUpdateCheck(options_.now());
-    } catch (const std::exception& error) {
-        // The outcome still stands; the next start merely checks again.
-        qWarning("Could not store the time of the update check: %s", error.what());
-    }
+    // Not stored, the outcome still stands; the next start merely checks again.
+    writes_.store(AppSettings::kLastUpdateCheck, options_.now());
     if (buildNumber(options_.runningBuild) < latest.build) {
         setState(State::available(std::move(latest.version), std::move(latest.page)));
     } else {

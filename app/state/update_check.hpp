@@ -13,6 +13,7 @@
 #include <boost/url/url.hpp>
 
 #include "platform/build_info.hpp"
+#include "state/settings_writes.hpp"
 #include "state/startup.hpp"
 
 namespace inkwarden {
@@ -71,11 +72,12 @@ public:
     };
 
     /// Fetches on `network`; the outcome comes back through `mainThread`, which must outlive
-    /// every fetch still running there.
-    UpdateCheck(boost::asio::any_io_executor network, MainThread& mainThread, Options options,
+    /// every fetch still running there. The time is stored through `writes`.
+    UpdateCheck(boost::asio::any_io_executor network, MainThread& mainThread, SettingsWrites& writes, Options options,
                 QObject* parent = nullptr);
     /// With the product site's feed, the compiled-in build and the system clock.
-    UpdateCheck(boost::asio::any_io_executor network, MainThread& mainThread, QObject* parent = nullptr);
+    UpdateCheck(boost::asio::any_io_executor network, MainThread& mainThread, SettingsWrites& writes,
+                QObject* parent = nullptr);
 
     const State& state() const noexcept { return state_; }
 
@@ -93,6 +95,7 @@ private:
 
     boost::asio::any_io_executor network_;
     MainThread& mainThread_;
+    SettingsWrites& writes_;
     Options options_;
     State state_;
 };

@@ -103,11 +103,11 @@ Tools::Contents status(const char* text) {
 
 }  // namespace
 
-CompanyProfileTools::CompanyProfileTools(const Tools& tools, Approval& approval, Note note)
-    : tools_(tools), approval_(approval), note_(std::move(note)) {}
+CompanyProfileTools::CompanyProfileTools(const Tools& tools, Approval& approval, SettingsWrites& writes, Note note)
+    : tools_(tools), approval_(approval), writes_(writes), note_(std::move(note)) {}
 
-void CompanyProfileTools::install(Tools& tools, Approval& approval, Note note) {
-    auto self = std::make_shared<CompanyProfileTools>(tools, approval, std::move(note));
+void CompanyProfileTools::install(Tools& tools, Approval& approval, SettingsWrites& writes, Note note) {
+    auto self = std::make_shared<CompanyProfileTools>(tools, approval, writes, std::move(note));
     using Method = asio::awaitable<Contents> (CompanyProfileTools::*)(Arguments, std::optional<std::string>);
     auto plug = [&](std::string_view name, Method method) {
         tools.setHandler(name, [self, method](Arguments arguments, std::optional<std::string> client) {
@@ -188,11 +188,26 @@ asio::awaitable<Tools::Contents> CompanyProfileTools::setCompanyText(Arguments a
     auto asked = co_await std::move(asking);
     if (!asked.approved) throw ToolError(kTextUnchanged);
 
-    auto& note = note_;
-    co_await tools_.mainThread().call([&text, &asked, &note, removing] {
-        savedOrSaid("The company text", [&] { AppSettings::setCompanyText(text); });
-        note("Company text " + std::string(removing ? "removed" : "set") + " by " + asked.name);
-    });
+    // Stored by the settings' writer, in order with the panel's writes; the main thread never
+    // waits for the file's lock meanwhile.
+    auto& writes = writes_;
+    const auto line = "Company text " + std::string(removing ? "removed" : "set") + " by " + asked.name;
+    auto saving = tools_.mainThread().async<std::exception_ptr>(
+        [&writes, note = note_, text, line](MainThread::Done<std::exception_ptr> done) {
+            writes.store(AppSettings::kCompanyText, boost::json::string(text), [note, line, done](std::exception_ptr error) {
+                try {
+                    savedOrSaid("The company text", [error] {
+                        if (error) std::rethrow_exception(error);
+                    });
+                    note(line);
+                    done(nullptr);
+                } catch (...) {
+                    done(std::current_exception());
+                }
+            });
+        });
+    auto failure = co_await std::move(saving);
+    if (failure) std::rethrow_exception(failure);
 
     boost::json::object result;
     result["status"] = "saved";

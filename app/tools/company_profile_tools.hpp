@@ -1,5 +1,6 @@
 #pragma once
 
+#include "state/settings_writes.hpp"
 #include "tools/gate_hold.hpp"
 #include "tools/tool_arguments.hpp"
 #include "windows/approval_request.hpp"
@@ -28,11 +29,12 @@ public:
     /// How long a handed-out stamp copy lives, as the result tells the client.
     static constexpr int kDeletedAfterSeconds = 600;
 
-    /// `tools` and `approval` (main thread only) must outlive the handlers.
-    CompanyProfileTools(const Tools& tools, Approval& approval, Note note);
+    /// `tools`, `approval` and `writes` (main thread only) must outlive the handlers.
+    CompanyProfileTools(const Tools& tools, Approval& approval, SettingsWrites& writes, Note note);
 
-    /// Plugs the four tools into `tools`, asking through `approval` and logging through `note`.
-    static void install(Tools& tools, Approval& approval, Note note);
+    /// Plugs the four tools into `tools`, asking through `approval`, storing the company text
+    /// through `writes` and logging through `note`.
+    static void install(Tools& tools, Approval& approval, SettingsWrites& writes, Note note);
 
     boost::asio::awaitable<Contents> requestStamp(Arguments arguments, std::optional<std::string> client);
     boost::asio::awaitable<Contents> setCompanyText(Arguments arguments, std::optional<std::string> client);
@@ -53,6 +55,7 @@ private:
 
     const Tools& tools_;
     Approval& approval_;
+    SettingsWrites& writes_;
     Note note_;
 };
 

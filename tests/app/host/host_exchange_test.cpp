@@ -154,7 +154,7 @@ TEST(HostExchangeTest, AClientNameReachesTheMainThreadOnlyWhenItChanges) {
         {}, [&](mcp::HTTPRequest request, std::string token) { return exchange->handle(std::move(request), std::move(token)); },
         [&](const mcp::HTTPRequest& request, const std::string& token) { return exchange->answerAtOnce(request, token); });
     CountingMainThread counting(harness.main);
-    HostExchange counted(counting, harness.status, harness.tools);
+    HostExchange counted(counting, harness.status, *harness.writes, harness.tools);
     exchange = &counted;
     harness.start();
     auto lastClient = [&] { return harness.main.run([&] { return harness.status.lastClient(); }); };
@@ -168,6 +168,7 @@ TEST(HostExchangeTest, AClientNameReachesTheMainThreadOnlyWhenItChanges) {
     EXPECT_EQ(lastClient(), "Claude");
     // Settings that no longer say a client came (reset, or the file replaced) hear it again from
     // the same client, once.
+    ASSERT_TRUE(harness.settingsWritten());
     AppSettings::setHasConnectedClient(false);
     for (int i = 0; i < 3; ++i) named(kList, "Claude");
     EXPECT_TRUE(AppSettings::hasConnectedClient());

@@ -178,6 +178,8 @@ public:
         work_.reset();
         runtime_.stop();
         runtimeThread_.join();
+        // On the main thread it writes for, before the folders go.
+        main.run([this] { writes.reset(); });
     }
 
     /// Runs `fn` on the runtime thread without waiting for it.
@@ -199,12 +201,23 @@ public:
 
     std::uint16_t port() const noexcept { return port_; }
 
+    /// Waits (bounded) until the settings' writes asked for so far have ended.
+    bool settingsWritten() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (main.run([this] { return writes->busy(); })) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
     testing_support::TestMainThread main;
     testing_support::ManualScheduler scheduler;
     HostStatus status;
+    std::unique_ptr<SettingsWrites> writes = std::make_unique<SettingsWrites>(main, status);
     SignatureStore signatures{scheduler};
     Tools tools{main, status, signatures};
-    HostExchange exchange{main, status, tools};
+    HostExchange exchange{main, status, *writes, tools};
     std::shared_ptr<MCPHost> host;
 
 private:

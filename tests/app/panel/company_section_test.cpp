@@ -1,8 +1,11 @@
 #include "panel/company_section.hpp"
 
 #include "platform/file_access.hpp"
+#include "platform/qt_main_thread.hpp"
 #include "signature/company_stamp.hpp"
 #include "state/app_settings.hpp"
+#include "state/host_status.hpp"
+#include "state/settings_writes.hpp"
 #include "support/qt_application.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -49,7 +52,7 @@ struct CompanySectionTest : ::testing::Test {
 
     std::unique_ptr<CompanySection> makeSection() {
         auto section = std::make_unique<CompanySection>(
-            [this](QWidget*) { return chosen; }, [this](std::string_view line) { notes.emplace_back(line); });
+            writes, [this](QWidget*) { return chosen; }, [this](std::string_view line) { notes.emplace_back(line); });
         section->show();
         return section;
     }
@@ -70,6 +73,9 @@ struct CompanySectionTest : ::testing::Test {
     }
 
     testing_support::AppFoldersSandbox folders;
+    QtMainThread mainThread;
+    HostStatus status;
+    SettingsWrites writes{mainThread, status};
     std::optional<QString> chosen;
     std::vector<std::string> notes;
 };
@@ -86,14 +92,16 @@ TEST_F(CompanySectionTest, StoresEveryKeystrokeAsTyped) {
     auto section = makeSection();
     auto* editor = section->findChild<QPlainTextEdit*>("companyTextEditor");
     QTest::keyClicks(editor, "  Jane");
-    EXPECT_EQ(rawCompanyText(), "  Jane");
+    EXPECT_TRUE(QTest::qWaitFor([] { return rawCompanyText() == "  Jane"; }, 20000)) << rawCompanyText();
     for (int line = 0; line < 7; ++line) {
         QTest::keyClick(editor, Qt::Key_Return);
         QTest::keyClicks(editor, "x");
     }
     // Kept whole here; only the first six lines reach a signature.
-    EXPECT_EQ(rawCompanyText(), "  Jane\nx\nx\nx\nx\nx\nx\nx");
-    EXPECT_EQ(AppSettings::companyText(), "Jane\nx\nx\nx\nx\nx");
+    EXPECT_EQ(AppSettings::companyText(), "Jane\nx\nx\nx\nx\nx") << "read as typed before it is written";
+    EXPECT_TRUE(QTest::qWaitFor([] { return rawCompanyText() == "  Jane\nx\nx\nx\nx\nx\nx\nx"; }, 20000))
+        << rawCompanyText();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !writes.busy(); }, 20000));
 
     // A change made elsewhere (a tool) shows in the open editor.
     AppSettings::setCompanyText("ACME Ltd");
@@ -223,7 +231,7 @@ TEST_F(CompanySectionTest, ThePanelThatClosedForTheChooserComesBack) {
     std::ofstream(image, std::ios::binary) << pngBytes(40, 20);
     QWidget panel;
     auto* section = new CompanySection(
-        [&](QWidget* parent) -> std::optional<QString> {
+        writes, [&](QWidget* parent) -> std::optional<QString> {
             EXPECT_EQ(parent, &panel);
             parent->hide();  // the tray popup closes as the dialog takes the focus
             return chosen;
@@ -240,7 +248,7 @@ TEST_F(CompanySectionTest, ThePanelThatClosedForTheChooserComesBack) {
     }
 
     // A panel that stayed up (an ordinary window) is left alone.
-    CompanySection still([](QWidget*) { return std::optional<QString>(); }, {});
+    CompanySection still(writes, [](QWidget*) { return std::optional<QString>(); }, {});
     still.show();
     QSignalSpy none(&still, &CompanySection::returnToPanel);
     still.chooseStamp();

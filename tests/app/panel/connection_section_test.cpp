@@ -13,9 +13,12 @@
 #include "widgets/spring_fold.hpp"
 
 #include "panel/panel_settings.hpp"
+#include "platform/qt_main_thread.hpp"
+#include "state/settings_writes.hpp"
 #include "panel/setup_prompt.hpp"
 #include "signature/company_stamp.hpp"
 #include "state/app_settings.hpp"
+#include "support/held_settings_lock.hpp"
 #include "support/temporary_folder.hpp"
 #include "widgets/menu_row.hpp"
 
@@ -33,10 +36,15 @@ class ConnectionSectionTest : public testing::Test {
 protected:
     TemporaryFolder home;
     ScopedEnvironment config{"XDG_CONFIG_HOME", (home / "config").string()};
+    inkwarden::QtMainThread mainThread;
+    inkwarden::HostStatus status;
+    inkwarden::SettingsWrites writes{mainThread, status};
     int restarts = 0;
 
+    ~ConnectionSectionTest() override { AppSettings::lockWait = std::chrono::seconds(1); }
+
     std::unique_ptr<ConnectionSection> makeSection() {
-        auto section = std::make_unique<ConnectionSection>([this] { ++restarts; });
+        auto section = std::make_unique<ConnectionSection>(writes, [this] { ++restarts; });
         section->resize(308, 400);
         section->show();
         // Shortcuts act in the active window; offscreen, nothing activates a window by itself.
@@ -179,6 +187,43 @@ TEST_F(ConnectionSectionTest, TokenResetIsOfferedForHTTPAndAsksFirst) {
 
     click(child<MenuRow>(*section, "copySettingsRow"));
     EXPECT_TRUE(clipboard().endsWith(QString::fromStdString("Bearer " + newToken)));
+}
+
+// Another program holding the settings' lock (for a second each time, or a hostile one for ever)
+// never holds up the panel: a choice shows at once and is stored once the lock is free, and a
+// new token is served only once it is stored.
+TEST_F(ConnectionSectionTest, ChoicesMadeWhileTheSettingsAreLockedShowAtOnceAndAreStoredAfter) {
+    AppSettings::lockWait = std::chrono::seconds(60);  // only the release ends the wait
+    const auto token = AppSettings::token();
+    auto section = makeSection();
+    click(child<MenuRow>(*section, "manualSetupRow"));
+    auto* content = child<MenuRow>(*section, "copyPromptRow");
+    testing_support::HeldSettingsLock lock;
+
+    click(child<QWidget>(*section, "connectHeader"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !content->isVisible(); })) << "the section folds meanwhile";
+    pick(*section, ClientSetup::otherHTTP);
+    EXPECT_EQ(child<QLabel>(*section, "clientHint")->text(), ClientSetup(ClientSetup::otherHTTP).hint());
+    click(child<QWidget>(*section, "connectHeader"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return content->isVisible(); }));
+    click(child<MenuRow>(*section, "resetTokenRow"));
+    click(child<QPushButton>(*section, "confirmResetButton"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(restarts, 0) << "the host keeps the stored token";
+    EXPECT_FALSE(child<QWidget>(*section, "tokenNotice")->isVisible());
+    const auto stored = AppSettings::file().read();
+    EXPECT_FALSE(stored.contains("connectSection"));
+    EXPECT_FALSE(stored.contains("connectClient"));
+
+    lock.release();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return restarts == 1; }, 20000));
+    EXPECT_NE(AppSettings::token(), token);
+    EXPECT_TRUE(child<QWidget>(*section, "tokenNotice")->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !writes.busy(); }, 20000));
+    EXPECT_EQ(PanelSettings::connectSection(), "open") << "the later choice is the one kept";
+    EXPECT_EQ(AppSettings::file().read().at("connectSection"), "open");
+    EXPECT_EQ(PanelSettings::connectClient(), ClientSetup::otherHTTP);
+    EXPECT_FALSE(status.notice());
 }
 
 }  // namespace

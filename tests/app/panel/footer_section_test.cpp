@@ -12,6 +12,7 @@
 #include "panel/about_dialog.hpp"
 #include "platform/qt_main_thread.hpp"
 #include "state/app_settings.hpp"
+#include "state/settings_writes.hpp"
 #include "support/feed_server.hpp"
 #include "support/temporary_folder.hpp"
 #include "widgets/menu_row.hpp"
@@ -94,6 +95,8 @@ protected:
     TemporaryFolder home;
     ScopedEnvironment config{"XDG_CONFIG_HOME", (home / "config").string()};
     inkwarden::QtMainThread mainThread;
+    inkwarden::HostStatus status;
+    inkwarden::SettingsWrites writes{mainThread, status};
     std::string page = "https://example.org/get";
     int served = 0;
     ScriptedHttpServer server{[this](const RecordedRequest&) {
@@ -111,7 +114,7 @@ protected:
         UpdateCheck::Options options;
         options.feed = boost::urls::url(server.url("/version.json"));
         options.runningBuild = "1";
-        updates = std::make_unique<UpdateCheck>(server.executor(), mainThread, std::move(options));
+        updates = std::make_unique<UpdateCheck>(server.executor(), mainThread, writes, std::move(options));
         auto footer = std::make_unique<FooterSection>(*updates, FooterSection::Actions{
                                                                     .showWelcome = [this] { ++welcomes; },
                                                                     .supportMail = [this] { return supportMail; },

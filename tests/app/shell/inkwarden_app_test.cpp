@@ -132,8 +132,9 @@ TEST_F(InkwardenAppTest, StartsCleanListensAndAResetTokenLocksOutTheOldOne) {
     click(panel.findChild<inkwarden::MenuRow*>("manualSetupRow"));
     click(panel.findChild<inkwarden::MenuRow*>("resetTokenRow"));
     click(panel.findChild<QPushButton*>("confirmResetButton"));
+    // Stored off the main thread; the host restarts once it is.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AppSettings::token() != oldToken; }, 20000));
     const auto newToken = AppSettings::token();
-    ASSERT_NE(newToken, oldToken);
 
     // The restart runs on its own; once it is through, only the new token gets in.
     EXPECT_TRUE(QTest::qWaitFor([&] { return pingFromAside(port, oldToken) == 401; }, 20000));
@@ -172,6 +173,7 @@ TEST_F(InkwardenAppTest, AHandEditedTokenIsServedWithoutARestart) {
 TEST_F(InkwardenAppTest, AKnockMendsASettingsFileDamagedWhileRunning) {
     inkwarden::InkwardenApp app;
     const auto token = AppSettings::token();
+    app.settingsWatch().check();  // has seen the token, as its file watch shows it soon after start
     app.settingsWatch().settleTime = std::chrono::hours(1);  // only the knock looks
     std::ofstream(AppSettings::file().path(), std::ios::trunc) << "{\"port\": 1,";
     EXPECT_THROW(AppSettings::file().checkIntact(), inkwarden::DamagedSettingsFile);

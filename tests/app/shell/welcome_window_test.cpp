@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "panel/welcome_view.hpp"
+#include "platform/qt_main_thread.hpp"
 #include "state/app_settings.hpp"
 #include "state/host_status.hpp"
+#include "state/settings_writes.hpp"
 #include "support/qt_application.hpp"
 #include "support/temporary_folder.hpp"
 #include "widgets/screen_fit.hpp"
@@ -27,10 +29,12 @@ protected:
     testing_support::TemporaryFolder home;
     testing_support::ScopedEnvironment config{"XDG_CONFIG_HOME", (home / "config").string()};
     inkwarden::HostStatus host;
+    inkwarden::QtMainThread mainThread;
+    inkwarden::SettingsWrites writes{mainThread, host};
 };
 
 TEST_F(WelcomeWindowTest, BuiltOnceAndSeenOnlyOnceClosed) {
-    WelcomeWindow welcome(host, [] { return true; });
+    WelcomeWindow welcome(host, writes, [] { return true; });
     EXPECT_EQ(welcome.window(), nullptr) << "nothing is built before it is shown";
 
     welcome.show();
@@ -57,6 +61,7 @@ TEST_F(WelcomeWindowTest, BuiltOnceAndSeenOnlyOnceClosed) {
 
     // Reopened (the panel's setup guide), it is the same window with the same view state, and
     // its close button marks it seen as well.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !writes.busy(); }));
     AppSettings::setHasSeenWelcome(false);
     welcome.show();
     EXPECT_EQ(welcome.window(), window);
@@ -68,7 +73,7 @@ TEST_F(WelcomeWindowTest, BuiltOnceAndSeenOnlyOnceClosed) {
 }
 
 TEST_F(WelcomeWindowTest, HandsOnTryIt) {
-    WelcomeWindow welcome(host, [] { return true; });
+    WelcomeWindow welcome(host, writes, [] { return true; });
     QSignalSpy tries(&welcome, &WelcomeWindow::tryItRequested);
     welcome.show();
     QTest::mouseClick(welcome.window()->findChild<QPushButton*>("tryItButton"), Qt::LeftButton);
@@ -77,7 +82,7 @@ TEST_F(WelcomeWindowTest, HandsOnTryIt) {
 }
 
 TEST_F(WelcomeWindowTest, FitsTheScreenAndItsDoneButtonStaysInSight) {
-    WelcomeWindow welcome(host, [] { return true; });
+    WelcomeWindow welcome(host, writes, [] { return true; });
     welcome.show();
     auto* window = welcome.window();
     QCoreApplication::processEvents();

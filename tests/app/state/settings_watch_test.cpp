@@ -1,7 +1,9 @@
 #include "state/settings_watch.hpp"
 
+#include "platform/qt_main_thread.hpp"
 #include "platform/settings_trust.hpp"
 #include "state/app_settings.hpp"
+#include "support/announced_settings.hpp"
 #include "support/qt_application.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -25,35 +27,12 @@ std::string contents(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-/// Every key announced to the settings' observers since the last `clear`.
-struct Announced {
-    Announced() {
-        AppSettings::observe([](std::string_view key) {
-            std::lock_guard hold(mutex());
-            keys().emplace(key);
-        });
-    }
-    static std::mutex& mutex() {
-        static std::mutex instance;
-        return instance;
-    }
-    static std::set<std::string>& keys() {
-        static std::set<std::string> instance;
-        return instance;
-    }
-    bool has(const std::string& key) const {
-        std::lock_guard hold(mutex());
-        return keys().contains(key);
-    }
-    void clear() {
-        std::lock_guard hold(mutex());
-        keys().clear();
-    }
-};
-
 class SettingsWatchTest : public testing::Test {
 protected:
     SettingsWatchTest() {
+        // The watch makes the missing file first, as at a first start.
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !writes.busy(); }, 20000));
+        EXPECT_TRUE(std::filesystem::exists(AppSettings::file().path()));
         AppSettings::file().update([](boost::json::object& settings) {
             settings["port"] = 40001;
             settings["token"] = "first";
@@ -81,9 +60,11 @@ protected:
     bool qt = (testing_support::qtApplication(), true);  // before the watch's file watcher
     AppFoldersSandbox sandbox;
     HostStatus status;
+    QtMainThread mainThread;
+    SettingsWrites writes{mainThread, status};
     int restarts = 0;
-    SettingsWatch watch{status, [this] { ++restarts; }};
-    static inline Announced announced;
+    SettingsWatch watch{status, writes, [this] { ++restarts; }};
+    static inline testing_support::AnnouncedSettings announced;
 };
 
 TEST_F(SettingsWatchTest, AHandEditOfThePortOrTokenRestartsTheHostAndEveryChangeIsAnnounced) {

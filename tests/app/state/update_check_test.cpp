@@ -10,6 +10,7 @@
 
 #include "platform/qt_main_thread.hpp"
 #include "state/app_settings.hpp"
+#include "state/settings_writes.hpp"
 #include "support/feed_server.hpp"
 #include "support/qt_application.hpp"
 #include "support/temporary_folder.hpp"
@@ -39,20 +40,22 @@ protected:
         options.limit = limit;
         options.runningBuild = std::move(runningBuild);
         options.now = [] { return kNow; };
-        return std::make_unique<UpdateCheck>(server.executor(), mainThread, std::move(options));
+        return std::make_unique<UpdateCheck>(server.executor(), mainThread, writes, std::move(options));
     }
 
-    // Runs one check and waits (bounded) for its outcome.
-    static UpdateCheck::State checked(UpdateCheck& check) {
+    // Runs one check and waits (bounded) for its outcome and for the time it stores.
+    UpdateCheck::State checked(UpdateCheck& check) {
         check.check();
         EXPECT_EQ(check.state().kind, Kind::checking);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return check.state().kind != Kind::checking; }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return check.state().kind != Kind::checking && !writes.busy(); }, 20000));
         return check.state();
     }
 
     TemporaryFolder home;
     ScopedEnvironment config{"XDG_CONFIG_HOME", (home / "config").string()};
     inkwarden::QtMainThread mainThread;
+    inkwarden::HostStatus status;
+    inkwarden::SettingsWrites writes{mainThread, status};
 };
 
 TEST_F(UpdateCheckTest, ComparesTheRunningBuildWithTheFeedsAndStoresTheTime) {
@@ -129,7 +132,7 @@ TEST_F(UpdateCheckTest, FailsWithoutWaitingWhenNothingAnswersOrNothingListens) {
     // Offline: the connection is refused at once.
     UpdateCheck::Options options;
     options.feed = boost::urls::url("http://127.0.0.1:1/version.json");
-    UpdateCheck offline(stalling.executor(), mainThread, std::move(options));
+    UpdateCheck offline(stalling.executor(), mainThread, writes, std::move(options));
     EXPECT_EQ(checked(offline).kind, Kind::failed);
 
     // A failed check may be run again.

@@ -72,10 +72,13 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
 
 struct ProfileToolsFixture : ::testing::Test {
     ProfileToolsFixture() {
-        CompanyProfileTools::install(tools, approval, [this](std::string_view line) { notes.emplace_back(line); });
+        CompanyProfileTools::install(tools, approval, *writes, [this](std::string_view line) { notes.emplace_back(line); });
     }
     ~ProfileToolsFixture() override {
-        main.run([this] { store.reset(); });
+        main.run([this] {
+            store.reset();
+            writes.reset();
+        });
     }
 
     Tools::Contents call(const std::string& name, Tools::Arguments arguments) {
@@ -114,6 +117,7 @@ struct ProfileToolsFixture : ::testing::Test {
     testing_support::TestMainThread main;
     testing_support::ManualScheduler scheduler;  // used on the main thread
     HostStatus status;
+    std::unique_ptr<SettingsWrites> writes = std::make_unique<SettingsWrites>(main, status);
     std::unique_ptr<SignatureStore> store = main.run([this] { return std::make_unique<SignatureStore>(scheduler); });
     Tools tools{main, status, *store};
     FakeApproval approval{scheduler};
