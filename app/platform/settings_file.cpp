@@ -100,8 +100,7 @@ Descriptor lock(const std::filesystem::path& path, std::chrono::milliseconds wai
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) throwErrno("Locking " + lockPath.string());
         if (std::chrono::steady_clock::now() >= deadline) {
-            throw std::system_error(std::make_error_code(std::errc::timed_out),
-                                    "Another program keeps the settings locked (" + lockPath.string() + ")");
+            throw SettingsLocked(lockPath);
         }
         // A writer holds it for a few milliseconds.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -164,6 +163,11 @@ DamagedSettingsFile::DamagedSettingsFile(const std::filesystem::path& path)
             " is damaged (it holds no JSON object), so nothing is written into it. Open Inkwarden from the "
             "application menu, also when it is already running: it keeps the damaged file aside and goes on "
             "with the settings it had, or with its defaults.") {}
+
+SettingsLocked::SettingsLocked(std::filesystem::path lockFile)
+    : std::system_error(std::make_error_code(std::errc::timed_out), lockFile.string()),
+      lockFile_(std::move(lockFile)),
+      text_("Another program keeps the settings locked (" + lockFile_.string() + ")") {}
 
 SettingsFile::SettingsFile(std::filesystem::path path, TrustCheck trust)
     : path_(std::move(path)), trust_(std::move(trust)) {}

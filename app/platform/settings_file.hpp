@@ -22,6 +22,18 @@ private:
     std::string text_;
 };
 
+/// Thrown when another program keeps the settings' lock longer than a write waits for it.
+class SettingsLocked : public std::system_error {
+public:
+    explicit SettingsLocked(std::filesystem::path lockFile);
+    const char* what() const noexcept override { return text_.c_str(); }
+    const std::filesystem::path& lockFile() const noexcept { return lockFile_; }
+
+private:
+    std::filesystem::path lockFile_;
+    std::string text_;
+};
+
 /// A JSON object kept in one file that several processes share (the application and its relays).
 /// Every read and write first asks the given trust check whether the file may be used.
 ///
@@ -50,7 +62,8 @@ public:
     /// object as written. Missing folders are made 0700. Throws DamagedSettingsFile when the file
     /// holds anything but a JSON object (it stays as it is), UntrustedSettings when it fails the
     /// trust check or the lock file is another user's, and std::system_error when the folder or
-    /// file cannot be written, the lock file is a link or stays locked for `lockWait`.
+    /// file cannot be written or the lock file is a link, and SettingsLocked (a std::system_error)
+    /// when the lock stays taken for `lockWait`.
     boost::json::object update(const std::function<void(boost::json::object&)>& change) const;
 
     /// Throws UntrustedSettings when the file fails the trust check, DamagedSettingsFile when it

@@ -46,6 +46,9 @@ std::string failureNotice(std::exception_ptr error) {
         return untrusted.what();  // says itself what to mend
     } catch (const DamagedSettingsFile& damaged) {
         return damaged.what();
+    } catch (const SettingsLocked& locked) {
+        return "Your settings couldn't be saved while another program keeps them locked (" + locked.lockFile().string() +
+               ").";
     } catch (const std::exception& failure) {
         return std::string("Your settings couldn't be saved: ") + failure.what();
     } catch (...) {

@@ -83,8 +83,8 @@ TEST_F(SettingsWritesTest, AWriteThatGetsNoLockFailsAndTheStatusSaysSoUntilOneSu
         EXPECT_EQ(error.code(), std::errc::timed_out);
     }
     ASSERT_TRUE(status.notice());
-    EXPECT_TRUE(status.notice()->starts_with("Your settings couldn't be saved: Another program keeps the settings locked ("))
-        << *status.notice();
+    EXPECT_EQ(*status.notice(), "Your settings couldn't be saved while another program keeps them locked (" +
+                                    AppSettings::file().path().string() + ".lock).");
     EXPECT_FALSE(AppSettings::read().contains("connectClient")) << "what failed is no longer read as stored";
 
     lock.release();
