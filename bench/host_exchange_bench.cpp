@@ -1,6 +1,6 @@
-// One tools/list through the host's own exchange and answer head, as every connection runs it,
-// without the socket: the host's user-space share of a request, steadier than a load generator's
-// figures on a shared machine.
+// One request of each kind the load generator sends through the host's own exchange and answer
+// head, as every connection runs it, without the socket: the host's user-space share of a request,
+// steadier than a load generator's figures on a shared machine.
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -19,47 +19,79 @@ namespace {
 namespace asio = boost::asio;
 using namespace inkwarden;
 
-mcp::HTTPRequest toolsList(std::string token = "bench-token") {
+mcp::HTTPRequest posted(std::string body, std::string token = "bench-token") {
     return mcp::HTTPRequest{"POST",
                             {{"Accept", "application/json, text/event-stream"},
                              {"Authorization", "Bearer " + token},
                              {"Connection", "close"},
-                             {"Content-Length", "46"},
+                             {"Content-Length", std::to_string(body.size())},
                              {"Content-Type", "application/json"},
                              {"Host", "127.0.0.1:47292"}},
-                            R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})",
+                            std::move(body),
                             std::string("/mcp")};
 }
 
-asio::awaitable<void> answer(const HostExchange& exchange, std::optional<mcp::HTTPResponse>& response) {
-    response.emplace(co_await exchange.handle(toolsList(), "bench-token"));
+mcp::HTTPRequest toolsList(std::string token = "bench-token") {
+    return posted(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", std::move(token));
+}
+
+// The bodies of bench/host_load/run.sh.
+const std::string kToolsCall =
+    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_company_profile","arguments":{}}})";
+const std::string kInitialize =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})";
+
+asio::awaitable<void> answer(const HostExchange& exchange, mcp::HTTPRequest request,
+                             std::optional<mcp::HTTPResponse>& response) {
+    response.emplace(co_await exchange.handle(std::move(request), "bench-token"));
+}
+
+void exchangeRequests(benchmark::State& state, const std::string& body) {
+    // The inbox path in the tool descriptions comes from the runtime folder, and the company
+    // profile reads the settings.
+    const auto folder = std::filesystem::temp_directory_path() / ("inkwarden-exchange-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "run");
+    std::filesystem::create_directories(folder / "config");
+    std::filesystem::create_directories(folder / "data");
+    ::setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    {
+        bench::HostParts host;
+        asio::io_context io;
+        std::size_t bytes = 0;
+        for (auto _ : state) {
+            // Taken as the host takes it: moved out of the exchange, never copied.
+            std::optional<mcp::HTTPResponse> response;
+            auto task = platform::spawn(io.get_executor(), answer(host.exchange, posted(body), response));
+            io.restart();
+            while (!task.isFinished()) io.run_one();
+            io.poll();
+            if (!response || response->statusCode() != 200) state.SkipWithError("not answered 200");
+            auto head = responseHead(*response, MCPHost::launchID());
+            bytes = head.size() + (response->bodyData() ? response->bodyData()->size() : 0);
+            benchmark::DoNotOptimize(head);
+        }
+        state.counters["answerBytes"] = static_cast<double>(bytes);
+        state.SetItemsProcessed(state.iterations());
+    }
+    std::filesystem::remove_all(folder);
 }
 
 void BM_HostExchangeToolsList(benchmark::State& state) {
-    // The inbox path in the tool descriptions comes from the runtime folder.
-    const auto folder = std::filesystem::temp_directory_path() / ("inkwarden-exchange-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-    bench::HostParts host;
-    asio::io_context io;
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        // Taken as the host takes it: moved out of the exchange, never copied.
-        std::optional<mcp::HTTPResponse> response;
-        auto task = platform::spawn(io.get_executor(), answer(host.exchange, response));
-        io.restart();
-        while (!task.isFinished()) io.run_one();
-        io.poll();
-        if (!response || response->statusCode() != 200) state.SkipWithError("not answered 200");
-        auto head = responseHead(*response, MCPHost::launchID());
-        bytes = head.size() + (response->bodyData() ? response->bodyData()->size() : 0);
-        benchmark::DoNotOptimize(head);
-    }
-    state.counters["answerBytes"] = static_cast<double>(bytes);
-    state.SetItemsProcessed(state.iterations());
-    std::filesystem::remove_all(folder);
+    exchangeRequests(state, toolsList().body.value());
 }
 BENCHMARK(BM_HostExchangeToolsList);
+
+void BM_HostExchangeToolsCall(benchmark::State& state) {
+    exchangeRequests(state, kToolsCall);
+}
+BENCHMARK(BM_HostExchangeToolsCall);
+
+void BM_HostExchangeInitialize(benchmark::State& state) {
+    exchangeRequests(state, kInitialize);
+}
+BENCHMARK(BM_HostExchangeInitialize);
 
 // What the accepting turn spends on a tools/list without the token before it leaves it to the
 // exchange's refusal: it should not read the body.
