@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/file_access.hpp"
@@ -13,41 +13,61 @@
 namespace inkwarden {
 namespace {
 
-/// Whether `folder` lies within `home` (both absolute, links resolved).
+/// Whether `folder` lies within `home` (both absolute and normal), compared by their text.
 bool within(const std::filesystem::path& folder, const std::filesystem::path& home) {
-    auto [homeEnd, folderAt] = std::mismatch(home.begin(), home.end(), folder.begin(), folder.end());
-    return homeEnd == home.end();
+    const auto& inner = folder.native();
+    const auto& outer = home.native();
+    if (outer.empty()) return true;
+    if (inner.compare(0, outer.size(), outer) != 0) return false;
+    return inner.size() == outer.size() || outer.back() == '/' || inner[outer.size()] == '/';
 }
 
-void checkFolder(const std::filesystem::path& folder) {
+void checkFolder(const std::string& folder, uid_t user) {
     struct stat status {};
     if (::stat(folder.c_str(), &status) != 0) {
         if (errno == ENOENT) return;
         throw UntrustedSettings(folder, std::string("can't be read (") + std::strerror(errno) + ")");
     }
     if (!S_ISDIR(status.st_mode)) throw UntrustedSettings(folder, "is not a folder");
-    if (status.st_uid != ::getuid() && status.st_uid != 0) throw UntrustedSettings(folder, "belongs to another user");
+    if (status.st_uid != user && status.st_uid != 0) throw UntrustedSettings(folder, "belongs to another user");
     const bool othersMayWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     const bool sticky = (status.st_mode & S_ISVTX) != 0 && status.st_uid == 0;
     if (othersMayWrite && !sticky)
-        throw UntrustedSettings(folder, "is writable by other users (chmod go-w " + folder.string() + " fixes it)");
+        throw UntrustedSettings(folder, "is writable by other users (chmod go-w " + folder + " fixes it)");
 }
 
 /// A link on the way is judged by who made it: one that another user made they may re-point.
-void checkLink(const std::filesystem::path& path) {
+void checkLink(const std::string& path, uid_t user) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return;
-    if (status.st_uid != ::getuid() && status.st_uid != 0) throw UntrustedSettings(path, "is a link another user made");
+    if (status.st_uid != user && status.st_uid != 0) throw UntrustedSettings(path, "is a link another user made");
 }
 
-/// Checks `folder` and each folder above it up to `top` (or the root folder).
-void checkChain(std::filesystem::path folder, const std::filesystem::path& top, bool asWritten) {
+/// Checks `start` and each folder above it up to `top` (or the root folder). Both are absolute and
+/// normal (no ".", "..", doubled or trailing separators), so a folder's parent is its text before
+/// the last separator: no path is split into parts on the way.
+void checkChain(const std::filesystem::path& start, const std::filesystem::path& top, bool asWritten, uid_t user) {
+    std::string folder = start.native();
     for (;;) {
-        if (asWritten) checkLink(folder);
-        checkFolder(folder);
-        if (folder == top || folder == folder.parent_path()) break;
-        folder = folder.parent_path();
+        if (asWritten) checkLink(folder, user);
+        checkFolder(folder, user);
+        if (folder == top.native()) break;
+        const auto slash = folder.rfind('/');
+        if (slash == std::string::npos || folder.size() == 1) break;
+        folder.resize(slash == 0 ? 1 : slash);
     }
+}
+
+/// `folder` with its links resolved, as std::filesystem::weakly_canonical gives it; an existing
+/// folder, the usual case, in one call.
+std::filesystem::path resolved(const std::filesystem::path& folder, std::error_code& error) {
+    if (char* real = ::realpath(folder.c_str(), nullptr)) {
+        std::filesystem::path result(real);
+        std::free(real);
+        error.clear();
+        return result;
+    }
+    return std::filesystem::weakly_canonical(folder, error);
 }
 
 /// `path` absolute and without "." or trailing separators, its links left as they are.
@@ -58,7 +78,7 @@ std::filesystem::path plain(const std::filesystem::path& path) {
     return result;
 }
 
-void checkFile(const std::filesystem::path& file) {
+void checkFile(const std::filesystem::path& file, uid_t user) {
     struct stat status {};
     if (::lstat(file.c_str(), &status) != 0) {
         if (errno == ENOENT) return;
@@ -66,7 +86,7 @@ void checkFile(const std::filesystem::path& file) {
     }
     if (S_ISLNK(status.st_mode)) throw UntrustedSettings(file, "is a symbolic link");
     if (!S_ISREG(status.st_mode)) throw UntrustedSettings(file, "is not a regular file");
-    if (status.st_uid != ::getuid()) throw UntrustedSettings(file, "belongs to another user");
+    if (status.st_uid != user) throw UntrustedSettings(file, "belongs to another user");
     if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         throw UntrustedSettings(file, "is writable by other users (chmod go-w " + file.string() + " fixes it)");
 }
@@ -78,19 +98,23 @@ UntrustedSettings::UntrustedSettings(const std::filesystem::path& path, const st
       text_("The settings can't be trusted: " + path.string() + " " + why + ".") {}
 
 void checkSettingsTrust(const std::filesystem::path& file, const std::filesystem::path& home) {
-    checkFile(file);
+    const uid_t user = ::getuid();
+    checkFile(file, user);
     // The folders as written: whoever may write one of them may replace a link in it, or the
     // folder the path goes through, at any time.
     const auto written = plain(file.parent_path());
     const auto writtenHome = plain(home);
-    checkChain(written, within(written, writtenHome) ? writtenHome : written.root_path(), true);
+    const auto writtenTop = within(written, writtenHome) ? writtenHome : written.root_path();
+    checkChain(written, writtenTop, true, user);
     // And as they are on disk: a link is judged by where it leads, as it is opened.
     std::error_code error;
-    auto folder = std::filesystem::weakly_canonical(written, error);
+    auto folder = resolved(written, error);
     if (error) throw UntrustedSettings(file.parent_path(), "can't be resolved (" + error.message() + ")");
-    auto top = std::filesystem::weakly_canonical(home, error);
+    auto top = resolved(home, error);
     if (error || !within(folder, top)) top = folder.root_path();
-    checkChain(folder, top, false);
+    // Without a link on the way these are the folders just checked.
+    if (folder.native() == written.native() && top.native() == writtenTop.native()) return;
+    checkChain(folder, top, false, user);
 }
 
 void keepSettingsPrivate(const std::filesystem::path& file) noexcept {
