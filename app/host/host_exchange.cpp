@@ -9,6 +9,7 @@
 #include "mcp/base/transports/http_server/standard_validation_pipeline.hpp"
 #include "mcp/base/transports/http_server/stateless_http_server_transport.hpp"
 #include "mcp/base/cancelled_notification.hpp"
+#include "mcp/base/initialize.hpp"
 #include "mcp/methods/call_tool.hpp"
 #include "mcp/methods/list_tools.hpp"
 #include "mcp/server/prepared_answer.hpp"
@@ -79,6 +80,23 @@ const std::shared_ptr<const mcp::ListTools::Result>& catalogList() {
 const mcp::PreparedAnswer& catalogAnswer() {
     static const auto answer = mcp::PreparedAnswer::of<mcp::ListTools>(*catalogList());
     return answer;
+}
+
+/// The server of every exchange before its handlers are registered.
+std::shared_ptr<mcp::Server> bareServer() {
+    return mcp::Server::create("inkwarden", MCPHost::appVersion(), "Inkwarden", HostExchange::instructions(),
+                               mcp::Server::Capabilities{.tools = {{true}}});
+}
+
+/// The answers to initialize, written once: a plain one is answered from them as the engine answers it.
+const mcp::PreparedAnswer& initializeAnswer() {
+    static const auto answer = mcp::PreparedAnswer::toInitialize(*bareServer());
+    return answer;
+}
+
+/// The name a client gives itself when it initializes.
+std::string initializingClient(const mcp::ClientInfo& info) {
+    return info.title.value_or(info.name);
 }
 
 /// A tool's failure is its result, never a JSON-RPC error.
@@ -188,6 +206,11 @@ asio::awaitable<mcp::HTTPResponse> HostExchange::handle(mcp::HTTPRequest request
     }
 
     if (auto answer = catalogAnswer().answer(request, *pipeline)) co_return std::move(*answer);
+    if (auto answer = initializeAnswer().answerTaking<mcp::Initialize>(request, *pipeline)) {
+        // What the engine's initialize hook does before it answers; it never fails.
+        co_await noteInitializedClient(initializingClient(answer->second.clientInfo));
+        co_return std::move(answer->first);
+    }
     co_return co_await throughEngine(std::move(request), std::move(pipeline), std::move(client));
 }
 
@@ -214,8 +237,7 @@ asio::awaitable<mcp::HTTPResponse> HostExchange::throughEngine(
     std::optional<std::string> client) const {
     auto transport = std::make_shared<mcp::StatelessHTTPServerTransport>(std::move(pipeline));
 
-    auto server = mcp::Server::create("inkwarden", MCPHost::appVersion(), "Inkwarden", instructions(),
-                                      mcp::Server::Capabilities{.tools = {{true}}});
+    auto server = bareServer();
     server->withMethodHandler<mcp::ListTools>(
         [](mcp::ListTools::Parameters) -> asio::awaitable<std::shared_ptr<const mcp::ListTools::Result>> {
             co_return catalogList();
@@ -233,7 +255,7 @@ asio::awaitable<mcp::HTTPResponse> HostExchange::throughEngine(
         });
 
     auto initializeHook = [this](mcp::ClientInfo info, mcp::ClientCapabilities) {
-        return noteInitializedClient(info.title.value_or(info.name));
+        return noteInitializedClient(initializingClient(info));
     };
     std::exception_ptr startFailure;
     try {

@@ -35,9 +35,10 @@ public:
     /// stores that a client came.
     HostExchange(MainThread& mainThread, HostStatus& status, SettingsWrites& writes, const Tools& tools);
 
-    /// The whole exchange; never throws (a failure is an error response). A plain tools/list that
-    /// every check accepts is answered from the catalog's text, written once, as the engine
-    /// answers it (see mcp::PreparedAnswer).
+    /// The whole exchange; never throws (a failure is an error response). A plain tools/list or
+    /// initialize that every check accepts is answered from texts written once, as the engine
+    /// answers it (see mcp::PreparedAnswer), the initializing client noted first as the engine's
+    /// hook notes it.
     boost::asio::awaitable<mcp::HTTPResponse> handle(mcp::HTTPRequest request, std::string token) const;
 
     /// The answer to a plain tools/list that every check accepts, when nothing is to be noted of

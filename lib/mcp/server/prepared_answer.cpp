@@ -4,24 +4,38 @@
 #include <utility>
 
 #include "mcp/base/detail/plain_envelope.hpp"
+#include "mcp/base/initialize.hpp"
 #include "mcp/base/transports/http_server/content_type.hpp"
 #include "mcp/base/transports/http_server/detail/posted_message.hpp"
 #include "mcp/base/transports/http_server/http_header_name.hpp"
 #include "mcp/base/version.hpp"
+#include "mcp/server/server.hpp"
 
 namespace mcp {
 
 namespace {
 
-/// What the stateless transport tells the validators about a request other than initialize.
-const HTTPValidationContext& requestContext() {
-    static const HTTPValidationContext context{"POST", std::nullopt, false, Version::supported()};
-    return context;
+/// What the stateless transport tells the validators about a request: whether it is "initialize".
+const HTTPValidationContext& requestContext(bool isInitializationRequest) {
+    static const HTTPValidationContext request{"POST", std::nullopt, false, Version::supported()};
+    static const HTTPValidationContext initialize{"POST", std::nullopt, true, Version::supported()};
+    return isInitializationRequest ? initialize : request;
 }
 
 }  // namespace
 
-std::optional<ID> PreparedAnswer::plainRequestID(const HTTPRequest& request) const {
+PreparedAnswer PreparedAnswer::toInitialize(const Server& server) {
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const auto& version : Version::supported()) {
+        texts.emplace_back(version, resultText(Initialize::Result{version, server.capabilities(), server.serverInfo(),
+                                                                  server.instructions(), std::nullopt}));
+    }
+    return PreparedAnswer(Initialize::name, std::move(texts), [](const Value& params) {
+        return Version::negotiated(detail::parametersFromValue<Initialize::Parameters>(params).protocolVersion);
+    });
+}
+
+std::optional<PreparedAnswer::Plain> PreparedAnswer::plainRequest(const HTTPRequest& request) const {
     // A request for a prepared answer is a line of text; a large body is some other call, left
     // unread here.
     constexpr std::size_t kLargestRequest = 65536;
@@ -34,8 +48,11 @@ std::optional<ID> PreparedAnswer::plainRequestID(const HTTPRequest& request) con
         auto envelope = detail::plainRequest(Value::fromJSONText(*request.body));
         if (!envelope || envelope->method != method_) return std::nullopt;
         // Parameters the engine would refuse get its refusal, not the prepared answer.
-        check_(envelope->params);
-        return std::move(envelope->id);
+        auto key = choice_(envelope->params);
+        for (const auto& [textKey, text] : texts_) {
+            if (textKey == key) return Plain{std::move(envelope->id), std::move(envelope->params), &text};
+        }
+        return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -43,24 +60,34 @@ std::optional<ID> PreparedAnswer::plainRequestID(const HTTPRequest& request) con
 
 std::optional<HTTPResponse> PreparedAnswer::answer(const HTTPRequest& request,
                                                    const HTTPRequestValidationPipeline& pipeline) const {
+    auto answered = answerWithParameters(request, pipeline);
+    if (!answered) return std::nullopt;
+    return std::move(answered->first);
+}
+
+std::optional<std::pair<HTTPResponse, Value>> PreparedAnswer::answerWithParameters(
+    const HTTPRequest& request, const HTTPRequestValidationPipeline& pipeline) const {
     // The checks first, as they are cheap: a refused body is never parsed.
-    if (request.method != "POST" || detail::validate(pipeline, request, requestContext())) return std::nullopt;
-    auto requestID = plainRequestID(request);
-    if (!requestID) return std::nullopt;
+    if (request.method != "POST" || detail::validate(pipeline, request, requestContext(method_ == Initialize::name)))
+        return std::nullopt;
+    auto plain = plainRequest(request);
+    if (!plain) return std::nullopt;
 
     // The engine's success envelope around the result's text, in one allocation.
     std::string id;
     platform::json::TextWriter writer(id, false);
-    if (const auto* text = requestID->stringValue()) writer.string(*text);
-    else writer.integer(*requestID->numberValue());
+    if (const auto* text = plain->id.stringValue()) writer.string(*text);
+    else writer.integer(*plain->id.numberValue());
     writer.finish();
     constexpr std::string_view kHead = R"({"id":)";
     constexpr std::string_view kMiddle = R"(,"jsonrpc":"2.0","result":)";
+    const auto& resultText = *plain->resultText;
     std::string body;
-    body.reserve(kHead.size() + id.size() + kMiddle.size() + resultText_.size() + 1);
-    body.append(kHead).append(id).append(kMiddle).append(resultText_).push_back('}');
-    return HTTPResponse::data(std::move(body),
-                              {{std::string(HTTPHeaderName::contentType), std::string(ContentType::json)}});
+    body.reserve(kHead.size() + id.size() + kMiddle.size() + resultText.size() + 1);
+    body.append(kHead).append(id).append(kMiddle).append(resultText).push_back('}');
+    return std::pair<HTTPResponse, Value>(
+        HTTPResponse::data(std::move(body), {{std::string(HTTPHeaderName::contentType), std::string(ContentType::json)}}),
+        std::move(plain->params));
 }
 
 }  // namespace mcp

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "mcp/base/detail/envelope_coding.hpp"
 #include "mcp/base/detail/value_text.hpp"
@@ -17,12 +19,18 @@
 
 namespace mcp {
 
+class Server;
+
 /// The answer to one method whose result never changes, written once. A server answering each
 /// HTTP request with a fresh Server and StatelessHTTPServerTransport asks it first: a POST of one
 /// plain request for the method, which the pipeline lets pass and whose parameters the method
 /// takes, is answered at once, byte for byte as that engine answers it with a handler giving the
 /// same result. Anything else (another method, a refusal, parameters the engine would refuse, a
 /// batch, a notification, an id the engine reads otherwise) gives nothing and is the engine's.
+///
+/// "initialize" is answered as a fresh server answers it, one text for each protocol version it
+/// may agree on; a server started with an initialize hook runs the hook on the parameters
+/// `answerTaking` gives, and answers with the hook's error instead when it throws.
 ///
 /// Immutable once made, so one may serve every thread.
 class PreparedAnswer {
@@ -31,37 +39,77 @@ public:
     template <Method M>
     static PreparedAnswer of(const typename M::Result& result);
 
+    /// The answer to "initialize" of a fresh, unstarted copy of `server`: its info, capabilities
+    /// and instructions as they are now.
+    static PreparedAnswer toInitialize(const Server& server);
+
     /// The engine's 200 answer to `request`, or none when the request is the engine's to answer.
     /// Never parses a body the pipeline refuses.
     std::optional<HTTPResponse> answer(const HTTPRequest& request, const HTTPRequestValidationPipeline& pipeline) const;
 
+    /// As `answer`, with the request's parameters as M's handler takes them; M is the method
+    /// answered.
+    template <Method M>
+    std::optional<std::pair<HTTPResponse, typename M::Parameters>> answerTaking(
+        const HTTPRequest& request, const HTTPRequestValidationPipeline& pipeline) const;
+
     const std::string& method() const noexcept { return method_; }
 
 private:
-    using ParameterCheck = void (*)(const Value& params);
+    /// Reads the parameters as the method does (throwing when they do not read) and gives the key
+    /// of the result's text.
+    using TextChoice = std::string (*)(const Value& params);
 
-    PreparedAnswer(std::string_view method, std::string resultText, ParameterCheck check)
-        : method_(method), resultText_(std::move(resultText)), check_(check) {}
+    PreparedAnswer(std::string_view method, std::vector<std::pair<std::string, std::string>> texts, TextChoice choice)
+        : method_(method), texts_(std::move(texts)), choice_(choice) {}
 
-    /// The id of a plain request for the method whose parameters pass, or none.
-    std::optional<ID> plainRequestID(const HTTPRequest& request) const;
+    /// A plain request for the method whose parameters pass.
+    struct Plain {
+        ID id;
+        Value params;
+        const std::string* resultText;
+    };
+    std::optional<Plain> plainRequest(const HTTPRequest& request) const;
+    std::optional<std::pair<HTTPResponse, Value>> answerWithParameters(const HTTPRequest& request,
+                                                                       const HTTPRequestValidationPipeline& pipeline) const;
+
+    template <class Result>
+    static std::string resultText(const Result& result);
 
     std::string method_;
-    std::string resultText_;
-    ParameterCheck check_;
+    /// The result's text by the key `choice_` gives: one with an empty key for a result that
+    /// never changes.
+    std::vector<std::pair<std::string, std::string>> texts_;
+    TextChoice choice_;
 };
 
-template <Method M>
-PreparedAnswer PreparedAnswer::of(const typename M::Result& result) {
+template <class Result>
+std::string PreparedAnswer::resultText(const Result& result) {
     std::string text;
     platform::json::TextWriter writer(text, false);
     // Written as the engine writes a handler's result.
-    if constexpr (detail::WrittenStraightToText<typename M::Result>) detail::writeResultAsValue(writer, result);
+    if constexpr (detail::WrittenStraightToText<Result>) detail::writeResultAsValue(writer, result);
     else detail::writeAsValue(writer, platform::json::encode(result));
     writer.finish();
-    return PreparedAnswer(M::name, std::move(text), [](const Value& params) {
+    return text;
+}
+
+template <Method M>
+PreparedAnswer PreparedAnswer::of(const typename M::Result& result) {
+    return PreparedAnswer(M::name, {{std::string(), resultText(result)}}, [](const Value& params) {
         (void)detail::parametersFromValue<typename M::Parameters>(params);
+        return std::string();
     });
+}
+
+template <Method M>
+std::optional<std::pair<HTTPResponse, typename M::Parameters>> PreparedAnswer::answerTaking(
+    const HTTPRequest& request, const HTTPRequestValidationPipeline& pipeline) const {
+    auto answered = answerWithParameters(request, pipeline);
+    if (!answered) return std::nullopt;
+    // They read before the answer was made.
+    auto parameters = detail::parametersFromValue<typename M::Parameters>(answered->second);
+    return std::pair<HTTPResponse, typename M::Parameters>(std::move(answered->first), std::move(parameters));
 }
 
 }  // namespace mcp

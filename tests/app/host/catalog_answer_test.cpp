@@ -48,6 +48,11 @@ std::string list(const std::string& id, const std::string& rest = "") {
     return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/list")" + rest + "}";
 }
 
+std::string initialize(const std::string& id, const std::string& version) {
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"initialize","params":{"protocolVersion":")" + version +
+           R"(","capabilities":{},"clientInfo":{"name":"cli","title":"Client","version":"1"}}})";
+}
+
 void expectSame(const mcp::HTTPResponse& expected, const mcp::HTTPResponse& actual, const char* what) {
     EXPECT_EQ(expected.statusCode(), actual.statusCode()) << what;
     EXPECT_EQ(expected.headers(), actual.headers()) << what;
@@ -55,7 +60,8 @@ void expectSame(const mcp::HTTPResponse& expected, const mcp::HTTPResponse& actu
 }
 
 // The catalog's answer is the engine's, byte for byte, and every request the engine would answer
-// otherwise (a refusal, other parameters, an id it reads otherwise) is left to it.
+// otherwise (a refusal, other parameters, an id it reads otherwise) is left to it; what the
+// exchange answers is the engine's answer throughout.
 TEST(CatalogAnswerTest, AnswersAsTheEngineDoesAndLeavesTheRestToIt) {
     const std::vector<Case> cases = {
         {"an integer id", list("1"), true},
@@ -100,6 +106,14 @@ TEST(CatalogAnswerTest, AnswersAsTheEngineDoesAndLeavesTheRestToIt) {
         {"a known protocol version", list("1"), true, {{"MCP-Protocol-Version", "2025-06-18"}}},
         {"a GET", list("1"), false, {}, "GET"},
         {"a lower-case post", list("1"), false, {}, "post"},
+        // Initialize has prepared answers of its own.
+        {"an initialize", initialize("1", "2025-06-18"), false},
+        {"an initialize of an unknown version", initialize(R"("x")", "1999-01-01"), false},
+        {"an initialize under an unknown version header", initialize("2", "2025-06-18"), false,
+         {{"MCP-Protocol-Version", "1999-01-01"}}},
+        {"an initialize with the wrong token", initialize("3", "2025-06-18"), false, {{"Authorization", "Bearer other"}}},
+        {"an initialize with parameters of the wrong kind",
+         R"({"jsonrpc":"2.0","id":4,"method":"initialize","params":{"capabilities":{"roots":{"listChanged":"yes"}}}})", false},
     };
 
     HostHarness harness;

@@ -257,8 +257,8 @@ TEST(StatelessHTTPExchangeTest, StoppingTheServerAnswersAWaitingRequest) {
 }
 
 // A prepared answer is the fresh engine's, byte for byte, for a result written straight to text
-// (tools/list) and one written through JSON (tools/call); whatever the engine would answer
-// otherwise is left to it.
+// (tools/list), one written through JSON (tools/call) and initialize, whose result follows the
+// version asked for; whatever the engine would answer otherwise is left to it.
 TEST(StatelessHTTPExchangeTest, APreparedAnswerIsTheEnginesOrNone) {
     const auto list = PreparedAnswer::of<ListTools>(ListTools::Result{
         {Tool("echo", std::nullopt, "Echoes its text", Value::object({{"type", Value("object")}}),
@@ -266,6 +266,11 @@ TEST(StatelessHTTPExchangeTest, APreparedAnswerIsTheEnginesOrNone) {
         std::nullopt, std::nullopt});
     // The echo tool's answer to a call without arguments.
     const auto call = PreparedAnswer::of<CallTool>(CallTool::Result{{Tool::Content::text("?")}});
+    const auto initialize = PreparedAnswer::toInitialize(*Exchange().makeServer());
+    auto initializing = [](std::string id, std::string params) {
+        return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"initialize")" + params + "}";
+    };
+    const std::string kClient = R"("capabilities":{},"clientInfo":{"name":"c","version":"1"})";
     struct Case {
         const char* what;
         const PreparedAnswer& prepared;
@@ -289,6 +294,22 @@ TEST(StatelessHTTPExchangeTest, APreparedAnswerIsTheEnginesOrNone) {
         {"a call", call, R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"echo"}})", true},
         {"a call without parameters", call, R"({"jsonrpc":"2.0","id":8,"method":"tools/call"})", false},
         {"a call with a nameless tool", call, R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{}})", false},
+        {"an initialize", initialize, initializing("10", R"(,"params":{"protocolVersion":"2025-06-18",)" + kClient + "}"), true},
+        {"an initialize of an older version", initialize,
+         initializing(R"("i")", R"(,"params":{"protocolVersion":"2024-11-05",)" + kClient + "}"), true},
+        {"an initialize of an unknown version", initialize,
+         initializing("11", R"(,"params":{"protocolVersion":"1999-01-01",)" + kClient + "}"), true},
+        {"an initialize under an unknown version header", initialize,
+         initializing("12", R"(,"params":{"protocolVersion":"2025-06-18",)" + kClient + "}"), true,
+         [] {
+             auto headers = kHeaders;
+             headers["MCP-Protocol-Version"] = "1999-01-01";
+             return headers;
+         }()},
+        {"an initialize with a client of the wrong kind", initialize,
+         initializing("13", R"(,"params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":[]})"), false},
+        {"an initialize without parameters", initialize, initializing("14", ""), false},
+        {"a list asked of initialize", initialize, R"({"jsonrpc":"2.0","id":15,"method":"tools/list"})", false},
     };
     for (const auto& c : cases) {
         Exchange exchange;
