@@ -35,13 +35,16 @@ PreparedAnswer PreparedAnswer::toInitialize(const Server& server) {
     });
 }
 
-std::optional<PreparedAnswer::Plain> PreparedAnswer::plainRequest(const HTTPRequest& request) const {
+bool PreparedAnswer::mayBeFor(const HTTPRequest& request) const {
     // A request for a prepared answer is a line of text; a large body is some other call, left
     // unread here.
     constexpr std::size_t kLargestRequest = 65536;
-    if (!request.body || request.body->size() > kLargestRequest) return std::nullopt;
+    if (request.method != "POST" || !request.body || request.body->size() > kLargestRequest) return false;
     // Most bodies are other calls; one that writes the name with escapes is the engine's.
-    if (request.body->find(method_) == std::string::npos) return std::nullopt;
+    return request.body->find(method_) != std::string::npos;
+}
+
+std::optional<PreparedAnswer::Plain> PreparedAnswer::plainRequest(const HTTPRequest& request) const {
     try {
         // Read as the engine reads it; what it reads otherwise (a batch, a notification, a null
         // id) takes its road.
@@ -67,8 +70,8 @@ std::optional<HTTPResponse> PreparedAnswer::answer(const HTTPRequest& request,
 
 std::optional<std::pair<HTTPResponse, Value>> PreparedAnswer::answerWithParameters(
     const HTTPRequest& request, const HTTPRequestValidationPipeline& pipeline) const {
-    // The checks first, as they are cheap: a refused body is never parsed.
-    if (request.method != "POST" || detail::validate(pipeline, request, requestContext(method_ == Initialize::name)))
+    // Another method's body costs a search; then the checks, so that a refused body is never parsed.
+    if (!mayBeFor(request) || detail::validate(pipeline, request, requestContext(method_ == Initialize::name)))
         return std::nullopt;
     auto plain = plainRequest(request);
     if (!plain) return std::nullopt;

@@ -69,6 +69,8 @@ private:
         Value params;
         const std::string* resultText;
     };
+    /// Whether `request` may be one for the method, by its HTTP method, its size and its body's text.
+    bool mayBeFor(const HTTPRequest& request) const;
     std::optional<Plain> plainRequest(const HTTPRequest& request) const;
     std::optional<std::pair<HTTPResponse, Value>> answerWithParameters(const HTTPRequest& request,
                                                                        const HTTPRequestValidationPipeline& pipeline) const;
