@@ -223,7 +223,15 @@ std::optional<mcp::HTTPResponse> HostExchange::answerAtOnce(const mcp::HTTPReque
         auto client = percentDecoded(*header);
         if (client && (client != appliedClient_ || !AppSettings::hasConnectedClient())) return std::nullopt;
     }
-    return catalogAnswer().answer(request, *pipelineAfter(std::make_shared<BearerTokenValidator>(token)));
+    const auto pipeline = pipelineAfter(std::make_shared<BearerTokenValidator>(token));
+    if (auto answer = catalogAnswer().answer(request, *pipeline)) return answer;
+    // The client noted last initializing again, with the settings saying a client came: its hook
+    // has nothing to note.
+    if (auto answer = initializeAnswer().answerTaking<mcp::Initialize>(request, *pipeline)) {
+        if (appliedClient_ == initializingClient(answer->second.clientInfo) && AppSettings::hasConnectedClient())
+            return std::move(answer->first);
+    }
+    return std::nullopt;
 }
 
 asio::awaitable<mcp::HTTPResponse> HostExchange::handleThroughEngine(mcp::HTTPRequest request, std::string token) const {

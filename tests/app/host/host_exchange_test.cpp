@@ -184,6 +184,25 @@ TEST(HostExchangeTest, AClientNameReachesTheMainThreadOnlyWhenItChanges) {
     named(kList, "Other");
     EXPECT_EQ(lastClient(), "Other");
     EXPECT_EQ(counting.posts.load(), 5);
+
+    // An initialize is answered without waiting only when its client is the one noted last and
+    // the settings say a client came: then there is nothing to note.
+    const auto answeredAtOnce = [&](const std::string& client) {
+        mcp::HTTPRequest request{"POST",
+                                 {{"Authorization", "Bearer secret"},
+                                  {"Host", "127.0.0.1:47292"},
+                                  {"Accept", "application/json"},
+                                  {"Content-Type", "application/json"}},
+                                 R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":")" +
+                                     client + R"(","version":"1"}}})",
+                                 std::string("/mcp")};
+        return harness.run([&]() -> boost::asio::awaitable<bool> { co_return counted.answerAtOnce(request, "secret").has_value(); });
+    };
+    EXPECT_TRUE(answeredAtOnce("Other"));
+    EXPECT_FALSE(answeredAtOnce("cli"));
+    AppSettings::setHasConnectedClient(false);
+    EXPECT_FALSE(answeredAtOnce("Other"));
+    EXPECT_EQ(counting.posts.load(), 5);
 }
 
 TEST(HostExchangeTest, RestartWithANewTokenRefusesTheOldOne) {
