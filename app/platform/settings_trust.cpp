@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/file_access.hpp"
 
@@ -58,20 +60,47 @@ void checkChain(const std::filesystem::path& start, const std::filesystem::path&
     }
 }
 
-/// `folder` with its links resolved, as std::filesystem::weakly_canonical gives it; an existing
-/// folder, the usual case, in one call.
+/// Whether `path` is absolute and has no ".", "..", empty or trailing part, as the folders the
+/// application names are.
+bool isPlain(std::string_view path) {
+    if (path.empty() || path.front() != '/') return false;
+    if (path.size() == 1) return true;
+    if (path.back() == '/') return false;
+    for (std::size_t begin = 1; begin <= path.size();) {
+        auto end = std::min(path.find('/', begin), path.size());
+        auto part = path.substr(begin, end - begin);
+        if (part.empty() || part == "." || part == "..") return false;
+        begin = end + 1;
+    }
+    return true;
+}
+
+/// `folder` with its links resolved, as std::filesystem::weakly_canonical gives it: its nearest
+/// existing folder resolved by the system, the missing rest as written (a folder the stamp or
+/// the settings have not been saved in yet).
 std::filesystem::path resolved(const std::filesystem::path& folder, std::error_code& error) {
-    if (char* real = ::realpath(folder.c_str(), nullptr)) {
-        std::filesystem::path result(real);
-        std::free(real);
-        error.clear();
-        return result;
+    if (!isPlain(folder.native())) return std::filesystem::weakly_canonical(folder, error);
+    std::string existing = folder.native();
+    std::string missing;
+    for (;;) {
+        if (char* real = ::realpath(existing.c_str(), nullptr)) {
+            std::string result(real);
+            std::free(real);
+            error.clear();
+            if (result == "/" && !missing.empty()) return missing;
+            return result + missing;
+        }
+        const auto slash = existing.rfind('/');
+        if (errno != ENOENT || slash == std::string::npos || existing.size() == 1) break;
+        missing.insert(0, existing, slash);
+        existing.resize(slash == 0 ? 1 : slash);
     }
     return std::filesystem::weakly_canonical(folder, error);
 }
 
 /// `path` absolute and without "." or trailing separators, its links left as they are.
 std::filesystem::path plain(const std::filesystem::path& path) {
+    if (isPlain(path.native())) return path;
     std::error_code error;
     auto result = std::filesystem::absolute(path, error).lexically_normal();
     if (!result.has_filename() && result != result.root_path()) result = result.parent_path();

@@ -95,6 +95,15 @@ TEST(SettingsTrustTest, TrustsOnlyFilesAndFoldersNoOtherUserCanWrite) {
              std::filesystem::create_directory_symlink(h.folder.path() / "shared/inkwarden", h.config());
          },
          [](const Home& h) { return (h.folder.path() / "shared").string() + " is writable by other users"; }},
+        // Where the config folder is still missing, the folder it would be made in is judged.
+        {"a missing config folder in a linked folder others can write",
+         [](const Home& h) {
+             std::filesystem::create_directories(h.folder.path() / "shared/config");
+             std::filesystem::permissions(h.folder.path() / "shared", perms::all);
+             std::filesystem::remove_all(h.path() / ".config");
+             std::filesystem::create_directory_symlink(h.folder.path() / "shared/config", h.path() / ".config");
+         },
+         [](const Home& h) { return (h.folder.path() / "shared").string() + " is writable by other users"; }},
         {"file of another user",
          [](const Home& h) { ASSERT_EQ(::chown(h.settings().c_str(), kAnotherUser, kAnotherUser), 0); },
          [](const Home& h) { return h.settings().string() + " belongs to another user"; }, true},
