@@ -237,14 +237,12 @@ std::optional<mcp::HTTPResponse> HostExchange::answerAtOnce(const mcp::HTTPReque
 asio::awaitable<mcp::HTTPResponse> HostExchange::handleThroughEngine(mcp::HTTPRequest request, std::string token) const {
     co_return co_await throughEngine(std::move(request),
                                      pipelineAfter(std::make_shared<BearerTokenValidator>(std::move(token))),
-                                     std::nullopt);
+                                     std::nullopt, false);
 }
 
 asio::awaitable<mcp::HTTPResponse> HostExchange::throughEngine(
     mcp::HTTPRequest request, std::shared_ptr<const mcp::HTTPRequestValidationPipeline> pipeline,
-    std::optional<std::string> client) const {
-    auto transport = std::make_shared<mcp::StatelessHTTPServerTransport>(std::move(pipeline));
-
+    std::optional<std::string> client, bool alone) const {
     auto server = bareServer();
     server->withMethodHandler<mcp::ListTools>(
         [](mcp::ListTools::Parameters) -> asio::awaitable<std::shared_ptr<const mcp::ListTools::Result>> {
@@ -262,6 +260,12 @@ asio::awaitable<mcp::HTTPResponse> HostExchange::throughEngine(
             co_return;
         });
 
+    // A plain request for a tool or the list needs no transport and no receive loop.
+    if (alone) {
+        if (auto answer = co_await server->answerAlone(request, pipeline)) co_return std::move(*answer);
+    }
+
+    auto transport = std::make_shared<mcp::StatelessHTTPServerTransport>(std::move(pipeline));
     auto initializeHook = [this](mcp::ClientInfo info, mcp::ClientCapabilities) {
         return noteInitializedClient(initializingClient(info));
     };

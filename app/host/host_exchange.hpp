@@ -46,8 +46,8 @@ public:
     /// the settings say a client came); none otherwise. Never waits: the host's QuickHandler.
     std::optional<mcp::HTTPResponse> answerAtOnce(const mcp::HTTPRequest& request, const std::string& token) const;
 
-    /// The exchange with every request answered by a fresh engine, tools/list included, and no
-    /// client name taken: what `handle` answers must not differ from it.
+    /// The exchange with every request answered by a fresh engine on its transport, tools/list
+    /// included, and no client name taken: what `handle` answers must not differ from it.
     boost::asio::awaitable<mcp::HTTPResponse> handleThroughEngine(mcp::HTTPRequest request, std::string token) const;
 
     /// The server's instructions to the client: five paragraphs.
@@ -58,9 +58,11 @@ public:
     static std::optional<std::string> percentDecoded(std::string_view text);
 
 private:
+    /// The engine's answer; `alone` lets the server answer a plain request without its transport
+    /// (mcp::Server::answerAlone).
     boost::asio::awaitable<mcp::HTTPResponse> throughEngine(
         mcp::HTTPRequest request, std::shared_ptr<const mcp::HTTPRequestValidationPipeline> pipeline,
-        std::optional<std::string> client) const;
+        std::optional<std::string> client, bool alone = true) const;
     boost::asio::awaitable<void> noteClient(std::string name) const;
     boost::asio::awaitable<void> noteInitializedClient(std::string name) const;
 

@@ -15,6 +15,10 @@
 #include "mcp/base/ping.hpp"
 #include "mcp/base/transports/detail/related_message_routing.hpp"
 #include "mcp/base/transports/detail/response_routing.hpp"
+#include "mcp/base/transports/http_server/content_type.hpp"
+#include "mcp/base/transports/http_server/detail/posted_message.hpp"
+#include "mcp/base/transports/http_server/http_header_name.hpp"
+#include "mcp/base/transports/http_server/stateless_http_server_transport.hpp"
 #include "mcp/base/version.hpp"
 #include "platform/async/cancellation.hpp"
 #include "platform/async/task_context.hpp"
@@ -400,6 +404,55 @@ asio::awaitable<std::optional<Response<AnyMethod>>> Server::dispatchRequest(std:
     if (!sendResponse) co_return fallback;
     co_await self->send(std::move(fallback));
     co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<HTTPResponse>> Server::answerAlone(
+    const HTTPRequest& request, std::shared_ptr<const HTTPRequestValidationPipeline> pipeline) {
+    if (connection_ || task_ || configuration_.strict) co_return std::nullopt;
+    // The transport's checks of a request other than initialize, then the engine's reading.
+    static const HTTPValidationContext context{"POST", std::nullopt, false, Version::supported()};
+    if (request.method != "POST" || !request.body || request.body->empty()) co_return std::nullopt;
+    if (!pipeline) pipeline = StatelessHTTPServerTransport::defaultValidationPipeline();
+    if (detail::validate(*pipeline, request, context)) co_return std::nullopt;
+    PlainMessage plain;
+    try {
+        plain = readPlainMessage(*request.body);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+    auto* read = std::get_if<Request<AnyMethod>>(&plain);
+    if (!read || read->method == Initialize::name) co_return std::nullopt;
+    auto found = methodHandlers_.find(read->method);
+    if (found == methodHandlers_.end()) co_return std::nullopt;
+
+    // Bound as `start` binds it, for what the handler sends on its own; nothing reads from it.
+    auto transport = std::make_shared<StatelessHTTPServerTransport>(std::move(pipeline));
+    executor_ = platform::detail::unwrapExecutor(co_await asio::this_coro::executor);
+    connection_ = transport;
+    co_await transport->connect();
+    // The transport keeps the request without its body as the handler's context.
+    auto httpContext = std::make_shared<const HTTPRequest>(
+        HTTPRequest{request.method, request.headers, std::nullopt, request.path});
+    auto self = shared_from_this();
+    ID id = read->id;
+    HandlerContext handlerContext(id, std::move(httpContext));
+    handlerContext.server_ = this;
+    auto task = handlerContextLocal().withValue(std::move(handlerContext), [&] {
+        return platform::spawn(executor_, runHandler(self, found->second, std::move(*read), false));
+    });
+    std::string text;
+    std::exception_ptr failure;
+    try {
+        auto reply = co_await task.value();
+        if (auto* answer = std::get_if<detail::TypedAnswer>(&reply)) text = encodeAnswer(*answer);
+        else text = encodeResponse(std::get<Response<AnyMethod>>(reply));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) text = encodeResponse(errorResponse(std::move(id), failure));
+    co_await stop();
+    co_return HTTPResponse::data(std::move(text),
+                                 {{std::string(HTTPHeaderName::contentType), std::string(ContentType::json)}});
 }
 
 void Server::startRequest(const asio::any_io_executor& executor, Request<AnyMethod> request) {

@@ -32,6 +32,8 @@
 #include "mcp/base/server_capabilities.hpp"
 #include "mcp/base/server_info.hpp"
 #include "mcp/base/transport.hpp"
+#include "mcp/base/transports/http_server/http_request_validation_pipeline.hpp"
+#include "mcp/base/transports/http_server/http_response.hpp"
 #include "mcp/methods/create_sampling_message.hpp"
 #include "mcp/methods/elicitation.hpp"
 #include "mcp/methods/log_level.hpp"
@@ -217,6 +219,17 @@ public:
     /// roots. Throws MCPError, the transport's error, or TypeMismatchError for an answer that is
     /// no roots list.
     boost::asio::awaitable<std::vector<Root>> listRoots();
+
+    /// The answer to `request` of this server started on a fresh StatelessHTTPServerTransport
+    /// checking with `pipeline`, byte for byte, when the request is one plain request (a POST of
+    /// a text or integer id, a method other than "initialize" and any parameters) that the
+    /// pipeline lets pass, for a method with a handler here: the handler runs in a task of its
+    /// own, seeing the request's HTTP context, without the transport's stream and the receive
+    /// loop, and the server then stops. Only for a server never started and not strict; what the
+    /// handler sends the client on its own is dropped, as that transport drops it. None for
+    /// anything else, with the server untouched: the pair's to answer.
+    boost::asio::awaitable<std::optional<HTTPResponse>> answerAlone(
+        const HTTPRequest& request, std::shared_ptr<const HTTPRequestValidationPipeline> pipeline);
 
     /// Runs the handler of `request` in a task of its own and answers with its result or an error
     /// response: sent when `sendResponse` is true (then nothing is returned), returned otherwise. A

@@ -106,6 +106,16 @@ TEST(CatalogAnswerTest, AnswersAsTheEngineDoesAndLeavesTheRestToIt) {
         {"a known protocol version", list("1"), true, {{"MCP-Protocol-Version", "2025-06-18"}}},
         {"a GET", list("1"), false, {}, "GET"},
         {"a lower-case post", list("1"), false, {}, "post"},
+        // A call runs its tool without the engine's transport.
+        {"a call", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_company_profile","arguments":{}}})", false},
+        {"a call with a text id", R"({"jsonrpc":"2.0","id":"c\/1","method":"tools/call","params":{"name":"get_company_profile"}})", false},
+        {"a call of an unknown tool", R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"nothing"}})", false},
+        {"a call without a name", R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{}})", false},
+        {"a call under an unknown version header",
+         R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"get_company_profile"}})", false,
+         {{"MCP-Protocol-Version", "1999-01-01"}}},
+        {"a ping", R"({"jsonrpc":"2.0","id":5,"method":"ping"})", false},
+        {"an unknown method", R"({"jsonrpc":"2.0","id":6,"method":"resources/list"})", false},
         // Initialize has prepared answers of its own.
         {"an initialize", initialize("1", "2025-06-18"), false},
         {"an initialize of an unknown version", initialize(R"("x")", "1999-01-01"), false},

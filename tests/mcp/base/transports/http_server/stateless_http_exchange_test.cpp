@@ -105,6 +105,17 @@ struct Exchange {
     }
 };
 
+/// One HTTP request answered by a fresh server alone, without its transport, or none.
+std::optional<HTTPResponse> answerAlone(Exchange& exchange, HTTPRequest request) {
+    return testing_support::runAsync(exchange.io, [&]() -> asio::awaitable<std::optional<HTTPResponse>> {
+        auto server = exchange.makeServer();
+        auto answer = co_await server->answerAlone(request, nullptr);
+        // Whatever it gives, the server can still be started on the pair.
+        EXPECT_EQ(server->connection(), nullptr);
+        co_return answer;
+    });
+}
+
 void expectJSONBody(const HTTPResponse& response, std::string_view expected) {
     EXPECT_EQ(response.statusCode(), 200);
     EXPECT_EQ(response.headers(), (Headers{{"Content-Type", "application/json"}}));
@@ -320,6 +331,64 @@ TEST(StatelessHTTPExchangeTest, APreparedAnswerIsTheEnginesOrNone) {
         EXPECT_EQ(prepared->statusCode(), engine.statusCode()) << c.what;
         EXPECT_EQ(prepared->headers(), engine.headers()) << c.what;
         EXPECT_EQ(prepared->bodyData(), engine.bodyData()) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace mcp
+
+namespace mcp {
+namespace {
+
+// A server answering a plain request alone answers it as the pair does, its handler seeing the
+// same HTTP context; whatever the pair answers otherwise (a refusal, initialize and ping, which
+// starting registers, an unknown method, a notification or a batch) is left to it.
+TEST(StatelessHTTPExchangeTest, AServerAloneAnswersAPlainRequestAsThePairDoesOrNotAtAll) {
+    struct Case {
+        const char* what;
+        std::string body;
+        bool alone;
+        Headers headers = kHeaders;
+        std::string method = "POST";
+    };
+    auto without = [](const char* name) {
+        auto headers = kHeaders;
+        headers.erase(name);
+        return headers;
+    };
+    const std::vector<Case> cases = {
+        {"a call", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hi"}}})", true},
+        {"a call with a text id", R"({"jsonrpc":"2.0","id":"a\/b","method":"tools/call","params":{"name":"echo"}})", true},
+        {"a call that logs", R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"chatty"}})", true},
+        {"a call without a name", R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{}})", true},
+        {"a list", R"({"jsonrpc":"2.0","id":4,"method":"tools/list"})", true},
+        {"a call without Accept", R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"echo"}})", false,
+         without("Accept")},
+        {"a lower-case post", R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"echo"}})", false, kHeaders,
+         "post"},
+        {"an initialize",
+         R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"c","version":"1"}}})",
+         false},
+        {"a ping", R"({"jsonrpc":"2.0","id":8,"method":"ping"})", false},
+        {"an unknown method", R"({"jsonrpc":"2.0","id":9,"method":"prompts/list"})", false},
+        {"a notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", false},
+        {"a batch", R"([{"jsonrpc":"2.0","id":10,"method":"tools/list"}])", false},
+        {"a null id", R"({"jsonrpc":"2.0","id":null,"method":"tools/list"})", false},
+        {"no JSON", "{", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HTTPRequest request{c.method, c.headers, c.body, std::string("/mcp")};
+        Exchange pair;
+        auto expected = pair.handle(request);
+        Exchange alone;
+        auto answered = answerAlone(alone, request);
+        EXPECT_EQ(answered.has_value(), c.alone);
+        if (!answered) continue;
+        EXPECT_EQ(answered->statusCode(), expected.statusCode());
+        EXPECT_EQ(answered->headers(), expected.headers());
+        EXPECT_EQ(answered->bodyData(), expected.bodyData());
+        EXPECT_EQ(alone.seen.httpContexts, pair.seen.httpContexts);
     }
 }
 
