@@ -6,6 +6,7 @@
 #include "host/host_exchange.hpp"
 #include "signature/signature_store.hpp"
 #include "state/host_status.hpp"
+#include "state/settings_writes.hpp"
 #include "support/test_main_thread.hpp"
 #include "tools/tool_arguments.hpp"
 
@@ -17,7 +18,8 @@ struct HostParts {
     inkwarden::HostStatus status;
     inkwarden::SignatureStore signatures{scheduler};
     inkwarden::Tools tools{mainThread, status, signatures};
-    inkwarden::HostExchange exchange{mainThread, status, tools};
+    inkwarden::SettingsWrites writes{mainThread, status};
+    inkwarden::HostExchange exchange{mainThread, status, writes, tools};
 };
 
 }  // namespace bench

@@ -17,6 +17,7 @@
 
 #include "host/host_exchange.hpp"
 #include "signature/signature_store.hpp"
+#include "state/settings_writes.hpp"
 #include "tools/tool_arguments.hpp"
 
 #include "same_thread.hpp"
@@ -84,7 +85,8 @@ void exchangePeak(benchmark::State& state, const std::string& element) {
     HostStatus status;
     SignatureStore signatures(scheduler);
     Tools tools(mainThread, status, signatures);
-    HostExchange exchange(mainThread, status, tools);
+    SettingsWrites writes(mainThread, status);
+    HostExchange exchange(mainThread, status, writes, tools);
     Tools::all();  // built once per process, not per request
 
     const auto body = callBody(4u << 20, element);
