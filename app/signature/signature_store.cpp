@@ -5,6 +5,7 @@
 
 #include "platform/app_folders.hpp"
 #include "platform/file_access.hpp"
+#include "platform/settings_file.hpp"
 #include "platform/uuid.hpp"
 
 namespace inkwarden {
@@ -70,6 +71,8 @@ std::string SignatureStore::saveFailureCause(const std::system_error& error) {
              code == std::errc::read_only_file_system)
         cause = "Inkwarden isn't allowed to write to its folder";
     else if (code == std::errc::io_error) cause = "the disk reported an error";
+    else if (auto* locked = dynamic_cast<const SettingsLocked*>(&error))
+        cause = "another program keeps the settings locked (" + locked->lockFile().string() + ")";
     else cause = code.message();
     return cause;
 }

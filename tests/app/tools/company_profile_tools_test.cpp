@@ -9,6 +9,7 @@
 #include "signature/tool_error.hpp"
 #include "state/app_settings.hpp"
 #include "state/host_status.hpp"
+#include "support/held_settings_lock.hpp"
 #include "support/qt_application.hpp"
 #include "support/run_async.hpp"
 #include "support/temporary_folder.hpp"
@@ -370,6 +371,23 @@ TEST_F(CompanyStampToolsTest, RequestStampHandsOutACopyAfterApproval) {
     EXPECT_FALSE(approval.questions.back().document);
     EXPECT_NE(second.at("path"), object.at("path"));
     EXPECT_TRUE(notes.empty());
+}
+
+// Another program holding the settings' lock past the wait is named as such, not as a timed-out
+// connection.
+TEST_F(CompanyTextTest, ALockHeldByAnotherProgramIsSaidAsSuch) {
+    const auto wait = AppSettings::lockWait.load();
+    AppSettings::lockWait = std::chrono::milliseconds(50);
+    testing_support::HeldSettingsLock held;
+    auto lockFile = AppSettings::file().path();
+    lockFile += ".lock";
+    EXPECT_EQ(error("set_company_text", {{"text", mcp::Value("ACME Ltd")}}),
+              "The company text couldn't be saved after the user approved it: another program keeps the settings "
+              "locked (" + lockFile.string() + "). Nothing was kept. Tell the user, and ask again once that is fixed.");
+    for (auto* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->objectName() == "saveFailure") box->close();
+    }
+    AppSettings::lockWait = wait;
 }
 
 /// A small file system of its own, filled up, as the config and data folders (root only).
