@@ -161,7 +161,8 @@ std::optional<std::string> HostExchange::percentDecoded(std::string_view text) {
 asio::awaitable<void> HostExchange::noteClient(std::string name) const {
     // A client names itself on every request: the main thread hears of it only when it changes,
     // or when the settings no longer say a client came (reset or replaced meanwhile). Reading
-    // them here costs one stat while the file is unchanged.
+    // them here checks their folders' trust and stats the file; it is parsed again only once it
+    // changed.
     if (appliedClient_ == name && AppSettings::hasConnectedClient()) co_return;
     appliedClient_ = name;
     auto& status = status_;
