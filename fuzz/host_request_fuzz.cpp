@@ -17,6 +17,7 @@
 #include "platform/scheduler.hpp"
 #include "signature/signature_store.hpp"
 #include "state/host_status.hpp"
+#include "state/settings_writes.hpp"
 #include "tools/tool_arguments.hpp"
 
 namespace {
@@ -78,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static HostStatus hostStatus;
     static SignatureStore signatures(scheduler);
     static Tools tools(mainThread, hostStatus, signatures);
-    static HostExchange exchange(mainThread, hostStatus, tools);
+    static SettingsWrites writes(mainThread, hostStatus);
+    static HostExchange exchange(mainThread, hostStatus, writes, tools);
 
     bool answered = false;
     asio::co_spawn(
