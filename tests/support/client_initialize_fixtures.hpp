@@ -13,9 +13,9 @@ namespace testing_support {
 /// The "initialize" requests that AI clients send, each one line in fixtures/client_initialize/ as
 /// the client wrote it: Codex 0.171.0, Claude Code 2.1.346, Gemini CLI 0.61.0, the TypeScript
 /// SDK's client with every capability and implementation member set, and the Inspector's command
-/// line with its extensions.
+/// line (debugger_cli) with its extensions.
 inline constexpr std::array<std::string_view, 5> kClientInitializeFixtures = {
-    "codex", "claude_code", "gemini_cli", "typescript_sdk", "inspector",
+    "codex", "claude_code", "gemini_cli", "typescript_sdk", "debugger_cli",
 };
 
 /// The request line of the fixture `name`, without its line end. Throws when it cannot be read.

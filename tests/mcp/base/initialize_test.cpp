@@ -113,7 +113,7 @@ TEST(InitializeTest, ReadsTheRequestsThatClientsSend) {
          R"({"sampling":{"tools":{},"context":{}},"elicitation":{"form":{},"url":{}},)"
          R"("experimental":{"example/feature":{"level":2}},"roots":{"listChanged":true}})"},
         // Members the protocol does not know, such as "extensions", are left out.
-        {"inspector", "2025-11-25", R"({"roots":{"listChanged":true}})"},
+        {"debugger_cli", "2025-11-25", R"({"roots":{"listChanged":true}})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);
