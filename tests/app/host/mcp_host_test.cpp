@@ -38,6 +38,20 @@ MCPHost::Handler echo() {
     };
 }
 
+/// Answers `body`, a request for /wait only once `extraSent` says the client's bytes after its
+/// request are in the host's receive queue (or after 20 s).
+MCPHost::Handler answerOnceSent(const std::atomic<bool>& extraSent, std::string body) {
+    return [&extraSent, body = std::move(body)](mcp::HTTPRequest request,
+                                               std::string) -> asio::awaitable<mcp::HTTPResponse> {
+        asio::steady_timer pause(co_await asio::this_coro::executor);
+        for (int i = 0; i < 4000 && request.path == "/wait" && !extraSent; ++i) {
+            pause.expires_after(std::chrono::milliseconds(5));
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+        co_return mcp::HTTPResponse::data(body);
+    };
+}
+
 std::string answer(std::string_view body) {
     return "HTTP/1.1 200 OK\r\nX-Inkwarden-Launch: " + MCPHost::launchID() + "\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
@@ -363,14 +377,7 @@ TEST(MCPHostTest, AnAnswerSurvivesBytesTheClientSendsAfterItsRequest) {
     // The handler answers only once the client's extra bytes are in the host's receive queue:
     // closing over unread bytes would reset the connection and drop the answer.
     std::atomic<bool> extraSent = false;
-    HostHarness harness({}, [&](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
-        asio::steady_timer pause(co_await asio::this_coro::executor);
-        for (int i = 0; i < 4000 && request.path == "/wait" && !extraSent; ++i) {
-            pause.expires_after(std::chrono::milliseconds(5));
-            co_await pause.async_wait(asio::use_awaitable);
-        }
-        co_return mcp::HTTPResponse::data(std::string(3000, 'a'));
-    });
+    HostHarness harness({}, answerOnceSent(extraSent, std::string(3000, 'a')));
     harness.start();
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
@@ -713,14 +720,7 @@ TEST(MCPHostTest, ADrainingConnectionHoldsNoSlot) {
     options.maxConnections = 1;
     options.drainTimeout = std::chrono::seconds(60);
     std::atomic<bool> extraSent = false;
-    HostHarness harness(options, [&](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
-        asio::steady_timer pause(co_await asio::this_coro::executor);
-        for (int i = 0; i < 4000 && request.path == "/wait" && !extraSent; ++i) {
-            pause.expires_after(std::chrono::milliseconds(5));
-            co_await pause.async_wait(asio::use_awaitable);
-        }
-        co_return mcp::HTTPResponse::data("ok");
-    });
+    HostHarness harness(options, answerOnceSent(extraSent, "ok"));
     harness.start();
     RawClient talkative(harness.port());
     talkative.send("POST /wait HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
@@ -1124,15 +1124,7 @@ TEST(MCPHostTest, AClientThatNeverStopsSendingHoldsNoOtherConnectionBackAndEndsA
     options.calls.recv = EndlessSender::recv;
     options.drainTimeout = std::chrono::milliseconds(200);
     std::atomic<bool> extraSent = false;
-    HostHarness harness(options, [&](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
-        // Answers once the client's extra bytes are in the host's receive queue.
-        asio::steady_timer pause(co_await asio::this_coro::executor);
-        for (int i = 0; i < 4000 && request.path == "/wait" && !extraSent; ++i) {
-            pause.expires_after(std::chrono::milliseconds(5));
-            co_await pause.async_wait(asio::use_awaitable);
-        }
-        co_return mcp::HTTPResponse::data("ok");
-    });
+    HostHarness harness(options, answerOnceSent(extraSent, "ok"));
     harness.start();
     RawClient endless(harness.port());
     endless.send("POST /wait HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
