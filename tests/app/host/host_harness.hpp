@@ -224,6 +224,16 @@ private:
     std::thread runtimeThread_;
 };
 
+/// Waits (bounded) until the host's status satisfies `condition`.
+template <class Condition>
+bool statusBecomes(HostHarness& harness, Condition condition) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20); std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+        if (harness.main.run([&] { return condition(harness.status); })) return true;
+    }
+    return false;
+}
+
 /// The body of an HTTP answer (what follows the empty line); the whole text when it has none.
 inline std::string bodyOf(const std::string& answer) {
     auto end = answer.find("\r\n\r\n");

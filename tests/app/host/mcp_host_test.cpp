@@ -26,6 +26,7 @@ namespace {
 namespace asio = boost::asio;
 using testing::HostHarness;
 using testing::RawClient;
+using testing::statusBecomes;
 
 /// Answers with what the host read: method, path, headers, body size and body.
 MCPHost::Handler echo() {
@@ -259,16 +260,6 @@ TEST(MCPHostTest, ServesThreeHundredClientsAtOnceWithinTheConnectionCap) {
     EXPECT_EQ(answered, kClients);
     EXPECT_LE(mostInFlight.load(), 256);
     EXPECT_GT(mostInFlight.load(), 1);
-}
-
-/// Waits (bounded) until the host's status satisfies `condition`.
-template <class Condition>
-bool statusBecomes(HostHarness& harness, Condition condition) {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20); std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
-        if (harness.main.run([&] { return condition(harness.status); })) return true;
-    }
-    return false;
 }
 
 TEST(MCPHostTest, ListensByItselfOnceABusyPortIsFree) {

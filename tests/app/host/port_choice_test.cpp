@@ -12,6 +12,7 @@ namespace inkwarden {
 namespace {
 
 using testing::HostHarness;
+using testing::statusBecomes;
 using testing::storeSettings;
 
 /// Another user's program listening on `port` for the life of the object (a child process as
@@ -53,15 +54,6 @@ private:
     int done_[2]{-1, -1};
     pid_t child_ = -1;
 };
-
-template <class Condition>
-bool statusBecomes(HostHarness& harness, Condition condition) {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20); std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
-        if (harness.main.run([&] { return condition(harness.status); })) return true;
-    }
-    return false;
-}
 
 // Two users on one computer: the second one's host moves off the default port only when the
 // user never chose one.
