@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/file_access.hpp"
+#include "platform/folder_watch.hpp"
 
 namespace inkwarden {
 namespace {
@@ -127,11 +128,20 @@ UntrustedSettings::UntrustedSettings(const std::filesystem::path& path, const st
       text_("The settings can't be trusted: " + path.string() + " " + why + ".") {}
 
 void checkSettingsTrust(const std::filesystem::path& file, const std::filesystem::path& home) {
+    // Checked on every use, by the folders' reports while nothing has changed since the last look.
+    auto& watch = FolderWatch::shared();
+    std::string key = file.native();
+    key += '\0';
+    key += home.native();
+    if (watch.recall(key)) return;
+    auto finding = watch.find();
+
     const uid_t user = ::getuid();
-    checkFile(file, user);
     // The folders as written: whoever may write one of them may replace a link in it, or the
     // folder the path goes through, at any time.
     const auto written = plain(file.parent_path());
+    finding.dependsOn(written.native());
+    checkFile(file, user);
     const auto writtenHome = plain(home);
     const auto writtenTop = within(written, writtenHome) ? writtenHome : written.root_path();
     checkChain(written, writtenTop, true, user);
@@ -142,8 +152,11 @@ void checkSettingsTrust(const std::filesystem::path& file, const std::filesystem
     auto top = resolved(home, error);
     if (error || !within(folder, top)) top = folder.root_path();
     // Without a link on the way these are the folders just checked.
-    if (folder.native() == written.native() && top.native() == writtenTop.native()) return;
-    checkChain(folder, top, false, user);
+    if (folder.native() != written.native() || top.native() != writtenTop.native()) {
+        finding.dependsOn(folder.native());
+        checkChain(folder, top, false, user);
+    }
+    watch.remember(key, finding);
 }
 
 void keepSettingsPrivate(const std::filesystem::path& file) noexcept {

@@ -68,6 +68,13 @@ TEST(SettingsTrustTest, TrustsOnlyFilesAndFoldersNoOtherUserCanWrite) {
         {"~/.config writable by the group",
          [](const Home& h) { std::filesystem::permissions(h.path() / ".config", perms::group_write, std::filesystem::perm_options::add); },
          [](const Home& h) { return (h.path() / ".config").string() + " is writable by other users"; }},
+        {"~/.config swapped for a folder others can write",
+         [](const Home& h) {
+             std::filesystem::rename(h.path() / ".config", h.path() / ".config-old");
+             std::filesystem::create_directories(h.config());
+             std::filesystem::permissions(h.path() / ".config", perms::all);
+         },
+         [](const Home& h) { return (h.path() / ".config").string() + " is writable by other users"; }},
         {"home writable by all",
          [](const Home& h) { std::filesystem::permissions(h.path(), perms::all); },
          [](const Home& h) { return h.path().string() + " is writable by other users"; }},
@@ -116,6 +123,8 @@ TEST(SettingsTrustTest, TrustsOnlyFilesAndFoldersNoOtherUserCanWrite) {
         // Changing owners takes root; a user runs the rest.
         if (c.needsRoot && ::getuid() != 0) continue;
         Home home;
+        // Trusted before: what was found then must not outlive the change.
+        ASSERT_EQ(verdict(home), "");
         c.arrange(home);
         const auto refusal = c.refusal(home);
         const auto said = verdict(home);

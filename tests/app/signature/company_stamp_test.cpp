@@ -265,6 +265,14 @@ TEST(CompanyStampTest, TheInboxIsMadeAgainWheneverItIsMissingAndTheStampFoundWit
     std::filesystem::remove(inbox);
     EXPECT_EQ(CompanyStamp::inbox(), inbox);
     EXPECT_TRUE(std::filesystem::is_directory(inbox));
+    // So is the folder that holds it, private again when it was opened to others.
+    std::filesystem::remove_all(inbox.parent_path());
+    EXPECT_EQ(CompanyStamp::inbox(), inbox);
+    EXPECT_TRUE(std::filesystem::is_directory(inbox));
+    std::filesystem::permissions(inbox.parent_path(), std::filesystem::perms::all);
+    EXPECT_EQ(CompanyStamp::inbox(), inbox);
+    EXPECT_EQ(std::filesystem::status(inbox.parent_path()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
 
     EXPECT_FALSE(CompanyStamp::isSet());
     std::ofstream(CompanyStamp::url()) << "any bytes";
