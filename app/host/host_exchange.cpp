@@ -62,7 +62,8 @@ const std::vector<std::shared_ptr<const mcp::HTTPRequestValidator>>& sharedValid
 }
 
 /// The checks of one exchange: the token's first, then the shared ones.
-std::shared_ptr<const mcp::HTTPRequestValidationPipeline> pipelineAfter(std::shared_ptr<const BearerTokenValidator> tokenCheck) {
+std::shared_ptr<const mcp::HTTPRequestValidationPipeline> pipelineAfter(
+    std::shared_ptr<const BearerTokenValidator> tokenCheck) {
     std::vector<std::shared_ptr<const mcp::HTTPRequestValidator>> validators{std::move(tokenCheck)};
     const auto& shared = sharedValidators();
     validators.insert(validators.end(), shared.begin(), shared.end());
@@ -189,9 +190,17 @@ asio::awaitable<void> HostExchange::noteInitializedClient(std::string name) cons
     }
 }
 
+HostExchange::Checks HostExchange::checksFor(const std::string& token) const {
+    if (!checks_.token || checks_.token->token != token) {
+        auto tokenCheck = std::make_shared<const BearerTokenValidator>(token);
+        checks_ = Checks{tokenCheck, pipelineAfter(tokenCheck)};
+    }
+    return checks_;
+}
+
 asio::awaitable<mcp::HTTPResponse> HostExchange::handle(mcp::HTTPRequest request, std::string token) const {
-    auto tokenCheck = std::make_shared<BearerTokenValidator>(std::move(token));
-    auto pipeline = pipelineAfter(tokenCheck);
+    // Copies: another exchange may change them while this one waits.
+    auto [tokenCheck, pipeline] = checksFor(token);
 
     // Only a client that holds the token may name itself.
     std::optional<std::string> client;
@@ -224,7 +233,7 @@ std::optional<mcp::HTTPResponse> HostExchange::answerAtOnce(const mcp::HTTPReque
         auto client = percentDecoded(*header);
         if (client && (client != appliedClient_ || !AppSettings::hasConnectedClient())) return std::nullopt;
     }
-    const auto pipeline = pipelineAfter(std::make_shared<BearerTokenValidator>(token));
+    const auto pipeline = checksFor(token).pipeline;
     if (auto answer = catalogAnswer().answer(request, *pipeline)) return answer;
     // The client noted last initializing again, with the settings saying a client came: its hook
     // has nothing to note.

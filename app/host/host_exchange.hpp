@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "host/bearer_token_validator.hpp"
 #include "host/waiting_calls.hpp"
 #include "mcp/base/http_request.hpp"
 #include "mcp/base/transports/http_server/http_request_validation_pipeline.hpp"
@@ -66,6 +67,14 @@ private:
     boost::asio::awaitable<void> noteClient(std::string name) const;
     boost::asio::awaitable<void> noteInitializedClient(std::string name) const;
 
+    /// The checks of a request with `token` in force: the token's, then the shared ones. Made
+    /// again only when the token changes.
+    struct Checks {
+        std::shared_ptr<const BearerTokenValidator> token;
+        std::shared_ptr<const mcp::HTTPRequestValidationPipeline> pipeline;
+    };
+    Checks checksFor(const std::string& token) const;
+
     MainThread& mainThread_;
     HostStatus& status_;
     SettingsWrites& writes_;
@@ -74,6 +83,7 @@ private:
     mutable WaitingCalls calls_;
     /// The client name applied to the status last; none before the first.
     mutable std::optional<std::string> appliedClient_;
+    mutable Checks checks_;
 };
 
 }  // namespace inkwarden

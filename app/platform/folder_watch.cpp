@@ -4,6 +4,7 @@
 #include <sys/inotify.h>
 #include <sys/vfs.h>
 
+#include <climits>
 #include <cerrno>
 
 namespace inkwarden {
@@ -47,26 +48,21 @@ void FolderWatch::takeReports() {
     if (reports_.get() < 0) {
         reports_ = Descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
         if (reports_.get() < 0) {
-            // No watch to be had: every finding is made afresh. Tried again after a change would
-            // cost a failing call per use.
+            // Out of watch queues (the user's limit): every finding is made afresh from now on,
+            // rather than a failing call on every use.
             unavailable_ = true;
             return;
         }
     }
-    alignas(inotify_event) char buffer[4096];
-    bool changed = false;
-    for (;;) {
-        const auto got = ::read(reports_.get(), buffer, sizeof buffer);
-        if (got > 0) {
-            changed = true;
-            continue;
-        }
-        if (got < 0 && errno == EINTR) continue;
-        // Nothing more (EAGAIN), or a queue that cannot be read: then nothing can be trusted to it.
-        if (got < 0 && errno != EAGAIN) changed = true;
-        break;
-    }
-    if (!changed) return;
+    // One report is enough: the queue goes with every report in it, so a flood of changes made
+    // by others (in /tmp) costs one read here.
+    alignas(inotify_event) char buffer[sizeof(inotify_event) + NAME_MAX + 1];
+    ssize_t got;
+    do {
+        got = ::read(reports_.get(), buffer, sizeof buffer);
+    } while (got < 0 && errno == EINTR);
+    // Nothing reported is EAGAIN; a queue that cannot be read is trusted with nothing.
+    if (got < 0 && errno == EAGAIN) return;
     ++generation_;
     found_.clear();
     watched_.clear();

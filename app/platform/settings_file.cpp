@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <map>
+#include <unordered_map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -65,7 +65,8 @@ struct Cached {
 
 struct Cache {
     std::mutex mutex;
-    std::map<std::filesystem::path, Cached> entries;
+    // By the path's text: a path compares part by part.
+    std::unordered_map<std::string, Cached> entries;
 };
 
 Cache& cache() {
@@ -118,7 +119,7 @@ Contents load(const std::filesystem::path& path) {
     auto& shared = cache();
     {
         std::lock_guard hold(shared.mutex);
-        auto found = shared.entries.find(path);
+        auto found = shared.entries.find(path.native());
         if (found != shared.entries.end() && found->second.stamp == stamp) return found->second.contents;
     }
     std::string text;
@@ -132,8 +133,8 @@ Contents load(const std::filesystem::path& path) {
     std::lock_guard hold(shared.mutex);
     // The bytes were read after the stamp was taken: a file replaced in between has a new stamp,
     // which the next read finds unequal to this one.
-    if (settled(stamp)) shared.entries[path] = Cached{stamp, contents};
-    else shared.entries.erase(path);
+    if (settled(stamp)) shared.entries.insert_or_assign(path.native(), Cached{stamp, contents});
+    else shared.entries.erase(path.native());
     return contents;
 }
 
