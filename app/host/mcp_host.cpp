@@ -305,10 +305,10 @@ asio::awaitable<void> MCPHost::acceptLoop(std::shared_ptr<MCPHost> self, std::sh
         const int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         const int failure = errno;
         if (fd >= 0) {
-            std::string read;
-            if (!self->quick_ || !self->answerAtOnce(fd, read)) {
+            HostRequestReader reader(self->options_.limits);
+            if (!self->quick_ || !self->answerAtOnce(fd, reader)) {
                 ++self->active_;
-                platform::spawnDetached(self->runtime_, serve(self, Descriptor(fd), std::move(read)));
+                platform::spawnDetached(self->runtime_, serve(self, Descriptor(fd), std::move(reader)));
             }
             // Takes its turn after the connections already served: while newcomers keep coming,
             // accept would always succeed and starve every request not answered at once.
@@ -452,24 +452,21 @@ void MCPHost::connectionEnded(Connection& connection) {
     if (budget_.connectionEnded()) releaseFreeMemory();
 }
 
-bool MCPHost::answerAtOnce(int fd, std::string& read) {
+bool MCPHost::answerAtOnce(int fd, HostRequestReader& reader) {
     const auto got = options_.calls.recv(fd, readBuffer_.get(), options_.readSize, 0);
     // Nothing yet, or an end or error that the task's own read meets again.
     if (got <= 0) return false;
-    const std::string_view bytes(readBuffer_.get(), static_cast<std::size_t>(got));
     std::optional<mcp::HTTPResponse> response;
-    HostRequestReader reader(options_.limits);
-    if (reader.feed(bytes) == HostRequestReader::Status::complete) {
+    // Declined, the request is the task's as it was read here: never read twice.
+    if (reader.feed(std::string_view(readBuffer_.get(), static_cast<std::size_t>(got))) ==
+        HostRequestReader::Status::complete) {
         try {
-            response = quick_(reader.take(), token_);
+            response = quick_(reader.request(), token_);
         } catch (...) {
             // Declined: the accepting loop must go on whatever happens here.
         }
     }
-    if (!response) {
-        read.assign(bytes);
-        return false;
-    }
+    if (!response) return false;
     if (response->statusCode() / 100 == 2) eviction_.noteAnswered(Clock::duration::zero(), Clock::now());
     auto head = responseHead(*response, launchID());
     const auto& bodyData = response->bodyData();
@@ -486,7 +483,7 @@ bool MCPHost::answerAtOnce(int fd, std::string& read) {
 }
 
 asio::awaitable<void> MCPHost::serve(std::shared_ptr<MCPHost> self, Descriptor descriptor,
-                                     std::variant<std::string, Begun> start) {
+                                     std::variant<HostRequestReader, Begun> start) {
     Connection connection(std::move(descriptor));
     struct Ending {
         MCPHost& host;
@@ -507,7 +504,7 @@ asio::awaitable<void> MCPHost::serve(std::shared_ptr<MCPHost> self, Descriptor d
             }
             if (written) co_await self->drain(connection);
         } else {
-            auto request = co_await self->readRequest(connection, std::get<std::string>(std::move(start)));
+            auto request = co_await self->readRequest(connection, std::get<HostRequestReader>(std::move(start)));
             if (request) co_await self->answer(std::move(*request), connection);
         }
     } catch (...) {
@@ -523,12 +520,10 @@ asio::awaitable<void> MCPHost::serve(std::shared_ptr<MCPHost> self, Descriptor d
     if (!connection.holdsSlot) self->slotFreed_.cancel();
 }
 
-asio::awaitable<std::optional<mcp::HTTPRequest>> MCPHost::readRequest(Connection& connection, std::string read) {
-    // A loopback client has mostly sent its request by the time it is accepted.
-    HostRequestReader reader(options_.limits);
-    std::optional<ReadOutcome> taken;
-    if (!read.empty()) taken = take(connection, reader, read);
-    std::string().swap(read);
+asio::awaitable<std::optional<mcp::HTTPRequest>> MCPHost::readRequest(Connection& connection, HostRequestReader reader) {
+    // A loopback client has mostly sent its request by the time it is accepted: what the first
+    // read gave counts as if read here.
+    auto taken = settle(connection, reader, reader.status());
     auto outcome = taken ? *taken : readAvailable(connection, reader);
     switch (outcome) {
         case ReadOutcome::complete: releaseOverdraft(connection); co_return reader.take();
@@ -638,7 +633,11 @@ MCPHost::ReadOutcome MCPHost::readAvailable(Connection& connection, HostRequestR
 
 std::optional<MCPHost::ReadOutcome> MCPHost::take(Connection& connection, HostRequestReader& reader,
                                                   std::string_view bytes) {
-    auto status = reader.feed(bytes);
+    return settle(connection, reader, reader.feed(bytes));
+}
+
+std::optional<MCPHost::ReadOutcome> MCPHost::settle(Connection& connection, HostRequestReader& reader,
+                                                    HostRequestReader::Status status) {
     if (connection.line == &waiting_ && !connection.headLate && reader.headerRead())
         connection.headLate = Clock::now() - connection.listedAt;
     budget_.hold(connection.account, reader.heldBytes());

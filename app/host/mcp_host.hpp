@@ -211,16 +211,16 @@ private:
         mcp::HTTPResponse response;
         std::size_t written;
     };
-    /// Serves a connection from its first bytes, read already, or from an answer begun.
+    /// Serves a connection from what its first read gave, or from an answer begun.
     static boost::asio::awaitable<void> serve(std::shared_ptr<MCPHost> self, Descriptor descriptor,
-                                              std::variant<std::string, Begun> start);
+                                              std::variant<HostRequestReader, Begun> start);
     /// Offers the request that came whole in the first read to the QuickHandler. True when the
-    /// connection is answered (or handed to a task that ends the answer); otherwise `read` holds
-    /// the bytes taken from it.
-    bool answerAtOnce(int fd, std::string& read);
-    /// The request `connection` sends, after the bytes `read` taken from it already; nothing when
+    /// connection is answered (or handed to a task that ends the answer); otherwise `reader` has
+    /// taken the bytes read from it, and holds the request when they made it whole.
+    bool answerAtOnce(int fd, HostRequestReader& reader);
+    /// The request `connection` sends, after what `reader` has taken from it already; nothing when
     /// it is refused, ends or is dropped first.
-    boost::asio::awaitable<std::optional<mcp::HTTPRequest>> readRequest(Connection& connection, std::string read);
+    boost::asio::awaitable<std::optional<mcp::HTTPRequest>> readRequest(Connection& connection, HostRequestReader reader);
     /// Answers `request` on the connection, then lets the client finish.
     boost::asio::awaitable<void> answer(mcp::HTTPRequest request, Connection& connection);
     /// The answer of a call that waits for the user, as an event stream begun at once.
@@ -237,6 +237,8 @@ private:
     ReadOutcome readAvailable(Connection& connection, HostRequestReader& reader);
     /// Feeds bytes read from the connection; none while the request needs more.
     std::optional<ReadOutcome> take(Connection& connection, HostRequestReader& reader, std::string_view bytes);
+    /// What `take` makes of the reader's `status` after its bytes.
+    std::optional<ReadOutcome> settle(Connection& connection, HostRequestReader& reader, HostRequestReader::Status status);
 
     void adopt(Connection& connection);
     boost::asio::awaitable<std::optional<mcp::HTTPRequest>> awaitRequest(Connection& connection,

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -105,11 +107,29 @@ bool boolOf(const boost::json::value* value) {
 
 }  // namespace
 
-SettingsFile AppSettings::file() {
-    SettingsFile file(AppFolders::config() / "settings.json",
-                      [](const std::filesystem::path& path) { checkSettingsTrust(path, AppFolders::home()); });
-    file.lockWait = lockWait.load();
-    return file;
+const SettingsFile& AppSettings::file() {
+    // Made again only when the environment names other folders: on every read, building the paths
+    // would cost more than reading the unchanged file.
+    struct Made {
+        std::optional<std::string> config;
+        std::optional<std::string> home;
+        std::optional<SettingsFile> file;
+    };
+    thread_local Made made;
+    const auto variable = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    auto config = variable("XDG_CONFIG_HOME");
+    auto home = variable("HOME");
+    if (!made.file || made.config != config || made.home != home) {
+        made.file.emplace(AppFolders::config() / "settings.json",
+                          [home = AppFolders::home()](const std::filesystem::path& path) { checkSettingsTrust(path, home); });
+        made.config = std::move(config);
+        made.home = std::move(home);
+    }
+    made.file->lockWait = lockWait.load();
+    return *made.file;
 }
 
 void AppSettings::checkTrusted() {

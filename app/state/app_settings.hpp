@@ -38,8 +38,8 @@ public:
     static constexpr std::int64_t kDefaultPort = 47292;
 
     /// The settings file: $XDG_CONFIG_HOME/inkwarden/settings.json, whose writes wait `lockWait`
-    /// for the lock at most.
-    static SettingsFile file();
+    /// for the lock at most. The calling thread's own, valid until its next call.
+    static const SettingsFile& file();
 
     /// How long a write waits for the lock that another program holds.
     static inline std::atomic<std::chrono::milliseconds> lockWait{std::chrono::seconds(1)};

@@ -30,8 +30,11 @@ PreparedAnswer PreparedAnswer::toInitialize(const Server& server) {
         texts.emplace_back(version, resultText(Initialize::Result{version, server.capabilities(), server.serverInfo(),
                                                                   server.instructions(), std::nullopt}));
     }
-    return PreparedAnswer(Initialize::name, std::move(texts), [](const Value& params) {
-        return Version::negotiated(detail::parametersFromValue<Initialize::Parameters>(params).protocolVersion);
+    return PreparedAnswer(Initialize::name, std::move(texts), [](const Value& params, std::any& parameters) {
+        auto read = detail::parametersFromValue<Initialize::Parameters>(params);
+        auto version = Version::negotiated(read.protocolVersion);
+        parameters = std::move(read);
+        return version;
     });
 }
 
@@ -51,9 +54,10 @@ std::optional<PreparedAnswer::Plain> PreparedAnswer::plainRequest(const HTTPRequ
         auto envelope = detail::plainRequest(Value::fromJSONText(*request.body));
         if (!envelope || envelope->method != method_) return std::nullopt;
         // Parameters the engine would refuse get its refusal, not the prepared answer.
-        auto key = choice_(envelope->params);
+        std::any parameters;
+        auto key = choice_(envelope->params, parameters);
         for (const auto& [textKey, text] : texts_) {
-            if (textKey == key) return Plain{std::move(envelope->id), std::move(envelope->params), &text};
+            if (textKey == key) return Plain{std::move(envelope->id), std::move(parameters), &text};
         }
         return std::nullopt;
     } catch (const std::exception&) {
@@ -68,7 +72,7 @@ std::optional<HTTPResponse> PreparedAnswer::answer(const HTTPRequest& request,
     return std::move(answered->first);
 }
 
-std::optional<std::pair<HTTPResponse, Value>> PreparedAnswer::answerWithParameters(
+std::optional<std::pair<HTTPResponse, std::any>> PreparedAnswer::answerWithParameters(
     const HTTPRequest& request, const HTTPRequestValidationPipeline& pipeline) const {
     // Another method's body costs a search; then the checks, so that a refused body is never parsed.
     if (!mayBeFor(request) || detail::validate(pipeline, request, requestContext(method_ == Initialize::name)))
@@ -88,9 +92,9 @@ std::optional<std::pair<HTTPResponse, Value>> PreparedAnswer::answerWithParamete
     std::string body;
     body.reserve(kHead.size() + id.size() + kMiddle.size() + resultText.size() + 1);
     body.append(kHead).append(id).append(kMiddle).append(resultText).push_back('}');
-    return std::pair<HTTPResponse, Value>(
+    return std::pair<HTTPResponse, std::any>(
         HTTPResponse::data(std::move(body), {{std::string(HTTPHeaderName::contentType), std::string(ContentType::json)}}),
-        std::move(plain->params));
+        std::move(plain->parameters));
 }
 
 }  // namespace mcp

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,9 +57,9 @@ public:
     const std::string& method() const noexcept { return method_; }
 
 private:
-    /// Reads the parameters as the method does (throwing when they do not read) and gives the key
-    /// of the result's text.
-    using TextChoice = std::string (*)(const Value& params);
+    /// Reads the parameters as the method does (throwing when they do not read) into `parameters`,
+    /// read once for the handler as well, and gives the key of the result's text.
+    using TextChoice = std::string (*)(const Value& params, std::any& parameters);
 
     PreparedAnswer(std::string_view method, std::vector<std::pair<std::string, std::string>> texts, TextChoice choice)
         : method_(method), texts_(std::move(texts)), choice_(choice) {}
@@ -66,14 +67,14 @@ private:
     /// A plain request for the method whose parameters pass.
     struct Plain {
         ID id;
-        Value params;
+        std::any parameters;
         const std::string* resultText;
     };
     /// Whether `request` may be one for the method, by its HTTP method, its size and its body's text.
     bool mayBeFor(const HTTPRequest& request) const;
     std::optional<Plain> plainRequest(const HTTPRequest& request) const;
-    std::optional<std::pair<HTTPResponse, Value>> answerWithParameters(const HTTPRequest& request,
-                                                                       const HTTPRequestValidationPipeline& pipeline) const;
+    std::optional<std::pair<HTTPResponse, std::any>> answerWithParameters(
+        const HTTPRequest& request, const HTTPRequestValidationPipeline& pipeline) const;
 
     template <class Result>
     static std::string resultText(const Result& result);
@@ -98,8 +99,8 @@ std::string PreparedAnswer::resultText(const Result& result) {
 
 template <Method M>
 PreparedAnswer PreparedAnswer::of(const typename M::Result& result) {
-    return PreparedAnswer(M::name, {{std::string(), resultText(result)}}, [](const Value& params) {
-        (void)detail::parametersFromValue<typename M::Parameters>(params);
+    return PreparedAnswer(M::name, {{std::string(), resultText(result)}}, [](const Value& params, std::any& parameters) {
+        parameters = detail::parametersFromValue<typename M::Parameters>(params);
         return std::string();
     });
 }
@@ -109,9 +110,9 @@ std::optional<std::pair<HTTPResponse, typename M::Parameters>> PreparedAnswer::a
     const HTTPRequest& request, const HTTPRequestValidationPipeline& pipeline) const {
     auto answered = answerWithParameters(request, pipeline);
     if (!answered) return std::nullopt;
-    // They read before the answer was made.
-    auto parameters = detail::parametersFromValue<typename M::Parameters>(answered->second);
-    return std::pair<HTTPResponse, typename M::Parameters>(std::move(answered->first), std::move(parameters));
+    // Read before the answer was made, as M's.
+    return std::pair<HTTPResponse, typename M::Parameters>(
+        std::move(answered->first), std::any_cast<typename M::Parameters>(std::move(answered->second)));
 }
 
 }  // namespace mcp
