@@ -116,17 +116,17 @@ const SettingsFile& AppSettings::file() {
         std::optional<SettingsFile> file;
     };
     thread_local Made made;
-    const auto variable = [](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        return value ? std::optional<std::string>(value) : std::nullopt;
+    const auto same = [](const std::optional<std::string>& kept, const char* now) {
+        return now ? kept && *kept == now : !kept;
     };
-    auto config = variable("XDG_CONFIG_HOME");
-    auto home = variable("HOME");
-    if (!made.file || made.config != config || made.home != home) {
+    const auto kept = [](const char* value) { return value ? std::optional<std::string>(value) : std::nullopt; };
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (!made.file || !same(made.config, config) || !same(made.home, home)) {
         made.file.emplace(AppFolders::config() / "settings.json",
                           [home = AppFolders::home()](const std::filesystem::path& path) { checkSettingsTrust(path, home); });
-        made.config = std::move(config);
-        made.home = std::move(home);
+        made.config = kept(config);
+        made.home = kept(home);
     }
     made.file->lockWait = lockWait.load();
     return *made.file;
