@@ -143,6 +143,8 @@ void checkSettingsTrust(const std::filesystem::path& file, const std::filesystem
     finding.dependsOn(written.native());
     checkFile(file, user);
     const auto writtenHome = plain(home);
+    // Where the home folder leads decides how far up the folders on disk are judged.
+    finding.dependsOn(writtenHome.native());
     const auto writtenTop = within(written, writtenHome) ? writtenHome : written.root_path();
     checkChain(written, writtenTop, true, user);
     // And as they are on disk: a link is judged by where it leads, as it is opened.
