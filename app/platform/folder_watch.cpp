@@ -4,8 +4,8 @@
 #include <sys/inotify.h>
 #include <sys/vfs.h>
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 
 namespace inkwarden {
 namespace {

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <unordered_map>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/file_access.hpp"
 #include "platform/settings_trust.hpp"

@@ -61,6 +61,8 @@ TEST(FolderWatchTest, NothingIsRememberedThatChangedWhileItWasFoundOrWhoseChange
     auto finding = watch.find();
     finding.dependsOn(folder.path().native());
     std::ofstream(folder / "meanwhile");
+    // Another use takes the report in first: the finding must still know it came too late.
+    (void)watch.recall("another key");
     watch.remember("changed meanwhile", finding, "found");
     EXPECT_EQ(watch.recall("changed meanwhile"), std::nullopt);
 
