@@ -55,12 +55,18 @@ std::optional<PreparedAnswer::Plain> PreparedAnswer::plainRequest(const HTTPRequ
         if (!envelope || envelope->method != method_) return std::nullopt;
         // Parameters the engine would refuse get its refusal, not the prepared answer.
         std::any parameters;
+        if (compute_) {
+            auto made = compute_(envelope->params, parameters);
+            if (!made) return std::nullopt;
+            return Plain{std::move(envelope->id), std::move(parameters), nullptr, std::move(*made)};
+        }
         auto key = choice_(envelope->params, parameters);
         for (const auto& [textKey, text] : texts_) {
-            if (textKey == key) return Plain{std::move(envelope->id), std::move(parameters), &text};
+            if (textKey == key) return Plain{std::move(envelope->id), std::move(parameters), &text, {}};
         }
         return std::nullopt;
-    } catch (const std::exception&) {
+    } catch (...) {
+        // Read otherwise than the engine reads it, or a result that could not be made.
         return std::nullopt;
     }
 }
@@ -88,7 +94,7 @@ std::optional<std::pair<HTTPResponse, std::any>> PreparedAnswer::answerWithParam
     writer.finish();
     constexpr std::string_view kHead = R"({"id":)";
     constexpr std::string_view kMiddle = R"(,"jsonrpc":"2.0","result":)";
-    const auto& resultText = *plain->resultText;
+    const auto& resultText = plain->text();
     std::string body;
     body.reserve(kHead.size() + id.size() + kMiddle.size() + resultText.size() + 1);
     body.append(kHead).append(id).append(kMiddle).append(resultText).push_back('}');

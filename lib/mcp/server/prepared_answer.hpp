@@ -1,6 +1,7 @@
 #pragma once
 
 #include <any>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,12 +34,22 @@ class Server;
 /// may agree on; a server started with an initialize hook runs the hook on the parameters
 /// `answerTaking` gives, and answers with the hook's error instead when it throws.
 ///
-/// Immutable once made, so one may serve every thread.
+/// A result at hand at once but not always the same (a handler that reads a file it keeps no
+/// watch on, say) is made for each request by the function `computing` is given, as the handler
+/// would make it; that function runs on the caller's thread while the caller waits.
+///
+/// Immutable once made, so one may serve every thread as far as its function may.
 class PreparedAnswer {
 public:
     /// The answer of method M with `result`.
     template <Method M>
     static PreparedAnswer of(const typename M::Result& result);
+
+    /// The answer of method M with the result `compute` gives for the request's parameters;
+    /// none from it, or an exception, leaves the request to the engine.
+    template <Method M>
+    static PreparedAnswer computing(
+        std::function<std::optional<typename M::Result>(const typename M::Parameters&)> compute);
 
     /// The answer to "initialize" of a fresh, unstarted copy of `server`: its info, capabilities
     /// and instructions as they are now.
@@ -61,14 +72,23 @@ private:
     /// read once for the handler as well, and gives the key of the result's text.
     using TextChoice = std::string (*)(const Value& params, std::any& parameters);
 
+    /// Reads the parameters as `TextChoice` does and makes the result's text, or none.
+    using Computation = std::function<std::optional<std::string>(const Value& params, std::any& parameters)>;
+
     PreparedAnswer(std::string_view method, std::vector<std::pair<std::string, std::string>> texts, TextChoice choice)
         : method_(method), texts_(std::move(texts)), choice_(choice) {}
+    PreparedAnswer(std::string_view method, Computation compute)
+        : method_(method), choice_(nullptr), compute_(std::move(compute)) {}
 
     /// A plain request for the method whose parameters pass.
     struct Plain {
         ID id;
         std::any parameters;
+        /// One of `texts_`, or `made` for this request.
         const std::string* resultText;
+        std::string made;
+
+        const std::string& text() const { return resultText ? *resultText : made; }
     };
     /// Whether `request` may be one for the method, by its HTTP method, its size and its body's text.
     bool mayBeFor(const HTTPRequest& request) const;
@@ -84,6 +104,7 @@ private:
     /// never changes.
     std::vector<std::pair<std::string, std::string>> texts_;
     TextChoice choice_;
+    Computation compute_;
 };
 
 template <class Result>
@@ -102,6 +123,17 @@ PreparedAnswer PreparedAnswer::of(const typename M::Result& result) {
     return PreparedAnswer(M::name, {{std::string(), resultText(result)}}, [](const Value& params, std::any& parameters) {
         parameters = detail::parametersFromValue<typename M::Parameters>(params);
         return std::string();
+    });
+}
+
+template <Method M>
+PreparedAnswer PreparedAnswer::computing(
+    std::function<std::optional<typename M::Result>(const typename M::Parameters&)> compute) {
+    return PreparedAnswer(M::name, [compute = std::move(compute)](const Value& params, std::any& parameters) {
+        auto read = detail::parametersFromValue<typename M::Parameters>(params);
+        auto result = compute(read);
+        parameters = std::move(read);
+        return result ? std::optional<std::string>(resultText(*result)) : std::nullopt;
     });
 }
 

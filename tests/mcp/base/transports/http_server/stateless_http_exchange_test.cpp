@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,20 @@ TEST(StatelessHTTPExchangeTest, APreparedAnswerIsTheEnginesOrNone) {
         std::nullopt, std::nullopt});
     // The echo tool's answer to a call without arguments.
     const auto call = PreparedAnswer::of<CallTool>(CallTool::Result{{Tool::Content::text("?")}});
+    // The echo tool's answer made for each call as its handler makes it; another tool's call, or
+    // one the function fails to answer, is the engine's.
+    const auto computed = PreparedAnswer::computing<CallTool>(
+        [](const CallTool::Parameters& params) -> std::optional<CallTool::Result> {
+            if (params.name == "left") return std::nullopt;
+            if (params.name == "broken") throw std::runtime_error("broken");
+            std::string text = "?";
+            if (params.arguments) {
+                if (auto found = params.arguments->find("text"); found != params.arguments->end()) {
+                    if (auto s = found->second.stringValue()) text = std::string(*s);
+                }
+            }
+            return CallTool::Result{{Tool::Content::text(text)}};
+        });
     const auto initialize = PreparedAnswer::toInitialize(*Exchange().makeServer());
     auto initializing = [](std::string id, std::string params) {
         return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"initialize")" + params + "}";
@@ -305,6 +320,16 @@ TEST(StatelessHTTPExchangeTest, APreparedAnswerIsTheEnginesOrNone) {
         {"a call", call, R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"echo"}})", true},
         {"a call without parameters", call, R"({"jsonrpc":"2.0","id":8,"method":"tools/call"})", false},
         {"a call with a nameless tool", call, R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{}})", false},
+        {"a computed call", computed,
+         R"({"jsonrpc":"2.0","id":"c","method":"tools/call","params":{"name":"echo","arguments":{"text":"\u00e9\"\/<"}}})", true},
+        {"a computed call without arguments", computed, R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"echo"}})",
+         true},
+        {"a computed call the function leaves", computed,
+         R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"left"}})", false},
+        {"a computed call the function fails", computed,
+         R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"broken"}})", false},
+        {"a computed call with a nameless tool", computed, R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{}})",
+         false},
         {"an initialize", initialize, initializing("10", R"(,"params":{"protocolVersion":"2025-06-18",)" + kClient + "}"), true},
         {"an initialize of an older version", initialize,
          initializing(R"("i")", R"(,"params":{"protocolVersion":"2024-11-05",)" + kClient + "}"), true},
