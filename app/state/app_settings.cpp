@@ -60,6 +60,7 @@ struct Expected {
     std::mutex mutex;
     std::map<std::string, Entry, std::less<>> entries;
     std::uint64_t lastTicket = 0;
+    std::uint64_t changes = 0;
 };
 
 Expected& expected() {
@@ -67,10 +68,19 @@ Expected& expected() {
     return *instance;
 }
 
-boost::json::object withExpected(boost::json::object object) {
-    auto& pending = expected();
-    std::lock_guard lock(pending.mutex);
-    for (const auto& [key, entry] : pending.entries) object[key] = entry.value;
+/// What `read` gives with the values waiting to be written put over it. They are taken before the
+/// file is read: a write that lands in between is then among them or in what is read, never in
+/// neither.
+template <class Read>
+boost::json::object withExpected(Read read) {
+    std::vector<std::pair<std::string, boost::json::value>> waiting;
+    {
+        auto& pending = expected();
+        std::lock_guard lock(pending.mutex);
+        for (const auto& [key, entry] : pending.entries) waiting.emplace_back(key, entry.value);
+    }
+    auto object = read();
+    for (auto& [key, value] : waiting) object[key] = std::move(value);
     return object;
 }
 
@@ -149,9 +159,13 @@ std::optional<std::filesystem::path> AppSettings::prepareForStart() {
     return settings.setAsideIfDamaged();
 }
 
-boost::json::object AppSettings::read() { return withExpected(file().read()); }
+boost::json::object AppSettings::read() {
+    return withExpected([] { return file().read(); });
+}
 
-boost::json::object AppSettings::readTrusted() { return withExpected(file().readTrusted()); }
+boost::json::object AppSettings::readTrusted() {
+    return withExpected([] { return file().readTrusted(); });
+}
 
 void AppSettings::store(std::string_view key, boost::json::value value) {
     file().update([&](boost::json::object& object) { object[key] = std::move(value); });
@@ -163,6 +177,7 @@ std::uint64_t AppSettings::expect(std::string_view key, boost::json::value value
     std::lock_guard lock(pending.mutex);
     const auto ticket = ++pending.lastTicket;
     pending.entries.insert_or_assign(std::string(key), Expected::Entry{std::move(value), ticket});
+    ++pending.changes;
     return ticket;
 }
 
@@ -170,8 +185,16 @@ void AppSettings::forget(std::string_view key, std::uint64_t ticket) {
     auto& pending = expected();
     std::lock_guard lock(pending.mutex);
     // A later request for the key stays until its own write ends.
-    if (auto found = pending.entries.find(key); found != pending.entries.end() && found->second.ticket == ticket)
+    if (auto found = pending.entries.find(key); found != pending.entries.end() && found->second.ticket == ticket) {
         pending.entries.erase(found);
+        ++pending.changes;
+    }
+}
+
+std::uint64_t AppSettings::expectedChanges() {
+    auto& pending = expected();
+    std::lock_guard lock(pending.mutex);
+    return pending.changes;
 }
 
 std::int64_t AppSettings::port() {

@@ -59,6 +59,8 @@ public:
     /// key takes its place.
     static std::uint64_t expect(std::string_view key, boost::json::value value);
     static void forget(std::string_view key, std::uint64_t ticket);
+    /// Changes with every `expect` and every `forget` that ends one: reads may differ after it.
+    static std::uint64_t expectedChanges();
 
     /// Throws UntrustedSettings when another user could have written the settings file or a
     /// folder that holds it (checkSettingsTrust, up to the home folder).
