@@ -13,6 +13,12 @@ namespace {
 // Everything that can change who may write a folder or what a name in it leads to.
 constexpr std::uint32_t kChanges = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                                    IN_MOVE_SELF | IN_ONLYDIR;
+// And what can change a file's contents. Added to a watch the file may already have.
+constexpr std::uint32_t kContentChanges =
+    IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_MASK_ADD;
+
+/// The finding in the making on this thread, innermost first.
+thread_local FolderWatch::Finding* innermost = nullptr;
 
 /// Whether every change to a folder on this file system passes through this kernel, and so is
 /// reported: not so where another machine or a user-space program may change it.
@@ -71,38 +77,55 @@ void FolderWatch::takeReports() {
     reports_ = Descriptor(-1);
 }
 
-std::optional<std::string> FolderWatch::recall(std::string_view key) {
+std::shared_ptr<const void> FolderWatch::recallFound(std::string_view key, const std::type_info& type) {
     std::lock_guard hold(mutex_);
     takeReports();
-    if (unavailable_) return std::nullopt;
-    auto found = found_.find(std::string(key));
-    if (found == found_.end() || found->second.generation != generation_) return std::nullopt;
+    if (unavailable_) return nullptr;
+    auto found = found_.find(key);
+    if (found == found_.end() || found->second.generation != generation_ || *found->second.type != type) return nullptr;
     return found->second.value;
 }
 
 FolderWatch::Finding FolderWatch::find() {
-    std::lock_guard hold(mutex_);
-    takeReports();
-    Finding finding(*this, generation_);
-    if (unavailable_ || reports_.get() < 0) finding.watched_ = false;
-    return finding;
+    std::uint64_t generation;
+    bool watched;
+    {
+        std::lock_guard hold(mutex_);
+        takeReports();
+        generation = generation_;
+        watched = !unavailable_ && reports_.get() >= 0;
+    }
+    return Finding(*this, generation, watched);
 }
 
-bool FolderWatch::watch(const std::string& folder) {
+bool FolderWatch::watch(const std::string& path, bool contents) {
     std::lock_guard hold(mutex_);
     if (unavailable_ || reports_.get() < 0) return false;
-    if (watched_.contains(folder)) return true;
-    if (unreported_.contains(folder)) return false;
-    if (::inotify_add_watch(reports_.get(), folder.c_str(), kChanges) < 0) {
+    // A file's contents are watched under a name no folder has.
+    const auto name = contents ? path + '\0' : path;
+    if (watched_.contains(name)) return true;
+    if (unreported_.contains(name)) return false;
+    if (::inotify_add_watch(reports_.get(), path.c_str(), contents ? kContentChanges : kChanges) < 0) {
         // Missing: the folder that would hold it reports when it comes.
         return errno == ENOENT;
     }
-    if (!reportsEveryChange(folder)) {
-        unreported_.insert(folder);
+    if (!reportsEveryChange(path)) {
+        unreported_.insert(name);
         return false;
     }
-    watched_.insert(folder);
+    watched_.insert(name);
     return true;
+}
+
+FolderWatch::Finding::Finding(FolderWatch& watch, std::uint64_t generation, bool watched)
+    : watch_(watch), generation_(generation), watched_(watched), outer_(innermost) {
+    innermost = this;
+}
+
+FolderWatch::Finding::~Finding() {
+    innermost = outer_;
+    // The outer finding used what this one found, which may change unreported.
+    if (!remembered_ && outer_) outer_->watched_ = false;
 }
 
 void FolderWatch::Finding::dependsOn(const std::string& folder) {
@@ -122,13 +145,24 @@ void FolderWatch::Finding::dependsOn(const std::string& folder) {
     }
 }
 
-void FolderWatch::remember(std::string_view key, const Finding& finding, std::string value) {
-    if (!finding.watched_) return;
+void FolderWatch::Finding::dependsOnContents(const std::string& file) {
+    const auto slash = file.rfind('/');
+    if (slash == std::string::npos || slash + 1 == file.size()) {
+        watched_ = false;
+        return;
+    }
+    dependsOn(slash == 0 ? std::string("/") : file.substr(0, slash));
+    if (watched_ && !watch_.watch(file, true)) watched_ = false;
+}
+
+void FolderWatch::rememberFound(std::string_view key, Finding& finding, std::shared_ptr<const void> value,
+                                const std::type_info& type) {
     std::lock_guard hold(mutex_);
     takeReports();
     // A change reported since the finding began may have been missed by it.
     if (generation_ != finding.generation_) return;
-    found_.insert_or_assign(std::string(key), Found{generation_, std::move(value)});
+    found_.insert_or_assign(std::string(key), Found{generation_, std::move(value), &type});
+    finding.remembered_ = true;
 }
 
 }  // namespace inkwarden

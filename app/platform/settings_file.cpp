@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "platform/file_access.hpp"
+#include "platform/folder_watch.hpp"
 #include "platform/settings_trust.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/write.hpp"
@@ -111,16 +112,29 @@ Descriptor lock(const std::filesystem::path& path, std::chrono::milliseconds wai
 
 /// The file's contents, parsed again only when it changed.
 Contents load(const std::filesystem::path& path) {
-    // One stat for an unchanged file.
+    // Nothing to look at while neither the file nor its folders changed; where their changes go
+    // unreported, one stat.
+    auto& watch = FolderWatch::shared();
+    std::string key = "contents";
+    key += '\0';
+    key += path.native();
+    if (auto known = watch.recall<Contents>(key)) return *known;
+    auto finding = watch.find();
+    finding.dependsOnContents(path.native());
+    const auto remembered = [&](Contents contents) {
+        watch.remember<Contents>(key, finding, contents);
+        return contents;
+    };
+
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return {};
+    if (::stat(path.c_str(), &status) != 0) return errno == ENOENT ? remembered({}) : Contents{};
     if (!S_ISREG(status.st_mode)) return {{}, true};
     const Stamp stamp{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
     auto& shared = cache();
     {
         std::lock_guard hold(shared.mutex);
         auto found = shared.entries.find(path.native());
-        if (found != shared.entries.end() && found->second.stamp == stamp) return found->second.contents;
+        if (found != shared.entries.end() && found->second.stamp == stamp) return remembered(found->second.contents);
     }
     std::string text;
     try {
@@ -133,9 +147,10 @@ Contents load(const std::filesystem::path& path) {
     std::lock_guard hold(shared.mutex);
     // The bytes were read after the stamp was taken: a file replaced in between has a new stamp,
     // which the next read finds unequal to this one.
+    // The watch needs no settling: a write after it began is reported.
     if (settled(stamp)) shared.entries.insert_or_assign(path.native(), Cached{stamp, contents});
     else shared.entries.erase(path.native());
-    return contents;
+    return remembered(std::move(contents));
 }
 
 /// Makes the missing folders of `folder` with mode 0700, whatever the umask: a folder others

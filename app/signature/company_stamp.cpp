@@ -217,13 +217,29 @@ std::filesystem::path CompanyStamp::inbox() {
 
 bool CompanyStamp::isSet() {
     const auto file = AppFolders::data() / "stamp.png";
+    const auto home = AppFolders::home();
+    // Made, removed, replaced or opened to others in its folder, which is watched, or the folder
+    // itself no longer trusted.
+    auto& watch = FolderWatch::shared();
+    std::string key = "stamp";
+    key += '\0';
+    key += file.native();
+    key += '\0';
+    key += home.native();
+    if (auto known = watch.recall<bool>(key)) return *known;
+    auto finding = watch.find();
+    finding.dependsOn(file.parent_path().native());
     try {
-        checkSettingsTrust(file, AppFolders::home());
+        checkSettingsTrust(file, home);
     } catch (const UntrustedSettings&) {
         return false;
     }
     struct stat status {};
-    return ::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    const bool set = ::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    // A link's target may go unreported.
+    struct stat entry {};
+    if (::lstat(file.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) watch.remember<bool>(key, finding, set);
+    return set;
 }
 
 std::string CompanyStamp::normalized(std::string_view data) {

@@ -13,6 +13,7 @@
 #include "platform/base64.hpp"
 #include "platform/build_info.hpp"
 #include "platform/file_access.hpp"
+#include "platform/folder_watch.hpp"
 #include "platform/json/write.hpp"
 #include "platform/unicode_text.hpp"
 #include "signature/company_stamp.hpp"
@@ -82,7 +83,7 @@ asio::awaitable<Tools::Contents> Tools::call(std::string name, Arguments argumen
     auto index = indexOf(name);
     if (!index) throw ToolError("Unknown tool " + name);
     if (const auto& handler = handlers_[*index]) co_return co_await handler(std::move(arguments), std::move(client));
-    if (name == "get_company_profile") co_return co_await getCompanyProfile();
+    if (name == "get_company_profile") co_return Contents{mcp::Tool::Content::text(companyProfile())};
     if (name == "discard_signatures") co_return co_await discardSignatures();
     throw ToolError("The tool " + name + " needs a window that this version of Inkwarden can't show yet.");
 }
@@ -222,13 +223,15 @@ std::string Tools::version() {
 }
 
 mcp::Tool::Content Tools::resultText(const boost::json::object& result) {
-    std::string text;
+    return mcp::Tool::Content::text(resultJSON(result));
+}
+
+std::string Tools::resultJSON(const boost::json::object& result) {
     try {
-        text = platform::json::write(boost::json::value(result), {.sortedKeys = true, .escapeSlashes = false});
+        return platform::json::write(boost::json::value(result), {.sortedKeys = true, .escapeSlashes = false});
     } catch (...) {
-        text = "{}";
+        return "{}";
     }
-    return mcp::Tool::Content::text(std::move(text));
 }
 
 mcp::Tool::Content Tools::image(std::string_view png) {
@@ -243,13 +246,34 @@ std::string Tools::pathText(const std::filesystem::path& path) {
     return path.string();
 }
 
-asio::awaitable<Tools::Contents> Tools::getCompanyProfile() const {
+std::optional<Tools::Contents> Tools::callAtOnce(std::string_view name, const Arguments&) const {
+    const auto index = indexOf(name);
+    if (!index || handlers_[*index] || name != "get_company_profile") return std::nullopt;
+    return Contents{mcp::Tool::Content::text(companyProfile())};
+}
+
+std::string Tools::companyProfile() {
+    // Asked for often and changed seldom: made again when anything on the way to the settings, the
+    // stamp or the inbox changes, when the environment names other folders, or when a setting is
+    // waiting to be written.
+    auto& watch = FolderWatch::shared();
+    std::string key = "profile";
+    for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
+        key += '\0';
+        if (const char* value = std::getenv(variable)) key += value;
+    }
+    key += '\0';
+    key += std::to_string(AppSettings::expectedChanges());
+    if (auto known = watch.recall(key)) return *known;
+    auto finding = watch.find();
     boost::json::object profile;
     profile["version"] = version();
     profile["company_text"] = AppSettings::companyText();
     profile["has_stamp"] = CompanyStamp::isSet();
     profile["inbox"] = pathText(CompanyStamp::inbox());
-    co_return Contents{resultText(profile)};
+    auto text = resultJSON(profile);
+    watch.remember(key, finding, text);
+    return text;
 }
 
 asio::awaitable<Tools::Contents> Tools::discardSignatures() const {

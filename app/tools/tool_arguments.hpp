@@ -57,6 +57,11 @@ public:
     /// outside the catalog, and what the tool throws.
     boost::asio::awaitable<Contents> call(std::string name, Arguments arguments, std::optional<std::string> client) const;
 
+    /// The result of a tool that answers at once, with neither a window nor the main thread
+    /// (get_company_profile, when no handler replaces it), as `call` gives it; none for every
+    /// other tool. Throws what the tool throws.
+    std::optional<Contents> callAtOnce(std::string_view name, const Arguments& arguments) const;
+
     /// Installs the handler of one catalog tool, replacing the earlier one. Throws
     /// std::invalid_argument for a name outside the catalog. Call before serving requests.
     void setHandler(std::string_view name, Handler handler);
@@ -104,6 +109,8 @@ public:
     /// The result object as a text item: sorted keys, "/" unescaped; "{}" when it cannot be
     /// written.
     static mcp::Tool::Content resultText(const boost::json::object& result);
+    /// The text of that item.
+    static std::string resultJSON(const boost::json::object& result);
     /// PNG bytes as an image item in base64.
     static mcp::Tool::Content image(std::string_view png);
 
@@ -121,7 +128,8 @@ public:
                                 std::string_view kind, std::string_view outsideEnding);
 
 private:
-    boost::asio::awaitable<Contents> getCompanyProfile() const;
+    /// get_company_profile's text, made again only when something it was made of changed.
+    static std::string companyProfile();
     boost::asio::awaitable<Contents> discardSignatures() const;
 
     MainThread& mainThread_;

@@ -106,7 +106,7 @@ TEST(CatalogAnswerTest, AnswersAsTheEngineDoesAndLeavesTheRestToIt) {
         {"a known protocol version", list("1"), true, {{"MCP-Protocol-Version", "2025-06-18"}}},
         {"a GET", list("1"), false, {}, "GET"},
         {"a lower-case post", list("1"), false, {}, "post"},
-        // A call runs its tool without the engine's transport.
+        // A call of a tool that needs only a look is answered at once; others by the engine.
         {"a call", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_company_profile","arguments":{}}})", false},
         {"a call with a text id", R"({"jsonrpc":"2.0","id":"c\/1","method":"tools/call","params":{"name":"get_company_profile"}})", false},
         {"a call of an unknown tool", R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"nothing"}})", false},
@@ -142,6 +142,10 @@ TEST(CatalogAnswerTest, AnswersAsTheEngineDoesAndLeavesTheRestToIt) {
             handled.emplace(co_await harness.exchange.handle(requestOf(c), "secret"));
         });
         expectSame(*engine, *handled, c.what);
+        // Whatever is answered without waiting is the engine's answer too.
+        const bool isProfileCall = c.body.find("get_company_profile") != std::string::npos;
+        if (auto atOnce = harness.exchange.answerAtOnce(requestOf(c), "secret")) expectSame(*engine, *atOnce, c.what);
+        else EXPECT_FALSE(c.fromCatalog || (isProfileCall && engine->statusCode() == 200)) << c.what << ": not at once";
         auto answered = catalog.answer(requestOf(c), pipeline);
         EXPECT_EQ(answered.has_value(), c.fromCatalog) << c.what;
         if (answered) {

@@ -13,15 +13,22 @@ namespace {
 using std::filesystem::perms;
 using testing_support::TemporaryFolder;
 
-/// Remembers `value` for `key` as found in `folder`. Other programs' changes in the folders above
+/// What is remembered for `key`.
+std::optional<std::string> recalled(const std::string& key) {
+    auto known = FolderWatch::shared().recall(key);
+    return known ? std::optional(*known) : std::nullopt;
+}
+
+/// Remembers `value` for `key` as found by `look`. Other programs' changes in the folders above
 /// it (/tmp) forget it as well, so it is found again until it stands.
-bool remembered(const std::string& key, const std::filesystem::path& folder, const std::string& value) {
+bool remembered(const std::string& key, const std::function<void(FolderWatch::Finding&)>& look,
+                const std::string& value = "found") {
     auto& watch = FolderWatch::shared();
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto finding = watch.find();
-        finding.dependsOn(folder.native());
+        look(finding);
         watch.remember(key, finding, value);
-        if (watch.recall(key) == value) return true;
+        if (recalled(key) == value) return true;
     }
     return false;
 }
@@ -42,16 +49,23 @@ TEST(FolderWatchTest, AFindingStandsUntilSomethingChangesOnItsWay) {
          [](const auto& folder) { std::filesystem::rename(folder / "inner", folder / "moved"); }},
         {"the folder removed", [](const auto& folder) { std::filesystem::remove_all(folder / "inner"); }},
         {"a missing folder made", [](const auto& folder) { std::filesystem::create_directories(folder / "inner/later"); }},
+        {"a file it read written in place", [](const auto& folder) { std::ofstream(folder / "inner/read", std::ios::app) << "more"; }},
+        {"a missing file it would read made", [](const auto& folder) { std::ofstream(folder / "inner/unread"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TemporaryFolder folder;
         std::filesystem::create_directories(folder / "inner");
         std::ofstream(folder / "inner" / "file");
-        // "later" is missing: it is watched through the folder that would hold it.
-        ASSERT_TRUE(remembered("key", folder / "inner/later", "found"));
+        std::ofstream(folder / "inner" / "read") << "text";
+        // "later" and "unread" are missing: they are watched through the folder that would hold them.
+        ASSERT_TRUE(remembered("key", [&](FolderWatch::Finding& finding) {
+            finding.dependsOn((folder / "inner/later").native());
+            finding.dependsOnContents((folder / "inner/read").native());
+            finding.dependsOnContents((folder / "inner/unread").native());
+        }));
         c.change(folder.path());
-        EXPECT_EQ(FolderWatch::shared().recall("key"), std::nullopt);
+        EXPECT_EQ(recalled("key"), std::nullopt);
     }
 }
 
@@ -64,13 +78,44 @@ TEST(FolderWatchTest, NothingIsRememberedThatChangedWhileItWasFoundOrWhoseChange
     // Another use takes the report in first: the finding must still know it came too late.
     (void)watch.recall("another key");
     watch.remember("changed meanwhile", finding, "found");
-    EXPECT_EQ(watch.recall("changed meanwhile"), std::nullopt);
+    EXPECT_EQ(recalled("changed meanwhile"), std::nullopt);
 
     // Files of the kernel's own change without a report.
     auto unreported = watch.find();
     unreported.dependsOn("/proc/self");
     watch.remember("unreported", unreported, "found");
-    EXPECT_EQ(watch.recall("unreported"), std::nullopt);
+    EXPECT_EQ(recalled("unreported"), std::nullopt);
+}
+
+// What an outer finding used of inner ones may change unreported unless each of them stands.
+TEST(FolderWatchTest, AFindingMadeOfOthersIsRememberedOnlyIfEachOfThemWas) {
+    struct Case {
+        const char* name;
+        const char* innerFolder;
+        bool innerRemembered;
+        bool outerRemembered;
+    };
+    TemporaryFolder folder;
+    const Case cases[] = {
+        {"sound", folder.path().c_str(), true, true},
+        {"unreported", "/proc/self", true, false},
+        {"refused", folder.path().c_str(), false, false},
+    };
+    auto& watch = FolderWatch::shared();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string inner = std::string("inner ") + c.name;
+        const std::string outer = std::string("outer ") + c.name;
+        const bool stood = remembered(outer, [&](FolderWatch::Finding& finding) {
+            finding.dependsOn(folder.path().native());
+            // As a check made inside another is used: recalled while it stands, else made again.
+            if (watch.recall(inner)) return;
+            auto innerFinding = watch.find();
+            innerFinding.dependsOn(c.innerFolder);
+            if (c.innerRemembered) watch.remember(inner, innerFinding, "found");
+        });
+        EXPECT_EQ(stood, c.outerRemembered);
+    }
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include "platform/app_folders.hpp"
 #include "platform/file_access.hpp"
+#include "platform/json/parse.hpp"
 #include "signature/company_stamp.hpp"
 #include "signature/tool_error.hpp"
+#include "state/app_settings.hpp"
 #include "support/run_async.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/test_main_thread.hpp"
@@ -275,6 +277,59 @@ TEST(ToolsTest, TheInboxIsThereFromTheStartAndBackWheneverAClientIsSentThere) {
     });
     EXPECT_NE(std::get<mcp::Tool::Content::Text>(profile.at(0).value).text.find(inbox.string()), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_directory(inbox)) << "the profile sent the client to a missing folder";
+}
+
+// The profile is made again only when something it is made of changes: every such change shows
+// in the next answer, whoever made it and however.
+TEST(ToolsTest, TheCompanyProfileShowsEveryChangeOfWhatItIsMadeOf) {
+    testing_support::AppFoldersSandbox sandbox;
+    testing_support::TestMainThread main;
+    testing_support::ManualScheduler scheduler;
+    HostStatus status;
+    SignatureStore store(scheduler);
+    Tools tools(main, status, store);
+    const auto profile = [&] {
+        auto contents = tools.callAtOnce("get_company_profile", {});
+        EXPECT_TRUE(contents.has_value());
+        return platform::json::parse(std::get<mcp::Tool::Content::Text>(contents->at(0).value).text);
+    };
+    const auto settings = AppSettings::file().path();
+    std::uint64_t ticket = 0;
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* companyText;
+        bool hasStamp;
+    };
+    const Step steps[] = {
+        {"written by another program, renamed into place",
+         [&] {
+             writeFile(settings.string() + ".new", R"({"companyText":"First"})");
+             std::filesystem::rename(settings.string() + ".new", settings);
+         },
+         "First", false},
+        // The same file, the same size: only its contents tell.
+        {"written again in place", [&] { std::ofstream(settings, std::ios::in | std::ios::out) << R"({"companyText":"Other"})"; },
+         "Other", false},
+        {"a text waiting to be written", [&] { ticket = AppSettings::expect(AppSettings::kCompanyText, "Pending"); },
+         "Pending", false},
+        {"the wait over", [&] { AppSettings::forget(AppSettings::kCompanyText, ticket); }, "Other", false},
+        {"a stamp put there by another program", [&] { writeFile(CompanyStamp::url(), "stamp"); }, "Other", true},
+        {"the stamp removed", [&] { std::filesystem::remove(CompanyStamp::url()); }, "Other", false},
+    };
+    // The first answer is remembered; each change must show in the next.
+    (void)profile();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        (void)profile();
+        step.change();
+        const auto now = profile();
+        EXPECT_EQ(now.at("company_text"), step.companyText);
+        EXPECT_EQ(now.at("has_stamp"), step.hasStamp);
+    }
+    // Only a tool that needs nothing but a look answers at once.
+    EXPECT_FALSE(tools.callAtOnce("discard_signatures", {}).has_value());
+    EXPECT_FALSE(tools.callAtOnce("nothing", {}).has_value());
 }
 
 TEST(ToolsTest, ReadingStopsAtTheSizeLimit) {
