@@ -36,6 +36,9 @@ using asio::ip::tcp;
 
 namespace {
 
+/// Newcomers taken before the connections already served get their turn.
+constexpr std::size_t kTakenPerTurn = 8;
+
 /// Closes `socket` when the timer, set already, expires before it is cancelled.
 void closeOnExpiry(asio::steady_timer& timer, const std::shared_ptr<tcp::socket>& socket) {
     timer.async_wait([weak = std::weak_ptr<tcp::socket>(socket)](boost::system::error_code error) {
@@ -285,6 +288,7 @@ asio::awaitable<void> MCPHost::acceptLoop(std::shared_ptr<MCPHost> self, std::sh
         boost::system::error_code ignored;
         co_await self->slotFreed_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     };
+    std::size_t takenThisTurn = 0;
     while (acceptor->is_open()) {
         if (self->active_ >= self->options_.maxConnections) {
             boost::system::error_code ignored;
@@ -310,8 +314,11 @@ asio::awaitable<void> MCPHost::acceptLoop(std::shared_ptr<MCPHost> self, std::sh
                 ++self->active_;
                 platform::spawnDetached(self->runtime_, serve(self, Descriptor(fd), std::move(reader)));
             }
-            // Takes its turn after the connections already served: while newcomers keep coming,
-            // accept would always succeed and starve every request not answered at once.
+            // Takes its turn after the connections already served every few newcomers: while they
+            // keep coming, accept would always succeed and starve every request not answered at
+            // once. A few at a time keep that wait short and spare a look at the reactor each.
+            if (++takenThisTurn < kTakenPerTurn) continue;
+            takenThisTurn = 0;
             co_await asio::post(self->runtime_, asio::use_awaitable);
             continue;
         }

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/app_folders.hpp"
+#include "platform/folder_watch.hpp"
 #include "platform/settings_trust.hpp"
 #include "platform/unicode_text.hpp"
 #include "state/company_text.hpp"
@@ -167,6 +169,29 @@ boost::json::object AppSettings::readTrusted() {
     return withExpected([] { return file().readTrusted(); });
 }
 
+namespace {
+
+/// What `readTrusted` gives, shared while nothing it was read from changes (the file, the folders
+/// on its way, the values waiting to be written): the settings read on every request cost one
+/// look at the folders' reports. Throws UntrustedSettings.
+std::shared_ptr<const boost::json::object> sharedTrusted() {
+    auto& watch = FolderWatch::shared();
+    std::string key = "settings";
+    for (const char* variable : {"HOME", "XDG_CONFIG_HOME"}) {
+        key += '\0';
+        if (const char* value = std::getenv(variable)) key += value;
+    }
+    key += '\0';
+    key += std::to_string(AppSettings::expectedChanges());
+    if (auto known = watch.recall<boost::json::object>(key)) return known;
+    auto finding = watch.find();
+    auto object = std::make_shared<const boost::json::object>(AppSettings::readTrusted());
+    watch.remember<boost::json::object>(key, finding, *object);
+    return object;
+}
+
+}  // namespace
+
 void AppSettings::store(std::string_view key, boost::json::value value) {
     file().update([&](boost::json::object& object) { object[key] = std::move(value); });
     notify(key);
@@ -295,9 +320,9 @@ std::string AppSettings::randomToken() {
 }
 
 std::string AppSettings::companyText() {
-    auto object = readTrusted();
+    const auto object = sharedTrusted();
     std::string stored;
-    if (auto* value = find(object, kCompanyText); value && value->is_string()) stored = value->get_string();
+    if (auto* value = find(*object, kCompanyText); value && value->is_string()) stored = value->get_string();
     auto trimmed = trimWhitespaceAndNewlines(stored);
     auto lines = companyTextLines(trimmed);
     std::string joined;
@@ -313,7 +338,12 @@ void AppSettings::setCompanyText(const std::string& text) {
 }
 
 bool AppSettings::hasConnectedClient() {
-    return boolOf(find(read(), kHasConnectedClient));
+    try {
+        return boolOf(find(*sharedTrusted(), kHasConnectedClient));
+    } catch (const UntrustedSettings&) {
+        // What this process is about to store still reads.
+        return boolOf(find(read(), kHasConnectedClient));
+    }
 }
 
 void AppSettings::setHasConnectedClient(bool value) {
