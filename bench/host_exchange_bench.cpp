@@ -46,36 +46,67 @@ asio::awaitable<void> answer(const HostExchange& exchange, mcp::HTTPRequest requ
     response.emplace(co_await exchange.handle(std::move(request), "bench-token"));
 }
 
-void exchangeRequests(benchmark::State& state, const std::string& body) {
-    // The inbox path in the tool descriptions comes from the runtime folder, and the company
-    // profile reads the settings.
-    const auto folder = std::filesystem::temp_directory_path() / ("inkwarden-exchange-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder / "run");
-    std::filesystem::create_directories(folder / "config");
-    std::filesystem::create_directories(folder / "data");
-    ::setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-    {
-        bench::HostParts host;
-        asio::io_context io;
-        std::size_t bytes = 0;
-        for (auto _ : state) {
-            // Taken as the host takes it: moved out of the exchange, never copied.
-            std::optional<mcp::HTTPResponse> response;
-            auto task = platform::spawn(io.get_executor(), answer(host.exchange, posted(body), response));
-            io.restart();
-            while (!task.isFinished()) io.run_one();
-            io.poll();
-            if (!response || response->statusCode() != 200) state.SkipWithError("not answered 200");
-            auto head = responseHead(*response, MCPHost::launchID());
-            bytes = head.size() + (response->bodyData() ? response->bodyData()->size() : 0);
-            benchmark::DoNotOptimize(head);
-        }
-        state.counters["answerBytes"] = static_cast<double>(bytes);
-        state.SetItemsProcessed(state.iterations());
+/// Folders of their own for the inbox path in the tool descriptions (from the runtime folder) and
+/// the settings the company profile and initialize read, gone with it.
+struct BenchFolders {
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("inkwarden-exchange-bench-" + std::to_string(::getpid()));
+
+    BenchFolders() {
+        std::filesystem::create_directories(folder / "run");
+        std::filesystem::create_directories(folder / "config");
+        std::filesystem::create_directories(folder / "data");
+        ::setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
     }
-    std::filesystem::remove_all(folder);
+    ~BenchFolders() { std::filesystem::remove_all(folder); }
+};
+
+std::optional<mcp::HTTPResponse> handled(const HostExchange& exchange, asio::io_context& io, const std::string& body) {
+    // Taken as the host takes it: moved out of the exchange, never copied.
+    std::optional<mcp::HTTPResponse> response;
+    auto task = platform::spawn(io.get_executor(), answer(exchange, posted(body), response));
+    io.restart();
+    while (!task.isFinished()) io.run_one();
+    io.poll();
+    return response;
+}
+
+void exchangeRequests(benchmark::State& state, const std::string& body) {
+    BenchFolders folders;
+    bench::HostParts host;
+    asio::io_context io;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto response = handled(host.exchange, io, body);
+        if (!response || response->statusCode() != 200) state.SkipWithError("not answered 200");
+        auto head = responseHead(*response, MCPHost::launchID());
+        bytes = head.size() + (response->bodyData() ? response->bodyData()->size() : 0);
+        benchmark::DoNotOptimize(head);
+    }
+    state.counters["answerBytes"] = static_cast<double>(bytes);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// What the accepting turn spends on a request it answers without waiting, with its answer's head:
+// the client noted once beforehand, as after its first request.
+void quickAnswers(benchmark::State& state, const std::string& body) {
+    BenchFolders folders;
+    bench::HostParts host;
+    asio::io_context io;
+    (void)handled(host.exchange, io, body);
+    const auto request = posted(body);
+    for (auto _ : state) {
+        auto response = host.exchange.answerAtOnce(request, "bench-token");
+        if (!response) {
+            state.SkipWithError("not answered at once");
+            break;
+        }
+        auto head = responseHead(*response, MCPHost::launchID());
+        benchmark::DoNotOptimize(head);
+    }
+    state.SetItemsProcessed(state.iterations());
 }
 
 void BM_HostExchangeToolsList(benchmark::State& state) {
@@ -92,6 +123,21 @@ void BM_HostExchangeInitialize(benchmark::State& state) {
     exchangeRequests(state, kInitialize);
 }
 BENCHMARK(BM_HostExchangeInitialize);
+
+void BM_QuickAnswerToolsList(benchmark::State& state) {
+    quickAnswers(state, toolsList().body.value());
+}
+BENCHMARK(BM_QuickAnswerToolsList);
+
+void BM_QuickAnswerToolsCall(benchmark::State& state) {
+    quickAnswers(state, kToolsCall);
+}
+BENCHMARK(BM_QuickAnswerToolsCall);
+
+void BM_QuickAnswerInitialize(benchmark::State& state) {
+    quickAnswers(state, kInitialize);
+}
+BENCHMARK(BM_QuickAnswerInitialize);
 
 // What the accepting turn spends on a tools/list without the token before it leaves it to the
 // exchange's refusal: it should not read the body.

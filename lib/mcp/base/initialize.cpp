@@ -29,6 +29,25 @@ Initialize::Parameters Initialize::Parameters::fromJSON(const boost::json::value
     };
 }
 
+Initialize::Parameters Initialize::Parameters::fromValue(const Value& value) {
+    // The members are read as `fromJSON` reads them, each from its own JSON; parameters that are
+    // no object, or a version that is no text, take that road whole, for its error.
+    const auto* object = value.objectValue();
+    const auto member = [object](std::string_view key) -> const Value* {
+        auto found = object->find(key);
+        return found == object->end() || found->second.isNull() ? nullptr : &found->second;
+    };
+    const auto* version = object ? member("protocolVersion") : nullptr;
+    if (!object || (version && !version->stringValue())) return fromJSON(value.toJSON());
+    const auto* capabilities = member("capabilities");
+    const auto* clientInfo = member("clientInfo");
+    return Parameters{
+        version ? std::string(*version->stringValue()) : Version::latest(),
+        capabilities ? ClientCapabilities::fromJSON(capabilities->toJSON()) : ClientCapabilities{},
+        clientInfo ? ClientInfo::fromJSON(clientInfo->toJSON()) : ClientInfo("unknown", "0.0.0"),
+    };
+}
+
 boost::json::value Initialize::Result::toJSON() const {
     boost::json::object json;
     json.emplace("protocolVersion", protocolVersion);

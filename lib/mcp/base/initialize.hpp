@@ -33,6 +33,8 @@ struct Initialize : BasicMethod<Initialize> {
         /// capabilities, a client "unknown" of version "0.0.0"); a member of the wrong kind is
         /// still an error. Other members are ignored. Throws DecodingError.
         static Parameters fromJSON(const boost::json::value& json);
+        /// As `fromJSON` reads the value's JSON, without writing all of it.
+        static Parameters fromValue(const Value& value);
 
         bool operator==(const Parameters&) const = default;
     };

@@ -70,14 +70,25 @@ TEST(InitializeTest, ParametersFillInAbsentMembers) {
          R"("clientInfo":{"name":"c","version":"1","title":"C"}})",
          R"({"protocolVersion":"2024-11-05","capabilities":{"roots":{"listChanged":true}},)"
          R"("clientInfo":{"name":"c","title":"C","version":"1"}})"},
+        {"DataVersion", R"({"protocolVersion":"data:,x"})",
+         R"({"protocolVersion":"data:,x","capabilities":{},"clientInfo":{"name":"unknown","version":"0.0.0"}})"},
         {"NumericVersion", R"({"protocolVersion":1})", "fails"},
         {"InfoWithoutName", R"({"clientInfo":{"version":"1"}})", "fails"},
         {"CapabilitiesNotObject", R"({"capabilities":[]})", "fails"},
         {"NotAnObject", "[]", "fails"},
     };
+    // Read from a parsed value, as a server reads a request, with the same outcome.
+    const auto fromValue = [](std::string_view json) -> std::string {
+        try {
+            return write(Initialize::Parameters::fromValue(Value::fromJSONText(json)).toJSON());
+        } catch (const DecodingError&) {
+            return "fails";
+        }
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(reencode<Initialize::Parameters>(c.json), c.written);
+        EXPECT_EQ(fromValue(c.json), c.written);
     }
 }
 
@@ -123,6 +134,7 @@ TEST(InitializeTest, ReadsTheRequestsThatClientsSend) {
         EXPECT_EQ(write(request.params.capabilities.toJSON()), c.capabilities);
         // The implementation record comes back whole, whatever the order of its members.
         EXPECT_EQ(request.params.clientInfo.toJSON(), sent.at("params").at("clientInfo"));
+        EXPECT_EQ(Initialize::Parameters::fromValue(Value::fromJSON(sent.at("params"))), request.params);
     }
 }
 
