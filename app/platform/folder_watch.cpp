@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 
 namespace inkwarden {
 namespace {
@@ -47,6 +48,15 @@ bool reportsEveryChange(const std::string& folder) {
 FolderWatch& FolderWatch::shared() {
     static auto* instance = new FolderWatch;  // lives until exit, for checks made during it
     return *instance;
+}
+
+std::string FolderWatch::keyFor(std::string_view name, std::initializer_list<const char*> variables) {
+    std::string key(name);
+    for (const char* variable : variables) {
+        key += '\0';
+        if (const char* value = std::getenv(variable)) key += value;
+    }
+    return key;
 }
 
 void FolderWatch::takeReports() {

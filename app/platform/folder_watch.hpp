@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,10 @@ public:
 
     /// The one watch of the process.
     static FolderWatch& shared();
+
+    /// A key for what is found in the folders the environment names: `name`, then the value of
+    /// each variable (nothing for one unset), each apart.
+    static std::string keyFor(std::string_view name, std::initializer_list<const char*> variables);
 
     /// What was remembered for `key`, when nothing it depends on has changed since; none as well
     /// for a value of another type.

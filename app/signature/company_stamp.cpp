@@ -187,11 +187,7 @@ std::filesystem::path CompanyStamp::inbox() {
     // Named in every tool call. Which folder it is, and that it is there and private, holds while
     // nothing changes on the way to any of the places it could be.
     auto& watch = FolderWatch::shared();
-    std::string key = "inbox";
-    for (const char* variable : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"}) {
-        key += '\0';
-        if (const char* value = std::getenv(variable)) key += value;
-    }
+    const auto key = FolderWatch::keyFor("inbox", {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"});
     if (auto known = watch.recall(key)) return *known;
     auto finding = watch.find();
     // The session folders that decide where it is, then the one it is in.

@@ -176,11 +176,7 @@ namespace {
 /// look at the folders' reports. Throws UntrustedSettings.
 std::shared_ptr<const boost::json::object> sharedTrusted() {
     auto& watch = FolderWatch::shared();
-    std::string key = "settings";
-    for (const char* variable : {"HOME", "XDG_CONFIG_HOME"}) {
-        key += '\0';
-        if (const char* value = std::getenv(variable)) key += value;
-    }
+    auto key = FolderWatch::keyFor("settings", {"HOME", "XDG_CONFIG_HOME"});
     key += '\0';
     key += std::to_string(AppSettings::expectedChanges());
     if (auto known = watch.recall<boost::json::object>(key)) return known;

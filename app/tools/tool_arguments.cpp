@@ -257,11 +257,8 @@ std::string Tools::companyProfile() {
     // stamp or the inbox changes, when the environment names other folders, or when a setting is
     // waiting to be written.
     auto& watch = FolderWatch::shared();
-    std::string key = "profile";
-    for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
-        key += '\0';
-        if (const char* value = std::getenv(variable)) key += value;
-    }
+    auto key =
+        FolderWatch::keyFor("profile", {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"});
     key += '\0';
     key += std::to_string(AppSettings::expectedChanges());
     if (auto known = watch.recall(key)) return *known;

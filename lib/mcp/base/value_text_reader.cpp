@@ -161,8 +161,13 @@ struct ValueBuilder : platform::json::SaxHandler {
         std::size_t start = 0;
     };
 
-    // Containers are filled in place, innermost last, so no element is held twice.
-    std::vector<Open> open;
+    // Containers are filled in place, innermost last, so no element is held twice. Room for the
+    // depth of a usual message from the start: each growth moves every open container.
+    std::vector<Open> open = [] {
+        std::vector<Open> room;
+        room.reserve(8);
+        return room;
+    }();
     // The elements of the open arrays of unknown length, outermost first.
     std::vector<Value> pending;
     std::optional<Value> result;
