@@ -28,6 +28,16 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+/// Tools as the host makes them, in folders of their own.
+struct ToolsInFoldersOfTheirOwn {
+    testing_support::AppFoldersSandbox sandbox;
+    testing_support::TestMainThread main;
+    testing_support::ManualScheduler scheduler;
+    HostStatus status;
+    SignatureStore store{scheduler};
+    Tools tools{main, status, store};
+};
+
 std::string expectToolError(const std::function<void()>& action) {
     try {
         action();
@@ -223,12 +233,8 @@ TEST(ToolsTest, SignedNamesStayWithinTheFileNameLimit) {
 }
 
 TEST(ToolsTest, ALongDocumentNameIsSavedAndAFailedSaveSaysWhyAndKeepsNothing) {
-    testing_support::AppFoldersSandbox sandbox;
-    testing_support::TestMainThread main;
-    testing_support::ManualScheduler scheduler;
-    HostStatus status;
-    SignatureStore store(scheduler);
-    Tools tools(main, status, store);
+    ToolsInFoldersOfTheirOwn parts;
+    const Tools& tools = parts.tools;
     auto save = [&](const std::string& name) {
         return testing_support::runAsync([&]() -> boost::asio::awaitable<boost::json::object> {
             auto saving = tools.saved(SignedDocument{"%PDF-signed", 1, std::nullopt, false, false}, name);
@@ -282,12 +288,8 @@ TEST(ToolsTest, TheInboxIsThereFromTheStartAndBackWheneverAClientIsSentThere) {
 // The profile is made again only when something it is made of changes: every such change shows
 // in the next answer, whoever made it and however.
 TEST(ToolsTest, TheCompanyProfileShowsEveryChangeOfWhatItIsMadeOf) {
-    testing_support::AppFoldersSandbox sandbox;
-    testing_support::TestMainThread main;
-    testing_support::ManualScheduler scheduler;
-    HostStatus status;
-    SignatureStore store(scheduler);
-    Tools tools(main, status, store);
+    ToolsInFoldersOfTheirOwn parts;
+    const Tools& tools = parts.tools;
     const auto profile = [&] {
         auto contents = tools.callAtOnce("get_company_profile", {});
         EXPECT_TRUE(contents.has_value());
@@ -340,12 +342,8 @@ TEST(ToolsTest, ReadingStopsAtTheSizeLimit) {
 }
 
 TEST(ToolsTest, SavedDocumentsAreNamedAfterTheirSourceAndWriteIntegers) {
-    testing_support::AppFoldersSandbox sandbox;
-    testing_support::TestMainThread main;
-    testing_support::ManualScheduler scheduler;
-    HostStatus status;
-    SignatureStore store(scheduler);
-    Tools tools(main, status, store);
+    ToolsInFoldersOfTheirOwn parts;
+    const Tools& tools = parts.tools;
     auto entry = testing_support::runAsync([&]() -> boost::asio::awaitable<boost::json::object> {
         auto save = tools.saved(SignedDocument{"%PDF-signed", 3, std::nullopt, true, false}, "contract.final.pdf");
         co_return co_await std::move(save);
