@@ -45,8 +45,9 @@ public:
     boost::asio::awaitable<mcp::HTTPResponse> handle(mcp::HTTPRequest request, std::string token) const;
 
     /// The answer to a plain tools/list, initialize or call of a tool that answers at once that
-    /// every check accepts, when nothing is to be noted of the client first (it names no new client, by header or as it initializes, and
-    /// the settings say a client came); none otherwise. Never waits: the host's QuickHandler.
+    /// every check accepts, when nothing is to be noted of the client first (it names no new
+    /// client, by header or as it initializes, and the settings say a client came); none
+    /// otherwise. Never waits: the host's QuickHandler.
     std::optional<mcp::HTTPResponse> answerAtOnce(const mcp::HTTPRequest& request, const std::string& token) const;
 
     /// The exchange with every request answered by a fresh engine on its transport, tools/list

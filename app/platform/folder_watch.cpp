@@ -18,6 +18,9 @@ constexpr std::uint32_t kChanges = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_
 constexpr std::uint32_t kContentChanges =
     IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_MASK_ADD;
 
+/// Findings remembered at once at most.
+constexpr std::size_t kMaxFindings = 256;
+
 /// The finding in the making on this thread, innermost first.
 thread_local FolderWatch::Finding* innermost = nullptr;
 
@@ -48,6 +51,15 @@ bool reportsEveryChange(const std::string& folder) {
 FolderWatch& FolderWatch::shared() {
     static auto* instance = new FolderWatch;  // lives until exit, for checks made during it
     return *instance;
+}
+
+std::string FolderWatch::keyOf(std::initializer_list<std::string_view> parts) {
+    std::string key;
+    for (const auto part : parts) {
+        if (!key.empty()) key += '\0';
+        key += part;
+    }
+    return key;
 }
 
 std::string FolderWatch::keyFor(std::string_view name, std::initializer_list<const char*> variables) {
@@ -171,6 +183,9 @@ void FolderWatch::rememberFound(std::string_view key, Finding& finding, std::sha
     takeReports();
     // A change reported since the finding began may have been missed by it.
     if (generation_ != finding.generation_) return;
+    // Keys that name a state gone by (a count of changes, another environment) are never asked
+    // for again; past a bound they all go, to be found again as asked.
+    if (found_.size() >= kMaxFindings && !found_.contains(key)) found_.clear();
     found_.insert_or_assign(std::string(key), Found{generation_, std::move(value), &type});
     finding.remembered_ = true;
 }

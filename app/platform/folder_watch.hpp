@@ -65,6 +65,8 @@ public:
     /// The one watch of the process.
     static FolderWatch& shared();
 
+    /// A key of `parts`, each apart.
+    static std::string keyOf(std::initializer_list<std::string_view> parts);
     /// A key for what is found in the folders the environment names: `name`, then the value of
     /// each variable (nothing for one unset), each apart.
     static std::string keyFor(std::string_view name, std::initializer_list<const char*> variables);

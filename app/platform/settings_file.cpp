@@ -115,9 +115,7 @@ Contents load(const std::filesystem::path& path) {
     // Nothing to look at while neither the file nor its folders changed; where their changes go
     // unreported, one stat.
     auto& watch = FolderWatch::shared();
-    std::string key = "contents";
-    key += '\0';
-    key += path.native();
+    const auto key = FolderWatch::keyOf({"contents", path.native()});
     if (auto known = watch.recall<Contents>(key)) return *known;
     auto finding = watch.find();
     finding.dependsOnContents(path.native());

@@ -130,9 +130,7 @@ UntrustedSettings::UntrustedSettings(const std::filesystem::path& path, const st
 void checkSettingsTrust(const std::filesystem::path& file, const std::filesystem::path& home) {
     // Checked on every use, by the folders' reports while nothing has changed since the last look.
     auto& watch = FolderWatch::shared();
-    std::string key = file.native();
-    key += '\0';
-    key += home.native();
+    const auto key = FolderWatch::keyOf({file.native(), home.native()});
     if (watch.recall(key)) return;
     auto finding = watch.find();
 

@@ -217,11 +217,7 @@ bool CompanyStamp::isSet() {
     // Made, removed, replaced or opened to others in its folder, which is watched, or the folder
     // itself no longer trusted.
     auto& watch = FolderWatch::shared();
-    std::string key = "stamp";
-    key += '\0';
-    key += file.native();
-    key += '\0';
-    key += home.native();
+    const auto key = FolderWatch::keyOf({"stamp", file.native(), home.native()});
     if (auto known = watch.recall<bool>(key)) return *known;
     auto finding = watch.find();
     finding.dependsOn(file.parent_path().native());
@@ -230,12 +226,15 @@ bool CompanyStamp::isSet() {
     } catch (const UntrustedSettings&) {
         return false;
     }
-    struct stat status {};
-    const bool set = ::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-    // A link's target may go unreported.
     struct stat entry {};
-    if (::lstat(file.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) watch.remember<bool>(key, finding, set);
-    return set;
+    if (::lstat(file.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) {
+        const bool set = S_ISREG(entry.st_mode);
+        watch.remember<bool>(key, finding, set);
+        return set;
+    }
+    // Through a link, whose target's changes may go unreported: never remembered.
+    struct stat status {};
+    return ::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 std::string CompanyStamp::normalized(std::string_view data) {

@@ -83,7 +83,7 @@ asio::awaitable<Tools::Contents> Tools::call(std::string name, Arguments argumen
     auto index = indexOf(name);
     if (!index) throw ToolError("Unknown tool " + name);
     if (const auto& handler = handlers_[*index]) co_return co_await handler(std::move(arguments), std::move(client));
-    if (name == "get_company_profile") co_return Contents{mcp::Tool::Content::text(companyProfile())};
+    if (auto contents = callAtOnce(name, arguments)) co_return std::move(*contents);
     if (name == "discard_signatures") co_return co_await discardSignatures();
     throw ToolError("The tool " + name + " needs a window that this version of Inkwarden can't show yet.");
 }
