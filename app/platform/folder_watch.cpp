@@ -2,6 +2,7 @@
 
 #include <linux/magic.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/vfs.h>
 
 #include <cerrno>
@@ -82,15 +83,16 @@ void FolderWatch::takeReports() {
             return;
         }
     }
-    // One report is enough: the queue goes with every report in it, so a flood of changes made
-    // by others (in /tmp) costs one read here.
-    alignas(inotify_event) char buffer[sizeof(inotify_event) + NAME_MAX + 1];
-    ssize_t got;
+    // Only whether anything was reported counts: the queue goes with every report in it, so a
+    // flood of changes made by others (in /tmp) costs nothing more here. Asking for the queue's
+    // size spares the read its wait on an empty queue.
+    int queued = 0;
+    int asked;
     do {
-        got = ::read(reports_.get(), buffer, sizeof buffer);
-    } while (got < 0 && errno == EINTR);
-    // Nothing reported is EAGAIN; a queue that cannot be read is trusted with nothing.
-    if (got < 0 && errno == EAGAIN) return;
+        asked = ::ioctl(reports_.get(), FIONREAD, &queued);
+    } while (asked < 0 && errno == EINTR);
+    // A queue that cannot be asked is trusted with nothing.
+    if (asked == 0 && queued == 0) return;
     ++generation_;
     found_.clear();
     watched_.clear();

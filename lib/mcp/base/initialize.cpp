@@ -29,6 +29,31 @@ Initialize::Parameters Initialize::Parameters::fromJSON(const boost::json::value
     };
 }
 
+namespace {
+
+/// The client's record read in place when every member it knows is text and it names no icons,
+/// as most clients send it; any other is read from its JSON, for that road's errors.
+ClientInfo clientInfoOf(const Value& value) {
+    if (const auto* object = value.objectValue(); object && !object->contains("icons")) {
+        constexpr std::string_view kKeys[] = {"name", "version", "title", "description", "websiteUrl"};
+        std::optional<std::string> texts[std::size(kKeys)];
+        bool plain = true;
+        for (std::size_t i = 0; plain && i < std::size(kKeys); ++i) {
+            auto found = object->find(kKeys[i]);
+            if (found == object->end()) continue;
+            auto text = found->second.stringValue();
+            if (text) texts[i].emplace(*text);
+            plain = text.has_value();
+        }
+        if (plain && texts[0] && texts[1])
+            return ClientInfo(std::move(*texts[0]), std::move(*texts[1]), std::move(texts[2]), std::move(texts[3]),
+                              std::move(texts[4]));
+    }
+    return ClientInfo::fromJSON(value.toJSON());
+}
+
+}  // namespace
+
 Initialize::Parameters Initialize::Parameters::fromValue(const Value& value) {
     // The members are read as `fromJSON` reads them, each from its own JSON; parameters that are
     // no object, or a version that is no text, take that road whole, for its error.
@@ -44,7 +69,7 @@ Initialize::Parameters Initialize::Parameters::fromValue(const Value& value) {
     return Parameters{
         version ? std::string(*version->stringValue()) : Version::latest(),
         capabilities ? ClientCapabilities::fromJSON(capabilities->toJSON()) : ClientCapabilities{},
-        clientInfo ? ClientInfo::fromJSON(clientInfo->toJSON()) : ClientInfo("unknown", "0.0.0"),
+        clientInfo ? clientInfoOf(*clientInfo) : ClientInfo("unknown", "0.0.0"),
     };
 }
 

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/object.hpp>
@@ -121,11 +122,14 @@ public:
     Value share(Value array) {
         auto elements = array.arrayValue().value_or(std::span<const Value>());
         if (elements.empty() || elements.size() > kMaxSize) return array;
+        // Made with the first array worth sharing: most requests hold none.
+        if (!slots_) slots_.emplace();
+        auto& slots = *slots_;
         // Two places per array: an array nesting another hashes the inner one's address, which can
         // land on the inner one's own place, and the inner one must stay for the repeats to come.
         const auto hash = detail::ArrayAssembly::elementsHash(elements);
-        auto& first = slots_[hash % slots_.size()];
-        auto& second = slots_[(hash >> 32) % slots_.size()];
+        auto& first = slots[hash % slots.size()];
+        auto& second = slots[(hash >> 32) % slots.size()];
         if (sameElements(first, elements)) return first;
         if (sameElements(second, elements)) return second;
         (holdsOneOf(first, elements) ? second : first) = array;
@@ -147,7 +151,7 @@ private:
         });
     }
 
-    std::array<Value, 64> slots_;
+    std::optional<std::array<Value, 64>> slots_;
 };
 
 struct ValueBuilder : platform::json::SaxHandler {
@@ -162,12 +166,8 @@ struct ValueBuilder : platform::json::SaxHandler {
     };
 
     // Containers are filled in place, innermost last, so no element is held twice. Room for the
-    // depth of a usual message from the start: each growth moves every open container.
-    std::vector<Open> open = [] {
-        std::vector<Open> room;
-        room.reserve(8);
-        return room;
-    }();
+    // depth of a usual message in place: each growth moves every open container.
+    boost::container::small_vector<Open, 8> open;
     // The elements of the open arrays of unknown length, outermost first.
     std::vector<Value> pending;
     std::optional<Value> result;

@@ -73,6 +73,20 @@ TEST(InitializeTest, ParametersFillInAbsentMembers) {
         {"DataVersion", R"({"protocolVersion":"data:,x"})",
          R"({"protocolVersion":"data:,x","capabilities":{},"clientInfo":{"name":"unknown","version":"0.0.0"}})"},
         {"NumericVersion", R"({"protocolVersion":1})", "fails"},
+        {"InfoWithEveryText",
+         R"({"clientInfo":{"websiteUrl":"https://c.example","description":"A client","title":"C","version":"1",)"
+         R"("name":"c","vendor":"v"}})",
+         R"({"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"c","title":"C","version":"1",)"
+         R"("description":"A client","websiteUrl":"https://c.example"}})"},
+        {"InfoWithNullTitle", R"({"clientInfo":{"name":"c","version":"1","title":null}})",
+         R"({"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"c","version":"1"}})"},
+        {"InfoWithIcons", R"({"clientInfo":{"name":"c","version":"1","icons":[{"src":"i.png"}]}})",
+         R"({"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"c","version":"1",)"
+         R"("icons":[{"src":"i.png"}]}})"},
+        {"InfoWithDataName", R"({"clientInfo":{"name":"data:,c","version":"1"}})",
+         R"({"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"data:,c","version":"1"}})"},
+        {"InfoWithNumericTitle", R"({"clientInfo":{"name":"c","version":"1","title":2}})", "fails"},
+        {"InfoWithNullVersion", R"({"clientInfo":{"name":"c","version":null}})", "fails"},
         {"InfoWithoutName", R"({"clientInfo":{"version":"1"}})", "fails"},
         {"CapabilitiesNotObject", R"({"capabilities":[]})", "fails"},
         {"NotAnObject", "[]", "fails"},
