@@ -6,7 +6,6 @@
 #include <sys/vfs.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 
 namespace inkwarden {
