@@ -82,11 +82,13 @@ public:
     Finding find();
 
     /// Remembers `value` for `key`, unless a folder it depends on could not be watched or anything
-    /// watched changed while it was found. T is named, never deduced: what is recalled as a
-    /// string must have been remembered as one.
+    /// watched changed while it was found, and gives it back shared as `recall` would. T is named,
+    /// never deduced: what is recalled as a string must have been remembered as one.
     template <class T = std::string>
-    void remember(std::string_view key, Finding& finding, std::type_identity_t<T> value = {}) {
-        if (finding.watched_) rememberFound(key, finding, std::make_shared<const T>(std::move(value)), typeid(T));
+    std::shared_ptr<const T> remember(std::string_view key, Finding& finding, std::type_identity_t<T> value = {}) {
+        auto shared = std::make_shared<const T>(std::move(value));
+        if (finding.watched_) rememberFound(key, finding, shared, typeid(T));
+        return shared;
     }
 
 private:

@@ -181,9 +181,7 @@ std::shared_ptr<const boost::json::object> sharedTrusted() {
     key += std::to_string(AppSettings::expectedChanges());
     if (auto known = watch.recall<boost::json::object>(key)) return known;
     auto finding = watch.find();
-    auto object = std::make_shared<const boost::json::object>(AppSettings::readTrusted());
-    watch.remember<boost::json::object>(key, finding, *object);
-    return object;
+    return watch.remember<boost::json::object>(key, finding, AppSettings::readTrusted());
 }
 
 }  // namespace
