@@ -55,8 +55,11 @@ FolderWatch& FolderWatch::shared() {
 
 std::string FolderWatch::keyOf(std::initializer_list<std::string_view> parts) {
     std::string key;
+    bool first = true;
     for (const auto part : parts) {
-        if (!key.empty()) key += '\0';
+        // Apart by place, so that an empty part still counts as one.
+        if (!first) key += '\0';
+        first = false;
         key += part;
     }
     return key;

@@ -118,5 +118,13 @@ TEST(FolderWatchTest, AFindingMadeOfOthersIsRememberedOnlyIfEachOfThemWas) {
     }
 }
 
+// Keys made of different parts never meet, an empty part included.
+TEST(FolderWatchTest, KeysOfDifferentPartsDiffer) {
+    EXPECT_NE(FolderWatch::keyOf({"", "a"}), FolderWatch::keyOf({"a"}));
+    EXPECT_NE(FolderWatch::keyOf({"a", ""}), FolderWatch::keyOf({"a"}));
+    EXPECT_NE(FolderWatch::keyOf({"a", "b"}), FolderWatch::keyOf({"ab"}));
+    EXPECT_EQ(FolderWatch::keyOf({"a", "b"}), std::string("a\0b", 3));
+}
+
 }  // namespace
 }  // namespace inkwarden
