@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mcp/base/detail/plain_envelope.hpp"
+#include "mcp/base/detail/plain_initialize.hpp"
 #include "mcp/base/initialize.hpp"
 #include "mcp/base/transports/http_server/content_type.hpp"
 #include "mcp/base/transports/http_server/detail/posted_message.hpp"
@@ -30,12 +31,22 @@ PreparedAnswer PreparedAnswer::toInitialize(const Server& server) {
         texts.emplace_back(version, resultText(Initialize::Result{version, server.capabilities(), server.serverInfo(),
                                                                   server.instructions(), std::nullopt}));
     }
-    return PreparedAnswer(Initialize::name, std::move(texts), [](const Value& params, std::any& parameters) {
-        auto read = detail::parametersFromValue<Initialize::Parameters>(params);
-        auto version = Version::negotiated(read.protocolVersion);
-        parameters = std::move(read);
-        return version;
-    });
+    return PreparedAnswer(
+        Initialize::name, std::move(texts),
+        [](const Value& params, std::any& parameters) {
+            auto read = detail::parametersFromValue<Initialize::Parameters>(params);
+            auto version = Version::negotiated(read.protocolVersion);
+            parameters = std::move(read);
+            return version;
+        },
+        // Every client starts with this request, most in the same few shapes: read those without
+        // building the body as a Value first.
+        [](std::string_view body) -> std::optional<TextRead> {
+            auto read = detail::plainInitialize(body);
+            if (!read) return std::nullopt;
+            auto version = Version::negotiated(read->parameters.protocolVersion);
+            return TextRead{std::move(read->id), std::move(read->parameters), std::move(version)};
+        });
 }
 
 bool PreparedAnswer::mayBeFor(const HTTPRequest& request) const {
@@ -47,8 +58,22 @@ bool PreparedAnswer::mayBeFor(const HTTPRequest& request) const {
     return request.body->find(method_) != std::string::npos;
 }
 
+const std::string* PreparedAnswer::textFor(std::string_view key) const {
+    for (const auto& [textKey, text] : texts_) {
+        if (textKey == key) return &text;
+    }
+    return nullptr;
+}
+
 std::optional<PreparedAnswer::Plain> PreparedAnswer::plainRequest(const HTTPRequest& request) const {
     try {
+        if (reading_) {
+            if (auto read = reading_(*request.body)) {
+                const auto* text = textFor(read->key);
+                if (!text) return std::nullopt;
+                return Plain{std::move(read->id), std::move(read->parameters), text, {}};
+            }
+        }
         // Read as the engine reads it; what it reads otherwise (a batch, a notification, a null
         // id) takes its road.
         auto envelope = detail::plainRequest(Value::fromJSONText(*request.body));
@@ -60,11 +85,9 @@ std::optional<PreparedAnswer::Plain> PreparedAnswer::plainRequest(const HTTPRequ
             if (!made) return std::nullopt;
             return Plain{std::move(envelope->id), std::move(parameters), nullptr, std::move(*made)};
         }
-        auto key = choice_(envelope->params, parameters);
-        for (const auto& [textKey, text] : texts_) {
-            if (textKey == key) return Plain{std::move(envelope->id), std::move(parameters), &text, {}};
-        }
-        return std::nullopt;
+        const auto* text = textFor(choice_(envelope->params, parameters));
+        if (!text) return std::nullopt;
+        return Plain{std::move(envelope->id), std::move(parameters), text, {}};
     } catch (...) {
         // Read otherwise than the engine reads it, or a result that could not be made.
         return std::nullopt;

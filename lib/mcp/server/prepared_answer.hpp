@@ -11,6 +11,7 @@
 #include "mcp/base/detail/envelope_coding.hpp"
 #include "mcp/base/detail/value_text.hpp"
 #include "mcp/base/http_request.hpp"
+#include "mcp/base/id.hpp"
 #include "mcp/base/method.hpp"
 #include "mcp/base/transports/http_server/http_request_validation_pipeline.hpp"
 #include "mcp/base/transports/http_server/http_response.hpp"
@@ -75,8 +76,19 @@ private:
     /// Reads the parameters as `TextChoice` does and makes the result's text, or none.
     using Computation = std::function<std::optional<std::string>(const Value& params, std::any& parameters)>;
 
-    PreparedAnswer(std::string_view method, std::vector<std::pair<std::string, std::string>> texts, TextChoice choice)
-        : method_(method), texts_(std::move(texts)), choice_(choice) {}
+    /// A request of the usual shape read straight from its text, as the body is read and
+    /// `TextChoice` reads its parameters: the id, the parameters and the key of the result's text.
+    struct TextRead {
+        ID id;
+        std::any parameters;
+        std::string key;
+    };
+    /// None leaves the body to that road.
+    using TextReading = std::optional<TextRead> (*)(std::string_view body);
+
+    PreparedAnswer(std::string_view method, std::vector<std::pair<std::string, std::string>> texts, TextChoice choice,
+                   TextReading reading = nullptr)
+        : method_(method), texts_(std::move(texts)), choice_(choice), reading_(reading) {}
     PreparedAnswer(std::string_view method, Computation compute)
         : method_(method), choice_(nullptr), compute_(std::move(compute)) {}
 
@@ -93,6 +105,7 @@ private:
     /// Whether `request` may be one for the method, by its HTTP method, its size and its body's text.
     bool mayBeFor(const HTTPRequest& request) const;
     std::optional<Plain> plainRequest(const HTTPRequest& request) const;
+    const std::string* textFor(std::string_view key) const;
     std::optional<std::pair<HTTPResponse, std::any>> answerWithParameters(
         const HTTPRequest& request, const HTTPRequestValidationPipeline& pipeline) const;
 
@@ -104,6 +117,7 @@ private:
     /// never changes.
     std::vector<std::pair<std::string, std::string>> texts_;
     TextChoice choice_;
+    TextReading reading_ = nullptr;
     Computation compute_;
 };
 
