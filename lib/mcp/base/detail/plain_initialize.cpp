@@ -61,7 +61,6 @@ struct Reader : platform::json::SaxHandler {
     std::array<bool, kMembers> seen{};
     std::array<std::string, kMembers> texts;
     std::optional<std::int64_t> number;
-    bool complete = false;
     std::string pieces;  // a key or text the parser hands over in pieces
 
     /// The key or text ending with `last`; clear `pieces` once it is read.
@@ -78,10 +77,8 @@ struct Reader : platform::json::SaxHandler {
 
     bool on_object_begin(error_code& error) {
         switch (pending) {
-        case Member::none:
-            if (place != Place::outside || complete) return otherShape(error);
-            place = Place::envelope;
-            return true;
+        // No key before it: the text's own value.
+        case Member::none: place = Place::envelope; break;
         case Member::params: place = Place::params; break;
         case Member::capabilities: place = Place::capabilities; break;
         case Member::clientInfo: place = Place::clientInfo; break;
@@ -92,7 +89,7 @@ struct Reader : platform::json::SaxHandler {
     }
     bool on_object_end(std::size_t, error_code&) {
         switch (place) {
-        case Place::envelope: place = Place::outside; complete = true; break;
+        case Place::envelope: place = Place::outside; break;
         case Place::params: place = Place::envelope; break;
         default: place = Place::params; break;
         }
