@@ -200,6 +200,8 @@ TEST(HostExchangeTest, AClientNameReachesTheMainThreadOnlyWhenItChanges) {
     };
     EXPECT_TRUE(answeredAtOnce("Other"));
     EXPECT_FALSE(answeredAtOnce("cli"));
+    // A write still queued from the names above would store the flag again over the reset.
+    ASSERT_TRUE(harness.settingsWritten());
     AppSettings::setHasConnectedClient(false);
     EXPECT_FALSE(answeredAtOnce("Other"));
     EXPECT_EQ(counting.posts.load(), 5);
