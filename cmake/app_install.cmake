@@ -1,6 +1,6 @@
 # Installs the desktop application as Linux applications are installed, in the "app" component:
-# the executable in bin/, a desktop entry so that it is in the application menu, and its icon in
-# the hicolor theme. `make install PREFIX=...` installs this component alone and
+# the command in bin/ and the application it runs in libexec/, a desktop entry so that it is in the
+# application menu, and its icon in the hicolor theme. `make install PREFIX=...` installs this component alone and
 # `make uninstall PREFIX=...` runs uninstall_app.cmake, written here, to remove the same files.
 
 # The desktop entry and the icon share the application's reverse-DNS name, by which desktops match
@@ -14,12 +14,16 @@ set(INKWARDEN_DESKTOP_EXEC "${CMAKE_INSTALL_FULL_BINDIR}/inkwarden")
 configure_file(app/resources/inkwarden.desktop.in "${PROJECT_BINARY_DIR}/${INKWARDEN_APP_ID}.desktop" @ONLY)
 
 install(TARGETS inkwarden RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT app)
+# The application the command runs; its place beside the command is compiled in
+# (platform/program_layout.hpp).
+install(TARGETS inkwarden_application RUNTIME DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}" COMPONENT app)
 install(FILES "${PROJECT_BINARY_DIR}/${INKWARDEN_APP_ID}.desktop" DESTINATION "${app_desktop_dir}" COMPONENT app)
 install(FILES app/resources/inkwarden.svg RENAME "${INKWARDEN_APP_ID}.svg" DESTINATION "${app_icon_dir}"
   COMPONENT app)
 
 set(INKWARDEN_APP_FILES
   "${CMAKE_INSTALL_FULL_BINDIR}/inkwarden"
+  "${CMAKE_INSTALL_FULL_LIBEXECDIR}/inkwarden"
   "${CMAKE_INSTALL_PREFIX}/${app_desktop_dir}/${INKWARDEN_APP_ID}.desktop"
   "${CMAKE_INSTALL_PREFIX}/${app_icon_dir}/${INKWARDEN_APP_ID}.svg")
 file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/uninstall_app.cmake" @ONLY CONTENT [[

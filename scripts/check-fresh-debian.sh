@@ -98,7 +98,8 @@ status=0
 in_root runuser -u "$user" -- /usr/bin/env HOME="/home/$user" USER="$user" LOGNAME="$user" \
   bash -c 'cd ~/inkwarden && make install PREFIX="$HOME/.local" JOBS="$0"' "$jobs" >"$install_log" 2>&1 || status=$?
 tail -5 "$install_log"
-installed=("/home/$user/.local/bin/inkwarden" "/home/$user/.local/share/applications/org.inkwarden.Inkwarden.desktop")
+installed=("/home/$user/.local/bin/inkwarden" "/home/$user/.local/libexec/inkwarden"
+  "/home/$user/.local/share/applications/org.inkwarden.Inkwarden.desktop")
 for file in "${installed[@]}"; do
   owner=$(chroot "$root" stat -c %U "$file" 2>/dev/null || true)
   if [[ $owner != "$user" ]]; then

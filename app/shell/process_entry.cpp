@@ -1,8 +1,16 @@
 #include "shell/process_entry.hpp"
 
-#include "relay/stdio_bridge.hpp"
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
+
+#include "platform/program_layout.hpp"
+#include "relay/stdio_bridge.hpp"
 
 namespace inkwarden {
 
@@ -15,6 +23,22 @@ bool wantsStdioRelay(int argc, const char* const* argv) noexcept {
 
 int runStdioRelay() {
     StdioBridge().run();
+}
+
+int runApplicationProgram(char** argv) {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const auto application = error ? std::nullopt : applicationProgramBeside(self);
+    if (!application) {
+        std::fprintf(stderr, "Inkwarden: its application program is missing beside %s; install Inkwarden again.\n",
+                     self.c_str());
+        return 1;
+    }
+    // The same process goes on as the application: its id, its descriptors and its start by the
+    // relay or the desktop stay as they were.
+    ::execv(application->c_str(), argv);
+    std::fprintf(stderr, "Inkwarden: %s can't be started: %s\n", application->c_str(), std::strerror(errno));
+    return 1;
 }
 
 }  // namespace inkwarden

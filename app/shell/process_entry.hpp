@@ -10,4 +10,9 @@ bool wantsStdioRelay(int argc, const char* const* argv) noexcept;
 /// ends with status 0 at the end of the client's input or when the client is gone.
 [[noreturn]] int runStdioRelay();
 
+/// Turns this process into the application program beside the command (see
+/// platform/program_layout.hpp), with the same arguments and environment. Returns only when it
+/// cannot, saying why on standard error: exit status 1.
+int runApplicationProgram(char** argv);
+
 }  // namespace inkwarden

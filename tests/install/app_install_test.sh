@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The application's "app" component, installed below a DESTDIR from this build tree as
-# `make install` installs it: the executable, a desktop entry that desktop-file-validate passes and
+# `make install` installs it: the executable and the application it runs, a desktop entry that desktop-file-validate passes and
 # that starts the installed executable, and its icon in the hicolor theme; nothing of the library.
 # The path compiled into the executable is where it is installed, and only one source sees it.
 # uninstall_app.cmake (`make uninstall`) removes all of it and says where the user's own files stay.
@@ -17,6 +17,7 @@ root=$destdir$prefix
 
 id=org.inkwarden.Inkwarden
 expected="$root/bin/inkwarden
+$root/libexec/inkwarden
 $root/share/applications/$id.desktop
 $root/share/icons/hicolor/scalable/apps/$id.svg"
 installed=$(find "$destdir" -type f | sort)
@@ -32,6 +33,9 @@ for name in Name Comment Categories StartupNotify; do
 done
 grep -q '<svg' "$root/share/icons/hicolor/scalable/apps/$id.svg" || fail "the icon is no SVG"
 [[ -x $root/bin/inkwarden ]] || fail "the executable cannot be run"
+[[ -x $root/libexec/inkwarden ]] || fail "the application the executable runs cannot be run"
+# The command finds the application from where it lies, and the application the command.
+grep -qaF "../libexec/inkwarden" "$root/bin/inkwarden" || fail "the executable names no application beside it"
 grep -qaF "$prefix/bin/inkwarden" "$root/bin/inkwarden" || fail "the executable names another installed path"
 # It comes from one generated source alone: no compile command carries it, so building for
 # another PREFIX recompiles that one file and relinks.
