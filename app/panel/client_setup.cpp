@@ -9,6 +9,7 @@
 
 #include "platform/build_info.hpp"
 #include "platform/json/write.hpp"
+#include "platform/program_layout.hpp"
 #include "signature/company_stamp.hpp"
 #include "platform/utf8.hpp"
 
@@ -25,16 +26,20 @@ struct Entry {
 
 // The hints keep their typographic quotes and arrows: users read them verbatim.
 constexpr std::array<Entry, 9> kEntries{{
-    {ClientSetup::claudeCode, "claudeCode", "Claude Code", false, "Run this in a terminal."},
+    {ClientSetup::claudeCode, "claudeCode", "Claude Code", false,
+     "Run this in a terminal. Claude Code copies documents into Inkwarden’s inbox only when it may use that "
+     "folder: start it with --add-dir and the folder, or add the folder to additionalDirectories in its "
+     "settings:\n%1"},
     {ClientSetup::claudeDesktop, "claudeDesktop", "Claude Desktop", false,
      "Claude Desktop has no Linux version; where one runs on this computer, add this to "
      "claude_desktop_config.json (Settings \u2192 Developer \u2192 Edit Config), then restart Claude."},
     {ClientSetup::codex, "codex", "Codex CLI", false,
-     "Add to ~/.codex/config.toml. So that Codex may copy documents into Inkwarden’s inbox, also add "
-     "“%1” to writable_roots in its [sandbox_workspace_write] table."},
+     "Add to ~/.codex/config.toml. So that Codex may copy documents into Inkwarden’s inbox in its "
+     "workspace-write sandbox, also add this folder to writable_roots in its [sandbox_workspace_write] table "
+     "(it counts in that sandbox only):\n%1"},
     {ClientSetup::geminiCLI, "geminiCLI", "Gemini CLI", false,
      "Merge the “mcpServers” member into ~/.gemini/settings.json, beside the settings already there. "
-     "Gemini CLI starts it only in folders you trust."},
+     "Gemini CLI uses MCP servers, HTTP ones too, only in folders you trust."},
     {ClientSetup::cursor, "cursor", "Cursor", false, "Add to ~/.cursor/mcp.json."},
     {ClientSetup::vsCode, "vsCode", "VS Code", false,
      "Add to .vscode/mcp.json in your workspace, or run \u201CMCP: Open User Configuration\u201D."},
@@ -123,7 +128,8 @@ QString ClientSetup::name() const {
 
 QString ClientSetup::hint() const {
     auto text = translated(entryOf(kind_).hint);
-    if (kind_ == codex) text = text.arg(QString::fromStdString(CompanyStamp::inbox().string()));
+    // The inbox on a line of its own, to be copied whole.
+    if (kind_ == codex || kind_ == claudeCode) text = text.arg(QString::fromStdString(CompanyStamp::inbox().string()));
     return text;
 }
 
@@ -162,10 +168,7 @@ std::string shellQuoted(std::string_view path) {
 }
 
 std::string applicationExecutablePath() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || path.empty()) return std::string(installedExecutablePath());
-    return path.string();
+    return commandProgram().string();
 }
 
 }  // namespace inkwarden

@@ -61,7 +61,7 @@ private:
 /// `path` in single quotes for a POSIX shell, each single quote inside written as '\''.
 std::string shellQuoted(std::string_view path);
 
-/// The path of the running executable, or the installed path when the system tells none.
+/// The command AI clients start (`inkwarden`): see commandProgram.
 std::string applicationExecutablePath();
 
 }  // namespace inkwarden

@@ -26,16 +26,20 @@ std::string setupPrompt(std::string_view executablePath, std::string_view endpoi
         "- Claude Code: add it for every folder, with claude mcp add --scope user inkwarden -- ";
     prompt += quoted;
     prompt +=
-        " --stdio (without --scope user it is added to the current folder only).\n"
-        "- Gemini CLI: merge the \"mcpServers\" member into ~/.gemini/settings.json beside the settings already "
-        "there. Gemini CLI starts stdio servers only in folders I trust: tell me if the folder we work in must be "
-        "trusted first.\n"
-        "- Codex: add an [mcp_servers.inkwarden] table to ~/.codex/config.toml with the command, args = "
-        "[\"--stdio\"], tool_timeout_sec = 600 (a signature can take me minutes) and required = true, and add \"";
+        " --stdio (without --scope user it is added to the current folder only). You copy documents into "
+        "Inkwarden's inbox only when it is among your allowed folders: add \"";
     prompt += inboxPath;
     prompt +=
-        "\" to writable_roots in the [sandbox_workspace_write] table, so that you can copy documents into "
-        "Inkwarden's inbox.\n\n"
+        "\" to additionalDirectories in your settings, or tell me to start you with --add-dir and that folder.\n"
+        "- Gemini CLI: merge the \"mcpServers\" member into ~/.gemini/settings.json beside the settings already "
+        "there. Gemini CLI uses MCP servers, HTTP ones too, only in folders I trust: tell me if the folder we work "
+        "in must be trusted first.\n"
+        "- Codex: add an [mcp_servers.inkwarden] table to ~/.codex/config.toml with the command, args = "
+        "[\"--stdio\"], tool_timeout_sec = 600 (a signature can take me minutes) and required = true. So that you "
+        "can copy documents into Inkwarden's inbox in the workspace-write sandbox, add \"";
+    prompt += inboxPath;
+    prompt +=
+        "\" to writable_roots in the [sandbox_workspace_write] table (it counts in that sandbox only).\n\n"
         "Keep every other server in the config as it is. Then tell me whether I need to restart the app or reload "
         "its MCP servers before the signature tools show up.\n\n"
         "If you can't change your own settings, give me short step-by-step instructions for your app instead.";

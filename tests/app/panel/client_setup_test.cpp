@@ -28,19 +28,24 @@ TEST(ClientSetupTest, CasesInOrderWithNamesAndHints) {
         const char* name;
         const char* hint;
     };
-    // Codex's sandbox lets it write only where it is told: the hint names the inbox.
+    // Claude Code and Codex write only where they are told: their hints name the inbox, on a line
+    // of its own to be copied whole.
+    const auto inbox = inkwarden::CompanyStamp::inbox().string();
+    const std::string claudeHint = "Run this in a terminal. Claude Code copies documents into Inkwarden’s inbox only "
+                                   "when it may use that folder: start it with --add-dir and the folder, or add the "
+                                   "folder to additionalDirectories in its settings:\n" + inbox;
     const std::string codexHint = "Add to ~/.codex/config.toml. So that Codex may copy documents into Inkwarden’s "
-                                  "inbox, also add “" + inkwarden::CompanyStamp::inbox().string() +
-                                  "” to writable_roots in its [sandbox_workspace_write] table.";
+                                  "inbox in its workspace-write sandbox, also add this folder to writable_roots in "
+                                  "its [sandbox_workspace_write] table (it counts in that sandbox only):\n" + inbox;
     const Case cases[] = {
-        {ClientSetup::claudeCode, "claudeCode", "Claude Code", "Run this in a terminal."},
+        {ClientSetup::claudeCode, "claudeCode", "Claude Code", claudeHint.c_str()},
         {ClientSetup::claudeDesktop, "claudeDesktop", "Claude Desktop",
          "Claude Desktop has no Linux version; where one runs on this computer, add this to "
          "claude_desktop_config.json (Settings \u2192 Developer \u2192 Edit Config), then restart Claude."},
         {ClientSetup::codex, "codex", "Codex CLI", codexHint.c_str()},
         {ClientSetup::geminiCLI, "geminiCLI", "Gemini CLI",
          "Merge the “mcpServers” member into ~/.gemini/settings.json, beside the settings already there. "
-         "Gemini CLI starts it only in folders you trust."},
+         "Gemini CLI uses MCP servers, HTTP ones too, only in folders you trust."},
         {ClientSetup::cursor, "cursor", "Cursor", "Add to ~/.cursor/mcp.json."},
         {ClientSetup::vsCode, "vsCode", "VS Code",
          "Add to .vscode/mcp.json in your workspace, or run \u201CMCP: Open User Configuration\u201D."},
@@ -193,13 +198,16 @@ TEST(SetupPromptTest, NamesTheCommandForAShellAndForJSONTheEndpointAndWhatClient
               "<token>\" header. Ask me for the token: it's under Manual Setup \u2192 Other app (HTTP) in the "
               "Inkwarden tray panel.\n\nSome apps need more on Linux:\n- Claude Code: add it for every folder, with "
               "claude mcp add --scope user inkwarden -- '/home/jo bloggs/it'\\''s here/inkwarden' --stdio (without "
-              "--scope user it is added to the current folder only).\n- Gemini CLI: merge the \"mcpServers\" member "
-              "into ~/.gemini/settings.json beside the settings already there. Gemini CLI starts stdio servers only "
-              "in folders I trust: tell me if the folder we work in must be trusted first.\n- Codex: add an "
-              "[mcp_servers.inkwarden] table to ~/.codex/config.toml with the command, args = [\"--stdio\"], "
-              "tool_timeout_sec = 600 (a signature can take me minutes) and required = true, and add "
-              "\"/run/user/1000/inkwarden/inbox\" to writable_roots in the [sandbox_workspace_write] table, so that "
-              "you can copy documents into Inkwarden's inbox.\n\nKeep every other server in the config as it is. "
+              "--scope user it is added to the current folder only). You copy documents into Inkwarden's inbox only "
+              "when it is among your allowed folders: add \"/run/user/1000/inkwarden/inbox\" to "
+              "additionalDirectories in your settings, or tell me to start you with --add-dir and that folder.\n- "
+              "Gemini CLI: merge the \"mcpServers\" member into ~/.gemini/settings.json beside the settings already "
+              "there. Gemini CLI uses MCP servers, HTTP ones too, only in folders I trust: tell me if the folder we "
+              "work in must be trusted first.\n- Codex: add an [mcp_servers.inkwarden] table to ~/.codex/config.toml "
+              "with the command, args = [\"--stdio\"], tool_timeout_sec = 600 (a signature can take me minutes) and "
+              "required = true. So that you can copy documents into Inkwarden's inbox in the workspace-write "
+              "sandbox, add \"/run/user/1000/inkwarden/inbox\" to writable_roots in the [sandbox_workspace_write] "
+              "table (it counts in that sandbox only).\n\nKeep every other server in the config as it is. "
               "Then tell me whether I need to restart the app or reload its MCP servers before the signature tools "
               "show up.\n\nIf you can't change your own settings, give me short step-by-step instructions for your "
               "app instead.");
