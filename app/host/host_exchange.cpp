@@ -2,6 +2,7 @@
 
 #include "host/bearer_token_validator.hpp"
 #include "host/mcp_host.hpp"
+#include "host/server_description.hpp"
 #include "mcp/base/transports/http_server/accept_header_validator.hpp"
 #include "mcp/base/transports/http_server/content_type_validator.hpp"
 #include "mcp/base/transports/http_server/origin_validator.hpp"
@@ -23,25 +24,6 @@ namespace inkwarden {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr const char* kInstructions[] = {
-    "Inkwarden lets you ask the user for a handwritten signature on their computer. Nothing is signed without them: "
-    "every request opens a window where they draw the signature and confirm.",
-    "If you have the document as a PDF or image file, use sign_document: the user signs on the page and you get the "
-    "signed PDF back, with nothing to place yourself. For several files at once, use sign_documents: one window, one "
-    "signature, a signed PDF per file. If there is no such file (a web form, a document you build yourself), use "
-    "request_signature: you get the signature as a PNG (black ink, transparent background) to place where it belongs.",
-    "Inkwarden is sandboxed and can't read your folders. Copy a file into its inbox (the path is in the tool "
-    "descriptions and in get_company_profile) and pass that path; the copy is deleted afterwards.",
-    "When the user signs for their company rather than as a private person, set company to true: their name, role and "
-    "company are printed below the signature, if they've set that up. Set stamp to true if the document also needs "
-    "the company stamp, or call request_stamp for a stamp alone. If the user asks you to set up or change their "
-    "company text or stamp, use set_company_text, set_company_stamp and remove_company_stamp; the user confirms each "
-    "change in a window. Don't change them on your own initiative.",
-    "Signatures are disposable: every request is drawn fresh, the files are deleted after ten minutes, and nothing is "
-    "kept for reuse. Call discard_signatures once you've used them. Never reuse a signature for another document. If "
-    "the user cancels, don't ask again unless they tell you to.",
-};
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -70,28 +52,15 @@ std::shared_ptr<const mcp::HTTPRequestValidationPipeline> pipelineAfter(
     return std::make_shared<mcp::StandardValidationPipeline>(std::move(validators));
 }
 
-/// The answer to tools/list, built once and shared by every exchange.
-const std::shared_ptr<const mcp::ListTools::Result>& catalogList() {
-    static const auto list =
-        std::make_shared<const mcp::ListTools::Result>(mcp::ListTools::Result{Tools::all(), std::nullopt, std::nullopt});
-    return list;
-}
-
 /// The same list, written once: a plain tools/list is answered from it as the engine answers it.
 const mcp::PreparedAnswer& catalogAnswer() {
     static const auto answer = mcp::PreparedAnswer::of<mcp::ListTools>(*catalogList());
     return answer;
 }
 
-/// The server of every exchange before its handlers are registered.
-std::shared_ptr<mcp::Server> bareServer() {
-    return mcp::Server::create("inkwarden", MCPHost::appVersion(), "Inkwarden", HostExchange::instructions(),
-                               mcp::Server::Capabilities{.tools = {{true}}});
-}
-
 /// The answers to initialize, written once: a plain one is answered from them as the engine answers it.
 const mcp::PreparedAnswer& initializeAnswer() {
-    static const auto answer = mcp::PreparedAnswer::toInitialize(*bareServer());
+    static const auto answer = mcp::PreparedAnswer::toInitialize(*inkwardenServer());
     return answer;
 }
 
@@ -138,18 +107,6 @@ HostExchange::HostExchange(MainThread& mainThread, HostStatus& status, SettingsW
               if (!contents) return std::nullopt;
               return mcp::CallTool::Result(std::move(*contents), std::nullopt, false);
           })) {}
-
-const std::string& HostExchange::instructions() {
-    static const std::string text = [] {
-        std::string joined;
-        for (const auto* paragraph : kInstructions) {
-            if (!joined.empty()) joined += "\n\n";
-            joined += paragraph;
-        }
-        return joined;
-    }();
-    return text;
-}
 
 std::optional<std::string> HostExchange::percentDecoded(std::string_view text) {
     std::string decoded;
@@ -266,11 +223,7 @@ asio::awaitable<mcp::HTTPResponse> HostExchange::handleThroughEngine(mcp::HTTPRe
 asio::awaitable<mcp::HTTPResponse> HostExchange::throughEngine(
     mcp::HTTPRequest request, std::shared_ptr<const mcp::HTTPRequestValidationPipeline> pipeline,
     std::optional<std::string> client, bool alone) const {
-    auto server = bareServer();
-    server->withMethodHandler<mcp::ListTools>(
-        [](mcp::ListTools::Parameters) -> asio::awaitable<std::shared_ptr<const mcp::ListTools::Result>> {
-            co_return catalogList();
-        });
+    auto server = inkwardenServer();
     const Tools* tools = &tools_;
     WaitingCalls* calls = &calls_;
     server->withMethodHandler<mcp::CallTool>([tools, calls, client](mcp::CallTool::Parameters parameters) {

@@ -54,9 +54,6 @@ public:
     /// included, and no client name taken: what `handle` answers must not differ from it.
     boost::asio::awaitable<mcp::HTTPResponse> handleThroughEngine(mcp::HTTPRequest request, std::string token) const;
 
-    /// The server's instructions to the client: five paragraphs.
-    static const std::string& instructions();
-
     /// `text` with every "%XX" decoded; none when a "%" lacks two hex digits or the result is no
     /// UTF-8. "+" stays as it is.
     static std::optional<std::string> percentDecoded(std::string_view text);

@@ -166,11 +166,6 @@ const std::string& MCPHost::launchID() {
     return id;
 }
 
-std::string MCPHost::appVersion() {
-    auto version = bundleVersion();
-    return version.empty() ? "1.0" : std::string(version);
-}
-
 std::optional<std::uint16_t> MCPHost::port() const {
     if (!acceptor_ || !acceptor_->is_open()) return std::nullopt;
     boost::system::error_code error;

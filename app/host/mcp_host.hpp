@@ -151,9 +151,6 @@ public:
     /// the application by its change.
     static const std::string& launchID();
 
-    /// The application's version ("1.0" when none is compiled in).
-    static std::string appVersion();
-
 private:
     MCPHost(boost::asio::any_io_executor runtime, MainThread& mainThread, HostStatus& status, Handler handler,
             QuickHandler quick, Options options);

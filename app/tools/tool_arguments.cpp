@@ -19,6 +19,7 @@
 #include "signature/company_stamp.hpp"
 #include "signature/tool_error.hpp"
 #include "state/app_settings.hpp"
+#include "tools/tool_catalog.hpp"
 
 namespace inkwarden {
 
@@ -240,6 +241,14 @@ mcp::Tool::Content Tools::image(std::string_view png) {
 
 std::filesystem::path Tools::expandedPath(const std::string& path) {
     return expandTilde(path);
+}
+
+const std::vector<mcp::Tool>& Tools::all() {
+    return toolCatalog();
+}
+
+const mcp::Value& Tools::boxProp() {
+    return pageBoxSchema();
 }
 
 std::string Tools::pathText(const std::filesystem::path& path) {

@@ -1,8 +1,9 @@
-#include "tools/tool_arguments.hpp"
+#include "tools/tool_catalog.hpp"
 
-#include <mutex>
+#include <string>
+#include <string_view>
 
-#include "signature/company_stamp.hpp"
+#include "signature/inbox_folder.hpp"
 
 namespace inkwarden {
 namespace {
@@ -41,8 +42,8 @@ mcp::Tool tool(std::string_view name, std::string description, Value inputSchema
 }
 
 std::vector<mcp::Tool> buildCatalog() {
-    const auto inbox = Tools::pathText(CompanyStamp::inbox());
-    const auto& box = Tools::boxProp();
+    const auto inbox = inboxFolder().string();
+    const auto& box = pageBoxSchema();
     const auto document = Value::object({
         {"type", Value("object")},
         {"properties", Value::object({
@@ -94,7 +95,7 @@ std::vector<mcp::Tool> buildCatalog() {
 
 }  // namespace
 
-const Value& Tools::boxProp() {
+const Value& pageBoxSchema() {
     static const Value box = Value::object({
         {"type", Value("object")},
         {"properties", Value::object({{"x", type("number")}, {"y", type("number")}, {"width", type("number")}})},
@@ -102,7 +103,7 @@ const Value& Tools::boxProp() {
     return box;
 }
 
-const std::vector<mcp::Tool>& Tools::all() {
+const std::vector<mcp::Tool>& toolCatalog() {
     static const std::vector<mcp::Tool> tools = buildCatalog();
     return tools;
 }
