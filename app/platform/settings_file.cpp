@@ -93,10 +93,11 @@ Descriptor lock(const std::filesystem::path& path, std::chrono::milliseconds wai
     // Never through a link: one planted there would make us create or lock a file elsewhere.
     Descriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) throwErrno("Opening " + lockPath.string());
-    // Another user's lock file could be held by them for ever.
+    // Another user's lock file could be held by them for ever. It lies in the user's own folder,
+    // so the user can remove it, and the next lock makes one of theirs.
     struct stat status {};
     if (::fstat(lock.get(), &status) != 0) throwErrno("Opening " + lockPath.string());
-    if (status.st_uid != ::getuid()) throw UntrustedSettings(lockPath, "belongs to another user");
+    if (status.st_uid != ::getuid()) throw UntrustedSettings(lockPath, "belongs to another user: remove that file");
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;

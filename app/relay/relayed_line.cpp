@@ -55,6 +55,7 @@ RelayedLine RelayedLine::read(std::string_view line) {
     auto object = objectOf(line);
     if (!object) return facts;
     if (auto found = object->find("id"); found != object->end()) facts.id = found->value();
+    facts.method = memberString(*object, "method");
     facts.clientName = clientNameIn(*object);
     facts.cancels = cancelledIn(*object);
     return facts;

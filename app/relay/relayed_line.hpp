@@ -8,11 +8,13 @@
 
 namespace inkwarden {
 
-/// What the relay reads of a line before forwarding it unchanged: its id, the client's name and
-/// the request a cancellation names. A line that is no JSON object has none of them.
+/// What the relay reads of a line before forwarding it unchanged: its id, its method, the client's
+/// name and the request a cancellation names. A line that is no JSON object has none of them.
 struct RelayedLine {
     /// The "id" member, of any type (null included).
     std::optional<boost::json::value> id;
+    /// The "method" member, when it is a string.
+    std::optional<std::string> method;
     /// For an "initialize" request: params.clientInfo.title when it is a string, else its name
     /// when that is a string.
     std::optional<std::string> clientName;

@@ -24,6 +24,7 @@
 #include "platform/listener_owners.hpp"
 #include "platform/session_environment.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/start_refusal_line.hpp"
 #include "relay/client_name_header.hpp"
 #include "relay/endpoint_probe.hpp"
 #include "relay/input_reader.hpp"
@@ -31,6 +32,7 @@
 #include "relay/relay_endpoint.hpp"
 #include "relay/relayed_line.hpp"
 #include "relay/reply_line.hpp"
+#include "relay/stand_in_answer.hpp"
 #include "state/app_settings.hpp"
 
 namespace inkwarden {
@@ -73,6 +75,7 @@ struct StdioBridge::Exchange {
 
     std::string line;
     std::optional<boost::json::value> id;
+    std::optional<std::string> method;
     std::string key;
     /// The port the line went to.
     std::uint16_t port = 0;
@@ -221,6 +224,7 @@ void StdioBridge::take(std::string line) {
     auto exchange = std::make_shared<Exchange>(runtime_);
     auto facts = RelayedLine::read(line);
     exchange->id = std::move(facts.id);
+    exchange->method = std::move(facts.method);
     if (facts.clientName) clientName_ = std::move(facts.clientName);
     if (facts.cancels) {
         // The application cancels a call whose connection closed; the notice goes on too.
@@ -267,25 +271,42 @@ asio::awaitable<void> StdioBridge::forward(std::shared_ptr<Exchange> exchange) {
     } catch (...) {
         failure = std::current_exception();
     }
+    // A cancelled request expects no answer.
     if (exchange->cancelled) {
-        // The client gave the request up: it expects no answer.
     } else if (failure) {
-        if (exchange->id)
-            emitError(*exchange->id, kUnreachableCode, std::string(kUnreachable) + platform::describe(failure));
+        co_await answerInstead(exchange, platform::describe(failure));
     } else {
-        bool restarted = knownLaunch_ && reply->launch && *knownLaunch_ != *reply->launch;
-        if (reply->launch) knownLaunch_ = reply->launch;
-        if (reply->eventStream) {
-            for (auto& message : reply->events) deliverStreamed(*exchange, std::move(message));
-            // A stream cut before its answer (the application ended) leaves the client told.
-            if (!exchange->answered && exchange->id)
-                emitError(*exchange->id, kUnreachableCode, std::string(kUnreachable) + kStreamCut);
-        } else if (reply->status != 202 && !reply->body.empty()) {
-            deliver(*exchange, reply->status, std::move(reply->body));
-        }
-        if (restarted) write(kRestartNotice);
+        delivered(*exchange, std::move(*reply));
     }
     finished(exchange);
+}
+
+asio::awaitable<void> StdioBridge::answerInstead(std::shared_ptr<Exchange> exchange, std::string reason) {
+    // Only the application runs a tool: a call is told why it cannot.
+    if (exchange->method == "tools/call") {
+        if (exchange->id) emitError(*exchange->id, kUnreachableCode, std::string(kUnreachable) + reason);
+        co_return;
+    }
+    // Anything else is answered as the application would answer it, so that a client that cannot
+    // start without its servers still starts, and learns why at its first call.
+    auto answer = co_await standInAnswer(exchange->line, exchange->protocolVersion);
+    const auto& body = answer.bodyData();
+    if (!exchange->cancelled && answer.statusCode() != 202 && body && !body->empty())
+        deliver(*exchange, answer.statusCode(), *body);
+}
+
+void StdioBridge::delivered(Exchange& exchange, Reply reply) {
+    bool restarted = knownLaunch_ && reply.launch && *knownLaunch_ != *reply.launch;
+    if (reply.launch) knownLaunch_ = reply.launch;
+    if (reply.eventStream) {
+        for (auto& message : reply.events) deliverStreamed(exchange, std::move(message));
+        // A stream cut before its answer (the application ended) leaves the client told.
+        if (!exchange.answered && exchange.id)
+            emitError(*exchange.id, kUnreachableCode, std::string(kUnreachable) + kStreamCut);
+    } else if (reply.status != 202 && !reply.body.empty()) {
+        deliver(exchange, reply.status, std::move(reply.body));
+    }
+    if (restarted) write(kRestartNotice);
 }
 
 void StdioBridge::deliver(Exchange& exchange, int status, std::string body) {
@@ -344,19 +365,60 @@ asio::awaitable<StdioBridge::Reply> StdioBridge::post(std::shared_ptr<Exchange> 
     co_return co_await send(exchange);
 }
 
-asio::awaitable<StdioBridge::Reply> StdioBridge::send(std::shared_ptr<Exchange> exchange) {
+RelayEndpoint StdioBridge::target(Exchange& exchange) const {
     // Neither port nor token is taken from settings another user could have written, and a
     // damaged file is left for the application to keep aside.
     options_.checkSettings();
-    const auto target = RelayEndpoint::parse(options_.endpoint());
-    exchange->port = target.port;
-    // Read afresh for every request: the panel may reset it at any time.
-    const auto token = options_.token();
+    auto target = RelayEndpoint::parse(options_.endpoint());
+    exchange.port = target.port;
     for (auto owner : options_.listenerOwners(target.port)) {
         // The token is for Inkwarden alone; a program of another user on the port gets nothing.
         if (owner != ::getuid())
             throw std::runtime_error("Port " + std::to_string(target.port) + ": " + std::string(kHeldByAnotherUser));
     }
+    return target;
+}
+
+asio::awaitable<void> StdioBridge::connect(std::shared_ptr<Exchange> exchange, const RelayEndpoint& target) {
+    auto& socket = exchange->socket;
+    boost::system::error_code error;
+    co_await socket.async_connect(tcp::endpoint(target.address, target.port), asio::redirect_error(asio::use_awaitable, error));
+    if (exchange->cancelled) throw std::runtime_error("Cancelled");
+    if (error == asio::error::connection_refused)
+        throw NotListening("Cannot connect to " + target.host + ": " + error.message());
+    if (error) throw failure(*exchange, error, "Cannot connect");
+    // The listeners seen before may have changed since: another user's program may have taken
+    // the port in between. What counts is who holds the other end of this very connection.
+    const auto owner = options_.connectionOwner(socket.native_handle());
+    if (owner != ::getuid()) {
+        socket.close(error);
+        if (!owner) throw std::runtime_error("Port " + std::to_string(target.port) + ": The connection ended before its owner was known");
+        throw std::runtime_error("Port " + std::to_string(target.port) + ": " + std::string(kHeldByAnotherUser));
+    }
+    socket.set_option(tcp::no_delay(true), error);
+}
+
+std::string StdioBridge::requestHead(const Exchange& exchange, const RelayEndpoint& target, const std::string& token) {
+    // Written here rather than by an HTTP client: the owner of the other end is checked on the
+    // connected socket before the first byte, and the token must not go out before that.
+    std::string head = "POST " + target.path + " HTTP/1.1\r\nHost: " + target.host +
+                       "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n"
+                       "Authorization: Bearer " + token + "\r\n";
+    if (exchange.protocolVersion) head += "MCP-Protocol-Version: " + *exchange.protocolVersion + "\r\n";
+    if (exchange.clientName) head += "X-Inkwarden-Client: " + percentEncodedName(*exchange.clientName) + "\r\n";
+    head += "Content-Length: " + std::to_string(exchange.line.size()) + "\r\nConnection: close\r\n\r\n";
+    return head;
+}
+
+std::runtime_error StdioBridge::failure(const Exchange& exchange, const boost::system::error_code& error, const char* what) {
+    if (exchange.timedOut) return std::runtime_error("The request timed out");
+    return std::runtime_error(std::string(what) + ": " + error.message());
+}
+
+asio::awaitable<StdioBridge::Reply> StdioBridge::send(std::shared_ptr<Exchange> exchange) {
+    const auto where = target(*exchange);
+    // Read afresh for every request: the panel may reset it at any time.
+    const auto token = options_.token();
 
     auto& socket = exchange->socket;
     if (socket.is_open()) {
@@ -373,50 +435,44 @@ asio::awaitable<StdioBridge::Reply> StdioBridge::send(std::shared_ptr<Exchange> 
     });
     struct Disarm {
         asio::steady_timer& timer;
-        ~Disarm() { timer.cancel(); }
+        ~Disarm() {
+            // Cancelling a timer throws only where the system fails; nothing is left to do then.
+            try {
+                timer.cancel();
+            } catch (...) {
+            }
+        }
     } disarm{exchange->deadline};
-    auto failed = [&](const boost::system::error_code& error, const char* what) {
-        if (exchange->timedOut) return std::runtime_error("The request timed out");
-        return std::runtime_error(std::string(what) + ": " + error.message());
-    };
 
-    boost::system::error_code error;
-    co_await socket.async_connect(tcp::endpoint(target.address, target.port), asio::redirect_error(asio::use_awaitable, error));
-    if (exchange->cancelled) throw std::runtime_error("Cancelled");
-    if (error == asio::error::connection_refused)
-        throw NotListening("Cannot connect to " + target.host + ": " + error.message());
-    if (error) throw failed(error, "Cannot connect");
-    // The listeners seen above may have changed since: another user's program may have taken
-    // the port in between. What counts is who holds the other end of this very connection.
-    const auto owner = options_.connectionOwner(socket.native_handle());
-    if (owner != ::getuid()) {
-        exchange->socket.close(error);
-        if (!owner) throw std::runtime_error("Port " + std::to_string(target.port) + ": The connection ended before its owner was known");
-        throw std::runtime_error("Port " + std::to_string(target.port) + ": " + std::string(kHeldByAnotherUser));
-    }
-    socket.set_option(tcp::no_delay(true), error);
-
-    std::string head = "POST " + target.path + " HTTP/1.1\r\nHost: " + target.host +
-                       "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n"
-                       "Authorization: Bearer " + token + "\r\n";
-    if (exchange->protocolVersion) head += "MCP-Protocol-Version: " + *exchange->protocolVersion + "\r\n";
-    if (exchange->clientName) head += "X-Inkwarden-Client: " + percentEncodedName(*exchange->clientName) + "\r\n";
-    head += "Content-Length: " + std::to_string(exchange->line.size()) + "\r\nConnection: close\r\n\r\n";
+    co_await connect(exchange, where);
+    const auto head = requestHead(*exchange, where, token);
     std::array<asio::const_buffer, 2> request{asio::buffer(head), asio::buffer(exchange->line)};
+    boost::system::error_code error;
     co_await asio::async_write(socket, request, asio::redirect_error(asio::use_awaitable, error));
     if (exchange->cancelled) throw std::runtime_error("Cancelled");
-    if (error) throw failed(error, "The request could not be sent");
+    if (error) throw failure(*exchange, error, "The request could not be sent");
     exchange->sent = true;
     // Sent after the client's input ended (the application was starting, or it waited its turn):
     // its answer is awaited as long as any other's then.
     if (ended_) awaitBriefly(exchange);
+    auto reply = co_await receive(exchange);
+    if (!reply.eventStream && reply.status != 202 && !reply.body.empty() && !isJsonMessage(reply.body)) {
+        // Not Inkwarden (a web page, plain text): another program of the user's holds the port,
+        // which is what Inkwarden's panel says too.
+        throw std::runtime_error("Port " + std::to_string(where.port) + ": " +
+                                 std::make_error_code(std::errc::address_in_use).message());
+    }
+    co_return reply;
+}
 
+asio::awaitable<StdioBridge::Reply> StdioBridge::receive(std::shared_ptr<Exchange> exchange) {
     ReplyReader reader({.maxBodyBytes = options_.maxReplyBytes});
     std::string chunk(kReadSize, '\0');
+    boost::system::error_code error;
     for (;;) {
-        auto got = co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, error));
+        auto got = co_await exchange->socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, error));
         if (error == asio::error::eof) co_return reader.finish(true);
-        if (error) throw failed(error, "The connection was lost");
+        if (error) throw failure(*exchange, error, "The connection was lost");
         const bool complete = reader.feed(std::string_view(chunk.data(), got));
         // A call that waits for the user streams its progress ahead of its answer.
         for (auto& message : reader.takeMessages()) {
@@ -477,6 +533,8 @@ void StdioBridge::launchApp() {
         }
         throw std::runtime_error(kRunningButSilent);
     }
+    // A start that refused still says so in its window: another start would only add a window.
+    if (refused_ && !refused_->start.hasEnded()) throw std::runtime_error(refused_->reason);
     const auto environment = options_.launchEnvironment();
     std::filesystem::path log;
     std::string logProblem;
@@ -485,11 +543,20 @@ void StdioBridge::launchApp() {
     } catch (const std::exception& error) {
         logProblem = error.what();
     }
+    // What this start writes into the log comes after what is there now.
+    std::error_code missing;
+    const auto logged = log.empty() ? 0 : std::filesystem::file_size(log, missing);
     const auto started = launchDetached(options_.executable, environment.variables, log);
     if (logProblem.empty()) logProblem = started.logProblem();
     for (int attempt = 0; attempt < options_.probes; ++attempt) {
         options_.pause(options_.probeInterval);
         if (probed()) return;
+        // Refused (under sudo, on settings it cannot use): its own reason, also while its window
+        // saying so is still up.
+        if (auto refusal = log.empty() ? std::nullopt : startRefusalIn(log, missing ? 0 : logged)) {
+            refused_ = Refusal{started, *refusal};
+            throw std::runtime_error(*refusal);
+        }
         // Ended without answering: say why now rather than after every probe. One that found
         // another instance starting ends too, and that one is waited for.
         if (started.hasEnded() && !SingleInstance::isHeld(options_.instanceLock()))

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,9 +25,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/json/value.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "host/host_request_reader.hpp"
+#include "platform/application_launch.hpp"
 #include "platform/session_environment.hpp"
+#include "relay/relay_endpoint.hpp"
 #include "relay/reply_reader.hpp"
 
 namespace inkwarden {
@@ -46,8 +50,9 @@ namespace inkwarden {
 /// still sent (one may wait for the application to start), and each answer is still written for
 /// `inputEndGrace`, counted from the end of input or from when its line was sent, whichever is
 /// later; then the requests still awaiting theirs are closed, so no window stays open for a client
-/// that has gone. A line that cannot be sent is answered with the reason. The relay stops at once
-/// when its output closes.
+/// that has gone. A line that cannot be delivered (the application cannot be reached or started,
+/// or another program holds its port) is answered as the application would answer it
+/// (standInAnswer), a tool call with the reason. The relay stops at once when its output closes.
 ///
 /// The exchanges run on a runtime thread of the relay's own; the caller's thread reads the input.
 /// Uses no Qt and writes nothing to standard error. One object per relay; `relay` once.
@@ -121,8 +126,10 @@ public:
 
     /// Starts the application and probes its endpoint until any HTTP answer comes. Throws
     /// std::system_error when it cannot be started and std::runtime_error when every probe
-    /// failed, when it ended before answering (at once, saying why) or when a running instance
-    /// holds the lock but does not answer. Blocks.
+    /// failed, when it refused to start (with its own reason, read from its log, while its window
+    /// saying so may still be up; no other start is made then until it has ended), when it ended
+    /// before answering (at once, saying why) or when a running instance holds the lock but does
+    /// not answer. Blocks.
     void launchApp();
 
 private:
@@ -140,7 +147,17 @@ private:
     void refuseLong(std::optional<boost::json::value> id);
     boost::asio::awaitable<void> forward(std::shared_ptr<Exchange> exchange);
     boost::asio::awaitable<Reply> post(std::shared_ptr<Exchange> exchange);
+    /// One exchange with the application: connect, write, read the answer. Throws NotListening
+    /// when nothing accepts the connection, std::runtime_error for anything else that keeps the
+    /// line from the application, a port held by a program other than Inkwarden included.
     boost::asio::awaitable<Reply> send(std::shared_ptr<Exchange> exchange);
+    /// Where the line goes, once the settings and the port's listeners are found fit for the token.
+    RelayEndpoint target(Exchange& exchange) const;
+    /// Connects, and checks that the other end of the connection is the user's.
+    boost::asio::awaitable<void> connect(std::shared_ptr<Exchange> exchange, const RelayEndpoint& target);
+    static std::string requestHead(const Exchange& exchange, const RelayEndpoint& target, const std::string& token);
+    boost::asio::awaitable<Reply> receive(std::shared_ptr<Exchange> exchange);
+    static std::runtime_error failure(const Exchange& exchange, const boost::system::error_code& error, const char* what);
     boost::asio::awaitable<void> launchOnce();
     /// Starts waiting lines while connections are free.
     void admit();
@@ -148,6 +165,10 @@ private:
     void waitForRoom();
     /// Lines of `bytes` no longer wait.
     void leftWaiting(std::size_t bytes);
+    /// Answers a line that could not be delivered, for `reason`.
+    boost::asio::awaitable<void> answerInstead(std::shared_ptr<Exchange> exchange, std::string reason);
+    /// Writes the application's answer to a line, and the restart notice when it shows one.
+    void delivered(Exchange& exchange, Reply reply);
     /// Writes one message of the application's answer to a line, or tells the client what came
     /// instead of one.
     void deliver(Exchange& exchange, int status, std::string body);
@@ -178,6 +199,12 @@ private:
     /// Lines on their way: connecting, starting the application, sending or awaiting an answer.
     std::set<std::shared_ptr<Exchange>> active_;
     std::shared_ptr<Launch> launch_;
+    /// The last start that refused, and why; on the launching thread only.
+    struct Refusal {
+        StartedProcess start;
+        std::string reason;
+    };
+    std::optional<Refusal> refused_;
     /// Set once the input ended; the runtime then stops when the last exchange finishes.
     bool ended_ = false;
     std::function<void()> inputEnded_;

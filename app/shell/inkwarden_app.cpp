@@ -219,7 +219,7 @@ int runApplication(int argc, char** argv) {
     try {
         instance = SingleInstance::acquire(AppFolders::runtime() / kInstanceLockName);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "Inkwarden: %s\n", error.what());
+        sayStartRefusal(error.what());
         return 1;
     }
     if (!instance) {

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 
+#include "platform/start_refusal_line.hpp"
 #include "platform/termination_signals.hpp"
 
 namespace inkwarden {
@@ -53,6 +54,12 @@ std::unique_ptr<QMessageBox> refusalWindow(const std::string& reason) {
     return window;
 }
 
+void sayStartRefusal(const std::string& reason) {
+    // Also read by the relay that started it, from its log: the AI client is told the same.
+    std::fputs(startRefusalLine(reason).c_str(), stderr);
+    std::fflush(stderr);
+}
+
 int refuseStart(int argc, char** argv, const std::string& reason) {
     // Said first: a display that cannot be opened ends the process inside Qt. A termination
     // signal meanwhile waits until it can close the window.
@@ -60,8 +67,7 @@ int refuseStart(int argc, char** argv, const std::string& reason) {
     sigemptyset(&termination);
     for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&termination, number);
     ::sigprocmask(SIG_BLOCK, &termination, nullptr);
-    std::fprintf(stderr, "Inkwarden: %s\n", reason.c_str());
-    std::fflush(stderr);
+    sayStartRefusal(reason);
     // Started from the application menu, standard error is read by nobody.
     if (!hasDisplay(currentEnvironment())) return 1;
     QApplication application(argc, argv);

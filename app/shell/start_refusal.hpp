@@ -21,6 +21,9 @@ std::optional<std::string> rootStartRefusal(uid_t euid, const Environment& envir
 /// The window that tells why Inkwarden does not start: `reason` in full, one OK button.
 std::unique_ptr<QMessageBox> refusalWindow(const std::string& reason);
 
+/// Says on standard error, in one line (startRefusalLine), why Inkwarden does not start.
+void sayStartRefusal(const std::string& reason);
+
 /// Tells why Inkwarden does not start, on standard error and, where a display can be used, in
 /// `refusalWindow` until it is closed (or a termination signal arrives). Gives the exit status, 1.
 int refuseStart(int argc, char** argv, const std::string& reason);

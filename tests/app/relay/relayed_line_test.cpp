@@ -27,28 +27,34 @@ TEST(RelayedLineTest, ReadsTheClientNameOnlyFromInitializeRequests) {
     }
 }
 
-TEST(RelayedLineTest, TakesTheIdOfAnyTypeAndTheRequestACancellationNames) {
+TEST(RelayedLineTest, TakesTheIdOfAnyTypeTheMethodAndTheRequestACancellationNames) {
     struct Case {
         const char* name;
         std::string line;
-        std::optional<std::string> id;       // as JSON text
+        std::optional<std::string> id;  // as JSON text
+        std::optional<std::string> method;
         std::optional<std::string> cancels;  // the key of the named request
     };
     const Case cases[] = {
-        {"Number", R"({"jsonrpc":"2.0","id":7,"method":"ping"})", "7", std::nullopt},
-        {"String", R"({"id":"a/b"})", R"("a\/b")", std::nullopt},
-        {"Null", R"({"id":null,"method":"ping"})", "null", std::nullopt},
-        {"Absent", R"({"method":"notifications/initialized"})", std::nullopt, std::nullopt},
-        {"Batch", R"([{"id":1}])", std::nullopt, std::nullopt},
-        {"NoJSON", "id: 1", std::nullopt, std::nullopt},
-        {"CancelsNumber", R"({"method":"notifications/cancelled","params":{"requestId":5}})", std::nullopt, "5"},
-        {"CancelsString", R"({"method":"notifications/cancelled","params":{"requestId":"5"}})", std::nullopt, R"("5")"},
-        {"CancelsNothing", R"({"method":"notifications/cancelled","params":{}})", std::nullopt, std::nullopt},
+        {"Number", R"({"jsonrpc":"2.0","id":7,"method":"ping"})", "7", "ping", std::nullopt},
+        {"String", R"({"id":"a/b"})", R"("a\/b")", std::nullopt, std::nullopt},
+        {"Null", R"({"id":null,"method":"tools/call"})", "null", "tools/call", std::nullopt},
+        {"Absent", R"({"method":"notifications/initialized"})", std::nullopt, "notifications/initialized", std::nullopt},
+        {"MethodNoString", R"({"id":1,"method":["tools/call"]})", "1", std::nullopt, std::nullopt},
+        {"Batch", R"([{"id":1,"method":"tools/call"}])", std::nullopt, std::nullopt, std::nullopt},
+        {"NoJSON", "id: 1", std::nullopt, std::nullopt, std::nullopt},
+        {"CancelsNumber", R"({"method":"notifications/cancelled","params":{"requestId":5}})", std::nullopt,
+         "notifications/cancelled", "5"},
+        {"CancelsString", R"({"method":"notifications/cancelled","params":{"requestId":"5"}})", std::nullopt,
+         "notifications/cancelled", R"("5")"},
+        {"CancelsNothing", R"({"method":"notifications/cancelled","params":{}})", std::nullopt, "notifications/cancelled",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto facts = RelayedLine::read(c.line);
         EXPECT_EQ(facts.id ? std::optional(idKey(*facts.id)) : std::nullopt, c.id);
+        EXPECT_EQ(facts.method, c.method);
         EXPECT_EQ(facts.cancels, c.cancels);
     }
 }

@@ -385,40 +385,36 @@ TEST(StdioBridgeTest, WritesEachReplyAsOneLineAndNothingForAnEmptyOne) {
     EXPECT_EQ(relay.rest(), R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request"},"id":null})" "\n");
 }
 
+// Something other than Inkwarden on the port (a program of the user's: the token may go to it)
+// is the port taken, as Inkwarden's panel says: nothing it answers reaches the client, a tool
+// call is told so, and the rest is answered as the application would.
 TEST(StdioBridgeTest, WritesOnlyJsonRpcMessagesWhateverTheProgramOnThePortAnswers) {
     const std::string page = "<!DOCTYPE HTML>\n<html>\n<body>\n<h1>Directory listing for /</h1>\n</body>\n</html>\n";
     FakeApplication app([&](const RecordedRequest& request, std::size_t) {
-        auto method = boost::json::parse(request.body).at("method");
-        if (method == "page") return Answer::reply(200, page);
-        if (method == "text") return Answer::reply(501, "Unsupported method ('POST')");
-        if (method == "scalar") return Answer::reply(200, R"("just a string")");
+        auto name = boost::json::parse(request.body).at("params").at("name");
+        if (name == "page") return Answer::reply(200, page);
+        if (name == "text") return Answer::reply(501, "Unsupported method ('POST')");
+        if (name == "scalar") return Answer::reply(200, R"("just a string")");
         return Answer::reply(200, R"({"jsonrpc":"2.0","id":9,"result":{}})");
     });
     RunningRelay relay(optionsFor(app.endpoint()));
-    const auto because = [&](int status) {
-        return "Inkwarden isn't reachable: Port " + std::to_string(app.port()) + " answered HTTP " + std::to_string(status) +
-               " with no JSON-RPC message";
+    const std::string taken = "Inkwarden isn't reachable: Port " + std::to_string(app.port()) + ": Address already in use";
+    auto call = [](const char* id, const char* name) {
+        return std::string(R"({"jsonrpc":"2.0",)") + (id ? std::string(R"("id":)") + id + "," : "") +
+               R"("method":"tools/call","params":{"name":")" + name + "\"}}";
     };
-    struct Case {
-        std::string line;
-        std::optional<std::pair<std::string, std::string>> answer;  // id and message; none: no line
-    };
-    const Case cases[] = {
-        {R"({"jsonrpc":"2.0","id":1,"method":"page"})", std::pair{"1", because(200)}},
-        {R"({"jsonrpc":"2.0","id":"t","method":"text"})", std::pair{R"("t")", because(501)}},
-        {R"({"jsonrpc":"2.0","id":3,"method":"scalar"})", std::pair{"3", because(200)}},
-        {R"({"jsonrpc":"2.0","method":"page"})", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        relay.send(c.line);
-        if (!c.answer) continue;
+    for (const auto& [id, name] : {std::pair{"1", "page"}, {R"("t")", "text"}, {"3", "scalar"}}) {
+        SCOPED_TRACE(name);
+        relay.send(call(id, name));
         auto reply = boost::json::parse(relay.receive().value_or("{}")).as_object();
-        EXPECT_EQ(boost::json::serialize(reply["id"]), c.answer->first);
+        EXPECT_EQ(boost::json::serialize(reply["id"]), id);
         EXPECT_EQ(reply["error"].at("code"), -32000);
-        EXPECT_EQ(std::string(reply["error"].at("message").as_string()), c.answer->second);
+        EXPECT_EQ(std::string(reply["error"].at("message").as_string()), taken);
     }
-    relay.send(R"({"jsonrpc":"2.0","id":9,"method":"ping"})");
+    relay.send(call(nullptr, "page"));
+    relay.send(R"({"jsonrpc":"2.0","id":4,"method":"ping","params":{"name":"page"}})");
+    EXPECT_EQ(relay.receive(), R"({"id":4,"jsonrpc":"2.0","result":{}})");
+    relay.send(call("9", "json"));
     EXPECT_EQ(relay.receive(), R"({"jsonrpc":"2.0","id":9,"result":{}})");
     EXPECT_EQ(relay.rest(), "");
 }
@@ -442,22 +438,55 @@ TEST(StdioBridgeTest, TellsOfARestartAfterTheReplyThatShowsIt) {
               "{\"id\":5}\n");
 }
 
-TEST(StdioBridgeTest, AnswersUndeliverableRequestsWithTheirIdAndNothingElse) {
-    RunningRelay relay(optionsFor(deadEndpoint()));
-    std::string output;
-    for (const char* line : {R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
-                             R"([{"jsonrpc":"2.0","id":8,"method":"ping"}])", "no json",
-                             R"({"jsonrpc":"2.0","id":null,"method":"ping"})", R"({"jsonrpc":"2.0","id":7,"method":"ping"})",
-                             R"({"jsonrpc":"2.0","id":"a/b","method":"ping"})"}) {
-        relay.send(line);
-        if (std::string_view(line).starts_with(R"({"jsonrpc":"2.0","id")")) output += relay.receive().value_or("<none>") + "\n";
-    }
-    output += relay.rest();
-    const std::string message = "Inkwarden isn't reachable: The application couldn't be started: No such file or directory";
-    auto reply = [&](const std::string& id) {
-        return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32000,"message":")" + message + "\"}}\n";
+// While the application cannot be reached or started, the relay answers as it would (a client
+// that requires its servers starts all the same), but for a tool call, which only the
+// application can run: that gets the reason, by its id.
+TEST(StdioBridgeTest, AnswersAsTheApplicationWouldWhileItCannotBeReachedButForToolCalls) {
+    const std::vector<std::string> lines{
+        kInitialize,
+        R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})",
+        R"({"jsonrpc":"2.0","id":"a/b","method":"ping"})",
+        R"({"jsonrpc":"2.0","id":2,"method":"resources/list"})",
+        R"({"jsonrpc":"2.0","id":3,"method":"tools/list","params":{"cursor":7}})",
+        R"([{"jsonrpc":"2.0","id":8,"method":"ping"}])",
+        R"({"jsonrpc":"2.0","id":null,"method":"ping"})",
+        "no json",
     };
-    EXPECT_EQ(output, reply("null") + reply("7") + reply(R"("a\/b")"));
+    // Each line in turn, its answer awaited where one comes.
+    auto answers = [&](RunningRelay& relay) {
+        std::vector<boost::json::value> replies;
+        for (const auto& line : lines) {
+            relay.send(line);
+            if (line.find("notifications/") != std::string::npos) continue;
+            replies.push_back(boost::json::parse(relay.receive().value_or("null")));
+        }
+        return replies;
+    };
+    std::vector<boost::json::value> fromTheApplication;
+    {
+        testing::HostHarness harness;
+        harness.start();
+        RunningRelay relay(StdioBridge::Options{});
+        fromTheApplication = answers(relay);
+        EXPECT_EQ(relay.rest(), "");
+    }
+    RunningRelay relay(optionsFor(deadEndpoint()));
+    const auto standingIn = answers(relay);
+    ASSERT_EQ(standingIn.size(), fromTheApplication.size());
+    for (std::size_t i = 0; i < standingIn.size(); ++i) EXPECT_EQ(standingIn[i], fromTheApplication[i]) << i;
+    EXPECT_EQ(standingIn[0].at("result").at("serverInfo").at("name"), "inkwarden");
+    EXPECT_EQ(standingIn[1].at("result").at("tools").as_array().size(), 9u);
+
+    const std::string message = "Inkwarden isn't reachable: The application couldn't be started: No such file or directory";
+    for (const char* id : {"7", "null", R"("c")"}) {
+        SCOPED_TRACE(id);
+        relay.send(std::string(R"({"jsonrpc":"2.0","id":)") + id + R"(,"method":"tools/call","params":{"name":"x"}})");
+        EXPECT_EQ(relay.receive(), std::string(R"({"jsonrpc":"2.0","id":)") + id +
+                                       R"(,"error":{"code":-32000,"message":")" + message + "\"}}");
+    }
+    relay.send(R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"x"}})");
+    EXPECT_EQ(relay.rest(), "");
 }
 
 TEST(StdioBridgeTest, AnswersOtherFailuresAtOnceWithoutStartingTheApplication) {
@@ -465,7 +494,7 @@ TEST(StdioBridgeTest, AnswersOtherFailuresAtOnceWithoutStartingTheApplication) {
     auto options = optionsFor(app.endpoint());
     int pauses = 0;
     options.pause = [&](std::chrono::milliseconds) { ++pauses; };
-    auto output = relayLines(options, {R"({"jsonrpc":"2.0","id":1,"method":"ping"})"});
+    auto output = relayLines(options, {R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})"});
 
     EXPECT_EQ(pauses, 0);
     EXPECT_EQ(app.requests().size(), 1u);
@@ -647,7 +676,7 @@ TEST(StdioBridgeTest, AfterItsInputEndsFinishesStartingTheApplicationAndAnswersT
                 endpoint = app.endpoint();
             }
         };
-        auto output = relayLines(options, {R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"});
+        auto output = relayLines(options, {R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})"});
         EXPECT_EQ(pauses, 3);
         EXPECT_EQ(output, c.output);
         EXPECT_EQ(app.requests().size(), c.starts ? 2u : 0u);  // the probe, then the line
@@ -660,7 +689,7 @@ TEST(StdioBridgeTest, GivesUpAfterTheLastProbe) {
     options.executable = executable.path();
     int pauses = 0;
     options.pause = [&](std::chrono::milliseconds) { ++pauses; };
-    auto output = relayLines(options, {R"({"jsonrpc":"2.0","id":"x","method":"ping"})"});
+    auto output = relayLines(options, {R"({"jsonrpc":"2.0","id":"x","method":"tools/call"})"});
 
     EXPECT_EQ(pauses, 40);
     EXPECT_TRUE(executable.waitUntilStarted());
@@ -739,7 +768,7 @@ TEST(StdioBridgeTest, AnswersAtOnceWhenTheStartedApplicationEndsSayingWhy) {
                 if (!(stat >> pid >> name >> state) || state == "Z") return;
             }
         };
-        auto output = relayLines(options, {R"({"jsonrpc":"2.0","id":3,"method":"ping"})"});
+        auto output = relayLines(options, {R"({"jsonrpc":"2.0","id":3,"method":"tools/call"})"});
 
         EXPECT_EQ(pauses, 1);
         auto reply = boost::json::parse(output).as_object();
@@ -760,6 +789,68 @@ TEST(StdioBridgeTest, AnswersAtOnceWhenTheStartedApplicationEndsSayingWhy) {
         EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere.log"));
         std::filesystem::remove(log);
     }
+}
+
+// An application that refuses to start says why in its log and keeps a window up saying the
+// same: its client hears that reason at once, and no other start opens a second window while the
+// first is up. Once it has ended, the next line starts it again. What earlier starts wrote into
+// the log is not this start's reason.
+TEST(StdioBridgeTest, PassesOnWhyTheStartedApplicationRefusesAndStartsNoOtherWhileItsWindowIsUp) {
+    testing_support::TemporaryFolder folder;
+    const auto log = folder / "inkwarden.log";
+    const auto starts = folder / "starts";
+    const auto program = folder / "inkwarden";
+    const std::string reason = "The settings can't be trusted: /home/jo/.config/inkwarden/settings.json.lock belongs "
+                               "to another user: remove that file.";
+    std::ofstream(log) << "Inkwarden can't start: an old reason\n";
+    std::ofstream(program) << "#!/bin/sh\n"
+                           << "echo 'qt.qpa: a warning' >&2\n"
+                           << "echo \"Inkwarden can't start: " << reason << "\" >&2\n"
+                           << "echo $$ >> '" << starts.string() << "'\n"
+                           << "exec sleep 30\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    auto started = [&] {
+        std::ifstream in(starts);
+        std::vector<pid_t> pids;
+        for (pid_t pid; in >> pid;) pids.push_back(pid);
+        return pids;
+    };
+    auto options = optionsFor(deadEndpoint());
+    options.executable = program;
+    options.launchLog = [&] { return log; };
+    std::atomic<int> pauses = 0;
+    options.pause = [&](std::chrono::milliseconds) {
+        ++pauses;
+        // Until the start has said why, within a bound.
+        for (auto until = std::chrono::steady_clock::now() + 20s;
+             started().size() < static_cast<std::size_t>(pauses) && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(2ms);
+    };
+    const std::string expected = "Inkwarden isn't reachable: " + reason;
+    RunningRelay relay(options);
+    for (int id = 1; id <= 2; ++id) {
+        relay.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call"})");
+        auto reply = boost::json::parse(relay.receive().value_or("{}")).as_object();
+        EXPECT_EQ(reply["id"], id);
+        EXPECT_EQ(reply["error"].at("message"), expected.c_str());
+    }
+    ASSERT_EQ(started().size(), 1u) << "a second window";
+    EXPECT_EQ(pauses, 1);
+    ::kill(started()[0], SIGKILL);
+    // Ended: a zombie until the relay reaps it.
+    auto ended = [pid = started()[0]] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string field, name, state;
+        return !(stat >> field >> name >> state) || state == "Z";
+    };
+    for (auto until = std::chrono::steady_clock::now() + 20s; !ended() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(2ms);
+    relay.send(R"({"jsonrpc":"2.0","id":3,"method":"tools/call"})");
+    auto reply = boost::json::parse(relay.receive().value_or("{}")).as_object();
+    EXPECT_EQ(reply["error"].at("message"), expected.c_str());
+    EXPECT_EQ(started().size(), 2u);
+    EXPECT_EQ(relay.rest(), "");
+    for (pid_t pid : started()) ::kill(pid, SIGKILL);
 }
 
 // Neither the port nor the token comes from settings another user could have written, and a
@@ -791,7 +882,7 @@ TEST(StdioBridgeTest, RefusesSettingsItCannotTrustOrThatAreDamagedAndWritesNothi
         options.endpoint = {};
         options.token = {};
         options.checkSettings = {};
-        auto output = relayLines(options, {R"({"jsonrpc":"2.0","id":1,"method":"ping"})"});
+        auto output = relayLines(options, {R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})"});
 
         auto reply = boost::json::parse(output).as_object();
         auto message = std::string(reply.at("error").at("message").as_string());
@@ -1241,7 +1332,7 @@ TEST(StdioBridgeTest, SendsTheTokenToNoListenerOfAnotherUser) {
         return std::vector<uid_t>{::getuid(), ::getuid() + 1};
     };
     RunningRelay relay(options);
-    relay.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    relay.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})");
     auto reply = boost::json::parse(relay.receive().value_or("{}")).as_object();
     EXPECT_EQ(reply["error"].at("code"), -32000);
     EXPECT_EQ(std::string(reply["error"].at("message").as_string()),
@@ -1273,7 +1364,7 @@ TEST(StdioBridgeTest, WritesNothingOnAConnectionWhoseOtherEndIsNotItsUsers) {
             return c.owner;
         };
         RunningRelay relay(options);
-        relay.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+        relay.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})");
         auto reply = boost::json::parse(relay.receive().value_or("{}")).as_object();
         EXPECT_EQ(std::string(reply["error"].at("message").as_string()),
                   "Inkwarden isn't reachable: Port " + std::to_string(app.port()) + ": " + c.reason);
@@ -1314,7 +1405,7 @@ TEST(StdioBridgeTest, ChecksTheConnectionItMadeNotTheListenersItSawBefore) {
         // As when the port was free while the listeners were looked at, and taken right after.
         options.listenerOwners = [](std::uint16_t) { return std::vector<uid_t>{}; };
         RunningRelay relay(options);
-        relay.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+        relay.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})");
         auto line = relay.receive().value_or("");
         EXPECT_NE(line.find("Another user's program holds this port"), std::string::npos) << line;
     }
@@ -1355,7 +1446,7 @@ TEST(StdioBridgeTest, FindsAnotherUsersListenerInTheKernelsTable) {
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     {
         RunningRelay relay(optionsFor("http://127.0.0.1:" + std::to_string(port) + "/mcp"));
-        relay.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+        relay.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})");
         auto line = relay.receive().value_or("");
         EXPECT_NE(line.find("Another user's program holds this port"), std::string::npos) << line;
     }
@@ -1397,7 +1488,7 @@ TEST(StdioBridgeTest, SaysWhenAnotherUsersProgramHoldsTheLock) {
         options.executable = executable.path();
         options.instanceLock = [&] { return lock; };
         options.pause = [](std::chrono::milliseconds) {};
-        auto reply = boost::json::parse(relayLines(options, {R"({"jsonrpc":"2.0","id":3,"method":"ping"})"})).as_object();
+        auto reply = boost::json::parse(relayLines(options, {R"({"jsonrpc":"2.0","id":3,"method":"tools/call"})"})).as_object();
         EXPECT_EQ(reply["error"].at("message"),
                   ("Inkwarden isn't reachable: Another user's program holds Inkwarden's lock file " + lock.string() +
                    ", so Inkwarden can't start for you. Remove that file, then ask again.")
@@ -1422,7 +1513,7 @@ TEST(StdioBridgeTest, StartsNoSecondInstanceWhileTheRunningOneHoldsItsLock) {
     std::atomic<int> pauses = 0;
     options.pause = [&](std::chrono::milliseconds) { ++pauses; };
     RunningRelay relay(options);
-    relay.send(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
+    relay.send(R"({"jsonrpc":"2.0","id":3,"method":"tools/call"})");
     auto reply = boost::json::parse(relay.receive().value_or("{}")).as_object();
     EXPECT_EQ(reply["id"], 3);
     EXPECT_EQ(reply["error"].at("code"), -32000);

@@ -337,7 +337,7 @@ TEST_F(InkwardenAppTest, SettingsOthersCanWriteStopTheStartSayingWhy) {
     ScopedEnvironment offscreen("QT_QPA_PLATFORM", "offscreen");
     const auto config = AppSettings::file().path().parent_path();
     std::filesystem::permissions(config, std::filesystem::perms::all);
-    EXPECT_EQ(refusedStart({}), "Inkwarden: The settings can't be trusted: " + config.string() +
+    EXPECT_EQ(refusedStart({}), "Inkwarden can't start: The settings can't be trusted: " + config.string() +
                                     " is writable by other users (chmod go-w " + config.string() + " fixes it).\n");
 }
 
@@ -345,7 +345,7 @@ TEST_F(InkwardenAppTest, SettingsOthersCanWriteStopTheStartSayingWhy) {
 TEST_F(InkwardenAppTest, RootStartedFromAUsersSessionRefusesSayingWhy) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     ScopedEnvironment sudo("SUDO_UID", "1000");
-    EXPECT_EQ(refusedStart({}), "Inkwarden: Run Inkwarden as yourself, not as root or with sudo: it is your desktop's "
+    EXPECT_EQ(refusedStart({}), "Inkwarden can't start: Run Inkwarden as yourself, not as root or with sudo: it is your desktop's "
                                 "application, and serves your AI clients with your own settings.\n");
     EXPECT_EQ(pingStatus(port, AppSettings::token()), 0) << "nothing serves";
 }

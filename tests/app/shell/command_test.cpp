@@ -1,0 +1,209 @@
+// The `inkwarden` command as AI clients start it: its relay loads no GUI library, answers for the
+// application while that cannot be reached or start, and passes on why the application refused.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+#include "host/server_description.hpp"
+#include "platform/program_layout.hpp"
+#include "support/temporary_folder.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kInitialize =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+    R"("clientInfo":{"name":"codex","version":"1"}}})";
+const std::string kCall = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_company_profile"}})";
+
+// The command in the build tree, beside the test folder.
+std::filesystem::path command() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "inkwarden";
+}
+
+/// `inkwarden --stdio` started as an AI client starts it, in a home of its own (settings, data and
+/// session folders, offscreen), with `extra` added to its environment.
+class Relay {
+public:
+    explicit Relay(const std::filesystem::path& home, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> environment{"HOME=" + home.string(), "PATH=/usr/bin:/bin",
+                                             "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                             "XDG_DATA_HOME=" + (home / "data").string(),
+                                             "XDG_RUNTIME_DIR=" + (home / "run").string(), "QT_QPA_PLATFORM=offscreen"};
+        environment.insert(environment.end(), extra.begin(), extra.end());
+        std::vector<char*> envp;
+        for (auto& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::string program = command().string();
+        std::string argument = "--stdio";
+        char* argv[] = {program.data(), argument.data(), nullptr};
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~Relay() {
+        ::close(input_);
+        ::close(output_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    pid_t pid() const noexcept { return pid_; }
+
+    void send(const std::string& line) {
+        const auto bytes = line + "\n";
+        ASSERT_EQ(::write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    /// The next line, parsed; null when none came within 20 s.
+    boost::json::value receive() {
+        for (auto deadline = std::chrono::steady_clock::now() + 20s; buffer_.find('\n') == std::string::npos;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd watch{output_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&watch, 1, static_cast<int>(left.count())) != 1) return nullptr;
+            char chunk[65536];
+            const auto got = ::read(output_, chunk, sizeof chunk);
+            if (got <= 0) return nullptr;
+            buffer_.append(chunk, static_cast<std::size_t>(got));
+        }
+        const auto end = buffer_.find('\n');
+        auto line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return boost::json::parse(line);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string buffer_;
+};
+
+/// A home for the command with `settings` as its settings file.
+class Home {
+public:
+    explicit Home(const std::string& settings) {
+        for (const char* folder : {"config/inkwarden", "data", "run"}) {
+            std::filesystem::create_directories(folder_ / folder);
+            std::filesystem::permissions(folder_ / folder, std::filesystem::perms::owner_all);
+        }
+        std::filesystem::permissions(folder_ / "config", std::filesystem::perms::owner_all);
+        std::ofstream(folder_ / "config/inkwarden/settings.json") << settings;
+        std::filesystem::permissions(folder_ / "config/inkwarden/settings.json",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    const std::filesystem::path& path() const noexcept { return folder_.path(); }
+
+private:
+    testing_support::TemporaryFolder folder_;
+};
+
+// Codex with `required = true` starts no session when its server's initialize fails: with
+// settings the relay cannot use, it still answers as the application would, and says why at the
+// first tool call. Its mappings show that it runs without any GUI library.
+TEST(CommandTest, TheRelayAnswersForTheApplicationWithoutLoadingAGuiLibrary) {
+    ASSERT_TRUE(std::filesystem::exists(command())) << command();
+    ASSERT_TRUE(inkwarden::applicationProgramBeside(command())) << "no application beside " << command();
+    Home home(R"({"port": 47292, "token": )");  // damaged: the relay leaves it for the application
+    Relay relay(home.path());
+    ASSERT_GT(relay.pid(), 0);
+    relay.send(kInitialize);
+    const auto initialized = relay.receive();
+    ASSERT_TRUE(initialized.is_object()) << "no answer";
+    EXPECT_EQ(initialized.at("id"), 1);
+    const auto& result = initialized.at("result");
+    EXPECT_EQ(result.at("serverInfo").at("name"), "inkwarden");
+    EXPECT_EQ(result.at("serverInfo").at("title"), "Inkwarden");
+    EXPECT_EQ(result.at("instructions"), inkwarden::serverInstructions().c_str());
+    EXPECT_EQ(result.at("capabilities").at("tools").at("listChanged"), true);
+
+    std::ifstream maps("/proc/" + std::to_string(relay.pid()) + "/maps");
+    std::string mapped((std::istreambuf_iterator<char>(maps)), {});
+    EXPECT_NE(mapped.find("libboost_json"), std::string::npos) << "no mappings read";
+    EXPECT_EQ(mapped.find("libQt"), std::string::npos) << "the relay loaded Qt";
+
+    relay.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    relay.send(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})");
+    const auto listed = relay.receive();
+    ASSERT_TRUE(listed.is_object());
+    EXPECT_EQ(listed.at("id"), 3);
+    EXPECT_EQ(listed.at("result").at("tools").as_array().size(), 9u);
+    relay.send(kCall);
+    const auto called = relay.receive();
+    ASSERT_TRUE(called.is_object());
+    EXPECT_EQ(called.at("id"), 2);
+    EXPECT_EQ(called.at("error").at("code"), -32000);
+    const std::string message(called.at("error").at("message").as_string());
+    EXPECT_TRUE(message.starts_with("Inkwarden isn't reachable: The settings file ")) << message;
+    EXPECT_NE(message.find("is damaged"), std::string::npos) << message;
+}
+
+/// The processes whose environment holds `entry`, this one's children's children included.
+std::vector<pid_t> processesWith(const std::string& entry) {
+    std::vector<pid_t> found;
+    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+        const auto name = process.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream environ(process.path() / "environ");
+        std::string text((std::istreambuf_iterator<char>(environ)), {});
+        if (text.find(entry + '\0') != std::string::npos || text.ends_with(entry)) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// Root started from a user's session refuses, and shows a window saying so until it is closed:
+// the AI client hears that reason at once, and its relay starts no second window meanwhile.
+TEST(CommandTest, TheRelaySaysWhyTheApplicationItStartedRefuses) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the refusal under sudo needs root";
+    Home home(R"({"port": 47292, "token": "t", "hasSeenWelcome": true, "lastUpdateCheck": 4102444800})");
+    const std::string mark = "INKWARDEN_TEST_MARK=" + std::to_string(std::random_device()());
+    {
+        Relay relay(home.path(), {"SUDO_UID=1000", mark});
+        relay.send(kInitialize);
+        const auto initialized = relay.receive();
+        ASSERT_TRUE(initialized.is_object()) << "no answer";
+        EXPECT_EQ(initialized.at("result").at("serverInfo").at("name"), "inkwarden");
+        for (int call = 0; call < 2; ++call) {
+            relay.send(kCall);
+            const auto called = relay.receive();
+            ASSERT_TRUE(called.is_object()) << "no answer";
+            EXPECT_EQ(called.at("error").at("message"),
+                      "Inkwarden isn't reachable: Run Inkwarden as yourself, not as root or with sudo: it is your "
+                      "desktop's application, and serves your AI clients with your own settings.");
+        }
+    }
+    // One start, its window still up.
+    const auto started = processesWith(mark);
+    EXPECT_EQ(started.size(), 1u);
+    for (pid_t pid : started) ::kill(pid, SIGTERM);
+}
+
+}  // namespace
