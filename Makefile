@@ -16,6 +16,9 @@
 #   at once, then how long one request waits under a flood of another kind.
 # make bench-host-limits: the real local host attacked by many large requests (its memory) and by
 #   idle and slow connections (how long a well-formed request waits).
+# make bench-relay-start: from the start of `inkwarden --stdio` to its first answer (initialize,
+#   the application running offscreen), beside a small C client that starts and sends the same
+#   initialize over HTTP; fails beyond five times the C client's time.
 # make bench-memory: the peak memory of one host exchange per byte of its body, and of one
 # sign_documents call per byte of its documents.
 # make bench-client: client round trips on loopback, the library's client beside the TypeScript SDK's.
@@ -25,7 +28,7 @@
 JOBS ?= $(shell nproc)
 export QT_QPA_PLATFORM ?= offscreen
 
-.PHONY: deps deps-test deps-bench deps-fuzz node-tools test bench bench-host bench-host-limits bench-memory bench-client bench-stdio asan fuzz clean run install uninstall
+.PHONY: deps deps-test deps-bench deps-fuzz node-tools test bench bench-host bench-host-limits bench-memory bench-relay-start bench-client bench-stdio asan fuzz clean run install uninstall
 
 deps:
 	@./scripts/install-deps.sh app
@@ -81,6 +84,12 @@ bench-stdio: node-tools deps-bench
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target stdio_pause_bench
 	./build/release/bench/stdio_pause_bench build/node-tools
+
+RELAY_START_ROUNDS ?= 200
+bench-relay-start: deps-bench
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target relay_start_bench
+	./build/release/bench/relay_start_bench $(RELAY_START_ROUNDS)
 
 bench-memory: deps-bench
 	cmake --preset release >/dev/null
