@@ -4,7 +4,9 @@
 # make test: install what is missing, build, run every test.
 # make bench: build optimised and run the benchmarks.
 # make run: install what is missing, build optimised and start the application (as yourself,
-#   never under sudo).
+#   never under sudo). With nothing to install or build it starts at once: the packages are
+#   checked in one query, the build tree is configured only the first time (the build itself
+#   configures again when a CMakeLists.txt changed), and the build finds nothing to do.
 # make install: build optimised and install the application, its desktop entry and icon into
 #   PREFIX (/usr/local by default; PREFIX=$HOME/.local needs no root). make uninstall removes them.
 # make asan: the tests under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -126,7 +128,7 @@ SUDO_REFUSAL := make run: run it as yourself, not with sudo (Inkwarden is your d
 run:
 	$(if $(UNDER_SUDO),$(error $(SUDO_REFUSAL)))
 	@./scripts/install-deps.sh app
-	cmake --preset release $(APP_ONLY) >/dev/null
+	$(if $(wildcard build/release/build.ninja),,cmake --preset release $(APP_ONLY) >/dev/null)
 	cmake --build --preset release -j $(JOBS) --target inkwarden
 	$(if $(filter file,$(origin QT_QPA_PLATFORM)),env -u QT_QPA_PLATFORM) ./build/release/inkwarden
 

@@ -46,10 +46,15 @@ for group in "$@"; do
   esac
 done
 
+# One dpkg-query for them all (one each costs a tenth of a second, seconds for the lot): it lists
+# each package it knows with its state; one it does not know is missing.
+declare -A installed=()
+while IFS=$'\t' read -r name status; do
+  if [[ "$status" == "install ok installed" ]]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+  [[ -n "${installed[$package]:-}" ]] || missing+=("$package")
 done
 # npm fetches the pinned Node tools the tests drive. Debian's, unless an npm is there already: a
 # Node from elsewhere brings its own, which Debian's package would replace.

@@ -46,6 +46,10 @@ public:
     /// One translated line saying where the snippet goes.
     QString hint() const;
 
+    /// Whether the client reaches the application over HTTP (its snippet holds the address and
+    /// the token), rather than by starting `inkwarden --stdio`.
+    constexpr bool usesHTTP() const noexcept { return kind_ == otherHTTP; }
+
     /// The text to paste into the client's configuration. `token` is called only by the HTTP case,
     /// since reading the token creates one when none is stored. Never throws for a bad path: a
     /// path that is no UTF-8 makes the JSON snippets "{}".

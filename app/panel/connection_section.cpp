@@ -243,6 +243,7 @@ void ConnectionSection::copySettings() {
             if (!token) throw NoTokenStored{};
             return *token;
         }));
+        rememberCopiedPort(client);
         return;
     } catch (const NoTokenStored&) {
         // Made and stored off the main thread (a write waits for the lock), copied once stored.
@@ -256,7 +257,13 @@ void ConnectionSection::copySettings() {
                     if (!self || error) return;
                     self->copy(key, client.snippet(applicationExecutablePath(), AppSettings::endpoint(),
                                                    [made] { return *made; }));
+                    self->rememberCopiedPort(client);
                 });
+}
+
+void ConnectionSection::rememberCopiedPort(ClientSetup client) {
+    // So that the panel can tell when the application serves elsewhere than these settings say.
+    if (client.usesHTTP()) writes_.store(AppSettings::kHTTPSettingsPort, AppSettings::port());
 }
 
 void ConnectionSection::copy(const QString& key, const std::string& text) {

@@ -48,6 +48,8 @@ private:
     void pickClient(int index);
     void copySettings();
     void copy(const QString& key, const std::string& text);
+    /// Stores the port an HTTP client's settings were just copied with.
+    void rememberCopiedPort(ClientSetup client);
     void showCopyRow(MenuRow* row, const QString& title, const QString& key);
     QWidget* makeConfirmation();
     void setConfirmingReset(bool confirming);

@@ -26,8 +26,11 @@ QString tr(const char* text) { return QCoreApplication::translate("StatusHeader"
 
 }  // namespace
 
+bool servesCalls(const HostState& state) { return state.running && state.settingsTrusted; }
+
 QString statusLine(const HostState& state) {
     if (!state.running) return tr("Not running");
+    if (!state.settingsTrusted) return tr("Settings not trusted");
     if (state.lastClient) return tr("Connected: %1").arg(*state.lastClient);
     return tr("Ready for your AI");
 }
@@ -36,6 +39,16 @@ QString statusTooltip(const HostState& state, long long port) {
     auto text = state.problem ? *state.problem : tr("Listening on 127.0.0.1:%1").arg(port);
     if (state.notice) return *state.notice + QLatin1Char('\n') + text;
     return text;
+}
+
+std::optional<QString> movedPortText(const HostState& state) {
+    if (!state.running || !state.servingPort || !state.httpSettingsPort || *state.servingPort == *state.httpSettingsPort)
+        return std::nullopt;
+    return tr("Inkwarden now listens on http://127.0.0.1:%1/mcp, not on port %2 as your AI apps' HTTP settings say. "
+              "Copy the settings into each app set up over HTTP again (Manual Setup). Apps that start "
+              "inkwarden --stdio need nothing.")
+        .arg(*state.servingPort)
+        .arg(*state.httpSettingsPort);
 }
 
 StatusDot::StatusDot(QWidget* parent) : QWidget(parent) { setFixedSize(kDotSide, kDotSide); }
@@ -59,7 +72,11 @@ void StatusDot::paintEvent(QPaintEvent*) {
 }
 
 StatusHeader::StatusHeader(QWidget* parent)
-    : QWidget(parent), status_(new ElidedLabel(this)), dot_(new StatusDot(this)), notice_(new QLabel(this)) {
+    : QWidget(parent),
+      status_(new ElidedLabel(this)),
+      dot_(new StatusDot(this)),
+      notice_(new QLabel(this)),
+      moved_(new QLabel(this)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(kSidePadding, kVerticalPadding, kSidePadding, kVerticalPadding);
     column->setSpacing(kVerticalPadding);
@@ -89,14 +106,25 @@ StatusHeader::StatusHeader(QWidget* parent)
     panel::setTextColor(notice_, kStopped.darker(130));
     notice_->hide();
     column->addWidget(notice_);
+    // Clients set up over HTTP would send the token to whatever holds the old port.
+    moved_->setObjectName("movedPort");
+    moved_->setFont(panel::font(kStatusSize));
+    moved_->setWordWrap(true);
+    moved_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    panel::setTextColor(moved_, kStopped.darker(130));
+    moved_->hide();
+    column->addWidget(moved_);
 }
 
 void StatusHeader::setHostState(const HostState& state, long long port) {
-    dot_->setRunning(state.running);
+    dot_->setRunning(servesCalls(state));
     status_->setText(statusLine(state));
     setToolTip(statusTooltip(state, port));
     notice_->setText(state.notice.value_or(QString()));
     notice_->setVisible(state.notice.has_value());
+    const auto moved = movedPortText(state);
+    moved_->setText(moved.value_or(QString()));
+    moved_->setVisible(moved.has_value());
 }
 
 }  // namespace inkwarden
@@ -110,13 +138,14 @@ HostState hostStateOf(const HostStatus& status) {
         if (!value) return std::nullopt;
         return QString::fromStdString(*value);
     };
-    return {status.running(), text(status.problem()), text(status.lastClient()), text(status.notice())};
+    return {status.running(),         text(status.problem()),     text(status.lastClient()), text(status.notice()),
+            status.settingsTrusted(), status.servingPort(),       status.httpSettingsPort()};
 }
 
 void StatusHeader::follow(const HostStatus& status, std::function<long long()> port) {
     auto update = [this, &status, port = std::move(port)] { setHostState(hostStateOf(status), port()); };
     for (auto signal : {&HostStatus::runningChanged, &HostStatus::problemChanged, &HostStatus::lastClientChanged,
-                        &HostStatus::noticeChanged}) {
+                        &HostStatus::noticeChanged, &HostStatus::settingsTrustedChanged, &HostStatus::portsChanged}) {
         connect(&status, signal, this, update);
     }
     update();

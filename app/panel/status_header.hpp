@@ -18,12 +18,23 @@ struct HostState {
     std::optional<QString> problem;
     std::optional<QString> lastClient;
     std::optional<QString> notice;
+    bool settingsTrusted = true;
+    std::optional<long long> servingPort;
+    std::optional<long long> httpSettingsPort;
 
     bool operator==(const HostState&) const = default;
 };
 
-/// "Connected: <name>", "Ready for your AI" or "Not running".
+/// "Connected: <name>", "Ready for your AI" or "Not running"; "Settings not trusted" while the
+/// host runs but refuses every call for them.
 QString statusLine(const HostState& state);
+
+/// Whether the host serves AI calls: it runs and its settings can be trusted (the dot is green).
+bool servesCalls(const HostState& state);
+
+/// While the host serves on another port than the HTTP clients' settings were last copied with:
+/// the new address, and that those clients need the settings copied again. None otherwise.
+std::optional<QString> movedPortText(const HostState& state);
 
 /// The problem when there is one, else where the host listens on `port`; a notice goes first.
 QString statusTooltip(const HostState& state, long long port);
@@ -51,7 +62,7 @@ private:
 };
 
 /// The panel's first row: the title, the status dot and the status line, with the tooltip; below
-/// it, while one stands, the notice in full.
+/// it, while one stands, the notice in full, and the moved port's text.
 class StatusHeader : public QWidget {
     Q_OBJECT
 
@@ -69,6 +80,7 @@ private:
     QLabel* status_;
     StatusDot* dot_;
     QLabel* notice_;
+    QLabel* moved_;
 };
 
 }  // namespace inkwarden

@@ -184,6 +184,9 @@ SettingsLocked::SettingsLocked(std::filesystem::path lockFile)
       lockFile_(std::move(lockFile)),
       text_("Another program keeps the settings locked (" + lockFile_.string() + ")") {}
 
+SavingFailed::SavingFailed(const std::system_error& failure, std::string_view context)
+    : std::system_error(failure.code(), std::string(failure.what())), text_(std::string(context) + failure.what()) {}
+
 SettingsFile::SettingsFile(std::filesystem::path path, TrustCheck trust)
     : path_(std::move(path)), trust_(std::move(trust)) {}
 
@@ -232,7 +235,7 @@ void SettingsFile::removeLeftovers() const noexcept {
     }
 }
 
-std::optional<std::filesystem::path> SettingsFile::setAsideIfDamaged() const {
+std::optional<std::filesystem::path> SettingsFile::replaceIfDamaged(const boost::json::object& replacement) const {
     std::error_code missing;
     if (!std::filesystem::exists(path_.parent_path(), missing)) return std::nullopt;
     auto held = lock(path_, lockWait);
@@ -244,13 +247,22 @@ std::optional<std::filesystem::path> SettingsFile::setAsideIfDamaged() const {
         aside = path_;
         aside += ".damaged-" + localTimeStamp() + "-" + std::to_string(n);
     }
-    if (::rename(path_.c_str(), aside.c_str()) != 0) throwErrno("Keeping " + path_.string() + " aside");
+    // A second name for the same bytes takes no room on a full disk; the file's own name is
+    // given to the replacement only once that is written.
+    if (::link(path_.c_str(), aside.c_str()) != 0) throwErrno("Keeping " + path_.string() + " aside");
     ::chmod(aside.c_str(), 0600);
+    try {
+        write(replacement);
+    } catch (...) {
+        ::unlink(aside.c_str());
+        throw;
+    }
     return aside;
 }
 
 void SettingsFile::write(const boost::json::object& object) const {
-    writeFileAtomically(path_, platform::json::write(boost::json::value(object), {.escapeSlashes = false, .pretty = true}));
+    const auto bytes = platform::json::write(boost::json::value(object), {.escapeSlashes = false, .pretty = true});
+    (writer ? writer : &writeFileAtomically)(path_, bytes);
 }
 
 }  // namespace inkwarden

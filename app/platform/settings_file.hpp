@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <boost/json/object.hpp>
@@ -31,6 +32,17 @@ public:
 
 private:
     std::filesystem::path lockFile_;
+    std::string text_;
+};
+
+/// A failure to write the settings, told as `context` then the failure's own text (which names
+/// the file and what the system said), with the failure's code.
+class SavingFailed : public std::system_error {
+public:
+    SavingFailed(const std::system_error& failure, std::string_view context);
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
     std::string text_;
 };
 
@@ -74,16 +86,22 @@ public:
     /// secrets), under the lock so that no write in progress loses its own. Never throws.
     void removeLeftovers() const noexcept;
 
-    /// When the file holds anything but a JSON object, renames it to "<name>.damaged-<local time
-    /// as YYYYMMDD-HHMMSS>" (0600, beside it), so that the next write starts from the defaults
-    /// without losing what the user wrote. Returns the new path then, else none. Under the lock;
-    /// throws std::system_error when the file cannot be renamed.
-    std::optional<std::filesystem::path> setAsideIfDamaged() const;
+    /// When the file holds anything but a JSON object, keeps it as "<name>.damaged-<local time
+    /// as YYYYMMDD-HHMMSS>" (0600, beside it) and writes `replacement` in its place, so that
+    /// nothing the user wrote is lost. Returns where the damaged file is kept then, else none.
+    /// Under the lock. The damaged file stays where it was until `replacement` is written: when
+    /// that fails (a full disk), nothing changed, and std::system_error is thrown, as when the
+    /// file cannot be kept.
+    std::optional<std::filesystem::path> replaceIfDamaged(const boost::json::object& replacement) const;
 
     const std::filesystem::path& path() const noexcept { return path_; }
 
     /// How long a write waits for another process's lock before it gives up.
     std::chrono::milliseconds lockWait = std::chrono::seconds(1);
+
+    /// Writes the bytes of the file in place of what it held, or throws std::system_error.
+    using Writer = void (*)(const std::filesystem::path&, std::string_view);
+    Writer writer = nullptr;  // writeFileAtomically
 
 private:
     void write(const boost::json::object& object) const;

@@ -1,10 +1,6 @@
 #include "state/app_settings.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/rand.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -20,6 +16,7 @@
 
 #include "platform/app_folders.hpp"
 #include "platform/folder_watch.hpp"
+#include "platform/free_port.hpp"
 #include "platform/settings_trust.hpp"
 #include "platform/unicode_text.hpp"
 #include "state/company_text.hpp"
@@ -141,6 +138,7 @@ const SettingsFile& AppSettings::file() {
         made.home = kept(home);
     }
     made.file->lockWait = lockWait.load();
+    made.file->writer = writeFile.load();
     return *made.file;
 }
 
@@ -158,7 +156,7 @@ std::optional<std::filesystem::path> AppSettings::prepareForStart() {
     const auto settings = file();
     keepSettingsPrivate(settings.path());
     settings.removeLeftovers();
-    return settings.setAsideIfDamaged();
+    return settings.replaceIfDamaged({});
 }
 
 boost::json::object AppSettings::read() {
@@ -222,35 +220,23 @@ std::int64_t AppSettings::port() {
     return port == 0 ? kDefaultPort : port;
 }
 
-namespace {
-
-/// A port nothing listens on now, as the system picks one for a bind to port 0; 0 when none.
-std::uint16_t freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    std::uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
+bool AppSettings::portIsTheApps(const boost::json::object& settings) {
+    auto* stored = settings.if_contains(kPort);
+    if (!stored || (stored->is_number() && integerOf(stored) == 0)) return true;
+    // The mark holds the port it was made for: a port written over it by hand is the user's.
+    auto* chosen = settings.if_contains(kPortChosenByApp);
+    return chosen && chosen->is_number() && *stored == *chosen;
 }
-
-}  // namespace
 
 bool AppSettings::claimFreePort() noexcept {
     try {
         bool claimed = false;
         file().update([&claimed](boost::json::object& object) {
-            // Only a port nobody chose: one the user wrote stays, taken or not.
-            auto* stored = object.if_contains(kPort);
-            if (stored && !(stored->is_number() && integerOf(stored) == 0)) return;
+            // Only a port nobody chose, or the application did: one the user wrote stays, taken or not.
+            if (!portIsTheApps(object)) return;
             if (auto port = freeLoopbackPort()) {
                 object[kPort] = port;
+                object[kPortChosenByApp] = port;
                 claimed = true;
             }
         });
@@ -266,7 +252,8 @@ std::string AppSettings::endpoint() {
 }
 
 std::optional<std::string> AppSettings::storedToken() {
-    auto object = file().readTrusted();
+    // With what this process is about to store: the token held while a damaged file is mended.
+    auto object = readTrusted();
     if (auto* value = find(object, kToken); value && value->is_string()) return std::string(value->get_string());
     return std::nullopt;
 }
@@ -289,8 +276,9 @@ std::string AppSettings::token() {
     } catch (const DamagedSettingsFile&) {
         throw;
     } catch (const std::system_error& error) {
-        // A token nobody else can read back would be refused by every other reader.
-        throw std::system_error(error.code(), std::string("The access token couldn't be saved: ") + error.what());
+        // A token nobody else can read back would be refused by every other reader. The
+        // failure's text names the file and what the system said: said once, not again after it.
+        throw SavingFailed(error, "The access token couldn't be saved: ");
     }
     if (created) notify(kToken);
     return token;

@@ -33,6 +33,10 @@ public:
     static constexpr const char* kHasConnectedClient = "hasConnectedClient";
     static constexpr const char* kHasSeenWelcome = "hasSeenWelcome";
     static constexpr const char* kLastUpdateCheck = "lastUpdateCheck";
+    /// The port the application chose for itself, beside "port" while that is still the one.
+    static constexpr const char* kPortChosenByApp = "portChosenByApp";
+    /// The port the HTTP clients' settings were last copied with in the panel.
+    static constexpr const char* kHTTPSettingsPort = "httpSettingsPort";
 
     /// The port used when none (or 0, or something no number) is stored.
     static constexpr std::int64_t kDefaultPort = 47292;
@@ -43,6 +47,8 @@ public:
 
     /// How long a write waits for the lock that another program holds.
     static inline std::atomic<std::chrono::milliseconds> lockWait{std::chrono::seconds(1)};
+    /// What writes the file's bytes; none: writeFileAtomically. Tests fail it as a full disk would.
+    static inline std::atomic<SettingsFile::Writer> writeFile{nullptr};
 
     /// The object in the settings file as `SettingsFile::read` gives it, with the values this
     /// process is about to store (`expect`) in place of what the file holds.
@@ -81,9 +87,15 @@ public:
     /// refuses them, and the endpoint shows them.
     static std::int64_t port();
 
-    /// When no port is stored (none, or 0), stores a free port of the loopback interface that the
-    /// system picks and gives true: for a user whose default port another user's program holds.
-    /// False when a port is stored, or none could be found or stored.
+    /// Whether the port in `settings` is the application's to change: none is stored (or 0), or
+    /// the one stored is the one the application chose (marked under "portChosenByApp"). A port
+    /// the user wrote, also in a file from before the mark, is the user's.
+    static bool portIsTheApps(const boost::json::object& settings);
+
+    /// When the port is the application's (`portIsTheApps`), stores a free port of the loopback
+    /// interface that the system picks, marked as chosen by the application, and gives true: for
+    /// a user whose port another user's program holds. False when the port is the user's, or none
+    /// could be found or stored.
     static bool claimFreePort() noexcept;
 
     /// "http://127.0.0.1:" + port + "/mcp".

@@ -22,6 +22,18 @@ void HostStatus::setNotice(std::optional<std::string> notice) {
     Q_EMIT noticeChanged();
 }
 
+void HostStatus::setSettingsTrusted(bool trusted) {
+    if (settingsTrusted_ == trusted) return;
+    settingsTrusted_ = trusted;
+    Q_EMIT settingsTrustedChanged();
+}
+
+void HostStatus::setHTTPSettingsPort(std::optional<long long> port) {
+    if (httpSettingsPort_ == port) return;
+    httpSettingsPort_ = port;
+    Q_EMIT portsChanged();
+}
+
 void HostStatus::setLastClient(std::optional<std::string> client) {
     if (lastClient_ == client) return;
     lastClient_ = std::move(client);
@@ -31,6 +43,10 @@ void HostStatus::setLastClient(std::optional<std::string> client) {
 void HostStatus::update(ListenerState state, long long port, const std::string& description) {
     switch (state) {
         case ListenerState::ready:
+            if (servingPort_ != port) {
+                servingPort_ = port;
+                Q_EMIT portsChanged();
+            }
             setRunning(true);
             setProblem(std::nullopt);
             break;

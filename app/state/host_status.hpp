@@ -30,13 +30,22 @@ public:
     const std::optional<std::string>& lastClient() const noexcept { return lastClient_; }
     /// Something the user should know that stops nothing, such as settings kept aside at start.
     const std::optional<std::string>& notice() const noexcept { return notice_; }
+    /// False while the settings can't be trusted, so that every AI call is refused.
+    bool settingsTrusted() const noexcept { return settingsTrusted_; }
+    /// The port the host listens on, since it last became ready.
+    const std::optional<long long>& servingPort() const noexcept { return servingPort_; }
+    /// The port the HTTP clients' settings were last copied with in the panel; none when never.
+    const std::optional<long long>& httpSettingsPort() const noexcept { return httpSettingsPort_; }
 
     void setRunning(bool running);
     void setProblem(std::optional<std::string> problem);
     void setLastClient(std::optional<std::string> client);
     void setNotice(std::optional<std::string> notice);
+    void setSettingsTrusted(bool trusted);
+    void setHTTPSettingsPort(std::optional<long long> port);
 
-    /// Applies a listener state reported for `port`: ready sets running and clears the problem;
+    /// Applies a listener state reported for `port`: ready sets running and the serving port and
+    /// clears the problem;
     /// failed clears running and sets the problem to "Port <port>: <description>"; cancelled
     /// clears running.
     void update(ListenerState state, long long port, const std::string& description = {});
@@ -52,12 +61,18 @@ Q_SIGNALS:
     void problemChanged();
     void lastClientChanged();
     void noticeChanged();
+    void settingsTrustedChanged();
+    /// The serving port or the HTTP settings' port changed.
+    void portsChanged();
 
 private:
     bool running_ = false;
     std::optional<std::string> problem_;
     std::optional<std::string> lastClient_;
     std::optional<std::string> notice_;
+    bool settingsTrusted_ = true;
+    std::optional<long long> servingPort_;
+    std::optional<long long> httpSettingsPort_;
 };
 
 }  // namespace inkwarden

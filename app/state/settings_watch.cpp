@@ -43,6 +43,7 @@ SettingsWatch::SettingsWatch(HostStatus& status, SettingsWrites& writes, std::fu
     }
     held_ = file.read();
     served_ = served(held_);
+    showHTTPSettingsPort();
     // The port or token this process writes (a new token, a port of its own) is written for the
     // host, which is started with it already.
     // Read on the writing thread, right after the write (read later, it could be a hand edit),
@@ -66,6 +67,12 @@ SettingsWatch::SettingsWatch(HostStatus& status, SettingsWrites& writes, std::fu
     watchPaths();
 }
 
+SettingsWatch::~SettingsWatch() {
+    if (mend_) {
+        for (const auto& [key, ticket] : mend_->expected) AppSettings::forget(key, ticket);
+    }
+}
+
 void SettingsWatch::watchPaths() {
     const auto file = AppSettings::file().path();
     for (const auto& path : {file.parent_path(), file}) {
@@ -86,6 +93,13 @@ void SettingsWatch::takeWritten() {
     if (written_->served) served_ = *std::exchange(written_->served, std::nullopt);
 }
 
+void SettingsWatch::showHTTPSettingsPort() {
+    std::optional<long long> port;
+    if (auto* value = held_.if_contains(AppSettings::kHTTPSettingsPort); value && value->is_int64())
+        port = value->get_int64();
+    status_.setHTTPSettingsPort(port);
+}
+
 void SettingsWatch::say(std::optional<std::string> notice) {
     // Another's notice (one from start-up) stays until this watch has something to say.
     if (!notice && status_.notice() != notice_) return;
@@ -94,35 +108,51 @@ void SettingsWatch::say(std::optional<std::string> notice) {
 }
 
 void SettingsWatch::mend() {
-    if (mending_) return;
-    mending_ = true;
-    auto keptAside = std::make_shared<std::optional<std::filesystem::path>>();
-    writes_.run(
-        [held = held_, keptAside] {
-            const auto file = AppSettings::file();
-            *keptAside = file.setAsideIfDamaged();
-            if (*keptAside) file.update([&held](boost::json::object& settings) { settings = held; });
-        },
-        [self = QPointer<SettingsWatch>(this), keptAside](std::exception_ptr error) {
-            if (!self) return;
-            self->mending_ = false;
-            if (error) return;  // the writer's notice says why; the next change or knock tries again
-            if (*keptAside) self->say(damagedWhileRunningNotice(**keptAside));
-            self->check();
-        });
+    if (mend_) return;
+    auto mend = std::make_shared<Mend>();
+    // What the mend will store is read meanwhile: the host, the tools and the panel go on with it.
+    for (const auto& [key, value] : held_) mend->expected.emplace_back(key, AppSettings::expect(key, value));
+    mend_ = mend;
+    // Asked for without hearing how it ends: a failure is the writer's to say and to try again,
+    // and a write that lands changes the file, which this watch sees.
+    writes_.run([held = held_, mend] {
+        auto keptAside = AppSettings::file().replaceIfDamaged(held);
+        std::lock_guard hold(mend->mutex);
+        mend->landed = true;
+        mend->keptAside = std::move(keptAside);
+    });
+}
+
+void SettingsWatch::takeMended() {
+    if (!mend_) return;
+    std::optional<std::filesystem::path> keptAside;
+    {
+        std::lock_guard hold(mend_->mutex);
+        if (!mend_->landed) return;
+        keptAside = mend_->keptAside;
+    }
+    for (const auto& [key, ticket] : mend_->expected) AppSettings::forget(key, ticket);
+    mend_.reset();
+    if (keptAside) {
+        say(damagedWhileRunningNotice(*keptAside));
+        damageSaid_ = true;
+    }
 }
 
 void SettingsWatch::check() {
     takeWritten();
+    takeMended();
     watchPaths();
     const auto file = AppSettings::file();
     boost::json::object now;
     try {
         AppSettings::checkTrusted();
+        status_.setSettingsTrusted(true);
         if (notice_ && notice_->starts_with("The settings can't be trusted")) say(std::nullopt);
         file.checkIntact();
         now = file.readTrusted();
     } catch (const UntrustedSettings& error) {
+        status_.setSettingsTrusted(false);
         say(error.what());
         return;
     } catch (const DamagedSettingsFile&) {
@@ -142,7 +172,13 @@ void SettingsWatch::check() {
     for (const auto& [key, value] : held_) {
         if (!now.contains(key)) changed.emplace(key);
     }
+    // The file reads well again after a change of its own (the user's fix): the damage is past.
+    if (damageSaid_ && !changed.empty()) {
+        damageSaid_ = false;
+        if (notice_ && notice_->starts_with("Your settings file was damaged")) say(std::nullopt);
+    }
     held_ = std::move(now);
+    showHTTPSettingsPort();
     auto serving = served(held_);
     // A token appearing where there was none is the one the host made as it started (or a relay
     // made, which the host then read): it is served already.

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QFileSystemWatcher>
 #include <QObject>
@@ -23,8 +27,12 @@ namespace inkwarden {
 /// - settings that can't be trusted are not used, and the panel's notice says why until they
 ///   can be trusted again;
 /// - a damaged file is kept aside and the settings held before are written in its place (through
-///   the settings' writer, off the main thread), so the application and its relays go on with
-///   the same port and token; the notice says where the damaged file is;
+///   the settings' writer, off the main thread, tried again until it lands, as on a full disk),
+///   so the application and its relays go on with the same port and token; until it lands this
+///   process reads the held settings, and its relays find the damaged file and make nothing new.
+///   The notice says where the damaged file is, until a later change of the file reads well;
+/// - settings that can't be trusted also mark the status, whose header then says that calls are
+///   refused;
 /// - a changed port or token restarts the host (`restartHost`), and every key that changed is
 ///   announced to the settings' observers; a file found empty or missing is taken for one being
 ///   written, and changes nothing.
@@ -35,6 +43,9 @@ class SettingsWatch final : public QObject {
 public:
     SettingsWatch(HostStatus& status, SettingsWrites& writes, std::function<void()> restartHost,
                   QObject* parent = nullptr);
+
+    /// Nothing of a mend still on its way is read any longer.
+    ~SettingsWatch() override;
 
     /// Looks at the file now.
     void check();
@@ -56,12 +67,27 @@ private:
     void watchPaths();
     void takeWritten();
     void say(std::optional<std::string> notice);
+    /// Tells the status which port the HTTP clients' settings were last copied with.
+    void showHTTPSettingsPort();
     /// Keeps a damaged file aside and writes the held settings in its place, then looks again.
     void mend();
+    /// Takes in a mend that has landed: says where the damaged file is kept.
+    void takeMended();
+
+    /// A mend asked for, written off the main thread.
+    struct Mend {
+        std::mutex mutex;
+        bool landed = false;                              // guarded
+        std::optional<std::filesystem::path> keptAside;  // guarded
+        /// The held settings this process reads meanwhile, each with its ticket.
+        std::vector<std::pair<std::string, std::uint64_t>> expected;
+    };
 
     HostStatus& status_;
     SettingsWrites& writes_;
-    bool mending_ = false;
+    std::shared_ptr<Mend> mend_;
+    /// Said once a mend landed; goes at the next change of the file that reads well.
+    bool damageSaid_ = false;
     std::function<void()> restartHost_;
     QFileSystemWatcher watcher_;
     QTimer settle_;

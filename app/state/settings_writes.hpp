@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/json/value.hpp>
 
@@ -20,10 +22,14 @@ namespace inkwarden {
 /// second while another program holds it), so none runs on the main thread: each runs off it,
 /// after every write asked for before it, and the main thread goes on at once. How a write ended
 /// comes back on the main thread, to the `done` it was asked with (a null exception_ptr when it
-/// was written); a failure also shows as the status's notice until a later write succeeds.
+/// was written), once: at its first end.
 ///
-/// Main thread only. Its end waits for the writes already asked for, which then run on their
-/// own, but nobody hears how they ended.
+/// A write that fails (the lock held by another program, a full disk) and that nobody asked to
+/// hear of is tried again every `retryAfter`, holding back the writes asked for after it, until
+/// it lands, or, for a stored value, until a later `store` of the same key takes its place;
+/// meanwhile the status's notice says so. One asked for with a `done` is its asker's to mend
+/// (an AI client told that nothing was kept). Main thread only. Its end makes each write still asked for once more and waits for
+/// them; one that fails then is said on standard error and in the application's log.
 class SettingsWrites {
 public:
     using Write = std::function<void()>;
@@ -41,11 +47,14 @@ public:
     /// this process reads `value` there (AppSettings::expect), so the panel shows what was chosen.
     /// When the last write still waiting stores the same key, it stores this value instead and
     /// tells both `done`s: typing while another program holds the lock makes one write, not one
-    /// per key press.
+    /// per key press. A failed store of the same key still waiting to be tried again is dropped.
     void store(std::string_view key, boost::json::value value, Done done = {});
 
-    /// True while a write is queued or running.
+    /// True while a write is queued, running or waiting to be tried again.
     bool busy() const noexcept { return running_ || !queue_.empty(); }
+
+    /// How long a failed write waits before it is tried again.
+    std::chrono::milliseconds retryAfter = std::chrono::seconds(2);
 
 private:
     /// What a `store` stores, settled on the main thread until its write starts.
@@ -56,18 +65,26 @@ private:
     };
     struct Job {
         Write write;
-        Done done;
+        /// Those not told yet how the write ended.
+        std::vector<Done> waiting;
         std::shared_ptr<Stored> stored;
+        /// Tried again when it fails: nobody asked to hear how it ends.
+        bool retry = true;
+        bool failed = false;
     };
     struct Link;
 
     void startNext();
-    void ended(Done done, std::exception_ptr error);
+    void ended(std::exception_ptr error);
+    void retryLater();
 
     HostStatus& status_;
     std::shared_ptr<Link> link_;
     std::deque<Job> queue_;
-    bool running_ = false;
+    /// The job being written, off the main thread.
+    std::optional<Job> running_;
+    /// A failed job waits at the head of the queue until then.
+    bool retrying_ = false;
     /// The notice a failed write set, so that only it is cleared by a later success.
     std::optional<std::string> notice_;
 };

@@ -17,7 +17,8 @@ for tool in cmake ctest; do
 done
 printf '#!/bin/sh\n[ "$1" = -u ] && { echo "${FAKE_UID:-0}"; exit 0; }\nexec /usr/bin/id "$@"\n' >"$fake/id"
 # install-deps.sh finds every package installed, and what asked is on record.
-printf '#!/bin/sh\necho "dpkg-query $*" >>"%s/ran"\nprintf "install ok installed"\n' "$fake" >"$fake/dpkg-query"
+# It is asked for them all at once, and answers a line for each.
+printf '#!/bin/sh\necho "dpkg-query call" >>"%s/calls"\nfor a; do case "$a" in -*) ;; *) echo "dpkg-query asked $a" >>"%s/ran"; printf "%%s\\tinstall ok installed\\n" "$a" ;; esac; done\n' "$fake" "$fake" >"$fake/dpkg-query"
 chmod +x "$fake"/*
 failures=0
 fail() {
@@ -89,6 +90,24 @@ for target in install test; do
     esac
     [[ $asked_for -eq $wanted ]] || fail "make $target asks for $tests_only $asked_for times, not $wanted"
   done
+done
+
+# make run with nothing to do starts at once: install-deps.sh asks dpkg-query once for every
+# package, and the build tree is configured only while it has none (a second configure costs
+# seconds; the build configures again by itself when a CMakeLists.txt changed).
+rm -f "$fake/calls"
+PATH="$fake:$PATH" "$source_dir/scripts/install-deps.sh" app test >"$fake/out" 2>&1 || fail "install-deps.sh failed: $(cat "$fake/out")"
+[[ $(wc -l <"$fake/calls") -eq 1 ]] || fail "install-deps.sh asked dpkg-query $(wc -l <"$fake/calls") times"
+tree="$fake/tree"
+mkdir -p "$tree"
+cp "$source_dir/Makefile" "$tree/"
+for built in no yes; do
+  [[ $built == yes ]] && mkdir -p "$tree/build/release" && touch "$tree/build/release/build.ninja"
+  env PATH="$fake:$PATH" FAKE_UID=1000 SUDO_USER= make -n --no-print-directory -C "$tree" run >"$fake/out" 2>&1 ||
+    fail "make run (build tree: $built) refused: $(cat "$fake/out")"
+  configures=$(grep -c "^cmake --preset release" "$fake/out" || true)
+  [[ $configures -eq $([[ $built == yes ]] && echo 0 || echo 1) ]] ||
+    fail "make run with a build tree: $built configures $configures times: $(cat "$fake/out")"
 done
 
 [[ $failures -eq 0 ]] && echo "make run refuses under sudo alone; make test runs as root; make install builds as the user"

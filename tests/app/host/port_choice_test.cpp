@@ -69,6 +69,11 @@ TEST(PortChoiceTest, ADefaultPortAnotherUserHoldsIsLeftForAFreeOneOfTheUsersOwn)
         {"no port stored", R"({"token":"secret"})", true},
         {"port 0", R"({"port":0,"token":"secret"})", true},
         {"the default written by the user", R"({"port":)" + kDefault + R"(,"token":"secret"})", false},
+        // A port the application chose before stays its own to change when another user takes it too.
+        {"a port the application chose", R"({"port":)" + kDefault + R"(,"portChosenByApp":)" + kDefault + R"(,"token":"secret"})",
+         true},
+        {"a port the user wrote over the application's", R"({"port":)" + kDefault + R"(,"portChosenByApp":40000,"token":"secret"})",
+         false},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -82,6 +87,7 @@ TEST(PortChoiceTest, ADefaultPortAnotherUserHoldsIsLeftForAFreeOneOfTheUsersOwn)
             const auto port = AppSettings::port();
             EXPECT_NE(port, AppSettings::kDefaultPort);
             EXPECT_EQ(AppSettings::file().read().at("port"), port) << "stored, for the relay and the snippets";
+            EXPECT_EQ(AppSettings::file().read().at("portChosenByApp"), port) << "marked as the application's";
             testing::RawClient client(static_cast<std::uint16_t>(port));
             client.send("GET / HTTP/1.1\r\n\r\n");
             EXPECT_TRUE(client.receiveAll().starts_with("HTTP/1.1 ")) << "served there";

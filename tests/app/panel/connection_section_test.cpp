@@ -143,6 +143,26 @@ TEST_F(ConnectionSectionTest, CopyRowsFillTheClipboardAndOneRowAtATimeSaysCopied
     EXPECT_EQ(child<QLabel>(*section, "clientHint")->text(), ClientSetup(ClientSetup::cursor).hint());
 }
 
+// So that the panel can say when the application serves on another port than these settings say.
+TEST_F(ConnectionSectionTest, CopyingAnHTTPClientsSettingsRemembersTheirPort) {
+    AppSettings::file().update([](boost::json::object& settings) { settings["port"] = 40123; });
+    auto section = makeSection();
+    click(child<MenuRow>(*section, "manualSetupRow"));
+    for (auto client : {ClientSetup::claudeCode, ClientSetup::otherCommand, ClientSetup::otherHTTP}) {
+        SCOPED_TRACE(ClientSetup(client).rawValue());
+        pick(*section, client);
+        click(child<MenuRow>(*section, "copySettingsRow"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !writes.busy(); }, 20000));
+        const auto* copied = AppSettings::file().read().if_contains(AppSettings::kHTTPSettingsPort);
+        if (client == ClientSetup::otherHTTP) {
+            ASSERT_TRUE(copied);
+            EXPECT_EQ(*copied, 40123);
+        } else {
+            EXPECT_FALSE(copied) << "a client over --stdio follows the port by itself";
+        }
+    }
+}
+
 TEST_F(ConnectionSectionTest, TokenResetIsOfferedForHTTPAndAsksFirst) {
     auto section = makeSection();
     click(child<MenuRow>(*section, "manualSetupRow"));

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "widgets/elided_label.hpp"
 
 namespace {
@@ -35,6 +37,10 @@ TEST(StatusHeaderTest, ShowsTheHostStateAsTextDotAndTooltip) {
          47292, "Ready for your AI", true, "Your settings were damaged.\nListening on 127.0.0.1:47292"},
         {"LargePortHasNoGrouping", {true, std::nullopt, std::nullopt, std::nullopt}, 65535, "Ready for your AI", true,
          "Listening on 127.0.0.1:65535"},
+        // Every call is refused while the settings can't be trusted: no green "Connected" then.
+        {"SettingsUntrusted",
+         {true, std::nullopt, QStringLiteral("Codex"), QStringLiteral("The settings can't be trusted: ..."), false},
+         47292, "Settings not trusted", false, "The settings can't be trusted: ...\nListening on 127.0.0.1:47292"},
     };
     StatusHeader header;
     for (const auto& c : cases) {
@@ -49,6 +55,38 @@ TEST(StatusHeaderTest, ShowsTheHostStateAsTextDotAndTooltip) {
         const auto* notice = header.findChild<QLabel*>("notice");
         EXPECT_EQ(notice->isVisibleTo(&header), c.state.notice.has_value());
         EXPECT_EQ(notice->text(), c.state.notice.value_or(QString()));
+    }
+}
+
+TEST(StatusHeaderTest, SaysWhenTheHostServesOnAnotherPortThanTheHTTPSettingsWereCopiedWith) {
+    struct Case {
+        const char* name;
+        bool running;
+        std::optional<long long> serving;
+        std::optional<long long> copied;
+        bool said;
+    };
+    const Case cases[] = {
+        {"moved", true, 40123, 47292, true},
+        {"the same port", true, 47292, 47292, false},
+        {"never copied", true, 40123, std::nullopt, false},
+        {"not running", false, 40123, 47292, false},
+    };
+    StatusHeader header;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostState state{c.running, std::nullopt, std::nullopt, std::nullopt};
+        state.servingPort = c.serving;
+        state.httpSettingsPort = c.copied;
+        header.setHostState(state, 47292);
+        const auto* moved = header.findChild<QLabel*>("movedPort");
+        EXPECT_EQ(moved->isVisibleTo(&header), c.said);
+        if (!c.said) continue;
+        EXPECT_EQ(moved->text().toStdString(),
+                  "Inkwarden now listens on http://127.0.0.1:40123/mcp, not on port 47292 as your AI apps' HTTP settings "
+                  "say. Copy the settings into each app set up over HTTP again (Manual Setup). Apps that start "
+                  "inkwarden --stdio need nothing.");
+        EXPECT_EQ(header.statusText(), "Ready for your AI") << "the host itself serves";
     }
 }
 

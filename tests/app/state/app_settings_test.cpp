@@ -162,6 +162,19 @@ TEST(AppSettingsTest, NoTokenIsHandedOutThatIsNotStored) {
         }
     }
     std::filesystem::remove(lock);
+    // A full disk: the system's words said once, after the file's name.
+    AppSettings::writeFile = [](const std::filesystem::path& path, std::string_view) {
+        throw std::system_error(ENOSPC, std::generic_category(), path.string());
+    };
+    try {
+        auto token = AppSettings::token();
+        ADD_FAILURE() << "handed out " << token;
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::no_space_on_device);
+        EXPECT_EQ(std::string(error.what()), "The access token couldn't be saved: " + AppSettings::file().path().string() +
+                                                 ": No space left on device");
+    }
+    AppSettings::writeFile = nullptr;
     const auto token = AppSettings::token();
     EXPECT_EQ(AppSettings::token(), token);
     EXPECT_EQ(AppSettings::port(), 8080);
@@ -244,12 +257,26 @@ TEST(AppSettingsTest, ADamagedFileIsNeverWrittenOverAndIsKeptAsideAtStart) {
         EXPECT_EQ(fileText(*aside), damaged);
         EXPECT_EQ(std::filesystem::status(*aside).permissions() & std::filesystem::perms::all,
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_EQ(platform::json::parse(fileText(path)), boost::json::object()) << "the defaults in its place";
         // From the defaults on: a new token is stored, and the kept file is left alone.
         EXPECT_EQ(AppSettings::token().size(), 48u);
         EXPECT_EQ(fileText(*aside), damaged);
         EXPECT_EQ(AppSettings::prepareForStart(), std::nullopt);
     }
+    // Nothing can be written (a full disk): the damaged file stays where it is, and nothing is kept
+    // aside that would leave the settings missing.
+    AppFoldersSandbox sandbox;
+    storeRaw(R"({"port":8080,)");
+    AppSettings::writeFile = [](const std::filesystem::path& path, std::string_view) {
+        throw std::system_error(ENOSPC, std::generic_category(), path.string());
+    };
+    EXPECT_THROW(AppSettings::prepareForStart(), std::system_error);
+    AppSettings::writeFile = nullptr;
+    EXPECT_EQ(fileText(AppSettings::file().path()), R"({"port":8080,)");
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(AppSettings::file().path().parent_path()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"settings.json", "settings.json.lock"}));
 }
 
 TEST(AppSettingsTest, AValidFileWithMistypedValuesReadsThemAsDefaultsAndGetsItsToken) {

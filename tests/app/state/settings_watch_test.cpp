@@ -16,6 +16,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace inkwarden {
 namespace {
@@ -43,6 +45,7 @@ protected:
         restarts = 0;
         announced.clear();
     }
+    ~SettingsWatchTest() override { AppSettings::writeFile = nullptr; }
 
     /// Writes `json` as an editor would: in place, or as a new file renamed over the old one.
     void edit(const std::string& json, bool replace) {
@@ -132,6 +135,50 @@ TEST_F(SettingsWatchTest, AFileDamagedWhileRunningIsKeptAsideAndTheHeldSettingsG
     EXPECT_EQ(AppSettings::port(), 40001);
     EXPECT_EQ(AppSettings::companyText(), "ACME");
     EXPECT_EQ(restarts, 0);
+
+    // Said until the file, changed again, reads well: the user's fix.
+    watch.check();
+    EXPECT_TRUE(status.notice());
+    edit(R"({"port":40001,"token":"first","companyText":"ACME Ltd"})", true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !status.notice(); }, 20000));
+    EXPECT_EQ(AppSettings::companyText(), "ACME Ltd");
+}
+
+[[noreturn]] void diskFull(const std::filesystem::path& path, std::string_view) {
+    throw std::system_error(ENOSPC, std::generic_category(), path.string());
+}
+
+TEST_F(SettingsWatchTest, AFileDamagedOnAFullDiskLeavesTheHeldSettingsInUseUntilTheyAreWrittenBack) {
+    writes.retryAfter = std::chrono::milliseconds(10);
+    AppSettings::writeFile = &diskFull;
+    const auto path = AppSettings::file().path();
+    const std::string damaged = R"({"port":40001,"token":"first",)";
+    edit(damaged, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status.notice().has_value(); }, 20000));
+    EXPECT_EQ(*status.notice(), "Your settings couldn't be saved: " + path.string() +
+                                    ": No space left on device. Inkwarden tries again until they are.");
+    // Nothing moved: a relay finds the damaged file and makes no token of its own.
+    EXPECT_EQ(contents(path), damaged);
+    EXPECT_THROW(AppSettings::checkUsable(), DamagedSettingsFile);
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("settings.json.damaged-")) << entry.path();
+    // The application goes on with what it held.
+    EXPECT_EQ(AppSettings::token(), "first");
+    EXPECT_EQ(AppSettings::port(), 40001);
+    EXPECT_EQ(AppSettings::companyText(), "ACME");
+
+    AppSettings::writeFile = nullptr;  // room again: written back without anything asked
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return status.notice() && status.notice()->starts_with("Your settings file was damaged while"); }, 20000));
+    EXPECT_EQ(AppSettings::file().read().at("token"), "first");
+    EXPECT_EQ(AppSettings::file().read().at("port"), 40001);
+    EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(SettingsWatchTest, ThePortTheHTTPSettingsWereCopiedWithReachesTheStatus) {
+    EXPECT_FALSE(status.httpSettingsPort());
+    edit(R"({"port":40001,"token":"first","companyText":"ACME","httpSettingsPort":47292})", true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status.httpSettingsPort() == 47292; }, 20000));
 }
 
 TEST_F(SettingsWatchTest, UntrustedSettingsAreSaidInThePanelUntilTheyCanBeTrustedAgain) {
@@ -144,10 +191,12 @@ TEST_F(SettingsWatchTest, UntrustedSettingsAreSaidInThePanelUntilTheyCanBeTruste
                                     " is writable by other users (chmod go-w " + folder.string() + " fixes it).");
     EXPECT_THROW(AppSettings::companyText(), UntrustedSettings);
     EXPECT_THROW(AppSettings::token(), UntrustedSettings);
+    EXPECT_FALSE(status.settingsTrusted()) << "the header says so, not a green \"Connected\"";
 
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     watch.check();
     EXPECT_FALSE(status.notice());
+    EXPECT_TRUE(status.settingsTrusted());
     EXPECT_EQ(AppSettings::companyText(), "ACME");
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -71,38 +72,72 @@ TEST_F(SettingsWritesTest, TheMainThreadGoesOnWhileAWriteWaitsForTheLockWhichThe
     EXPECT_FALSE(status.notice());
 }
 
-TEST_F(SettingsWritesTest, AWriteThatGetsNoLockFailsAndTheStatusSaysSoUntilOneSucceeds) {
+TEST_F(SettingsWritesTest, AWriteThatGetsNoLockIsTriedAgainUntilItLandsAndTheStatusSaysSoMeanwhile) {
     AppSettings::lockWait = 50ms;
-    HeldSettingsLock lock;
-    std::exception_ptr failure;
-    writes.store("connectClient", boost::json::string("cursor"), [&](std::exception_ptr error) { failure = error; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return failure != nullptr; }, 20000));
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::system_error& error) {
-        EXPECT_EQ(error.code(), std::errc::timed_out);
-    }
-    ASSERT_TRUE(status.notice());
-    EXPECT_EQ(*status.notice(), "Your settings couldn't be saved while another program keeps them locked (" +
-                                    AppSettings::file().path().string() + ".lock).");
-    EXPECT_FALSE(AppSettings::read().contains("connectClient")) << "what failed is no longer read as stored";
-
-    lock.release();
+    writes.retryAfter = 10ms;
+    std::optional<HeldSettingsLock> lock(std::in_place);
+    // As the panel asks: nobody waits to hear how it ends.
     writes.store("connectClient", boost::json::string("cursor"));
+    writes.run([] { AppSettings::file().update([](boost::json::object& settings) { settings["after"] = true; }); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status.notice().has_value(); }, 20000));
+    EXPECT_EQ(*status.notice(), "Your settings couldn't be saved while another program keeps them locked (" +
+                                    AppSettings::file().path().string() + ".lock). Inkwarden tries again until they are.");
+    EXPECT_EQ(AppSettings::read().at("connectClient"), "cursor") << "what waits is still read as chosen";
+    // Tried again a few times while the lock stays taken.
+    bool ticked = false;
+    QTimer::singleShot(200, [&] { ticked = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticked; }, 20000));
+    EXPECT_TRUE(writes.busy());
+    EXPECT_FALSE(stored().contains("connectClient"));
+
+    lock.reset();  // the other program lets go: nothing more is asked, and the write lands
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(stored().at("connectClient"), "cursor");
-    EXPECT_FALSE(status.notice()) << "a write that succeeds clears the failure";
+    EXPECT_EQ(stored().at("after"), true) << "what was asked for after it waited, and landed after it";
+    EXPECT_FALSE(status.notice()) << "the write that lands clears the failure";
+
+    // A failing value the user changes again gives way to the new one.
+    lock.emplace();
+    writes.store("connectClient", boost::json::string("codex"));
+    writes.run([] {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status.notice().has_value(); }, 20000));
+    writes.store("connectClient", boost::json::string("gemini"));
+    lock.reset();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(stored().at("connectClient"), "gemini");
+    EXPECT_EQ(AppSettings::read().at("connectClient"), "gemini");
 
     // Another's notice (a damaged file kept aside) is not the writer's to clear.
-    {
-        HeldSettingsLock again;
-        writes.store("connectClient", boost::json::string("codex"));
-        ASSERT_TRUE(waitUntilIdle());
-    }
     status.setNotice("kept aside");
     writes.store("connectClient", boost::json::string("codex"));
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(status.notice(), "kept aside");
+}
+
+// An AI client told that its change was not kept must not find it kept later.
+TEST_F(SettingsWritesTest, AFailedWriteWhoseAskerHeardOfItIsTheAskersAndNotTriedAgain) {
+    AppSettings::lockWait = 50ms;
+    writes.retryAfter = 10ms;
+    std::optional<HeldSettingsLock> lock(std::in_place);
+    std::vector<std::exception_ptr> told;
+    writes.store(AppSettings::kCompanyText, boost::json::string("ACME"), [&](std::exception_ptr error) { told.push_back(error); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.empty(); }, 20000));
+    try {
+        std::rethrow_exception(told.front());
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::timed_out);
+    }
+    EXPECT_FALSE(writes.busy());
+    EXPECT_FALSE(AppSettings::read().contains(AppSettings::kCompanyText)) << "what failed is no longer read as stored";
+    ASSERT_TRUE(status.notice());
+    EXPECT_EQ(*status.notice(), "Your settings couldn't be saved while another program keeps them locked (" +
+                                    AppSettings::file().path().string() + ".lock).");
+    lock.reset();
+    writes.store("connectClient", boost::json::string("cursor"));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_FALSE(stored().contains(AppSettings::kCompanyText));
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_FALSE(status.notice()) << "a write that succeeds clears the failure";
 }
 
 TEST_F(SettingsWritesTest, WritesLandInTheOrderAskedForAndTypingMakesOneWrite) {
@@ -141,7 +176,7 @@ TEST_F(SettingsWritesTest, WritesLandInTheOrderAskedForAndTypingMakesOneWrite) {
     EXPECT_EQ(written.count(AppSettings::kCompanyText) - before, 1u);
 }
 
-TEST_F(SettingsWritesTest, WritesAskedForBeforeTheEndAreStillMade) {
+TEST_F(SettingsWritesTest, WritesAskedForBeforeTheEndAreStillMadeAndOneThatStillFailsIsSaid) {
     AppSettings::lockWait = 60s;
     {
         HeldSettingsLock lock;
@@ -152,6 +187,20 @@ TEST_F(SettingsWritesTest, WritesAskedForBeforeTheEndAreStillMade) {
     }
     EXPECT_EQ(stored().at("connectSection"), "closed");
     EXPECT_EQ(stored().at("companySection"), true);
+
+    AppSettings::lockWait = 20ms;
+    HeldSettingsLock lock;
+    testing::internal::CaptureStderr();
+    {
+        SettingsWrites quitting(mainThread, status);
+        quitting.retryAfter = 1h;  // the end does not wait for it
+        quitting.store(AppSettings::kCompanyText, boost::json::string("Typed while locked"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return status.notice().has_value(); }, 20000));
+    }
+    const auto said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "Inkwarden quit before the setting \"companyText\" could be saved. Your settings couldn't be "
+                    "saved while another program keeps them locked (" + AppSettings::file().path().string() + ".lock).\n");
+    EXPECT_FALSE(AppSettings::read().contains(AppSettings::kCompanyText)) << "nothing unsaved is read as stored after";
 }
 
 }  // namespace
