@@ -1,11 +1,14 @@
 #include "windows/signing_model.hpp"
 
+#include "windows/signature_ink.hpp"
+
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPdfDocument>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace inkwarden {
 
@@ -20,6 +23,13 @@ constexpr double kTypicalInkAspect = 2.6;
 constexpr double kAnchorGap = 4;
 constexpr double kBesideGap = 12;
 constexpr double kStampGap = 8;
+/// The smallest company text a signature is shrunk to, in points on the page.
+constexpr double kLeastCaption = 6;
+/// A signature without company text shrinks to this share of its usual size at most.
+constexpr double kLeastShrink = 0.5;
+/// Steps, each a twelfth of the anchor text's height, by which a signature may stand further off
+/// its anchor text than the usual gap.
+constexpr int kSlideSteps = 12;
 /// A pixel darker than this is print.
 constexpr int kPrinted = 200;
 
@@ -123,6 +133,65 @@ bool DocumentState::blank(const QRectF& r) const {
     return at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0) == 0;
 }
 
+namespace {
+
+/// The sides of the anchor text a signature may stand on, in the order they are tried.
+enum class Side { above, right, left, below };
+
+/// Shares of the page's width to try for a signature, largest first: every step between the
+/// two, so that it shrinks only as far as the space needs.
+std::vector<double> sharesFrom(double largest, double smallest) {
+    constexpr int kSteps = 24;
+    std::vector<double> shares{largest};
+    if (smallest >= largest) return shares;
+    const double step = (largest - smallest) / kSteps;
+    for (int i = 1; i < kSteps; ++i) shares.push_back(largest - i * step);
+    shares.push_back(smallest);
+    return shares;
+}
+
+/// A signature, its caption and the stamp beside it at one size, in points of the page.
+struct Shape {
+    /// The signature image's width and its height above the ink's line.
+    double width = 0, above = 0;
+    /// How far the caption reaches below the ink's line; the image's blank margin.
+    double drop = 0, margin = 0;
+    /// The stamp's size; 0 without one.
+    double stampWidth = 0, stampHeight = 0;
+
+    /// What prints when the ink's line starts at `at` (y upwards): the ink and its caption.
+    QRectF ink(QPointF at) const { return {at.x() + margin, at.y() - drop, width - 2 * margin, above - margin + drop}; }
+    QRectF stamp(QPointF at) const { return {at.x() + width + kStampGap, at.y(), stampWidth, stampHeight}; }
+};
+
+/// The first spot on `side` of the anchor text `a` where `blank` holds for everything `shape`
+/// prints, 2 points around it included: next to the text, or up to `kSlideSteps` steps of `step`
+/// further off it (over a rule drawn there).
+std::optional<QPointF> freeSpot(Side side, const QRectF& a, const Shape& shape, double step,
+                                const std::function<bool(const QRectF&)>& blank) {
+    const bool withStamp = shape.stampWidth > 0;
+    const double width = shape.width + (withStamp ? kStampGap + shape.stampWidth : 0);
+    // y upwards: a.top() is the text's lower edge. Above it, the lowest print stands 4 points
+    // over the text, as a plain signature's ink does; what hangs below the ink lifts it.
+    QPointF at(a.left(), a.top()), away;
+    switch (side) {
+    case Side::above: at.ry() = a.bottom() + kAnchorGap + shape.drop, away = {0, step}; break;
+    case Side::right: at.rx() = a.right() + kBesideGap, away = {step, 0}; break;
+    case Side::left: at.rx() = a.left() - kBesideGap - width, away = {-step, 0}; break;
+    case Side::below:
+        at.ry() = a.top() - kAnchorGap - std::max(shape.above - shape.margin, shape.stampHeight), away = {0, -step};
+        break;
+    }
+    constexpr double kClearance = 2;
+    const auto clear = [&](const QRectF& r) { return blank(r.adjusted(-kClearance, -kClearance, kClearance, kClearance)); };
+    for (int slide = 0; slide <= kSlideSteps; ++slide, at += away) {
+        if (clear(shape.ink(at)) && (!withStamp || clear(shape.stamp(at)))) return at;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 void DocumentState::clearAnchor(double captionDrop, std::optional<double> stampAspect,
                                 const std::optional<RenderedSignature>& drawn) {
     if (!anchorLine) return;
@@ -137,52 +206,47 @@ void DocumentState::clearAnchor(double captionDrop, std::optional<double> stampA
     const double W = size.width(), H = size.height();
     const bool stampMoved = stamp.page != stampAnchored_.page || !(stamp.place == stampAnchored_.place);
     const bool withStamp = stampAspect && *stampAspect > 0 && movesStamp_ && !stampMoved;
-    // A size the user chose is kept; the default one may shrink to fit.
-    std::vector<double> sizes{now.place.size};
-    if (now.place.size == anchored_.place.size)
-        sizes = {kDefaultSignature.size, kDefaultSignature.size * 0.8, kDefaultSignature.size * 0.65,
-                 kDefaultSignature.size * 0.5};
-    // The ink's width and its height above its line, in pad points.
+    // A size the user chose is kept. Otherwise the signature starts at its usual size and may
+    // shrink, a captioned one never so far that its company text prints under kLeastCaption.
+    const double readable = captionDrop > 0 ? kLeastCaption * kPadWidth / (SignatureInk::kCaptionSize * W) : 0;
+    const bool chosen = now.place.size != anchored_.place.size;
+    const double largest = chosen ? now.place.size : std::max(kDefaultSignature.size, readable);
+    const double smallest = chosen ? largest : std::max(kDefaultSignature.size * kLeastShrink, readable);
+    // The image's width and its height above the ink's line, in pad points. Its margins print
+    // nothing; below the line only the company text does.
     double padWidth = kTypicalInkWidth, padAbove = kTypicalInkWidth / kTypicalInkAspect;
     if (drawn && drawn->width > 0 && drawn->height > 0) {
         padWidth = drawn->width / kSignatureScale;
         padAbove = drawn->baseline * drawn->height / kSignatureScale;
-        captionDrop = std::max(captionDrop, (1 - drawn->baseline) * drawn->height / kSignatureScale);
     }
-    const QRectF& a = anchorBounds_;  // y upwards: top() is its lower edge
-    enum class Side { above, right, below, left };
-    for (auto side : {Side::above, Side::right, Side::below, Side::left}) {
-        for (double share : sizes) {
-            const double inkWidth = share * W * padWidth / kPadWidth;
-            const double inkHeight = share * W * padAbove / kPadWidth;
+    const QRectF& a = anchorBounds_;
+    const double step = std::max(0.5, a.height() / kSlideSteps);
+    const auto blankHere = [this](const QRectF& r) { return blank(r); };
+    for (auto side : {Side::above, Side::right, Side::left, Side::below}) {
+        for (double share : sharesFrom(largest, smallest)) {
             // An unfitted signature is drawn at the pad's scale: the whole pad would be `share` of W.
-            const double drop = captionDrop * share * W / kPadWidth;
-            const double stampWidth = withStamp ? kStampSize * W * share / kDefaultSignature.size : 0;
-            const double stampHeight = withStamp ? stampWidth / *stampAspect : 0;
-            const double width = inkWidth + (withStamp ? kStampGap + stampWidth : 0);
-            double x = a.left(), line = a.top();
-            switch (side) {
-            case Side::above: line = a.bottom() + kAnchorGap + drop; break;
-            case Side::right: x = a.right() + kBesideGap; break;
-            case Side::below: line = a.top() - kAnchorGap - std::max(inkHeight, stampHeight); break;
-            case Side::left: x = a.left() - kBesideGap - width; break;
+            const double scale = share * W / kPadWidth;
+            Shape shape{padWidth * scale, padAbove * scale, captionDrop * scale, SignatureInk::kMargin * scale};
+            if (withStamp) {
+                shape.stampWidth = kStampSize * W * share / kDefaultSignature.size;
+                shape.stampHeight = shape.stampWidth / *stampAspect;
             }
-            const QRectF ink(x, line - drop, inkWidth, inkHeight + drop);
-            const QRectF stampRect(x + inkWidth + kStampGap, line, stampWidth, stampHeight);
-            if (!blank(ink.adjusted(-2, -2, 2, 2)) || (withStamp && !blank(stampRect.adjusted(-2, -2, 2, 2)))) continue;
-            signature.place = {x / W, 1 - line / H, share};
+            const auto at = freeSpot(side, a, shape, step, blankHere);
+            if (!at) continue;
+            signature.place = {at->x() / W, 1 - at->y() / H, share};
             anchored_ = signature;
             if (withStamp) {
-                stamp = {now.page, {stampRect.left() / W, 1 - line / H, kStampSize * share / kDefaultSignature.size}};
+                stamp = {now.page, {shape.stamp(*at).left() / W, 1 - at->y() / H, shape.stampWidth / W}};
                 stampAnchored_ = stamp;
             }
             noFreeSpace = false;
             return;
         }
     }
-    // Nowhere free: on the anchor as before, its caption ending above the anchor text.
-    signature.place.bottom =
-        std::min(1.0, std::max(0.1, *anchorLine - captionDrop * now.place.size * W / kPadWidth / H));
+    // Nowhere free: on the anchor as before, at its usual size, its caption ending above the
+    // anchor text.
+    signature.place.size = largest;
+    signature.place.bottom = std::min(1.0, std::max(0.1, *anchorLine - captionDrop * largest * W / kPadWidth / H));
     anchored_ = signature;
     noFreeSpace = darkBefore_ != nullptr;
 }

@@ -68,11 +68,13 @@ struct DocumentState {
     static DocumentState initial(const SigningJob& job);
 
     /// Puts a signature that stands on the anchor text, its caption and the stamp into free space
-    /// next to the anchor: above it, else beside it, else below it, made smaller when the space
-    /// is tight. `captionDrop` is in pad points from the lowest ink point to the caption's bottom,
-    /// at the signature's scale; `stampAspect` is the stamp's width / height when one is added;
-    /// `ink` is the signature drawn so far (a usual one stands in while there is none). Once the
-    /// user moved the signature, it stays where they put it; a size they chose is kept.
+    /// next to the anchor: above it, its lowest print 4 points above the text (stepping over a
+    /// rule drawn there), else beside it (right, then left), else below it. It shrinks only as far
+    /// as the space needs, never so far that a caption prints under 6 points. `captionDrop` is in
+    /// pad points from the lowest ink point to the caption's bottom, 0 without a caption;
+    /// `stampAspect` is the stamp's width / height when one is added; `ink` is the signature drawn
+    /// so far (a usual one stands in while there is none). Once the user moved the signature, it
+    /// stays where they put it; a size they chose is kept.
     void clearAnchor(double captionDrop, std::optional<double> stampAspect = std::nullopt,
                      const std::optional<RenderedSignature>& ink = std::nullopt);
 

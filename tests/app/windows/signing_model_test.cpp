@@ -270,9 +270,10 @@ TEST_F(SigningModelTest, TheSignatureStandsJustAboveTheAnchorText) {
     }
 }
 
-/// A page of Helvetica lines: (x, baseline, size, text); "_" draws a rule from x to x + 240. An
-/// A4 page, or one `scale` times as large with everything on it.
-std::string printedPage(const std::vector<std::tuple<double, double, double, std::string>>& lines, double scale = 1) {
+/// A page of Helvetica lines: (x, baseline, size, text); "_" draws a rule from x to x + 240. A
+/// sheet of `sheet` points, or one `scale` times as large with everything on it.
+std::string printedPage(const std::vector<std::tuple<double, double, double, std::string>>& lines, double scale = 1,
+                        QSizeF sheet = {595, 842}) {
     std::string content = testing::num(scale) + " 0 0 " + testing::num(scale) + " 0 0 cm\n";
     for (const auto& [x, y, size, text] : lines) {
         if (text == "_") content += testing::num(x) + " " + testing::num(y) + " m " + testing::num(x + 240) + " " + testing::num(y) + " l S\n";
@@ -281,8 +282,8 @@ std::string printedPage(const std::vector<std::tuple<double, double, double, std
     return testing::pdfOfObjects({
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + testing::num(595 * scale) + " " + testing::num(842 * scale) +
-            "] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + testing::num(sheet.width() * scale) + " " +
+            testing::num(sheet.height() * scale) + "] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
     });
@@ -291,59 +292,115 @@ std::string printedPage(const std::vector<std::tuple<double, double, double, std
 TEST_F(SigningModelTest, ACompanySignatureOnItsAnchorGoesWhereNothingIsPrinted) {
     using Lines = std::vector<std::tuple<double, double, double, std::string>>;
     const std::string clause = "Clause: the tenant and the landlord agree to the terms below.";
-    Lines contractFoot;  // clauses down to the line that is signed on, the anchor under it
-    for (int row = 0; row < 40; ++row) contractFoot.emplace_back(60, 740 - row * 16, 10, clause);
-    contractFoot.emplace_back(60, 90, 10, "_");
-    contractFoot.emplace_back(60, 76, 10, "Signature of the tenant");
+    const std::string label = "Signature of the tenant";
+    // Clauses from the top down to `lowest`, then a rule drawn 12 points above the label's
+    // baseline: the line that is signed on.
+    const auto signingLine = [&](double lowest, double labelAt, double top = 740) {
+        Lines lines;
+        for (double y = top; y >= lowest; y -= 16) lines.emplace_back(60, y, 10, clause);
+        lines.emplace_back(60, labelAt + 12, 10, "_");
+        lines.emplace_back(60, labelAt, 10, label);
+        return lines;
+    };
     Lines labelled;  // a label in the text, only its right side free
     for (int row = 0; row < 44; ++row) {
-        if (row == 20) labelled.emplace_back(60, 740 - row * 16, 10, "Signature of the tenant");
+        if (row == 20) labelled.emplace_back(60, 740 - row * 16, 10, label);
         else if (row < 16 || row > 28) labelled.emplace_back(60, 740 - row * 16, 10, clause);
         else labelled.emplace_back(60, 740 - row * 16, 10, "Clause 4:");
     }
     Lines column = labelled;  // the same, with initials printed on the right of every short line
     for (int row = 16; row <= 28; ++row) column.emplace_back(330, 740 - row * 16, 10, "Initials");
+    Lines lastLine;  // clauses right down to the label, nothing under it
+    for (double y = 740; y > 420; y -= 16) lastLine.emplace_back(60, y, 10, clause);
+    lastLine.emplace_back(60, 404, 10, label);
     Lines full;  // print everywhere
     for (int row = 0; row < 80; ++row) full.emplace_back(10, 830 - row * 10.2, 9, clause + " " + clause);
-    full.emplace_back(10, 420, 9, "Signature of the tenant " + clause);
+    full.emplace_back(10, 420, 9, label + " " + clause);
+
+    enum class Side { above, right, below, nowhere };
     struct Case {
         const char* name;
         Lines lines;
-        bool free;
+        Side side;
+        bool shrunk;  // smaller than the usual size
+        bool caption = true;
         bool stamp = true;
+        QSizeF sheet{595, 842};
         double scale = 1;
     };
-    const Case cases[] = {{"FootOfAContract", contractFoot, true},
-                          {"LabelInTheText", labelled, true},
-                          {"NarrowSpaceBesideTheLabel", column, true, false},
-                          {"FootOfALargeSheet", contractFoot, true, true, 3},
-                          {"FullPage", full, false}};
-    const std::optional<QString> caption = QStringLiteral("Jane Doe\nManaging Director\nACME Ltd");
+    const Case cases[] = {
+        {"RoomAboveTheSigningLine", signingLine(420, 300), Side::above, false},
+        {"RoomAboveOnALargeSheet", signingLine(420, 300), Side::above, false, true, true, {595, 842}, 3},
+        // On a landscape sheet the usual size prints the company text at 8 points: it may give some.
+        {"LittleRoomAbove", signingLine(392, 290, 568), Side::above, true, true, true, {842, 595}},
+        {"NoRoomAboveButBeside", labelled, Side::right, false},
+        {"NarrowSpaceBesideAPlainSignature", column, Side::right, true, false, false},
+        {"RoomOnlyBelow", lastLine, Side::below, false},
+        // On A4 the usual size prints it just under 6 points: it grows a little and may not shrink,
+        // so it goes under the label rather than print the text too small above it.
+        {"TooLittleRoomAboveForReadableText", signingLine(372, 300), Side::below, false},
+        {"FullPage", full, Side::nowhere, false},
+    };
+    const QString companyText = QStringLiteral("Jane Doe\nManaging Director\nACME Ltd");
     const QImage stamp = testing::solidImage(360, 200, Qt::blue);
     // A long signature, a zigzag with an underline: wider than the one that stands in for it.
     Stroke zigzag, underline{{30, 190}, {420, 185}};
     for (int i = 0; i <= 12; ++i) zigzag.push_back({30.0 + i * 32, i % 2 ? 110.0 : 175.0});
-    const auto ink = SignatureInk::png({zigzag, underline}, caption);
-    ASSERT_TRUE(ink);
-    const RenderedSignature signature{ink->data, ink->pixelSize.width(), ink->pixelSize.height(), ink->baseline};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        std::optional<QString> caption;
+        if (c.caption) caption = companyText;
+        const auto ink = SignatureInk::png({zigzag, underline}, caption);
+        ASSERT_TRUE(ink);
+        const RenderedSignature signature{ink->data, ink->pixelSize.width(), ink->pixelSize.height(), ink->baseline};
         std::vector<SigningJob> jobs{
-            SigningJob::from(request(printedPage(c.lines, c.scale), std::nullopt, "signature of the tenant"))};
+            SigningJob::from(request(printedPage(c.lines, c.scale, c.sheet), std::nullopt, "signature of the tenant"))};
         ASSERT_TRUE(jobs[0].anchor);
         std::vector<DocumentState> documents{DocumentState::initial(jobs[0])};
         std::optional<double> stampAspect;
         if (c.stamp) stampAspect = 360.0 / 200;
         documents[0].clearAnchor(SignatureInk::captionDrop(caption), stampAspect, signature);
-        EXPECT_EQ(documents[0].noFreeSpace, !c.free);
-        if (!c.free) continue;
-        auto outcome = SigningAction::sign(jobs, documents, {signature, true, c.stamp ? stamp : QImage()});
+        EXPECT_EQ(documents[0].noFreeSpace, c.side == Side::nowhere);
+
+        // The box as the signed page gets it, y upwards, and the company text's size on it.
+        const QSizeF page = c.sheet * c.scale;
+        const auto& placed = documents[0].signature.place;
+        const QRectF box = SigningAction::signatureRect(page, placed, false, signature);
+        const double line = box.top() + box.height() * (1 - signature.baseline);
+        const double padPoint = box.width() / (signature.width / kSignatureScale);  // a pad point on the page
+        const double textPoints = SignatureInk::kCaptionSize * padPoint;
+        if (c.caption) {
+            EXPECT_GE(textPoints, 6 - 1e-9) << "the company text is too small to read on paper";
+        }
+        const double usual = std::max(0.42, 6 * 460 / (SignatureInk::kCaptionSize * page.width()));
+        if (c.shrunk) {
+            EXPECT_LT(placed.size, c.caption ? usual : 0.42);
+        } else {
+            EXPECT_EQ(placed.size, c.caption ? usual : 0.42);
+        }
+
+        const QRectF a = *jobs[0].anchor;  // upright pages at the origin: y upwards too
+        switch (c.side) {
+        case Side::above: {
+            // On the signing line: the lowest print (the company text) 4 points above the anchor
+            // text, or as much higher as steps over the rule drawn there.
+            const double lowest = line - SignatureInk::captionDrop(caption) * padPoint;
+            EXPECT_GE(lowest, a.bottom() + 4 - 1e-6);
+            EXPECT_LE(lowest, a.bottom() + 4 + a.height() + 1e-6);
+            EXPECT_NEAR(box.left(), a.left(), 1e-6);
+            break;
+        }
+        case Side::right: EXPECT_GT(box.left(), a.right()); break;
+        case Side::below: EXPECT_LT(box.bottom() - SignatureInk::kMargin * padPoint, a.top()); break;
+        case Side::nowhere: continue;
+        }
+
+        auto outcome = SigningAction::sign(jobs, documents, {signature, c.caption, c.stamp ? stamp : QImage()});
         ASSERT_TRUE(outcome.answers);
         testing::RenderedPdf before(jobs[0].document->pdf()), after((*outcome.answers)[0]->pdf);
         const QImage original = before.render(0), signed_ = after.render(0);
         int covered = 0, added = 0;
         double nearest = 1e9;
-        const QRectF a = *jobs[0].anchor;
         for (int y = 0; y < original.height(); ++y) {
             for (int x = 0; x < original.width(); ++x) {
                 const bool printed = qGray(original.pixel(x, y)) < 200;
@@ -360,7 +417,8 @@ TEST_F(SigningModelTest, ACompanySignatureOnItsAnchorGoesWhereNothingIsPrinted) 
         }
         EXPECT_EQ(covered, 0) << "ink, text or stamp covers what was printed";
         EXPECT_GT(added, 300) << "nothing was signed";
-        EXPECT_LT(nearest, 30 * c.scale) << "the signature must stand by its anchor";
+        // Below, a stamp taller than the ink keeps it further off.
+        EXPECT_LT(nearest, (c.side == Side::below ? 45 : 30) * c.scale) << "the signature must stand by its anchor";
     }
 }
 
