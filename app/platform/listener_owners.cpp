@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/socket_table.hpp"
+#include "platform/text.hpp"
 
 namespace inkwarden {
 namespace {
@@ -91,12 +92,7 @@ std::optional<std::vector<Listener>> askKernel(std::uint16_t port, std::uint8_t 
 
 std::uint32_t hexWord(std::string_view text) {
     std::uint32_t value = 0;
-    for (char c : text) {
-        value <<= 4;
-        if (c >= '0' && c <= '9') value |= static_cast<std::uint32_t>(c - '0');
-        else if (c >= 'A' && c <= 'F') value |= static_cast<std::uint32_t>(c - 'A' + 10);
-        else if (c >= 'a' && c <= 'f') value |= static_cast<std::uint32_t>(c - 'a' + 10);
-    }
+    for (char c : text) value = (value << 4) | static_cast<std::uint32_t>(std::max(platform::hexDigitValue(c), 0));
     return value;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/percent_encoding.hpp"
+
 namespace inkwarden {
 
 class HostStatus;
@@ -56,7 +58,7 @@ public:
 };
 
 /// Every byte outside A-Z, a-z, 0-9 and "-._~" as "%XX" (upper-case hex digits).
-std::string percentEncoded(std::string_view text);
+using platform::percentEncoded;
 
 /// The hardware model from the firmware's product name (`file`), up to the first NUL or line
 /// break; "?" when it cannot be read or is empty.

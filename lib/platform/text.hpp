@@ -8,6 +8,14 @@ namespace platform {
 /// `c` with an ASCII capital made small; every other byte as it is, whatever the locale.
 constexpr char asciiLowercased(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+/// The value of a hexadecimal digit, either case; -1 for any other character.
+constexpr int hexDigitValue(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 /// `text` with its ASCII capitals made small.
 std::string asciiLowercased(std::string_view text);
 

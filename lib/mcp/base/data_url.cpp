@@ -1,8 +1,8 @@
 #include "mcp/base/data_url.hpp"
 
-#include <cstdint>
 
 #include "platform/base64.hpp"
+#include "platform/percent_encoding.hpp"
 
 namespace mcp {
 
@@ -42,69 +42,6 @@ std::optional<Parts> match(std::string_view text) noexcept {
     return parts;
 }
 
-int hexDigit(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool isValidUTF8(std::string_view bytes) noexcept {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto lead = static_cast<std::uint8_t>(bytes[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        std::uint32_t codePoint;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            codePoint = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            codePoint = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            codePoint = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (bytes.size() - i < length) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<std::uint8_t>(bytes[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            codePoint = (codePoint << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and code points past U+10FFFF.
-        if ((length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000)) return false;
-        if (codePoint >= 0xD800 && codePoint <= 0xDFFF) return false;
-        if (codePoint > 0x10FFFF) return false;
-        i += length;
-    }
-    return true;
-}
-
-std::optional<std::string> percentDecode(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            bytes += text[i];
-            continue;
-        }
-        if (text.size() - i < 3) return std::nullopt;
-        int high = hexDigit(text[i + 1]);
-        int low = hexDigit(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (!isValidUTF8(bytes)) return std::nullopt;
-    return bytes;
-}
-
 }  // namespace
 
 bool isDataURL(std::string_view text) noexcept {
@@ -122,7 +59,7 @@ std::optional<DataURL> parseDataURL(std::string_view text) {
         result.mimeType += kCharset;
         result.mimeType += parts->charset;
     }
-    auto bytes = base64 ? platform::base64Decode(parts->payload) : percentDecode(parts->payload);
+    auto bytes = base64 ? platform::base64Decode(parts->payload) : platform::percentDecodedText(parts->payload);
     if (!bytes) return std::nullopt;
     result.data = std::move(*bytes);
     return result;

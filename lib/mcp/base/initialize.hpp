@@ -9,11 +9,10 @@
 #include <boost/json/value.hpp>
 
 #include "mcp/base/client_capabilities.hpp"
-#include "mcp/base/client_info.hpp"
+#include "mcp/base/implementation_info.hpp"
 #include "mcp/base/messages.hpp"
 #include "mcp/base/metadata.hpp"
 #include "mcp/base/server_capabilities.hpp"
-#include "mcp/base/server_info.hpp"
 
 namespace mcp {
 

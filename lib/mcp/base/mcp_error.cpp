@@ -64,9 +64,6 @@ std::string debugText(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const MCPError& e) {
         return e.debugDescription();
-    } catch (const PeerError& e) {
-        return "PeerError(domain: " + e.domain + ", code: " + std::to_string(e.code) + ", description: " +
-               e.description + ")";
     } catch (const std::exception& e) {
         return demangledTypeName(typeid(e)) + "(" + e.what() + ")";
     } catch (...) {
@@ -213,6 +210,11 @@ boost::json::value MCPError::toJSON() const {
     boost::json::object json;
     json.reserve(3);
     json.emplace("code", code_);
+    if (fromPeer_) {
+        json.emplace("message", message_);
+        if (data_) json.emplace("data", data_->toJSON());
+        return json;
+    }
     json.emplace("message", kind_ == Kind::urlElicitationRequired ? message_ : description_);
     if (carriesDetail(kind_)) {
         if (detail_) json.emplace("data", boost::json::object{{"detail", *detail_}});
@@ -232,50 +234,38 @@ MCPError MCPError::fromJSON(const boost::json::value& json) {
     auto code = platform::json::required<std::int64_t>(object, "code");
     auto message = platform::json::required<std::string>(object, "message");
     Value::Object data;
-    if (const auto* member = object.if_contains("data"); member && !member->is_null()) {
-        data = platform::json::detail::atPath("data", [&] { return detail::decodeValueObject(*member); });
-    }
+    const auto* member = object.if_contains("data");
+    const bool hasData = member && !member->is_null();
+    if (hasData) data = platform::json::detail::atPath("data", [&] { return detail::decodeValueObject(*member); });
 
     auto detailOrMessage = [&] { return stringMember(data, "detail").value_or(message); };
-    switch (code) {
-    case parseErrorCode: return parseError(detailOrMessage());
-    case invalidRequestCode: return invalidRequest(detailOrMessage());
-    case methodNotFoundCode: return methodNotFound(detailOrMessage());
-    case invalidParamsCode: return invalidParams(detailOrMessage());
-    case internalErrorCode: return internalError(stringMember(data, "detail"));
-    case urlElicitationRequiredCode: return urlElicitationRequired(std::move(message), readElicitations(data));
-    case transportErrorCode: {
-        auto text = stringMember(data, "error").value_or(message);
-        return transportError(std::make_exception_ptr(
-            PeerError(std::string(PeerError::jsonRPCDomain), transportErrorCode, std::move(text))));
-    }
-    case connectionClosedCode: return connectionClosed();
-    default: return serverError(code, std::move(message));
-    }
+    auto error = [&] {
+        switch (code) {
+        case parseErrorCode: return parseError(detailOrMessage());
+        case invalidRequestCode: return invalidRequest(detailOrMessage());
+        case methodNotFoundCode: return methodNotFound(detailOrMessage());
+        case invalidParamsCode: return invalidParams(detailOrMessage());
+        case internalErrorCode: return internalError(stringMember(data, "detail"));
+        case urlElicitationRequiredCode: return urlElicitationRequired(message, readElicitations(data));
+        default: return serverError(code, message);
+        }
+    }();
+    error.description_ = message;
+    error.message_ = std::move(message);
+    if (hasData) error.data_ = Value(std::move(data));
+    error.fromPeer_ = true;
+    return error;
 }
 
 bool operator==(const MCPError& a, const MCPError& b) {
-    if (a.kind_ != b.kind_) return false;
-    switch (a.kind_) {
-    case MCPError::Kind::serverError: return a.code_ == b.code_ && a.message_ == b.message_;
-    case MCPError::Kind::urlElicitationRequired:
-        return a.message_ == b.message_ && a.elicitations_ == b.elicitations_;
-    case MCPError::Kind::transportError: return a.description_ == b.description_;
-    case MCPError::Kind::connectionClosed: return true;
-    default: return a.detail_ == b.detail_;
-    }
+    return a.kind_ == b.kind_ && a.code_ == b.code_ && a.toJSON() == b.toJSON();
 }
 
 std::size_t MCPError::hash() const noexcept {
+    // The code and the message on the wire: what equal errors share.
     Hasher hasher;
     hasher.add(code_);
-    switch (kind_) {
-    case Kind::serverError: hasher.add(message_); break;
-    case Kind::urlElicitationRequired: hasher.add(message_).add(elicitations_); break;
-    case Kind::transportError: hasher.add(description_); break;
-    case Kind::connectionClosed: break;
-    default: hasher.add(detail_); break;
-    }
+    hasher.add(kind_ == Kind::urlElicitationRequired || fromPeer_ ? message_ : description_);
     return hasher.finish();
 }
 

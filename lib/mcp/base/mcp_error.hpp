@@ -11,11 +11,15 @@
 #include <boost/json/value.hpp>
 
 #include "mcp/base/url_elicitation_info.hpp"
+#include "mcp/base/value.hpp"
 
 namespace mcp {
 
 /// The protocol's one error type, sent to the peer as a JSON-RPC error object.
 ///
+/// An error made here carries the fixed texts of its case. An error read from a peer's error object
+/// keeps the peer's words: its code, message and data are the peer's, its description is the
+/// peer's message, and it is written again exactly as it came; only its case is chosen by the code.
 /// `what()` is the `errorDescription`, so `platform::describe` reports it like any other error.
 /// The underlying error of a transport error is shared, never copied. Immutable; safe to pass
 /// between threads.
@@ -59,8 +63,11 @@ public:
     std::int64_t code() const noexcept { return code_; }
     /// The detail of the first five cases; nothing for the others.
     const std::optional<std::string>& detail() const noexcept { return detail_; }
-    /// The message of a server error or a URL-elicitation-required error; empty for the others.
+    /// The message of a server error or a URL-elicitation-required error, or of any error read
+    /// from a peer; empty for the others.
     const std::string& message() const noexcept { return message_; }
+    /// The "data" object of an error read from a peer, when it sent one; nothing for the others.
+    const std::optional<Value>& data() const noexcept { return data_; }
     const std::vector<URLElicitationInfo>& elicitations() const noexcept { return elicitations_; }
     /// The error a transport error wraps; null for the other cases.
     const std::exception_ptr& underlyingError() const noexcept { return underlying_; }
@@ -76,13 +83,18 @@ public:
     const char* what() const noexcept override { return description_.c_str(); }
 
     /// {"code", "message", "data"?}: "data" holds {"detail"} for the first five cases when there is
-    /// a detail, {"elicitations"} for URL elicitation and {"error"} for a transport error.
+    /// a detail, {"elicitations"} for URL elicitation and {"error"} for a transport error. An error
+    /// read from a peer is written as the peer wrote it.
     boost::json::value toJSON() const;
 
-    /// Reads an error object by its code (any unknown code is a server error). Throws
-    /// DecodingError when "code" or "message" is missing or mistyped or "data" is not an object.
+    /// Reads a peer's error object. The case follows the code: the five JSON-RPC codes and URL
+    /// elicitation have theirs (details and elicitations read from "data"); any other code,
+    /// -32000 and -32001 included (the peer's own conditions, not this side's), is a server
+    /// error. Throws DecodingError when "code" or "message" is missing or mistyped or "data" is
+    /// not an object.
     static MCPError fromJSON(const boost::json::value& json);
 
+    /// Equal when of the same case and written alike (code, message and data).
     friend bool operator==(const MCPError& a, const MCPError& b);
 
     std::size_t hash() const noexcept;
@@ -102,23 +114,9 @@ private:
     std::vector<URLElicitationInfo> elicitations_;
     std::exception_ptr underlying_;
     std::string description_;
-};
-
-/// An error the peer reported and that is known only by its text: what a transport error read
-/// from the wire wraps. `what()` is the text.
-class PeerError : public std::exception {
-public:
-    /// The error domain of JSON-RPC errors read from the wire.
-    static constexpr std::string_view jsonRPCDomain = "org.inkwarden.mcp.jsonrpc";
-
-    PeerError(std::string domain, std::int64_t code, std::string description)
-        : domain(std::move(domain)), code(code), description(std::move(description)) {}
-
-    const char* what() const noexcept override { return description.c_str(); }
-
-    std::string domain;
-    std::int64_t code;
-    std::string description;
+    std::optional<Value> data_;
+    /// Read from a peer: `message_` and `data_` are what it wrote.
+    bool fromPeer_ = false;
 };
 
 }  // namespace mcp

@@ -230,6 +230,12 @@ std::optional<std::string_view> Value::stringValue() const noexcept {
     return std::string_view(bytes_, tag() >> kLengthShift);
 }
 
+std::string Value::dataText() const {
+    const auto& payload = boxed<DataPayload>(block())->value;
+    if (payload.sentText) return *payload.sentText;
+    return dataURLEncoded(payload.data.bytes, payload.data.mimeType);
+}
+
 const Value::Data* Value::dataValue() const noexcept {
     if (kind() != Kind::data) return nullptr;
     return &boxed<DataPayload>(block())->value.data;
@@ -257,7 +263,7 @@ std::string Value::description() const {
     case Kind::int_: return std::to_string(*intValue());
     case Kind::double_: return platform::describeDouble(*doubleValue());
     case Kind::string: return std::string(*stringValue());
-    case Kind::data: return dataURLEncoded(dataValue()->bytes, dataValue()->mimeType);
+    case Kind::data: return dataText();
     case Kind::array: {
         std::string text = "[";
         bool first = true;
@@ -297,7 +303,7 @@ boost::json::value Value::toJSON() const {
         return value;
     }
     case Kind::string: return boost::json::string_view(*stringValue());
-    case Kind::data: return boost::json::string(dataURLEncoded(dataValue()->bytes, dataValue()->mimeType));
+    case Kind::data: return boost::json::string(dataText());
     case Kind::array: {
         auto array = *arrayValue();
         boost::json::array json;

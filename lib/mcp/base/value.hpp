@@ -131,11 +131,13 @@ public:
     const Object* objectValue() const noexcept;
 
     /// The text form used in logs: null is empty, strings are unquoted, doubles keep ".0" ("1.0"),
-    /// arrays read "[a, b]", objects "[\"k\": v]" and the empty object "[:]".
+    /// data is written as in JSON, arrays read "[a, b]", objects "[\"k\": v]" and the empty
+    /// object "[:]".
     std::string description() const;
 
-    /// The JSON form; data becomes its "data:" URL. Throws EncodingError for a NaN or infinity,
-    /// which JSON cannot hold.
+    /// The JSON form; data becomes the data URL it was read from, or a base64 "data:" URL when it
+    /// was made in memory, so that text a peer sent goes on as it was sent. Throws EncodingError
+    /// for a NaN or infinity, which JSON cannot hold.
     boost::json::value toJSON() const;
 
     /// Reads any JSON value: integral numbers within the signed 64-bit range as int, other numbers
@@ -164,6 +166,9 @@ private:
 
     /// A JSON string read as a Value: data when it is a well-formed data URL, text otherwise.
     static Value fromString(std::string_view text);
+
+    /// The JSON text of the data case: the data URL it was read from, else a base64 one.
+    std::string dataText() const;
 
     // The last byte is the tag: the kind in the low bits, then whether a string lives in a block,
     // then the length of a string held in the first 15 bytes. A payload of 8 bytes comes first.

@@ -144,20 +144,8 @@ asio::awaitable<void> Client::receiveLoop(std::shared_ptr<Client> self) {
     auto transport = self->connection_;
     if (!transport) co_return;
     while (!platform::isCancelled()) {
-        auto stream = transport->receive();
-        bool received = false;
-        std::exception_ptr failure;
-        try {
-            while (!platform::isCancelled()) {
-                auto chunk = co_await stream.next();
-                if (!chunk) break;
-                received = true;
-                co_await self->handleChunk(std::move(*chunk));
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure && MCPError::isResourceTemporarilyUnavailable(failure)) {
+        auto pass = co_await readStream(self, transport);
+        if (pass.failure && MCPError::isResourceTemporarilyUnavailable(pass.failure)) {
             bool paused = co_await detail::pauseAfterWouldBlock();
             if (!paused) break;
             continue;
@@ -166,18 +154,36 @@ asio::awaitable<void> Client::receiveLoop(std::shared_ptr<Client> self) {
         // The connection's messages have ended (a server that exited, a peer that stopped, a
         // session that is gone): no answer can come for what waits, however long it waits.
         if (self->connection_ == transport) self->failWaiters();
-        if (failure) {
+        if (pass.failure) {
             if (auto logger = self->logger()) {
-                logger->error("Error in message handling loop", {{"error", [&] { return platform::describe(failure); }}});
+                logger->error("Error in message handling loop",
+                              {{"error", [&] { return platform::describe(pass.failure); }}});
             }
             break;
         }
         // A transport whose stream has ended hands out an ended stream again; asking it without
         // end would only spin.
-        if (!received) break;
+        if (!pass.received) break;
     }
     if (!platform::isCancelled() && self->connection_ == transport) self->connectionLost_ = true;
     if (auto logger = self->logger()) logger->debug("Client message handling loop task is terminating.");
+}
+
+asio::awaitable<Client::StreamPass> Client::readStream(std::shared_ptr<Client> self,
+                                                       std::shared_ptr<Transport> transport) {
+    auto stream = transport->receive();
+    StreamPass pass;
+    try {
+        while (!platform::isCancelled()) {
+            auto chunk = co_await stream.next();
+            if (!chunk) break;
+            pass.received = true;
+            co_await self->handleChunk(std::move(*chunk));
+        }
+    } catch (...) {
+        pass.failure = std::current_exception();
+    }
+    co_return pass;
 }
 
 void Client::failWaiters() {
@@ -271,27 +277,17 @@ void Client::handleBatchResponse(const boost::json::array& array) {
     if (auto logger = this->logger()) logger->trace("Processing batch response", {{"count", array.size()}});
     // The batch this array answers, known by any member it names.
     std::shared_ptr<const std::vector<ID>> batch;
-    auto noteBatch = [&](const ID& id) {
-        if (batch) return;
-        if (auto found = batchOf_.find(id); found != batchOf_.end()) batch = found->second;
-    };
     bool unreadable = false;
     for (const auto& element : array) {
         auto response = detail::tryDecode<Response<AnyMethod>>(element);
+        auto id = response ? std::optional<ID>(response->id) : detail::idOfUnreadable(element);
+        if (id && !batch) {
+            if (auto found = batchOf_.find(*id); found != batchOf_.end()) batch = found->second;
+        }
         if (!response) {
             unreadable = true;
-            if (auto logger = this->logger()) {
-                logger->warning("Unreadable response in batch",
-                                {{"message", [&] { return platform::json::write(element); }}});
-            }
-            if (auto id = detail::idOfUnreadable(element)) {
-                noteBatch(*id);
-                if (auto waiter = removePendingRequest(*id)) waiter->resumeThrowing(unreadableAnswer());
-            }
-            continue;
-        }
-        noteBatch(response->id);
-        if (auto waiter = removePendingRequest(response->id)) {
+            failUnreadableAnswer(element, id);
+        } else if (auto waiter = removePendingRequest(response->id)) {
             resume(*waiter, std::move(*response));
         } else if (auto logger = this->logger()) {
             logger->warning("Received response in batch for unknown or already handled request ID",
@@ -305,6 +301,14 @@ void Client::handleBatchResponse(const boost::json::array& array) {
         if (found == batchOf_.end() || found->second != batch) continue;
         if (auto waiter = removePendingRequest(id)) waiter->resumeThrowing(unreadableAnswer());
     }
+}
+
+void Client::failUnreadableAnswer(const boost::json::value& element, const std::optional<ID>& id) {
+    if (auto logger = this->logger()) {
+        logger->warning("Unreadable response in batch", {{"message", [&] { return platform::json::write(element); }}});
+    }
+    if (!id) return;
+    if (auto waiter = removePendingRequest(*id)) waiter->resumeThrowing(unreadableAnswer());
 }
 
 void Client::startIncomingRequest(Request<AnyMethod> request) {
@@ -379,23 +383,7 @@ asio::awaitable<void> Client::handleIncomingRequest(Request<AnyMethod> request) 
 
 asio::awaitable<void> Client::handleMessage(Message<AnyNotification> message) {
     if (auto logger = this->logger()) logger->trace("Processing notification", {{"method", message.method}});
-    auto found = notificationHandlers_.find(message.method);
-    if (found == notificationHandlers_.end()) co_return;
-    // A copy: handlers may register further handlers while the list runs.
-    auto handlers = found->second;
-    for (const auto& handler : handlers) {
-        std::exception_ptr failure;
-        try {
-            co_await (*handler)(message);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!failure) continue;
-        if (auto logger = this->logger()) {
-            logger->error("Error handling notification",
-                          {{"method", message.method}, {"error", [&] { return platform::describe(failure); }}});
-        }
-    }
+    co_await detail::deliverNotification(notificationHandlers_, std::move(message), [this] { return logger(); });
 }
 
 asio::awaitable<void> Client::handleCancellation(std::weak_ptr<Client> weak, Message<CancelledNotification> message) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,8 +21,8 @@
 #include "mcp/base/cancelled_notification.hpp"
 #include "mcp/base/client_capabilities.hpp"
 #include "mcp/base/client_configuration.hpp"
-#include "mcp/base/client_info.hpp"
 #include "mcp/base/icon.hpp"
+#include "mcp/base/implementation_info.hpp"
 #include "mcp/base/initialize.hpp"
 #include "mcp/base/messages.hpp"
 #include "mcp/base/metadata.hpp"
@@ -274,6 +275,15 @@ private:
                                                      std::shared_ptr<Transport> connection, ID id,
                                                      std::string data);
     static boost::asio::awaitable<void> receiveLoop(std::shared_ptr<Client> self);
+    /// What reading one of the transport's streams to its end came to.
+    struct StreamPass {
+        bool received = false;
+        std::exception_ptr failure;
+    };
+    /// Reads one stream of `transport`, handing each message on, until it ends, fails or the
+    /// task is cancelled.
+    static boost::asio::awaitable<StreamPass> readStream(std::shared_ptr<Client> self,
+                                                         std::shared_ptr<Transport> transport);
     static boost::asio::awaitable<void> handleCancellation(std::weak_ptr<Client> weak,
                                                            Message<CancelledNotification> message);
 
@@ -286,6 +296,8 @@ private:
     /// ends its waiter; one that does not fails the waiter its id names and, with it, every
     /// member of its batch that the array leaves unanswered.
     void handleBatchResponse(const boost::json::array& array);
+    /// Logs a batch member that does not read as a response and fails the waiter its id names.
+    void failUnreadableAnswer(const boost::json::value& element, const std::optional<ID>& id);
     /// Answers a request of the server in a task of its own, known by its id until it ends.
     void startIncomingRequest(Request<AnyMethod> request);
     static boost::asio::awaitable<void> answerIncomingRequest(std::shared_ptr<Client> self, Request<AnyMethod> request,

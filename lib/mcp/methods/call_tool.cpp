@@ -29,15 +29,14 @@ CallTool::Parameters CallTool::Parameters::fromJSON(const boost::json::value& js
 namespace {
 
 /// True when writing `value` as JSON and reading it back gives it unchanged: no whole double
-/// (it would read as an integer), no data and no text that could read as data.
+/// (it would read as an integer) and no data made in memory (it would come back with its text).
 bool readsBackUnchanged(const Value& value) {
     switch (value.kind()) {
     case Value::Kind::double_: {
         auto number = *value.doubleValue();
         return !(std::trunc(number) == number && std::fabs(number) <= 9.3e18);
     }
-    case Value::Kind::string: return !value.stringValue()->starts_with("data:");
-    case Value::Kind::data: return false;
+    case Value::Kind::data: return value.stringValue().has_value();
     case Value::Kind::array:
         for (const auto& element : value.arrayValue().value_or(std::span<const Value>())) {
             if (!readsBackUnchanged(element)) return false;
@@ -116,7 +115,7 @@ CallTool::Result CallTool::Result::fromValue(const Value& value) {
             auto type = members->begin()->second.stringValue();
             auto text = std::next(members->begin())->second.stringValue();
             if (members->begin()->first != "text" || std::next(members->begin())->first != "type" || !type ||
-                *type != "text" || !text || text->starts_with("data:")) {
+                *type != "text" || !text) {
                 break;
             }
             content.push_back(Tool::Content::text(std::string(*text)));

@@ -608,23 +608,7 @@ asio::awaitable<void> Server::handleMessage(Message<AnyNotification> message) {
     if (configuration_.strict && !isInitialized_ && message.method != InitializedNotification::name) {
         throw MCPError::invalidRequest("Server is not initialized");
     }
-    auto found = notificationHandlers_.find(message.method);
-    if (found == notificationHandlers_.end()) co_return;
-    // A copy: handlers may register further handlers while the list runs.
-    auto handlers = found->second;
-    for (const auto& handler : handlers) {
-        std::exception_ptr failure;
-        try {
-            co_await (*handler)(message);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!failure) continue;
-        if (auto logger = this->logger()) {
-            logger->error("Error handling notification",
-                          {{"method", message.method}, {"error", [&] { return platform::describe(failure); }}});
-        }
-    }
+    co_await detail::deliverNotification(notificationHandlers_, std::move(message), [this] { return logger(); });
 }
 
 asio::awaitable<void> Server::handleBatch(Batch batch) {

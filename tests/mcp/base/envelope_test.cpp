@@ -181,11 +181,11 @@ TEST(EnvelopeTest, DecodesResponsesResultFirst) {
     const std::vector<Case> cases = {
         {"ResultOnly", R"({"jsonrpc":"2.0","id":1,"result":{"count":2}})", R"(success {"count":2})"},
         {"ErrorOnly", R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found: x"}})",
-         "failure Method not found: Method not found: x"},
+         "failure Method not found: x"},
         {"BothWithGoodResult", R"({"jsonrpc":"2.0","id":1,"result":{"count":2},"error":{"code":1,"message":"m"}})",
          R"(success {"count":2})"},
         {"BadResultGoodError", R"({"jsonrpc":"2.0","id":1,"result":{},"error":{"code":1,"message":"m"}})",
-         "failure Server error: m"},
+         "failure m"},
         {"Neither", R"({"jsonrpc":"2.0","id":1})", "error Invalid response"},
         {"BadResultNoError", R"({"jsonrpc":"2.0","id":1,"result":{"count":"2"}})", "error Invalid response"},
         {"BadErrorNoResult", R"({"jsonrpc":"2.0","id":1,"error":{"code":"x"}})", "error Invalid response"},

@@ -131,6 +131,8 @@ TEST(HandlerBoxTest, ConvertsTheResultThroughJSON) {
     });
     ASSERT_TRUE(response.isSuccess());
     EXPECT_EQ(*response.success(), Value::array({Value::data("text/plain", "hi"), 2}));
+    // The text the handler gave is still the text.
+    EXPECT_EQ(response.success()->arrayValue()->front().stringValue(), "data:,hi");
 }
 
 TEST(HandlerBoxTest, NotificationBoxesConvertAndPassErrors) {

@@ -129,57 +129,65 @@ TEST(MCPErrorTest, EncodesEachCase) {
     }
 }
 
-TEST(MCPErrorTest, DecodesByCode) {
+TEST(MCPErrorTest, DecodesAPeersErrorByCodeInThePeersWords) {
     struct Case {
         const char* name;
         std::string_view json;
-        MCPError expected;
+        MCPError::Kind kind;
+        std::optional<std::string> detail;
+        std::size_t elicitations = 0;
     };
     const std::vector<Case> cases = {
-        {"MessageBecomesDetail", R"({"code":-32601,"message":"Method not found: x"})",
-         MCPError::methodNotFound("Method not found: x")},
+        {"MessageBecomesDetail", R"({"code":-32601,"message":"Method not found: x"})", MCPError::Kind::methodNotFound,
+         "Method not found: x"},
         {"DataDetail", R"({"code":-32601,"message":"Method not found: x","data":{"detail":"x"}})",
-         MCPError::methodNotFound("x")},
-        {"NonStringDetail", R"({"code":-32700,"message":"m","data":{"detail":5}})", MCPError::parseError("m")},
+         MCPError::Kind::methodNotFound, "x"},
+        {"NonStringDetail", R"({"code":-32700,"message":"m","data":{"detail":5}})", MCPError::Kind::parseError, "m"},
         {"DataURLDetailIsText", R"({"code":-32600,"message":"m","data":{"detail":"data:,x"}})",
-         MCPError::invalidRequest("data:,x")},
-        {"InvalidParams", R"({"code":-32602,"message":"m"})", MCPError::invalidParams("m")},
-        {"InternalDropsMessage", R"({"code":-32603,"message":"anything"})", MCPError::internalError()},
+         MCPError::Kind::invalidRequest, "data:,x"},
+        {"InvalidParams", R"({"code":-32602,"message":"m"})", MCPError::Kind::invalidParams, "m"},
+        {"InternalHasNoDetail", R"({"code":-32603,"message":"Unknown resource: demo://x"})",
+         MCPError::Kind::internalError, std::nullopt},
         {"InternalKeepsDetail", R"({"code":-32603,"message":"anything","data":{"detail":"d"}})",
-         MCPError::internalError("d")},
-        {"NullData", R"({"code":-32603,"message":"m","data":null})", MCPError::internalError()},
-        {"ConnectionClosed", R"({"code":-32000,"message":"whatever","data":{"x":1}})", MCPError::connectionClosed()},
-        {"OtherCode", R"({"code":42,"message":"m"})", MCPError::serverError(42, "m")},
-        {"MinusOne", R"({"code":-1,"message":"m"})", MCPError::serverError(-1, "m")},
+         MCPError::Kind::internalError, "d"},
+        // The two codes this side uses for its own connection are the peer's server errors.
+        {"PeersMinus32000", R"({"code":-32000,"message":"Tool failed: disk full","data":{"x":1}})",
+         MCPError::Kind::serverError, std::nullopt},
+        {"PeersMinus32001", R"({"code":-32001,"message":"gone","data":{"error":"reset by peer"}})",
+         MCPError::Kind::serverError, std::nullopt},
+        {"OtherCode", R"({"code":42,"message":"m"})", MCPError::Kind::serverError, std::nullopt},
+        {"OutsideTheTableWithData", R"({"code":-16300,"message":"In+valid params","data":{"detail":"x"}})",
+         MCPError::Kind::serverError, std::nullopt},
+        {"NestedData", R"({"code":-1,"message":"m","data":{"flag":true,"list":[1,2.5,"data:,x",{"deep":null}]}})",
+         MCPError::Kind::serverError, std::nullopt},
         {"URLElicitationSkipsBadEntries",
          R"({"code":-32042,"message":"need","data":{"elicitations":[)"
          R"({"mode":"url","elicitationId":"e1","url":"https://a.example/auth","message":"Sign in"},)"
          R"({"mode":"url","elicitationId":"e3","message":"no url"},7,)"
          R"({"mode":"url","elicitationId":"e2","url":"https://b.example/pay","message":"Pay"}]}})",
-         MCPError::urlElicitationRequired("need", {kFirst, kSecond})},
+         MCPError::Kind::urlElicitationRequired, std::nullopt, 2},
         {"URLElicitationNotArray", R"({"code":-32042,"message":"need","data":{"elicitations":{}}})",
-         MCPError::urlElicitationRequired("need", {})},
+         MCPError::Kind::urlElicitationRequired, std::nullopt, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto error = decode(c.json);
-        EXPECT_EQ(error, c.expected);
-        EXPECT_EQ(error.errorDescription(), c.expected.errorDescription());
+        auto sent = platform::json::parse(c.json);
+        EXPECT_EQ(error.kind(), c.kind);
+        EXPECT_EQ(error.code(), sent.at("code").as_int64());
+        EXPECT_EQ(error.errorDescription(), sent.at("message").as_string());
+        EXPECT_EQ(error.message(), sent.at("message").as_string());
+        EXPECT_EQ(error.detail(), c.detail);
+        EXPECT_EQ(error.elicitations().size(), c.elicitations);
+        // Written again as it came (data members in key order), and read again as the same error.
+        EXPECT_EQ(platform::json::parse(encode(error)), sent);
+        EXPECT_EQ(MCPError::fromJSON(error.toJSON()), error);
     }
-}
-
-TEST(MCPErrorTest, DecodesTransportErrorAsPeerText) {
-    auto withData = decode(R"({"code":-32001,"message":"m","data":{"error":"reset by peer"}})");
-    EXPECT_EQ(withData.kind(), MCPError::Kind::transportError);
-    EXPECT_EQ(withData.errorDescription(), "Transport error: reset by peer");
-    EXPECT_EQ(withData.failureReason(), "reset by peer");
-    try {
-        std::rethrow_exception(withData.underlyingError());
-    } catch (const PeerError& e) {
-        EXPECT_EQ(e.code, -32001);
-        EXPECT_EQ(e.domain, PeerError::jsonRPCDomain);
-    }
-    EXPECT_EQ(decode(R"({"code":-32001,"message":"gone"})").errorDescription(), "Transport error: gone");
+    auto withoutData = decode(R"({"code":-32603,"message":"m","data":null})");
+    EXPECT_FALSE(withoutData.data().has_value());
+    EXPECT_EQ(encode(withoutData), R"({"code":-32603,"message":"m"})");
+    EXPECT_EQ(decode(R"({"code":-32601,"message":"x","data":{"detail":"x"}})").data(),
+              Value::object({{"detail", "x"}}));
 }
 
 TEST(MCPErrorTest, RefusesMalformedErrorObjects) {
@@ -191,15 +199,29 @@ TEST(MCPErrorTest, RefusesMalformedErrorObjects) {
     }
 }
 
-TEST(MCPErrorTest, RoundTrips) {
-    auto elicitation = MCPError::urlElicitationRequired("need", {kFirst, kSecond});
-    EXPECT_EQ(MCPError::fromJSON(elicitation.toJSON()), elicitation);
-    auto detail = MCPError::invalidParams("p");
-    EXPECT_EQ(MCPError::fromJSON(detail.toJSON()), detail);
-    // The message of a server error carries its prefix on the wire, so it comes back with two.
-    auto server = MCPError::fromJSON(MCPError::serverError(7, "boom").toJSON());
-    EXPECT_EQ(server.errorDescription(), "Server error: Server error: boom");
-    EXPECT_NE(server, MCPError::serverError(7, "boom"));
+TEST(MCPErrorTest, AnErrorMadeHereReadsBackEqualAndWritesTheSame) {
+    const std::vector<MCPError> errors = {
+        MCPError::parseError(),
+        MCPError::invalidParams("p"),
+        MCPError::internalError("oops"),
+        MCPError::serverError(7, "boom"),
+        MCPError::urlElicitationRequired("need", {kFirst, kSecond}),
+        MCPError::transportError(std::make_exception_ptr(std::runtime_error("reset"))),
+        MCPError::connectionClosed(),
+    };
+    for (const auto& error : errors) {
+        SCOPED_TRACE(error.debugDescription());
+        auto back = MCPError::fromJSON(error.toJSON());
+        EXPECT_EQ(back.toJSON(), error.toJSON());
+        // Equal where the case is the code's; -32000 and -32001 read back as the peer's server errors.
+        if (error.kind() != MCPError::Kind::transportError && error.kind() != MCPError::Kind::connectionClosed) {
+            EXPECT_EQ(back, error);
+            EXPECT_EQ(std::hash<MCPError>{}(back), std::hash<MCPError>{}(error));
+        }
+    }
+    // No prefix is added however often a server error goes round.
+    auto server = MCPError::fromJSON(MCPError::fromJSON(MCPError::serverError(7, "boom").toJSON()).toJSON());
+    EXPECT_EQ(server.errorDescription(), "Server error: boom");
 }
 
 TEST(MCPErrorTest, ComparesAndHashesByCaseAndPayload) {
@@ -220,6 +242,12 @@ TEST(MCPErrorTest, ComparesAndHashesByCaseAndPayload) {
         {"ElicitationOrder", MCPError::urlElicitationRequired("m", {kFirst, kSecond}),
          MCPError::urlElicitationRequired("m", {kSecond, kFirst}), false},
         {"ConnectionClosed", MCPError::connectionClosed(), MCPError::connectionClosed(), true},
+        {"PeersWordsDiffer", decode(R"({"code":-32601,"message":"a"})"), decode(R"({"code":-32601,"message":"b"})"),
+         false},
+        {"PeersDataDiffers", decode(R"({"code":1,"message":"m","data":{"a":1}})"),
+         decode(R"({"code":1,"message":"m","data":{"a":2}})"), false},
+        {"PeersAndOwnWrittenAlike", decode(R"({"code":-32602,"message":"Invalid params: p","data":{"detail":"p"}})"),
+         MCPError::invalidParams("p"), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

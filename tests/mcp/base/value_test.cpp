@@ -77,8 +77,11 @@ TEST(ValueTest, DecodesWellFormedDataURLsAsData) {
         const Value fromText = Value::fromJSONText(platform::json::write(json));
         for (const Value& decoded : {fromDOM, fromText}) {
             EXPECT_EQ(decoded, Value::data(c.mimeType, c.bytes));
-            // A handler that asked for a string still gets the text as sent.
+            // A handler that asked for a string still gets the text as sent, and it goes on as sent.
             EXPECT_EQ(decoded.stringValue(), std::optional<std::string_view>(c.text));
+            EXPECT_EQ(decoded.toJSON(), json);
+            EXPECT_EQ(decoded.description(), c.text);
+            EXPECT_EQ(Value::fromJSON(decoded.toJSON()).stringValue(), std::optional<std::string_view>(c.text));
         }
     }
     EXPECT_EQ(Value::data("text/plain", "hello").stringValue(), std::nullopt);

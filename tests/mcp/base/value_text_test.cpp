@@ -78,8 +78,8 @@ TEST(ValueTextTest, WritesJSONAsTheValueReadFromItWrites) {
         {"HugeUnsignedIsDouble", std::numeric_limits<std::uint64_t>::max(), "18446744073709551616"},
         {"SmallUnsignedIsInteger", std::uint64_t{7}, "7"},
         {"Fraction", 0.5, "0.5"},
-        {"PercentDataURLBecomesBase64", "data:,a/b", R"("data:text/plain;base64,YS9i")"},
-        {"CharsetKept", "data:text/plain;charset=utf-8,hi", R"("data:text/plain;charset=utf-8;base64,aGk=")"},
+        {"PercentDataURLAsSent", "data:,a/b", R"("data:,a/b")"},
+        {"CharsetDataURLAsSent", "data:text/plain;charset=utf-8,hi", R"("data:text/plain;charset=utf-8,hi")"},
         {"Base64DataURLKept", "data:image/png;base64,aGk=", R"("data:image/png;base64,aGk=")"},
         {"BrokenDataURLIsText", "data:,%zz", R"("data:,%zz")"},
         {"NotADataURL", "data:nothing", R"("data:nothing")"},
@@ -144,12 +144,12 @@ TEST(ValueTextTest, WritesAValueAsTheValueReadBackFromItsJSONWrites) {
         {"LargeWholeDoubleIsInteger", Value(1e18), "1000000000000000000"},
         {"NegativeZeroIsZero", Value(-0.0), "0"},
         {"FractionStays", Value(2.5), "2.5"},
-        {"DataURLTextRewritten", Value("data:,a/b"), R"("data:text/plain;base64,YS9i")"},
+        {"DataURLTextAsSent", Value("data:,a/b"), R"("data:,a/b")"},
         {"DataWithoutTypeReadsAsText", Value::data(std::nullopt, "x"), R"("data:text/plain;base64,eA==")"},
         {"DataWithCharset", Value::data("text/plain;charset=utf-8", "hi"), R"("data:text/plain;charset=utf-8;base64,aGk=")"},
         {"DataWithUnreadableType", Value::data("a,b", "hi"), R"("data:a,b;base64,aGk=")"},
         {"Nested", Value::object({{"b", Value::array({1.0, "data:,"})}, {"a", Value()}}),
-         R"({"a":null,"b":[1,"data:text/plain;base64,"]})"},
+         R"({"a":null,"b":[1,"data:,"]})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -135,6 +135,40 @@ TEST(ClientDispatchTest, SamplingAndElicitationRequestsReachTheirHandlersAsTyped
     EXPECT_EQ(h.transport->sent().front().find("sampling"), std::string::npos);
 }
 
+TEST(ClientDispatchTest, TextThatReadsAsADataURLReachesTheHandlersAndGoesBackAsItWasSent) {
+    ClientHarness h;
+    std::vector<std::string> seen;
+    h.client->withSamplingHandler(
+        [&](CreateSamplingMessage::Parameters parameters) -> asio::awaitable<CreateSamplingMessage::Result> {
+            seen.push_back(parameters.systemPrompt.value_or("(none)"));
+            CreateSamplingMessage::Result result{"m-1", std::nullopt, Sampling::Message::Role::assistant,
+                                                 Sampling::Message::Content(*parameters.systemPrompt)};
+            co_return result;
+        });
+    h.client->withElicitationHandler(
+        [&](CreateElicitation::Parameters parameters) -> asio::awaitable<CreateElicitation::Result> {
+            const auto& form = std::get<CreateElicitation::Parameters::FormParameters>(parameters.value);
+            seen.push_back(form.message);
+            co_return CreateElicitation::Result{CreateElicitation::Result::Action::accept,
+                                                Value::Object{{"name", Value(form.message)}}};
+        });
+    h.connect();
+    // A whole double takes the sampling parameters through their JSON form.
+    auto sampled = h.run([&]() -> asio::awaitable<std::string> {
+        co_return co_await h.exchange(
+            R"({"jsonrpc":"2.0","id":1,"method":"sampling/createMessage","params":{"messages":[],"maxTokens":8,)"
+            R"("temperature":1.0,"systemPrompt":"data:,Ann"}})");
+    });
+    auto elicited = h.run([&]() -> asio::awaitable<std::string> {
+        co_return co_await h.exchange(
+            R"({"jsonrpc":"2.0","id":2,"method":"elicitation/create","params":{"message":"data:text/plain;base64,QW5u",)"
+            R"("requestedSchema":{"type":"object","properties":{}}}})");
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"data:,Ann", "data:text/plain;base64,QW5u"}));
+    EXPECT_EQ(json(sampled).at("result").at("content").at("text"), "data:,Ann") << sampled;
+    EXPECT_EQ(json(elicited).at("result").at("content").at("name"), "data:text/plain;base64,QW5u") << elicited;
+}
+
 TEST(ClientDispatchTest, AFailedErrorResponseIsLoggedAndTheLoopGoesOn) {
     ClientHarness h;
     h.connect();

@@ -81,7 +81,7 @@ TEST(ClientRequestTest, ResultsThatDoNotReadAndErrorResponsesFailTheirWaiterDiff
         {"MissingMember", R"("result":{"total":3})", "type mismatch"},
         {"WrongKind", R"("result":{"count":"3"})", "type mismatch"},
         {"MethodNotFound", R"("error":{"code":-32601,"message":"Method not found","data":{"detail":"test/count"}})",
-         MCPError::methodNotFound("test/count").errorDescription()},
+         "Method not found"},
         {"ServerError", R"("error":{"code":-32050,"message":"Busy"})", "Busy"},
     };
     for (const auto& c : cases) {
@@ -95,6 +95,50 @@ TEST(ClientRequestTest, ResultsThatDoNotReadAndErrorResponsesFailTheirWaiterDiff
         h.settle();
         auto got = outcome(task);
         EXPECT_NE(got.find(c.outcome), std::string::npos) << got;
+    }
+}
+
+TEST(ClientRequestTest, APeersErrorReachesTheCallerInThePeersWords) {
+    struct Case {
+        const char* name;
+        std::string error;
+        MCPError::Kind kind;
+    };
+    const Case cases[] = {
+        {"GenericFailure", R"({"code":-32000,"message":"Tool failed: disk full"})", MCPError::Kind::serverError},
+        {"TimedOut", R"({"code":-32001,"message":"Request timed out","data":{"timeout":60000}})",
+         MCPError::Kind::serverError},
+        {"Internal", R"({"code":-32603,"message":"Unknown resource: demo://x"})", MCPError::Kind::internalError},
+        {"MethodNotFound", R"({"code":-32601,"message":"Method not found: tools/x"})", MCPError::Kind::methodNotFound},
+        {"OutsideTheTable", R"({"code":-16300,"message":"In+valid params","data":{"detail":"x"}})",
+         MCPError::Kind::serverError},
+        {"EmptyMessage", R"({"code":7,"message":""})", MCPError::Kind::serverError},
+        {"URLElicitation",
+         R"({"code":-32042,"message":"Sign in first","data":{"elicitations":[{"mode":"url","elicitationId":"e1",)"
+         R"("url":"https://a.test/in","message":"Sign in"}],"more":[1,"data:,x"]}})",
+         MCPError::Kind::urlElicitationRequired},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientHarness h;
+        h.connect();
+        auto [task, text] = h.request(Count::request(7));
+        h.transport->push(errorFor(text, c.error));
+        h.settle();
+        ASSERT_TRUE(task.isFinished());
+        try {
+            (void)task.get();
+            ADD_FAILURE() << "no error";
+        } catch (const MCPError& error) {
+            auto sent = json(c.error);
+            EXPECT_EQ(error.kind(), c.kind);
+            EXPECT_EQ(error.code(), sent.at("code").as_int64());
+            EXPECT_EQ(error.errorDescription(), sent.at("message").as_string());
+            EXPECT_EQ(error.message(), sent.at("message").as_string());
+            EXPECT_EQ(error.data().has_value(), sent.as_object().contains("data"));
+            // Written again, it is what the server wrote.
+            EXPECT_EQ(error.toJSON(), sent);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "mcp/base/authorization/oauth_authorization_error.hpp"
 #include "platform/base64.hpp"
 #include "platform/http/headers.hpp"
+#include "platform/percent_encoding.hpp"
 #include "platform/text.hpp"
 
 #include <openssl/evp.h>
@@ -111,7 +112,7 @@ boost::urls::url OAuthAuthorizationCodeFlow::buildURL(boost::urls::url_view auth
     std::string query;
     for (const auto& [name, value] : items) {
         if (!query.empty()) query.push_back('&');
-        query += detail::percentEncodeUnreserved(name) + "=" + detail::percentEncodeUnreserved(value);
+        query += platform::percentEncoded(name) + "=" + platform::percentEncoded(value);
     }
     boost::urls::url url(authorizationEndpoint);
     url.set_encoded_query(query);

@@ -5,6 +5,7 @@
 #include "mcp/base/authorization/oauth_authorization_error.hpp"
 #include "mcp/base/authorization/oauth_discovery_client.hpp"
 #include "platform/http/headers.hpp"
+#include "platform/percent_encoding.hpp"
 #include "platform/text.hpp"
 
 namespace mcp {
@@ -25,9 +26,9 @@ std::string OAuthTokenEndpointClient::encodeForm(const std::map<std::string, std
     std::string body;
     for (const auto& [name, value] : fields) {
         if (!body.empty()) body.push_back('&');
-        body += detail::percentEncodeUnreserved(name);
+        body += platform::percentEncoded(name);
         body.push_back('=');
-        body += detail::percentEncodeUnreserved(value);
+        body += platform::percentEncoded(value);
     }
     return body;
 }

@@ -2,6 +2,7 @@
 
 #include "mcp/base/authorization/detail/url_text.hpp"
 #include "mcp/base/authorization/oauth_authorization_error.hpp"
+#include "platform/text.hpp"
 
 #include <arpa/inet.h>
 
@@ -58,11 +59,8 @@ std::optional<std::array<unsigned char, 4>> ipv4Literal(std::string_view text) {
         const auto start = position;
         for (; position < text.size(); ++position) {
             const char c = text[position];
-            unsigned digit = 16;
-            if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-            if (digit >= base) break;
+            const int digit = platform::hexDigitValue(c);
+            if (digit < 0 || static_cast<unsigned>(digit) >= base) break;
             value = value * base + digit;
             if (value > 0xFFFFFFFFu) return std::nullopt;
         }

@@ -25,6 +25,28 @@ MCPError asProtocolError(const std::exception_ptr& error) {
     }
 }
 
+boost::asio::awaitable<void> deliverNotification(const NotificationHandlers& handlers,
+                                                 Message<AnyNotification> message,
+                                                 std::function<std::optional<logging::Logger>()> logger) {
+    auto found = handlers.find(message.method);
+    if (found == handlers.end()) co_return;
+    // A copy: handlers may register further handlers while the list runs.
+    auto list = found->second;
+    for (const auto& handler : list) {
+        std::exception_ptr failure;
+        try {
+            co_await (*handler)(message);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) continue;
+        if (auto log = logger()) {
+            log->error("Error handling notification",
+                       {{"method", message.method}, {"error", [&] { return platform::describe(failure); }}});
+        }
+    }
+}
+
 std::optional<ID> idOfUnreadable(const boost::json::value& json) {
     const auto* object = json.if_object();
     if (!object) return std::nullopt;

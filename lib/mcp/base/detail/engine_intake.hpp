@@ -2,8 +2,13 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
@@ -15,6 +20,7 @@
 #include "mcp/base/mcp_error.hpp"
 #include "mcp/base/message.hpp"
 #include "mcp/base/method.hpp"
+#include "mcp/base/notification_handler_box.hpp"
 #include "mcp/base/request.hpp"
 #include "mcp/base/response.hpp"
 #include "platform/json/decoding_error.hpp"
@@ -58,6 +64,17 @@ bool mayBeNotification(const boost::json::object& object);
 /// then a notification; monostate when it is none of them.
 using SingleMessage = std::variant<std::monostate, Response<AnyMethod>, Request<AnyMethod>, Message<AnyNotification>>;
 SingleMessage decodeSingle(const boost::json::value& json);
+
+/// The notification handlers of an engine: a list per notification name, run in order.
+using NotificationHandlers =
+    std::map<std::string, std::vector<std::shared_ptr<const NotificationHandlerBox>>, std::less<>>;
+
+/// Runs every handler `handlers` holds for the message's method, in order. A failing handler is
+/// logged at error "Error handling notification" through the logger `logger` gives at that
+/// moment, and the next one runs. Never throws.
+boost::asio::awaitable<void> deliverNotification(const NotificationHandlers& handlers,
+                                                 Message<AnyNotification> message,
+                                                 std::function<std::optional<logging::Logger>()> logger);
 
 /// Logs at debug "Received cancellation notification" with "requestId" and "reason" ("none" for
 /// what is absent).

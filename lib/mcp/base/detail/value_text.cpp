@@ -61,9 +61,8 @@ private:
         writer_.number(number);
     }
 
-    void writeString(const boost::json::string& json) {
-        writeTextAsValue(writer_, std::string_view(json.data(), json.size()));
-    }
+    // A string reads back as a text or as data that is written as that same text.
+    void writeString(const boost::json::string& json) { writer_.string(std::string_view(json.data(), json.size())); }
 
     void writeObject(const boost::json::object& object) {
         std::size_t start = members_.size();
@@ -87,7 +86,7 @@ private:
 };
 
 // One walk for both: `ReadBack` writes the Value that reading this one's JSON back would give
-// (whole doubles as integers, strings holding data URLs in their canonical form).
+// (whole doubles as integers).
 template <bool ReadBack>
 void writeWalk(TextWriter& writer, const Value& value) {
     switch (value.kind()) {
@@ -105,16 +104,12 @@ void writeWalk(TextWriter& writer, const Value& value) {
         writeDouble(writer, value, number);
         return;
     }
-    case Value::Kind::string:
-        if constexpr (ReadBack) writeTextAsValue(writer, *value.stringValue());
-        else writer.string(*value.stringValue());
+    case Value::Kind::string: writer.string(*value.stringValue()); return;
+    case Value::Kind::data:
+        // Data read from a data URL goes on as that text, which also reads back as itself.
+        if (auto sent = value.stringValue()) writer.string(*sent);
+        else writer.string(dataURLEncoded(value.dataValue()->bytes, value.dataValue()->mimeType));
         return;
-    case Value::Kind::data: {
-        auto url = dataURLEncoded(value.dataValue()->bytes, value.dataValue()->mimeType);
-        if constexpr (ReadBack) writeTextAsValue(writer, url);
-        else writer.string(url);
-        return;
-    }
     case Value::Kind::array:
         writer.beginArray();
         for (const auto& element : value.arrayValue().value_or(std::span<const Value>())) {
@@ -136,16 +131,6 @@ void writeWalk(TextWriter& writer, const Value& value) {
 }  // namespace
 
 void writeValue(TextWriter& writer, const Value& value) { writeWalk<false>(writer, value); }
-
-void writeTextAsValue(TextWriter& writer, std::string_view text) {
-    if (text.starts_with("data:")) {
-        if (auto url = parseDataURL(text)) {
-            writer.string(dataURLEncoded(url->data, url->mimeType));
-            return;
-        }
-    }
-    writer.string(text);
-}
 
 void writeAsValue(TextWriter& writer, const Value& value) { writeWalk<true>(writer, value); }
 

@@ -491,11 +491,7 @@ asio::awaitable<HTTPClientTransport::StreamOutcome> HTTPClientTransport::process
     logger_.debug("📥 Starting SSE event processing");
     auto events = eventsource::events(std::move(body)).makeAsyncIterator();
     std::int64_t count = 0;
-    bool hadData = false;
-    // A reply stream is resumed only when it ended before its response: resuming a finished one
-    // would replay it, and the GET would never open the server's own stream.
-    std::optional<std::string> streamLastID;
-    bool deliveredResponse = false;
+    StreamOutcome outcome;
     std::exception_ptr failure;
     try {
         for (;;) {
@@ -506,47 +502,59 @@ asio::awaitable<HTTPClientTransport::StreamOutcome> HTTPClientTransport::process
                 logger_.debug("⏹️ SSE processing cancelled", {{"eventsProcessed", std::to_string(count)}});
                 break;
             }
-            logger_.trace("SSE event received",
-                          {{"type", event->event.value_or("message")}, {"id", event->id.value_or("none")}});
-            if (event->id && !event->id->empty()) {
-                streamLastID = *event->id;
-                if (kind == StreamKind::standalone) lastEventID_ = *event->id;
-                logger_.debug("Stored event ID for resumability", {{"eventID", *event->id}});
-            }
-            if (event->retry) {
-                retryInterval_ = *event->retry;
-                logger_.debug("SSE retry interval updated", {{"retryMs", std::to_string(*event->retry)}});
-            }
-            if (!event->data.empty()) {
-                if (kind != StreamKind::standalone && isResponse(event->data)) deliveredResponse = true;
-                messages_.yield(std::move(event->data));
-                hadData = true;
-            }
+            takeEvent(std::move(*event), kind, outcome);
         }
     } catch (...) {
         failure = std::current_exception();
     }
     // A stream whose request was cancelled is never resumed: its answer will not come.
     const bool abandoned = replyKey && abandonedReplies_.contains(*replyKey);
-    // A reply stream cut before its response is resumed as one that ended: its events are kept
-    // under their ids, and failing the call would lose an answer the server still holds.
-    if (failure && kind != StreamKind::standalone && streamLastID && !deliveredResponse && !abandoned &&
-        !platform::isCancelled() && isConnectionCut(failure)) {
-        logger_.info("Reply stream cut before its response, resuming",
-                     {{"lastEventID", *streamLastID}, {"error", detail::failureText(failure)}});
-        failure = nullptr;
-    }
-    if (kind == StreamKind::reply && !deliveredResponse && streamLastID && !abandoned) {
-        pendingResumptionID_ = streamLastID;
-    } else if (kind == StreamKind::resumedReply) {
-        // A resumed stream that brought its response, or ended with nothing new, is done.
-        if (!deliveredResponse && streamLastID) pendingResumptionID_ = streamLastID;
-        else if (!failure) pendingResumptionID_.reset();
-    }
+    settleStream(kind, outcome, abandoned, failure);
     if (failure) std::rethrow_exception(failure);
     logger_.debug("✓ SSE event stream completed",
-                  {{"eventsProcessed", std::to_string(count)}, {"hadData", truth(hadData)}});
-    co_return StreamOutcome{hadData, deliveredResponse, false, std::move(streamLastID)};
+                  {{"eventsProcessed", std::to_string(count)}, {"hadData", truth(outcome.hadData)}});
+    co_return outcome;
+}
+
+void HTTPClientTransport::takeEvent(eventsource::Event event, StreamKind kind, StreamOutcome& outcome) {
+    logger_.trace("SSE event received", {{"type", event.event.value_or("message")}, {"id", event.id.value_or("none")}});
+    if (event.id && !event.id->empty()) {
+        outcome.lastEventID = *event.id;
+        if (kind == StreamKind::standalone) lastEventID_ = *event.id;
+        logger_.debug("Stored event ID for resumability", {{"eventID", *event.id}});
+    }
+    if (event.retry) {
+        retryInterval_ = *event.retry;
+        logger_.debug("SSE retry interval updated", {{"retryMs", std::to_string(*event.retry)}});
+    }
+    if (!event.data.empty()) {
+        if (kind != StreamKind::standalone && isResponse(event.data)) outcome.deliveredResponse = true;
+        messages_.yield(std::move(event.data));
+        outcome.hadData = true;
+    }
+}
+
+void HTTPClientTransport::settleStream(StreamKind kind, const StreamOutcome& outcome, bool abandoned,
+                                       std::exception_ptr& failure) {
+    const auto& lastID = outcome.lastEventID;
+    const bool unanswered = !outcome.deliveredResponse && lastID && !abandoned;
+    // A reply stream cut before its response is resumed as one that ended: its events are kept
+    // under their ids, and failing the call would lose an answer the server still holds.
+    if (failure && kind != StreamKind::standalone && unanswered && !platform::isCancelled() &&
+        isConnectionCut(failure)) {
+        logger_.info("Reply stream cut before its response, resuming",
+                     {{"lastEventID", *lastID}, {"error", detail::failureText(failure)}});
+        failure = nullptr;
+    }
+    // A reply stream is resumed only when it ended before its response: resuming a finished one
+    // would replay it, and the GET would never open the server's own stream.
+    if (kind == StreamKind::reply && unanswered) {
+        pendingResumptionID_ = lastID;
+    } else if (kind == StreamKind::resumedReply) {
+        // A resumed stream that brought its response, or ended with nothing new, is done.
+        if (!outcome.deliveredResponse && lastID) pendingResumptionID_ = lastID;
+        else if (!failure) pendingResumptionID_.reset();
+    }
 }
 
 asio::awaitable<void> HTTPClientTransport::startListeningForServerEvents(std::shared_ptr<HTTPClientTransport> self) {

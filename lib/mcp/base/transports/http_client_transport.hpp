@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/url/url.hpp>
 
+#include "eventsource/event.hpp"
 #include "logging/logger.hpp"
 #include "mcp/base/authorization/http_client_authorizer.hpp"
 #include "mcp/base/mcp_error.hpp"
@@ -164,6 +165,12 @@ private:
     };
     boost::asio::awaitable<StreamOutcome> processSSE(platform::http::ResponseBody body, StreamKind kind,
                                                      std::optional<std::string> replyKey = std::nullopt);
+    /// Takes one event of a stream of `kind` into `outcome`: its id, its retry time, and its data
+    /// as a message.
+    void takeEvent(eventsource::Event event, StreamKind kind, StreamOutcome& outcome);
+    /// Once a stream of `kind` has ended, with `failure` or without: drops a failure that leaves a
+    /// reply stream to resume instead, and notes which reply stream is still to be resumed.
+    void settleStream(StreamKind kind, const StreamOutcome& outcome, bool abandoned, std::exception_ptr& failure);
     /// `processSSE` for the reply stream of the request `replyKey`, which a cancellation of that
     /// request ends.
     boost::asio::awaitable<StreamOutcome> readReplyStream(platform::http::ResponseBody body, StreamKind kind,

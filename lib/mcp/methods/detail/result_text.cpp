@@ -23,7 +23,7 @@ using platform::json::TextWriter;
 void writeText(TextWriter& writer, std::string_view key, const std::optional<std::string>& text) {
     if (!text) return;
     writer.key(key);
-    writeTextAsValue(writer, *text);
+    writer.string(*text);
 }
 
 void writeFlag(TextWriter& writer, std::string_view key, const std::optional<bool>& flag) {
@@ -68,7 +68,7 @@ void writeTool(TextWriter& writer, const Tool& tool) {
     writer.key("inputSchema");
     writeAsValue(writer, tool.inputSchema);
     writer.key("name");
-    writeTextAsValue(writer, tool.name);
+    writer.string(tool.name);
     if (tool.outputSchema) {
         writer.key("outputSchema");
         writeAsValue(writer, *tool.outputSchema);

@@ -31,22 +31,4 @@ void lowercaseSchemeAndHost(boost::urls::url& url) {
     if (url.has_authority()) url.set_encoded_host(platform::asciiLowercased(url.encoded_host()));
 }
 
-std::string percentEncodeUnreserved(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
-        }
-    }
-    return out;
-}
-
 }  // namespace mcp::detail

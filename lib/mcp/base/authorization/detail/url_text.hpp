@@ -26,7 +26,4 @@ bool isLoopbackHost(std::string_view host);
 /// `url` with its scheme and host lower-cased.
 void lowercaseSchemeAndHost(boost::urls::url& url);
 
-/// Percent-encodes everything but A-Z, a-z, 0-9, "-", ".", "_" and "~", with upper-case hex digits.
-std::string percentEncodeUnreserved(std::string_view text);
-
 }  // namespace mcp::detail
