@@ -167,14 +167,19 @@ ToolError Tools::unreadable(const std::string& path, const std::filesystem::path
         return ToolError("Inkwarden can't read " + path + ": it's sandboxed. Copy the " + std::string(kind) + " into " +
                          inbox + std::string(outsideEnding));
     // Already in the inbox: told to copy it there, the AI would do again what it just did.
-    std::string why;
     const auto* system = dynamic_cast<const std::system_error*>(&error);
-    switch (system ? system->code().value() : 0) {
+    const int code = system ? system->code().value() : 0;
+    // Copying the same file again cannot bring it under the limit: only a smaller one can.
+    if (code == EFBIG)
+        return ToolError("Inkwarden can't read " + path + ": it's over the " +
+                         std::to_string(kMaxReadableFileBytes >> 20) + " MiB Inkwarden reads. Ask the user for a smaller "
+                         "copy of the " + std::string(kind) + ", copy that into " + inbox + " and pass its path.");
+    std::string why;
+    switch (code) {
         case ENOENT: why = "there's no such file in its inbox"; break;
         case ENOTDIR: why = "a folder on its way is no folder in its inbox (a link is never followed)"; break;
         case ELOOP: why = "it's a link, and Inkwarden reads only files copied into its inbox"; break;
         case EINVAL: why = "it isn't a regular file"; break;
-        case EFBIG: why = "it's larger than Inkwarden reads"; break;
         case EACCES:
         case EPERM: why = "Inkwarden isn't allowed to read it"; break;
         default: why = system ? system->code().message() : std::string(error.what());

@@ -123,7 +123,8 @@ public:
     /// The error for the file `file` (given by the client as `path`) that could not be read
     /// (`error`): outside the inbox, "Inkwarden can't read PATH: it's sandboxed. Copy the KIND into
     /// INBOX" and `outsideEnding`; inside it, what is wrong there (no such file, a link, not a
-    /// regular file...) and that the KIND is to be copied there again.
+    /// regular file...) and that the KIND is to be copied there again; a file over the size
+    /// Inkwarden reads is told so, with a smaller copy asked for.
     static ToolError unreadable(const std::string& path, const std::filesystem::path& file, const std::exception& error,
                                 std::string_view kind, std::string_view outsideEnding);
 

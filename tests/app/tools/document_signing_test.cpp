@@ -415,11 +415,18 @@ TEST_F(SignDocumentTest, TheGateIsAskedBeforeAnyFileIsReadAndFreedWhenTheCallFai
 
     // A call that fails before its window frees the gate before it answers.
     const auto missing = (folders.path() / "missing.pdf").string();
+    // Sparse: one byte over the limit, never read. Copying it into the inbox again cannot help.
+    const auto huge = CompanyStamp::inbox() / "huge.pdf";
+    writeFile(huge, "%PDF-");
+    std::filesystem::resize_file(huge, (256ull << 20) + 1);
     const std::pair<Tools::Arguments, std::string> failures[] = {
         {{{"reason", mcp::Value("r")}, {"document_path", mcp::Value(lockedPath.string())}}, locked},
         {{{"reason", mcp::Value("r")}, {"document_path", mcp::Value(missing)}},
          "Inkwarden can't read " + missing + ": it's sandboxed. Copy the document into " +
              CompanyStamp::inbox().string() + " and pass that path."},
+        {{{"reason", mcp::Value("r")}, {"document_path", mcp::Value(huge.string())}},
+         "Inkwarden can't read " + huge.string() + ": it's over the 256 MiB Inkwarden reads. Ask the user for a "
+         "smaller copy of the document, copy that into " + CompanyStamp::inbox().string() + " and pass its path."},
         {{{"reason", mcp::Value("r")}}, "Missing document_path"},
     };
     for (const auto& [arguments, text] : failures) {
@@ -427,6 +434,7 @@ TEST_F(SignDocumentTest, TheGateIsAskedBeforeAnyFileIsReadAndFreedWhenTheCallFai
         EXPECT_EQ(error("sign_document", arguments), text);
         EXPECT_FALSE(main.run([this] { return gate.isOpen(); }));
     }
+    EXPECT_TRUE(std::filesystem::exists(huge)) << "a file that was not read stays in the inbox";
     EXPECT_TRUE(main.run([this] { return shown.empty(); }));
 }
 
