@@ -129,15 +129,7 @@ HostExchange::HostExchange(MainThread& mainThread, HostStatus& status, SettingsW
     : mainThread_(mainThread),
       status_(status),
       writes_(writes),
-      tools_(tools),
-      // A failure is the engine's to answer, as callTool answers it.
-      toolAnswer_(mcp::PreparedAnswer::computing<mcp::CallTool>(
-          [&tools](const mcp::CallTool::Parameters& parameters) -> std::optional<mcp::CallTool::Result> {
-              static const Tools::Arguments none;
-              auto contents = tools.callAtOnce(parameters.name, parameters.arguments ? *parameters.arguments : none);
-              if (!contents) return std::nullopt;
-              return mcp::CallTool::Result(std::move(*contents), std::nullopt, false);
-          })) {}
+      tools_(tools) {}
 
 const std::string& HostExchange::instructions() {
     static const std::string text = [] {
@@ -227,7 +219,6 @@ asio::awaitable<mcp::HTTPResponse> HostExchange::handle(mcp::HTTPRequest request
     }
 
     if (auto answer = catalogAnswer().answer(request, *pipeline)) co_return std::move(*answer);
-    if (auto answer = toolAnswer_.answer(request, *pipeline)) co_return std::move(*answer);
     if (auto answer = initializeAnswer().answerTaking<mcp::Initialize>(request, *pipeline)) {
         // What the engine's initialize hook does before it answers; it never fails.
         co_await noteInitializedClient(initializingClient(answer->second.clientInfo));
@@ -247,7 +238,6 @@ std::optional<mcp::HTTPResponse> HostExchange::answerAtOnce(const mcp::HTTPReque
     }
     const auto pipeline = checksFor(token).pipeline;
     if (auto answer = catalogAnswer().answer(request, *pipeline)) return answer;
-    if (auto answer = toolAnswer_.answer(request, *pipeline)) return answer;
     // The client noted last initializing again, with the settings saying a client came: its hook
     // has nothing to note.
     if (auto answer = initializeAnswer().answerTaking<mcp::Initialize>(request, *pipeline)) {

@@ -83,7 +83,7 @@ asio::awaitable<Tools::Contents> Tools::call(std::string name, Arguments argumen
     auto index = indexOf(name);
     if (!index) throw ToolError("Unknown tool " + name);
     if (const auto& handler = handlers_[*index]) co_return co_await handler(std::move(arguments), std::move(client));
-    if (auto contents = callAtOnce(name, arguments)) co_return std::move(*contents);
+    if (name == "get_company_profile") co_return Contents{mcp::Tool::Content::text(companyProfile())};
     if (name == "discard_signatures") co_return co_await discardSignatures();
     throw ToolError("The tool " + name + " needs a window that this version of Inkwarden can't show yet.");
 }
@@ -249,12 +249,6 @@ std::filesystem::path Tools::expandedPath(const std::string& path) {
 
 std::string Tools::pathText(const std::filesystem::path& path) {
     return path.string();
-}
-
-std::optional<Tools::Contents> Tools::callAtOnce(std::string_view name, const Arguments&) const {
-    const auto index = indexOf(name);
-    if (!index || handlers_[*index] || name != "get_company_profile") return std::nullopt;
-    return Contents{mcp::Tool::Content::text(companyProfile())};
 }
 
 std::string Tools::companyProfile() {

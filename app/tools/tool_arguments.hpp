@@ -57,11 +57,6 @@ public:
     /// outside the catalog, and what the tool throws.
     boost::asio::awaitable<Contents> call(std::string name, Arguments arguments, std::optional<std::string> client) const;
 
-    /// The result of a tool that answers at once, with neither a window nor the main thread
-    /// (get_company_profile, when no handler replaces it), as `call` gives it; none for every
-    /// other tool. Throws what the tool throws.
-    std::optional<Contents> callAtOnce(std::string_view name, const Arguments& arguments) const;
-
     /// Installs the handler of one catalog tool, replacing the earlier one. Throws
     /// std::invalid_argument for a name outside the catalog. Call before serving requests.
     void setHandler(std::string_view name, Handler handler);

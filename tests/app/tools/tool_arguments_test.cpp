@@ -291,9 +291,10 @@ TEST(ToolsTest, TheCompanyProfileShowsEveryChangeOfWhatItIsMadeOf) {
     ToolsInFoldersOfTheirOwn parts;
     const Tools& tools = parts.tools;
     const auto profile = [&] {
-        auto contents = tools.callAtOnce("get_company_profile", {});
-        EXPECT_TRUE(contents.has_value());
-        return platform::json::parse(std::get<mcp::Tool::Content::Text>(contents->at(0).value).text);
+        auto contents = testing_support::runAsync([&]() -> boost::asio::awaitable<Tools::Contents> {
+            co_return co_await tools.call("get_company_profile", {}, std::nullopt);
+        });
+        return platform::json::parse(std::get<mcp::Tool::Content::Text>(contents.at(0).value).text);
     };
     const auto settings = AppSettings::file().path();
     std::uint64_t ticket = 0;
@@ -329,9 +330,6 @@ TEST(ToolsTest, TheCompanyProfileShowsEveryChangeOfWhatItIsMadeOf) {
         EXPECT_EQ(now.at("company_text"), step.companyText);
         EXPECT_EQ(now.at("has_stamp"), step.hasStamp);
     }
-    // Only a tool that needs nothing but a look answers at once.
-    EXPECT_FALSE(tools.callAtOnce("discard_signatures", {}).has_value());
-    EXPECT_FALSE(tools.callAtOnce("nothing", {}).has_value());
 }
 
 TEST(ToolsTest, ReadingStopsAtTheSizeLimit) {
