@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/gate_hold.hpp"
 #include "tools/tool_arguments.hpp"
 #include "windows/signature_capture.hpp"
 
@@ -35,6 +36,19 @@ public:
                                                              std::optional<std::string> client);
 
 private:
+    /// The document a call passed, read and made a page to show, with the gate held since
+    /// before it was read.
+    struct ShownDocument {
+        GateHold hold;
+        std::string pdf;
+        std::string name;
+    };
+
+    /// The document at `path` (a "document_path" as passed), none without a non-empty one. Takes
+    /// the gate first (throws its busy ToolError), then reads the file on a worker; throws the
+    /// unreadable-document text or why the document can't be shown, with the gate freed.
+    boost::asio::awaitable<std::optional<ShownDocument>> shownDocument(std::optional<std::string> path) const;
+
     const Tools& tools_;
     SignatureCapture& capture_;
 };
