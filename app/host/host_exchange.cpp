@@ -73,7 +73,7 @@ std::shared_ptr<const mcp::HTTPRequestValidationPipeline> pipelineAfter(
 /// The answer to tools/list, built once and shared by every exchange.
 const std::shared_ptr<const mcp::ListTools::Result>& catalogList() {
     static const auto list =
-        std::make_shared<const mcp::ListTools::Result>(mcp::ListTools::Result{Tools::all(), std::nullopt, std::nullopt});
+        std::make_shared<const mcp::ListTools::Result>(mcp::ListTools::Result{tool::catalog(), std::nullopt, std::nullopt});
     return list;
 }
 
@@ -114,7 +114,7 @@ asio::awaitable<mcp::CallTool::Result> callTool(const Tools* tools, WaitingCalls
     std::exception_ptr failure;
     try {
         auto contents = co_await tools->call(std::move(parameters.name),
-                                             std::move(parameters.arguments).value_or(Tools::Arguments{}),
+                                             std::move(parameters.arguments).value_or(tool::Arguments{}),
                                              std::move(client));
         co_return mcp::CallTool::Result(std::move(contents), std::nullopt, false);
     } catch (...) {

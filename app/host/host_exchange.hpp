@@ -16,7 +16,7 @@
 #include "platform/main_thread.hpp"
 #include "state/host_status.hpp"
 #include "state/settings_writes.hpp"
-#include "tools/tool_arguments.hpp"
+#include "tools/tools.hpp"
 
 namespace inkwarden {
 

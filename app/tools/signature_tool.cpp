@@ -23,7 +23,7 @@ SignatureTool::SignatureTool(const Tools& tools, SignatureCapture& capture) : to
 
 void SignatureTool::install(Tools& tools, SignatureCapture& capture) {
     auto self = std::make_shared<SignatureTool>(tools, capture);
-    tools.setHandler("request_signature", [self](Tools::Arguments arguments, std::optional<std::string> client) {
+    tools.setHandler("request_signature", [self](tool::Arguments arguments, std::optional<std::string> client) {
         return self->requestSignature(std::move(arguments), std::move(client));
     });
 }
@@ -31,7 +31,7 @@ void SignatureTool::install(Tools& tools, SignatureCapture& capture) {
 namespace {
 
 /// The text under `key`, the empty one included; none for another JSON type.
-std::optional<std::string> textArgument(const Tools::Arguments& arguments, const char* key) {
+std::optional<std::string> textArgument(const tool::Arguments& arguments, const char* key) {
     auto found = arguments.find(key);
     auto text = found == arguments.end() ? std::nullopt : found->second.stringValue();
     if (!text) return std::nullopt;
@@ -61,7 +61,7 @@ SetUp setUpNow() {
 boost::json::object resultOf(const Signature& signature, bool company, bool stamp, const SetUp& now) {
     boost::json::object result;
     result["status"] = "signed";
-    result["path"] = Tools::pathText(signature.path);
+    result["path"] = tool::pathText(signature.path);
     result["width"] = signature.pixelSize.width();
     result["height"] = signature.pixelSize.height();
     result["deleted_after_seconds"] = SignatureTool::kDeletedAfterSeconds;
@@ -71,7 +71,7 @@ boost::json::object resultOf(const Signature& signature, bool company, bool stam
     else if (company)
         result["company_text_note"] = now.hasText ? SignatureTool::kCompanyTextDeclined : SignatureTool::kNoCompanyText;
     if (signature.stampPath)
-        result["stamp_path"] = Tools::pathText(*signature.stampPath);
+        result["stamp_path"] = tool::pathText(*signature.stampPath);
     else if (stamp)
         result["stamp_note"] = now.hasStamp ? SignatureTool::kStampDeclined : SignatureTool::kNoStamp;
     return result;
@@ -85,14 +85,14 @@ asio::awaitable<std::optional<SignatureTool::ShownDocument>> SignatureTool::show
     // The gate before the file is read: a call refused as busy leaves its inbox copy alone.
     auto holding = GateHold::take(tools_.mainThread(), capture_.gate());
     auto hold = co_await std::move(holding);
-    auto file = Tools::expandedPath(*path);
+    auto file = tool::expandedPath(*path);
     // Read and checked on a worker: a big or hostile file never holds up the host.
     auto reading = hold.freeingOnFailure(offThread([file, path = *path] {
         std::string read;
         try {
             read = CompanyStamp::readFromInbox(file);
         } catch (const std::exception& error) {
-            throw Tools::unreadable(path, file, error, "document", " and pass that path, or leave out document_path.");
+            throw tool::unreadable(path, file, error, "document", " and pass that path, or leave out document_path.");
         }
         CompanyStamp::removeFromInbox(file);
         SigningDocument::check(read, file.filename().string());
@@ -103,16 +103,16 @@ asio::awaitable<std::optional<SignatureTool::ShownDocument>> SignatureTool::show
     co_return ShownDocument{std::move(hold), std::move(pdf), file.filename().string()};
 }
 
-asio::awaitable<Tools::Contents> SignatureTool::requestSignature(Tools::Arguments arguments,
+asio::awaitable<tool::Contents> SignatureTool::requestSignature(tool::Arguments arguments,
                                                                  std::optional<std::string> client) {
-    auto reason = Tools::reason(arguments);
-    const bool company = Tools::flag(arguments, "company");
-    const bool stamp = Tools::flag(arguments, "stamp");
+    auto reason = tool::reason(arguments);
+    const bool company = tool::flag(arguments, "company");
+    const bool stamp = tool::flag(arguments, "stamp");
     auto document = textArgument(arguments, "document");
     auto reading = shownDocument(textArgument(arguments, "document_path"));
     auto shown = co_await std::move(reading);
     if (shown && !document) document = shown->name;
-    const auto page = Tools::page(arguments);
+    const auto page = tool::page(arguments);
 
     auto& capture = capture_;
     auto& status = tools_.hostStatus();
@@ -140,7 +140,7 @@ asio::awaitable<Tools::Contents> SignatureTool::requestSignature(Tools::Argument
         auto looking = tools_.mainThread().call([] { return setUpNow(); });
         now = co_await std::move(looking);
     }
-    co_return Tools::Contents{Tools::resultText(resultOf(signature, company, stamp, now)), Tools::image(signature.png)};
+    co_return tool::Contents{tool::resultText(resultOf(signature, company, stamp, now)), tool::image(signature.png)};
 }
 
 }  // namespace inkwarden

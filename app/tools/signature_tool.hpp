@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tools/gate_hold.hpp"
-#include "tools/tool_arguments.hpp"
+#include "tools/tools.hpp"
 #include "windows/signature_capture.hpp"
 
 #include <optional>
@@ -32,7 +32,7 @@ public:
     /// Plugs request_signature into `tools`.
     static void install(Tools& tools, SignatureCapture& capture);
 
-    boost::asio::awaitable<Tools::Contents> requestSignature(Tools::Arguments arguments,
+    boost::asio::awaitable<tool::Contents> requestSignature(tool::Arguments arguments,
                                                              std::optional<std::string> client);
 
 private:

@@ -127,7 +127,7 @@ TEST(CatalogAnswerTest, AnswersAsTheEngineDoesAndLeavesTheRestToIt) {
     };
 
     HostHarness harness;
-    const auto catalog = mcp::PreparedAnswer::of<mcp::ListTools>({Tools::all(), std::nullopt, std::nullopt});
+    const auto catalog = mcp::PreparedAnswer::of<mcp::ListTools>({tool::catalog(), std::nullopt, std::nullopt});
     const mcp::StandardValidationPipeline pipeline({
         std::make_shared<BearerTokenValidator>("secret"),
         std::make_shared<mcp::OriginValidator>(mcp::OriginValidator::localhost()),
