@@ -8,7 +8,7 @@
 #include "state/host_status.hpp"
 #include "state/settings_writes.hpp"
 #include "support/test_main_thread.hpp"
-#include "tools/tool_arguments.hpp"
+#include "tools/tools.hpp"
 
 namespace bench {
 

@@ -18,7 +18,7 @@
 #include "signature/signature_store.hpp"
 #include "state/host_status.hpp"
 #include "state/settings_writes.hpp"
-#include "tools/tool_arguments.hpp"
+#include "tools/tools.hpp"
 
 namespace {
 

@@ -83,7 +83,7 @@ asio::awaitable<mcp::CallTool::Result> callTool(const Tools* tools, WaitingCalls
     std::exception_ptr failure;
     try {
         auto contents = co_await tools->call(std::move(parameters.name),
-                                             std::move(parameters.arguments).value_or(Tools::Arguments{}),
+                                             std::move(parameters.arguments).value_or(tool::Arguments{}),
                                              std::move(client));
         co_return mcp::CallTool::Result(std::move(contents), std::nullopt, false);
     } catch (...) {
@@ -98,15 +98,7 @@ HostExchange::HostExchange(MainThread& mainThread, HostStatus& status, SettingsW
     : mainThread_(mainThread),
       status_(status),
       writes_(writes),
-      tools_(tools),
-      // A failure is the engine's to answer, as callTool answers it.
-      toolAnswer_(mcp::PreparedAnswer::computing<mcp::CallTool>(
-          [&tools](const mcp::CallTool::Parameters& parameters) -> std::optional<mcp::CallTool::Result> {
-              static const Tools::Arguments none;
-              auto contents = tools.callAtOnce(parameters.name, parameters.arguments ? *parameters.arguments : none);
-              if (!contents) return std::nullopt;
-              return mcp::CallTool::Result(std::move(*contents), std::nullopt, false);
-          })) {}
+      tools_(tools) {}
 
 std::optional<std::string> HostExchange::percentDecoded(std::string_view text) {
     std::string decoded;
@@ -184,7 +176,6 @@ asio::awaitable<mcp::HTTPResponse> HostExchange::handle(mcp::HTTPRequest request
     }
 
     if (auto answer = catalogAnswer().answer(request, *pipeline)) co_return std::move(*answer);
-    if (auto answer = toolAnswer_.answer(request, *pipeline)) co_return std::move(*answer);
     if (auto answer = initializeAnswer().answerTaking<mcp::Initialize>(request, *pipeline)) {
         // What the engine's initialize hook does before it answers; it never fails.
         co_await noteInitializedClient(initializingClient(answer->second.clientInfo));
@@ -204,7 +195,6 @@ std::optional<mcp::HTTPResponse> HostExchange::answerAtOnce(const mcp::HTTPReque
     }
     const auto pipeline = checksFor(token).pipeline;
     if (auto answer = catalogAnswer().answer(request, *pipeline)) return answer;
-    if (auto answer = toolAnswer_.answer(request, *pipeline)) return answer;
     // The client noted last initializing again, with the settings saying a client came: its hook
     // has nothing to note.
     if (auto answer = initializeAnswer().answerTaking<mcp::Initialize>(request, *pipeline)) {

@@ -16,7 +16,7 @@
 #include "platform/main_thread.hpp"
 #include "state/host_status.hpp"
 #include "state/settings_writes.hpp"
-#include "tools/tool_arguments.hpp"
+#include "tools/tools.hpp"
 
 namespace inkwarden {
 
@@ -40,14 +40,12 @@ public:
     /// The whole exchange; never throws (a failure is an error response). A plain tools/list or
     /// initialize that every check accepts is answered from texts written once, as the engine
     /// answers it (see mcp::PreparedAnswer), the initializing client noted first as the engine's
-    /// hook notes it; a plain tools/call of a tool that answers at once (Tools::callAtOnce) with
-    /// its result, as the engine answers it.
+    /// hook notes it.
     boost::asio::awaitable<mcp::HTTPResponse> handle(mcp::HTTPRequest request, std::string token) const;
 
-    /// The answer to a plain tools/list, initialize or call of a tool that answers at once that
-    /// every check accepts, when nothing is to be noted of the client first (it names no new
-    /// client, by header or as it initializes, and the settings say a client came); none
-    /// otherwise. Never waits: the host's QuickHandler.
+    /// The answer to a plain tools/list or initialize that every check accepts, when nothing is
+    /// to be noted of the client first (it names no new client, by header or as it initializes,
+    /// and the settings say a client came); none otherwise. Never waits: the host's QuickHandler.
     std::optional<mcp::HTTPResponse> answerAtOnce(const mcp::HTTPRequest& request, const std::string& token) const;
 
     /// The exchange with every request answered by a fresh engine on its transport, tools/list
@@ -79,8 +77,6 @@ private:
     HostStatus& status_;
     SettingsWrites& writes_;
     const Tools& tools_;
-    /// Plain calls of the tools that answer at once.
-    mcp::PreparedAnswer toolAnswer_;
     // Runtime thread only, as every exchange is.
     mutable WaitingCalls calls_;
     /// The client name applied to the status last; none before the first.

@@ -48,7 +48,7 @@ std::string serverVersion() {
 
 const std::shared_ptr<const mcp::ListTools::Result>& catalogList() {
     static const auto list =
-        std::make_shared<const mcp::ListTools::Result>(mcp::ListTools::Result{toolCatalog(), std::nullopt, std::nullopt});
+        std::make_shared<const mcp::ListTools::Result>(mcp::ListTools::Result{tool::catalog(), std::nullopt, std::nullopt});
     return list;
 }
 

@@ -22,7 +22,7 @@
 #include "state/startup.hpp"
 #include "state/update_check.hpp"
 #include "tools/signature_try_out.hpp"
-#include "tools/tool_arguments.hpp"
+#include "tools/tools.hpp"
 #include "windows/approval_request.hpp"
 #include "windows/document_signing.hpp"
 #include "windows/signature_capture.hpp"

@@ -61,12 +61,12 @@ QString tr(const char* text) {
     return QCoreApplication::translate("CompanyProfileTools", text);
 }
 
-const mcp::Value* find(const Tools::Arguments& arguments, const char* key) {
+const mcp::Value* find(const tool::Arguments& arguments, const char* key) {
     auto found = arguments.find(key);
     return found == arguments.end() ? nullptr : &found->second;
 }
 
-std::optional<std::string_view> stringArgument(const Tools::Arguments& arguments, const char* key) {
+std::optional<std::string_view> stringArgument(const tool::Arguments& arguments, const char* key) {
     const auto* value = find(arguments, key);
     return value ? value->stringValue() : std::nullopt;
 }
@@ -95,10 +95,10 @@ std::string limitsText() {
            std::to_string(AppSettings::kCompanyTextMaxCharacters) + " characters.";
 }
 
-Tools::Contents status(const char* text) {
+tool::Contents status(const char* text) {
     boost::json::object result;
     result["status"] = text;
-    return {Tools::resultText(result)};
+    return {tool::resultText(result)};
 }
 
 }  // namespace
@@ -136,9 +136,9 @@ asio::awaitable<CompanyProfileTools::Asked> CompanyProfileTools::ask(std::option
     co_return Asked{approved, std::move(name)};
 }
 
-asio::awaitable<Tools::Contents> CompanyProfileTools::requestStamp(Arguments arguments,
+asio::awaitable<tool::Contents> CompanyProfileTools::requestStamp(Arguments arguments,
                                                                    std::optional<std::string> client) {
-    auto reason = Tools::reason(arguments);
+    auto reason = tool::reason(arguments);
     // The stamp is looked at before the gate, so a missing one is told even while a window is open.
     auto stamp = storedStamp();
     if (!stamp) throw ToolError(kNoStamp);
@@ -159,13 +159,13 @@ asio::awaitable<Tools::Contents> CompanyProfileTools::requestStamp(Arguments arg
 
     boost::json::object result;
     result["status"] = "approved";
-    result["path"] = Tools::pathText(path);
+    result["path"] = tool::pathText(path);
     result["deleted_after_seconds"] = kDeletedAfterSeconds;
     result["note"] = kStampNote;
-    co_return Contents{Tools::resultText(result), Tools::image(bytes)};
+    co_return Contents{tool::resultText(result), tool::image(bytes)};
 }
 
-asio::awaitable<Tools::Contents> CompanyProfileTools::setCompanyText(Arguments arguments,
+asio::awaitable<tool::Contents> CompanyProfileTools::setCompanyText(Arguments arguments,
                                                                      std::optional<std::string> client) {
     auto given = stringArgument(arguments, "text");
     auto text = trimWhitespaceAndNewlines(given ? std::string(*given) : std::string());
@@ -212,17 +212,17 @@ asio::awaitable<Tools::Contents> CompanyProfileTools::setCompanyText(Arguments a
     boost::json::object result;
     result["status"] = "saved";
     result["company_text"] = text;
-    co_return Contents{Tools::resultText(result)};
+    co_return Contents{tool::resultText(result)};
 }
 
-asio::awaitable<Tools::Contents> CompanyProfileTools::setCompanyStamp(Arguments arguments,
+asio::awaitable<tool::Contents> CompanyProfileTools::setCompanyStamp(Arguments arguments,
                                                                       std::optional<std::string> client) {
     std::optional<std::filesystem::path> file;
     auto path = stringArgument(arguments, "path");
     auto base64 = stringArgument(arguments, "png_base64");
     std::optional<std::string> text;
     if (path && !path->empty()) {
-        file = Tools::expandedPath(std::string(*path));
+        file = tool::expandedPath(std::string(*path));
     } else if (base64) {
         text = std::string(*base64);
     } else {
@@ -256,7 +256,7 @@ asio::awaitable<Tools::Contents> CompanyProfileTools::setCompanyStamp(Arguments 
             try {
                 bytes = CompanyStamp::readFromInbox(*file);
             } catch (const std::exception& error) {
-                throw Tools::unreadable(shown, *file, error, "image", " and pass that path.");
+                throw tool::unreadable(shown, *file, error, "image", " and pass that path.");
             }
         } else {
             bytes = std::move(*given);
@@ -290,7 +290,7 @@ asio::awaitable<Tools::Contents> CompanyProfileTools::setCompanyStamp(Arguments 
     co_return status("saved");
 }
 
-asio::awaitable<Tools::Contents> CompanyProfileTools::removeCompanyStamp(Arguments,
+asio::awaitable<tool::Contents> CompanyProfileTools::removeCompanyStamp(Arguments,
                                                                          std::optional<std::string> client) {
     auto stamp = storedStamp();
     if (!stamp) co_return status("no stamp was set up");

@@ -2,7 +2,7 @@
 
 #include "state/settings_writes.hpp"
 #include "tools/gate_hold.hpp"
-#include "tools/tool_arguments.hpp"
+#include "tools/tools.hpp"
 #include "windows/approval_request.hpp"
 
 #include <functional>
@@ -21,8 +21,8 @@ namespace inkwarden {
 /// stamp file, the signature files and the log lines on the main thread.
 class CompanyProfileTools : public std::enable_shared_from_this<CompanyProfileTools> {
 public:
-    using Arguments = Tools::Arguments;
-    using Contents = Tools::Contents;
+    using Arguments = tool::Arguments;
+    using Contents = tool::Contents;
     /// Writes one line of the application log.
     using Note = std::function<void(std::string_view line)>;
 

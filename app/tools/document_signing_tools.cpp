@@ -56,7 +56,7 @@ asio::awaitable<std::vector<SigningJob>> DocumentSigningTools::opened(std::vecto
         auto path = found == fields.end() ? std::nullopt : found->second.stringValue();
         if (!path || path->empty()) continue;
         try {
-            measured += CompanyStamp::sizeInInbox(Tools::expandedPath(std::string(*path)));
+            measured += CompanyStamp::sizeInInbox(tool::expandedPath(std::string(*path)));
         } catch (const std::exception&) {
         }
         if (measured > kMaxCallBytes) throw ToolError(kTooLarge);
@@ -70,7 +70,7 @@ asio::awaitable<std::vector<SigningJob>> DocumentSigningTools::opened(std::vecto
         // A file that grew since it was measured still cannot take the call past its limit.
         if (total >= kMaxCallBytes) throw ToolError(kTooLarge);
         const auto budget = std::min<std::uintmax_t>(kMaxReadableFileBytes, kMaxCallBytes - total);
-        auto reading = offThread([fields = std::move(fields), budget] { return Tools::signingRequest(fields, budget); });
+        auto reading = offThread([fields = std::move(fields), budget] { return tool::signingRequest(fields, budget); });
         auto request = co_await std::move(reading);
         total += request.file.size();
         requests.push_back(std::move(request));
@@ -119,18 +119,18 @@ struct SavedFiles {
 
 }  // namespace
 
-asio::awaitable<Tools::Contents> DocumentSigningTools::signDocument(Arguments arguments,
+asio::awaitable<tool::Contents> DocumentSigningTools::signDocument(Arguments arguments,
                                                                     std::optional<std::string> client) {
-    auto reason = Tools::reason(arguments);
+    auto reason = tool::reason(arguments);
     // Wrong arguments are told as such even while another window is open.
-    Tools::string(arguments, "document_path");
+    tool::string(arguments, "document_path");
     // The gate before the document is read: a call refused as busy leaves its inbox copy alone.
     auto holding = holdGate();
     auto hold = co_await std::move(holding);
     auto opening = hold.freeingOnFailure(opened({arguments}));
     auto jobs = co_await std::move(opening);
-    const bool company = Tools::flag(arguments, "company");
-    const bool stamp = Tools::flag(arguments, "stamp");
+    const bool company = tool::flag(arguments, "company");
+    const bool stamp = tool::flag(arguments, "stamp");
     auto name = jobs.front().name;
     auto asking = ask(std::move(reason), std::move(jobs), company, stamp, std::move(client), hold);
     auto answers = co_await std::move(asking);
@@ -142,14 +142,14 @@ asio::awaitable<Tools::Contents> DocumentSigningTools::signDocument(Arguments ar
     entry["status"] = "signed";
     entry["deleted_after_seconds"] = kDeletedAfterSeconds;
     entry["note"] = kOneNote;
-    Contents contents{Tools::resultText(entry)};
-    if (picture) contents.push_back(Tools::image(*picture));
+    Contents contents{tool::resultText(entry)};
+    if (picture) contents.push_back(tool::image(*picture));
     co_return contents;
 }
 
-asio::awaitable<Tools::Contents> DocumentSigningTools::signDocuments(Arguments arguments,
+asio::awaitable<tool::Contents> DocumentSigningTools::signDocuments(Arguments arguments,
                                                                      std::optional<std::string> client) {
-    auto reason = Tools::reason(arguments);
+    auto reason = tool::reason(arguments);
     std::optional<std::span<const mcp::Value>> list;
     if (auto found = arguments.find("documents"); found != arguments.end()) list = found->second.arrayValue();
     // Counted before any file is read, so a refused call leaves every inbox copy in place.
@@ -161,7 +161,7 @@ asio::awaitable<Tools::Contents> DocumentSigningTools::signDocuments(Arguments a
         if (const auto* object = entry.objectValue()) fields = Arguments(object->begin(), object->end());
         // Every entry's shape before the gate and before any file is read: a wrong entry is told
         // as such even while another window is open, and leaves every inbox copy in place.
-        Tools::string(fields, "document_path");
+        tool::string(fields, "document_path");
         fieldsOfEach.push_back(std::move(fields));
     }
 
@@ -169,8 +169,8 @@ asio::awaitable<Tools::Contents> DocumentSigningTools::signDocuments(Arguments a
     auto hold = co_await std::move(holding);
     auto opening = hold.freeingOnFailure(opened(std::move(fieldsOfEach)));
     auto jobs = co_await std::move(opening);
-    const bool company = Tools::flag(arguments, "company");
-    const bool stamp = Tools::flag(arguments, "stamp");
+    const bool company = tool::flag(arguments, "company");
+    const bool stamp = tool::flag(arguments, "stamp");
     std::vector<std::string> names;
     for (const auto& job : jobs) names.push_back(job.name);
 
@@ -195,7 +195,7 @@ asio::awaitable<Tools::Contents> DocumentSigningTools::signDocuments(Arguments a
             entry["document"] = names[k];
             entry["status"] = "signed";
             entries.push_back(std::move(entry));
-            if (picture) pictures.push_back(Tools::image(*picture));
+            if (picture) pictures.push_back(tool::image(*picture));
         }
     } catch (...) {
         failure = std::current_exception();
@@ -210,7 +210,7 @@ asio::awaitable<Tools::Contents> DocumentSigningTools::signDocuments(Arguments a
     result["documents"] = std::move(entries);
     result["deleted_after_seconds"] = kDeletedAfterSeconds;
     result["note"] = kManyNote;
-    Contents contents{Tools::resultText(result)};
+    Contents contents{tool::resultText(result)};
     for (auto& picture : pictures) contents.push_back(std::move(picture));
     co_return contents;
 }

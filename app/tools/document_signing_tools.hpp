@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tools/gate_hold.hpp"
-#include "tools/tool_arguments.hpp"
+#include "tools/tools.hpp"
 #include "windows/document_signing.hpp"
 
 #include <chrono>
@@ -16,8 +16,8 @@ namespace inkwarden {
 /// thread, and every signed PDF saved as a temporary file.
 class DocumentSigningTools {
 public:
-    using Arguments = Tools::Arguments;
-    using Contents = Tools::Contents;
+    using Arguments = tool::Arguments;
+    using Contents = tool::Contents;
 
     /// How long a signed PDF lives, as the result tells the client.
     static constexpr int kDeletedAfterSeconds = 600;

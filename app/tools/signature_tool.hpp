@@ -1,6 +1,7 @@
 #pragma once
 
-#include "tools/tool_arguments.hpp"
+#include "tools/gate_hold.hpp"
+#include "tools/tools.hpp"
 #include "windows/signature_capture.hpp"
 
 #include <optional>
@@ -31,10 +32,23 @@ public:
     /// Plugs request_signature into `tools`.
     static void install(Tools& tools, SignatureCapture& capture);
 
-    boost::asio::awaitable<Tools::Contents> requestSignature(Tools::Arguments arguments,
+    boost::asio::awaitable<tool::Contents> requestSignature(tool::Arguments arguments,
                                                              std::optional<std::string> client);
 
 private:
+    /// The document a call passed, read and made a page to show, with the gate held since
+    /// before it was read.
+    struct ShownDocument {
+        GateHold hold;
+        std::string pdf;
+        std::string name;
+    };
+
+    /// The document at `path` (a "document_path" as passed), none without a non-empty one. Takes
+    /// the gate first (throws its busy ToolError), then reads the file on a worker; throws the
+    /// unreadable-document text or why the document can't be shown, with the gate freed.
+    boost::asio::awaitable<std::optional<ShownDocument>> shownDocument(std::optional<std::string> path) const;
+
     const Tools& tools_;
     SignatureCapture& capture_;
 };

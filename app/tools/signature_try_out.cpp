@@ -10,16 +10,21 @@ QString SignatureTryOut::reason() {
     return QCoreApplication::translate("SignatureTryOut", "This is a test. Nothing is sent to your AI.");
 }
 
+void SignatureTryOut::discardOwnFiles(const SignatureCapture::Outcome& outcome) {
+    // Only what this trial wrote: other files may have just been handed to a client, which was
+    // told they stay for ten minutes.
+    if (!outcome.signature) return;
+    SignatureStore::discard(outcome.signature->path);
+    if (outcome.signature->stampPath) SignatureStore::discard(*outcome.signature->stampPath);
+    store_.refresh();
+}
+
 void SignatureTryOut::fromPanel(std::function<void(bool worked)> done) {
     SignatureCapture::Ask ask{QStringLiteral("Inkwarden"), reason(), std::nullopt, std::nullopt, true, true, true};
     try {
         capture_.sign(std::move(ask), [this, done](SignatureCapture::Outcome outcome) {
-            const bool worked = outcome.signature.has_value();
-            if (worked) {
-                SignatureStore::removeAll();
-                store_.refresh();
-            }
-            if (done) done(worked);
+            discardOwnFiles(outcome);
+            if (done) done(outcome.signature.has_value());
         });
     } catch (const std::exception&) {
         // Another request window is open (it keeps the gate), or the settings can't be trusted
@@ -32,12 +37,7 @@ void SignatureTryOut::fromWelcome(std::function<void()> done) {
     SignatureCapture::Ask ask{QStringLiteral("Inkwarden"), reason(), std::nullopt, std::nullopt, false, false, true};
     try {
         capture_.sign(std::move(ask), [this, done](SignatureCapture::Outcome outcome) {
-            // Only what this trial wrote: other files may have just been handed to a client.
-            if (outcome.signature) {
-                SignatureStore::discard(outcome.signature->path);
-                if (outcome.signature->stampPath) SignatureStore::discard(*outcome.signature->stampPath);
-                store_.refresh();
-            }
+            discardOwnFiles(outcome);
             if (done) done();
         });
     } catch (const ToolError&) {

@@ -5,7 +5,7 @@
 
 #include "signature/inbox_folder.hpp"
 
-namespace inkwarden {
+namespace inkwarden::tool {
 namespace {
 
 using mcp::Value;
@@ -34,7 +34,7 @@ Value schema(std::initializer_list<std::pair<std::string, Value>> properties, st
     });
 }
 
-mcp::Tool tool(std::string_view name, std::string description, Value inputSchema, bool readOnly = false) {
+mcp::Tool entry(std::string_view name, std::string description, Value inputSchema, bool readOnly = false) {
     mcp::Tool::Annotations annotations;
     annotations.openWorldHint = false;
     annotations.readOnlyHint = readOnly;
@@ -56,7 +56,7 @@ std::vector<mcp::Tool> buildCatalog() {
         {"required", Value::array({Value("document_path")})},
     });
     std::vector<mcp::Tool> tools;
-    tools.push_back(tool("sign_document", std::string(k_sign_document_0) + inbox + std::string(k_sign_document_1),
+    tools.push_back(entry("sign_document", std::string(k_sign_document_0) + inbox + std::string(k_sign_document_1),
                          schema({{"reason", type("string")},
                                  {"document_path", type("string")},
                                  {"page", type("integer")},
@@ -66,13 +66,13 @@ std::vector<mcp::Tool> buildCatalog() {
                                  {"company", type("boolean")},
                                  {"stamp", type("boolean")}},
                                 {Value("reason"), Value("document_path")})));
-    tools.push_back(tool("sign_documents", std::string(k_sign_documents_0),
+    tools.push_back(entry("sign_documents", std::string(k_sign_documents_0),
                          schema({{"reason", type("string")},
                                  {"documents", Value::object({{"type", Value("array")}, {"items", document}})},
                                  {"company", type("boolean")},
                                  {"stamp", type("boolean")}},
                                 {Value("reason"), Value("documents")})));
-    tools.push_back(tool("request_signature",
+    tools.push_back(entry("request_signature",
                          std::string(k_request_signature_0) + inbox + std::string(k_request_signature_1),
                          schema({{"reason", type("string")},
                                  {"document", type("string")},
@@ -81,15 +81,15 @@ std::vector<mcp::Tool> buildCatalog() {
                                  {"company", type("boolean")},
                                  {"stamp", type("boolean")}},
                                 {Value("reason")})));
-    tools.push_back(tool("request_stamp", std::string(k_request_stamp_0),
+    tools.push_back(entry("request_stamp", std::string(k_request_stamp_0),
                          schema({{"reason", type("string")}, {"document", type("string")}}, {Value("reason")})));
-    tools.push_back(tool("get_company_profile", std::string(k_get_company_profile_0), schema({}, {}), true));
-    tools.push_back(tool("set_company_text", std::string(k_set_company_text_0),
+    tools.push_back(entry("get_company_profile", std::string(k_get_company_profile_0), schema({}, {}), true));
+    tools.push_back(entry("set_company_text", std::string(k_set_company_text_0),
                          schema({{"text", type("string")}}, {Value("text")})));
-    tools.push_back(tool("set_company_stamp", std::string(k_set_company_stamp_0),
+    tools.push_back(entry("set_company_stamp", std::string(k_set_company_stamp_0),
                          schema({{"path", type("string")}, {"png_base64", type("string")}}, {})));
-    tools.push_back(tool("remove_company_stamp", std::string(k_remove_company_stamp_0), schema({}, {})));
-    tools.push_back(tool("discard_signatures", std::string(k_discard_signatures_0), schema({}, {})));
+    tools.push_back(entry("remove_company_stamp", std::string(k_remove_company_stamp_0), schema({}, {})));
+    tools.push_back(entry("discard_signatures", std::string(k_discard_signatures_0), schema({}, {})));
     return tools;
 }
 
@@ -103,9 +103,9 @@ const Value& pageBoxSchema() {
     return box;
 }
 
-const std::vector<mcp::Tool>& toolCatalog() {
+const std::vector<mcp::Tool>& catalog() {
     static const std::vector<mcp::Tool> tools = buildCatalog();
     return tools;
 }
 
-}  // namespace inkwarden
+}  // namespace inkwarden::tool

@@ -18,7 +18,7 @@
 #include "host/host_exchange.hpp"
 #include "signature/signature_store.hpp"
 #include "state/settings_writes.hpp"
-#include "tools/tool_arguments.hpp"
+#include "tools/tools.hpp"
 
 #include "same_thread.hpp"
 
@@ -87,7 +87,7 @@ void exchangePeak(benchmark::State& state, const std::string& element) {
     Tools tools(mainThread, status, signatures);
     SettingsWrites writes(mainThread, status);
     HostExchange exchange(mainThread, status, writes, tools);
-    Tools::all();  // built once per process, not per request
+    tool::catalog();  // built once per process, not per request
 
     const auto body = callBody(4u << 20, element);
     double ratio = 0;

@@ -23,7 +23,7 @@
 #include "signature/signature_store.hpp"
 #include "state/host_status.hpp"
 #include "tools/document_signing_tools.hpp"
-#include "tools/tool_arguments.hpp"
+#include "tools/tools.hpp"
 #include "windows/document_signing.hpp"
 #include "support/pdf_objects.hpp"
 
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
         return std::make_unique<ClosedAtOnce>();
     });
     DocumentSigningTools::install(tools, signing);
-    Tools::Arguments arguments{{"reason", mcp::Value("Memory")}, {"documents", mcp::Value(std::move(documents))}};
+    tool::Arguments arguments{{"reason", mcp::Value("Memory")}, {"documents", mcp::Value(std::move(documents))}};
 
     const auto before = statusBytes("VmRSS");
     // Writing 5 resets the peak resident size to the present one.

@@ -106,7 +106,7 @@ TEST(CatalogAnswerTest, AnswersAsTheEngineDoesAndLeavesTheRestToIt) {
         {"a known protocol version", list("1"), true, {{"MCP-Protocol-Version", "2025-06-18"}}},
         {"a GET", list("1"), false, {}, "GET"},
         {"a lower-case post", list("1"), false, {}, "post"},
-        // A call of a tool that needs only a look is answered at once; others by the engine.
+        // Calls are the engine's to answer.
         {"a call", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_company_profile","arguments":{}}})", false},
         {"a call with a text id", R"({"jsonrpc":"2.0","id":"c\/1","method":"tools/call","params":{"name":"get_company_profile"}})", false},
         {"a call of an unknown tool", R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"nothing"}})", false},
@@ -127,7 +127,7 @@ TEST(CatalogAnswerTest, AnswersAsTheEngineDoesAndLeavesTheRestToIt) {
     };
 
     HostHarness harness;
-    const auto catalog = mcp::PreparedAnswer::of<mcp::ListTools>({Tools::all(), std::nullopt, std::nullopt});
+    const auto catalog = mcp::PreparedAnswer::of<mcp::ListTools>({tool::catalog(), std::nullopt, std::nullopt});
     const mcp::StandardValidationPipeline pipeline({
         std::make_shared<BearerTokenValidator>("secret"),
         std::make_shared<mcp::OriginValidator>(mcp::OriginValidator::localhost()),
@@ -143,9 +143,8 @@ TEST(CatalogAnswerTest, AnswersAsTheEngineDoesAndLeavesTheRestToIt) {
         });
         expectSame(*engine, *handled, c.what);
         // Whatever is answered without waiting is the engine's answer too.
-        const bool isProfileCall = c.body.find("get_company_profile") != std::string::npos;
         if (auto atOnce = harness.exchange.answerAtOnce(requestOf(c), "secret")) expectSame(*engine, *atOnce, c.what);
-        else EXPECT_FALSE(c.fromCatalog || (isProfileCall && engine->statusCode() == 200)) << c.what << ": not at once";
+        else EXPECT_FALSE(c.fromCatalog) << c.what << ": not at once";
         auto answered = catalog.answer(requestOf(c), pipeline);
         EXPECT_EQ(answered.has_value(), c.fromCatalog) << c.what;
         if (answered) {

@@ -28,7 +28,7 @@
 #include "state/host_status.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/test_main_thread.hpp"
-#include "tools/tool_arguments.hpp"
+#include "tools/tools.hpp"
 
 namespace inkwarden::testing {
 

@@ -82,21 +82,21 @@ struct ProfileToolsFixture : ::testing::Test {
         });
     }
 
-    Tools::Contents call(const std::string& name, Tools::Arguments arguments) {
-        return runAsync([&]() -> boost::asio::awaitable<Tools::Contents> {
+    tool::Contents call(const std::string& name, tool::Arguments arguments) {
+        return runAsync([&]() -> boost::asio::awaitable<tool::Contents> {
             co_return co_await tools.call(name, arguments, std::string("Claude"));
         });
     }
 
     /// The result object of a call that succeeded.
-    boost::json::object result(const std::string& name, Tools::Arguments arguments) {
+    boost::json::object result(const std::string& name, tool::Arguments arguments) {
         auto contents = call(name, std::move(arguments));
         const auto& text = std::get<mcp::Tool::Content::Text>(contents.at(0).value).text;
         return platform::json::parse(text).as_object();
     }
 
     /// The ToolError text of a call that failed.
-    std::string error(const std::string& name, Tools::Arguments arguments) {
+    std::string error(const std::string& name, tool::Arguments arguments) {
         try {
             call(name, std::move(arguments));
         } catch (const ToolError& error) {
@@ -154,7 +154,7 @@ TEST_F(CompanyTextTest, StoresTheTrimmedTextWithinTheLimits) {
         SCOPED_TRACE(c.name);
         AppSettings::setCompanyText("before");
         approval.questions.clear();
-        Tools::Arguments arguments;
+        tool::Arguments arguments;
         if (c.text) arguments["text"] = *c.text;
         if (c.refused) {
             EXPECT_EQ(error("set_company_text", arguments), c.stored);
@@ -221,7 +221,7 @@ TEST_F(CompanyStampToolsTest, SetStampReadsPathOrStrictBase64) {
     const auto base64 = platform::base64Encode(red);
     struct Case {
         const char* name;
-        Tools::Arguments arguments;
+        tool::Arguments arguments;
         std::string error;  // empty: saved
     };
     const Case cases[] = {
@@ -345,7 +345,7 @@ TEST_F(CompanyStampToolsTest, RequestStampHandsOutACopyAfterApproval) {
 
     approval.answer = {true, false};
     const std::string longDocument(2000, 'd');
-    Tools::Arguments arguments{{"reason", mcp::Value(std::string(301, 'r'))}, {"document", mcp::Value(longDocument)}};
+    tool::Arguments arguments{{"reason", mcp::Value(std::string(301, 'r'))}, {"document", mcp::Value(longDocument)}};
     auto contents = call("request_stamp", arguments);
     ASSERT_EQ(contents.size(), 2u);
     const auto& text = std::get<mcp::Tool::Content::Text>(contents[0].value).text;
@@ -421,7 +421,7 @@ TEST_F(CompanyTextTest, AFullDiskIsSaidToTheUserAndTheAI) {
     testing_support::ScopedEnvironment data("XDG_DATA_HOME", (disk.mount / "data").string());
     struct Case {
         const char* tool;
-        Tools::Arguments arguments;
+        tool::Arguments arguments;
         const char* what;
     };
     const Case cases[] = {

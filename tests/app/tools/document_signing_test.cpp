@@ -146,13 +146,13 @@ struct DocumentSigningFixture : ::testing::Test {
         return window;
     }
 
-    Tools::Contents call(const std::string& name, Tools::Arguments arguments) {
-        return runAsync([&]() -> boost::asio::awaitable<Tools::Contents> {
+    tool::Contents call(const std::string& name, tool::Arguments arguments) {
+        return runAsync([&]() -> boost::asio::awaitable<tool::Contents> {
             co_return co_await tools.call(name, arguments, std::string("Claude"));
         });
     }
 
-    std::string error(const std::string& name, Tools::Arguments arguments) {
+    std::string error(const std::string& name, tool::Arguments arguments) {
         try {
             call(name, std::move(arguments));
         } catch (const ToolError& error) {
@@ -161,7 +161,7 @@ struct DocumentSigningFixture : ::testing::Test {
         return "(no error)";
     }
 
-    static std::string text(const Tools::Contents& contents) {
+    static std::string text(const tool::Contents& contents) {
         return std::get<mcp::Tool::Content::Text>(contents.at(0).value).text;
     }
 
@@ -176,7 +176,7 @@ struct DocumentSigningFixture : ::testing::Test {
 
     static mcp::Value entry(const std::string& path) { return mcp::Value(mcp::Value::Object{{"document_path", mcp::Value(path)}}); }
 
-    static Tools::Arguments many(mcp::Value::Array documents) {
+    static tool::Arguments many(mcp::Value::Array documents) {
         return {{"reason", mcp::Value("Lease renewal")}, {"documents", mcp::Value(std::move(documents))}};
     }
 
@@ -206,7 +206,7 @@ TEST_F(SignDocumentsTest, RefusesBadDocumentListsBeforeReadingAnyFile) {
     mcp::Value::Array twentyOne(21, entry(inboxCopy));
     struct Case {
         const char* name;
-        Tools::Arguments arguments;
+        tool::Arguments arguments;
         std::string error;
     };
     const Case cases[] = {
@@ -399,7 +399,7 @@ TEST_F(SignDocumentTest, TheGateIsAskedBeforeAnyFileIsReadAndFreedWhenTheCallFai
     EXPECT_EQ(error("sign_documents", many({entry(inboxCopy)})), RequestGate::busyText);
     EXPECT_TRUE(std::filesystem::exists(inboxCopy));
     // Wrong arguments are told as such, busy or not.
-    const std::pair<const char*, Tools::Arguments> wrong[] = {
+    const std::pair<const char*, tool::Arguments> wrong[] = {
         {"sign_document", {{"reason", mcp::Value("r")}}},
         {"sign_document", {{"reason", mcp::Value("r")}, {"document_path", mcp::Value("")}}},
         {"sign_documents", many({mcp::Value(mcp::Value::Object{})})},
@@ -415,11 +415,18 @@ TEST_F(SignDocumentTest, TheGateIsAskedBeforeAnyFileIsReadAndFreedWhenTheCallFai
 
     // A call that fails before its window frees the gate before it answers.
     const auto missing = (folders.path() / "missing.pdf").string();
-    const std::pair<Tools::Arguments, std::string> failures[] = {
+    // Sparse: one byte over the limit, never read. Copying it into the inbox again cannot help.
+    const auto huge = CompanyStamp::inbox() / "huge.pdf";
+    writeFile(huge, "%PDF-");
+    std::filesystem::resize_file(huge, (256ull << 20) + 1);
+    const std::pair<tool::Arguments, std::string> failures[] = {
         {{{"reason", mcp::Value("r")}, {"document_path", mcp::Value(lockedPath.string())}}, locked},
         {{{"reason", mcp::Value("r")}, {"document_path", mcp::Value(missing)}},
          "Inkwarden can't read " + missing + ": it's sandboxed. Copy the document into " +
              CompanyStamp::inbox().string() + " and pass that path."},
+        {{{"reason", mcp::Value("r")}, {"document_path", mcp::Value(huge.string())}},
+         "Inkwarden can't read " + huge.string() + ": it's over the 256 MiB Inkwarden reads. Ask the user for a "
+         "smaller copy of the document, copy that into " + CompanyStamp::inbox().string() + " and pass its path."},
         {{{"reason", mcp::Value("r")}}, "Missing document_path"},
     };
     for (const auto& [arguments, text] : failures) {
@@ -427,6 +434,7 @@ TEST_F(SignDocumentTest, TheGateIsAskedBeforeAnyFileIsReadAndFreedWhenTheCallFai
         EXPECT_EQ(error("sign_document", arguments), text);
         EXPECT_FALSE(main.run([this] { return gate.isOpen(); }));
     }
+    EXPECT_TRUE(std::filesystem::exists(huge)) << "a file that was not read stays in the inbox";
     EXPECT_TRUE(main.run([this] { return shown.empty(); }));
 }
 

@@ -110,13 +110,13 @@ struct SignatureToolFixture : ::testing::Test {
         return window;
     }
 
-    Tools::Contents call(Tools::Arguments arguments) {
-        return runAsync([&]() -> boost::asio::awaitable<Tools::Contents> {
+    tool::Contents call(tool::Arguments arguments) {
+        return runAsync([&]() -> boost::asio::awaitable<tool::Contents> {
             co_return co_await tools.call("request_signature", arguments, std::string("Claude"));
         });
     }
 
-    boost::json::object result(Tools::Arguments arguments) {
+    boost::json::object result(tool::Arguments arguments) {
         auto contents = call(std::move(arguments));
         EXPECT_EQ(contents.size(), 2u);
         const auto& image = std::get<mcp::Tool::Content::Image>(contents.at(1).value);
@@ -126,7 +126,7 @@ struct SignatureToolFixture : ::testing::Test {
         return platform::json::parse(text).as_object();
     }
 
-    std::string error(Tools::Arguments arguments) {
+    std::string error(tool::Arguments arguments) {
         try {
             call(std::move(arguments));
         } catch (const ToolError& error) {
@@ -139,7 +139,7 @@ struct SignatureToolFixture : ::testing::Test {
         return main.run([this] { return gate.isOpen(); });
     }
 
-    static Tools::Arguments reason(Tools::Arguments more = {}) {
+    static tool::Arguments reason(tool::Arguments more = {}) {
         more["reason"] = mcp::Value("Lease for the flat");
         return more;
     }
@@ -229,7 +229,7 @@ TEST_F(RequestSignatureTest, CompanyTextAndStampFollowWhatIsSetUpAndKept) {
             CompanyStamp::remove();
         script = signing(kInk, test.keepText, test.keepStamp);
         shown.clear();
-        Tools::Arguments arguments = reason();
+        tool::Arguments arguments = reason();
         if (test.companyFlag) arguments["company"] = mcp::Value(true);
         if (test.stampFlag) arguments["stamp"] = mcp::Value(true);
         const auto answer = result(arguments);
@@ -255,7 +255,7 @@ TEST_F(RequestSignatureTest, CompanyTextAndStampFollowWhatIsSetUpAndKept) {
 TEST_F(RequestSignatureTest, StoredStampThatIsNoImageCountsAsNone) {
     // The window cannot show it, so the user never had the choice to leave it out.
     writeFile(CompanyStamp::url(), "not an image");
-    Tools::Arguments arguments = reason();
+    tool::Arguments arguments = reason();
     arguments["stamp"] = mcp::Value(true);
     const auto answer = result(arguments);
     ASSERT_EQ(shown.size(), 1u);
@@ -291,12 +291,12 @@ TEST_F(RequestSignatureTest, UnansweredWindowsAndEmptyInkFailAndFreeTheGate) {
 }
 
 TEST_F(RequestSignatureTest, ArgumentErrorsComeBeforeAnyWindow) {
-    const auto inbox = Tools::pathText(CompanyStamp::inbox());
+    const auto inbox = tool::pathText(CompanyStamp::inbox());
     writeFile(CompanyStamp::inbox() / "locked.pdf", locked(pdfOfPages(2)));
     writeFile(CompanyStamp::inbox() / "notes.txt", "plain words");
     struct Case {
         const char* name;
-        Tools::Arguments arguments;
+        tool::Arguments arguments;
         std::string error;
     };
     const std::vector<Case> cases = {
@@ -305,9 +305,9 @@ TEST_F(RequestSignatureTest, ArgumentErrorsComeBeforeAnyWindow) {
         {"unreadable file", reason({{"document_path", mcp::Value("~/no/such/file.pdf")}}),
          "Inkwarden can't read ~/no/such/file.pdf: it's sandboxed. Copy the document into " + inbox +
              " and pass that path, or leave out document_path."},
-        {"locked PDF", reason({{"document_path", mcp::Value(Tools::pathText(CompanyStamp::inbox() / "locked.pdf"))}}),
+        {"locked PDF", reason({{"document_path", mcp::Value(tool::pathText(CompanyStamp::inbox() / "locked.pdf"))}}),
          DocumentPreview::kLockedText},
-        {"not a document", reason({{"document_path", mcp::Value(Tools::pathText(CompanyStamp::inbox() / "notes.txt"))}}),
+        {"not a document", reason({{"document_path", mcp::Value(tool::pathText(CompanyStamp::inbox() / "notes.txt"))}}),
          DocumentPreview::kUnreadableText},
     };
     for (const auto& test : cases) {
@@ -324,12 +324,12 @@ TEST_F(RequestSignatureTest, DocumentIsShownByNameAndOnItsPage) {
     const auto pdf = pdfOfPages(4);
     struct Case {
         const char* name;
-        Tools::Arguments more;
+        tool::Arguments more;
         std::optional<QString> document;
         std::optional<int> page;
     };
     const auto file = CompanyStamp::inbox() / "lease 2026.pdf";
-    const auto path = Tools::pathText(file);
+    const auto path = tool::pathText(file);
     const std::vector<Case> cases = {
         {"name only", {{"document", mcp::Value("Lease")}}, QString("Lease"), std::nullopt},
         {"empty name is kept", {{"document", mcp::Value("")}}, QString(""), std::nullopt},
@@ -365,7 +365,7 @@ TEST_F(RequestSignatureTest, SecondRequestWhileTheWindowIsOpenIsBusy) {
     // A document passed meanwhile is not even read: its inbox copy stays for the next try.
     const auto waiting = CompanyStamp::inbox() / "notes.txt";
     writeFile(waiting, "plain words");
-    EXPECT_EQ(error(reason({{"document_path", mcp::Value(Tools::pathText(waiting))}})), RequestGate::busyText);
+    EXPECT_EQ(error(reason({{"document_path", mcp::Value(tool::pathText(waiting))}})), RequestGate::busyText);
     EXPECT_TRUE(std::filesystem::exists(waiting));
     EXPECT_TRUE(gateOpen());
     EXPECT_EQ(shown.size(), 1u);

@@ -65,8 +65,10 @@ struct TryOutFixture : ::testing::Test {
 using PanelTryOutTest = TryOutFixture;
 using WelcomeTryOutTest = TryOutFixture;
 
-TEST_F(PanelTryOutTest, SignedTryOutDeletesEveryFile) {
-    handOutFile();
+TEST_F(PanelTryOutTest, SignedTryOutDeletesOnlyItsOwnFiles) {
+    const auto handedOut = store.save("earlier", "signature", "png");
+    int most = store.count();
+    QObject::connect(&store, &SignatureStore::countChanged, [&] { most = std::max(most, store.count()); });
     std::optional<bool> worked;
     tryOut.fromPanel([&](bool result) { worked = result; });
     ASSERT_EQ(questions.size(), 1u);
@@ -82,8 +84,12 @@ TEST_F(PanelTryOutTest, SignedTryOutDeletesEveryFile) {
     answer(Answer{kInk, QString("Jane Doe"), true});
     EXPECT_EQ(worked, true);
     EXPECT_FALSE(gate.isOpen());
-    EXPECT_EQ(store.count(), 0);
-    EXPECT_TRUE(std::filesystem::is_empty(SignatureStore::folder()));
+    EXPECT_EQ(most, 3) << "the trial wrote its signature and its stamp";
+    // The file handed to a client a moment ago stays its ten minutes; the trial's own are gone.
+    EXPECT_EQ(store.count(), 1);
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::directory_iterator(SignatureStore::folder())) left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<std::filesystem::path>{handedOut});
 }
 
 TEST_F(PanelTryOutTest, FailedTryOutKeepsTheFiles) {

@@ -1,5 +1,7 @@
 #include "tools/tool_arguments.hpp"
 
+#include "tools/tools.hpp"
+
 #include "platform/app_folders.hpp"
 #include "platform/file_access.hpp"
 #include "platform/json/parse.hpp"
@@ -21,7 +23,7 @@ namespace inkwarden {
 namespace {
 
 using mcp::Value;
-using Arguments = Tools::Arguments;
+using Arguments = tool::Arguments;
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
@@ -50,22 +52,22 @@ std::string expectToolError(const std::function<void()>& action) {
 
 TEST(ToolsTest, StringsAndReasonsAreRequiredNonEmptyTextsCutAtThreeHundredCharacters) {
     for (const auto& reason : {Value(5), Value(""), Value(true)}) {
-        EXPECT_EQ(expectToolError([&] { Tools::reason({{"reason", reason}}); }), "Missing reason");
+        EXPECT_EQ(expectToolError([&] { tool::reason({{"reason", reason}}); }), "Missing reason");
     }
-    EXPECT_EQ(expectToolError([] { Tools::reason({}); }), "Missing reason");
+    EXPECT_EQ(expectToolError([] { tool::reason({}); }), "Missing reason");
     const std::string flag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";  // one flag: two code points, one character
     std::string long_;
     for (int i = 0; i < 301; ++i) long_ += flag;
-    auto cut = Tools::reason({{"reason", Value(long_)}});
+    auto cut = tool::reason({{"reason", Value(long_)}});
     EXPECT_EQ(cut.size(), 300 * flag.size());
-    EXPECT_EQ(Tools::reason({{"reason", Value("Lease")}}), "Lease");
+    EXPECT_EQ(tool::reason({{"reason", Value("Lease")}}), "Lease");
 }
 
 TEST(ToolsTest, FlagsPagesAndAnchorsReadOnlyTheirOwnJSONType) {
-    EXPECT_TRUE(Tools::flag({{"company", Value(true)}}, "company"));
-    EXPECT_FALSE(Tools::flag({{"company", Value("true")}}, "company"));
-    EXPECT_FALSE(Tools::flag({{"company", Value(1)}}, "company"));
-    EXPECT_FALSE(Tools::flag({}, "stamp"));
+    EXPECT_TRUE(tool::flag({{"company", Value(true)}}, "company"));
+    EXPECT_FALSE(tool::flag({{"company", Value("true")}}, "company"));
+    EXPECT_FALSE(tool::flag({{"company", Value(1)}}, "company"));
+    EXPECT_FALSE(tool::flag({}, "stamp"));
 
     struct Case {
         const char* name;
@@ -77,10 +79,10 @@ TEST(ToolsTest, FlagsPagesAndAnchorsReadOnlyTheirOwnJSONType) {
                           {"Huge", Value(1e19), std::nullopt},    {"Null", Value(), std::nullopt}};
     for (const auto& c : pages) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Tools::page({{"page", c.value}}), c.page);
+        EXPECT_EQ(tool::page({{"page", c.value}}), c.page);
     }
-    EXPECT_EQ(Tools::anchorText({{"anchor_text", Value("")}}), "");
-    EXPECT_EQ(Tools::anchorText({{"anchor_text", Value(4)}}), std::nullopt);
+    EXPECT_EQ(tool::anchorText({{"anchor_text", Value("")}}), "");
+    EXPECT_EQ(tool::anchorText({{"anchor_text", Value(4)}}), std::nullopt);
 }
 
 TEST(ToolsTest, BoxesAreClampedOrIgnored) {
@@ -104,9 +106,9 @@ TEST(ToolsTest, BoxesAreClampedOrIgnored) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Tools::box(&c.value, 0.3), c.placement);
+        EXPECT_EQ(tool::box(&c.value, 0.3), c.placement);
     }
-    EXPECT_EQ(Tools::box(nullptr, 0.3), std::nullopt);
+    EXPECT_EQ(tool::box(nullptr, 0.3), std::nullopt);
 }
 
 TEST(ToolsTest, SigningRequestReadsTheDocumentAndDeletesOnlyAnInboxCopy) {
@@ -117,7 +119,7 @@ TEST(ToolsTest, SigningRequestReadsTheDocumentAndDeletesOnlyAnInboxCopy) {
     writeFile(inbox / "sub" / "nested.pdf", "%PDF-nested");
     writeFile(sandbox.path() / "home" / "Desktop" / "a.pdf", "%PDF-home");
 
-    auto request = Tools::signingRequest({{"document_path", Value((inbox / "lease.pdf").string())},
+    auto request = tool::signingRequest({{"document_path", Value((inbox / "lease.pdf").string())},
                                           {"page", Value(2.5)},
                                           {"anchor_text", Value("Tenant")},
                                           {"signature_box", Value::object({{"x", Value(0.1)}, {"y", Value(0.8)}})},
@@ -130,25 +132,25 @@ TEST(ToolsTest, SigningRequestReadsTheDocumentAndDeletesOnlyAnInboxCopy) {
     EXPECT_EQ(request.stampBox, (Placement{0.5, 0.8, 0.22}));
     EXPECT_FALSE(std::filesystem::exists(inbox / "lease.pdf"));
 
-    EXPECT_EQ(Tools::signingRequest({{"document_path", Value((inbox / "sub" / "nested.pdf").string())}}).file,
+    EXPECT_EQ(tool::signingRequest({{"document_path", Value((inbox / "sub" / "nested.pdf").string())}}).file,
               "%PDF-nested");
     EXPECT_TRUE(std::filesystem::exists(inbox / "sub" / "nested.pdf"));
     const std::string refusal = ": it's sandboxed. Copy the document into " + inbox.string() + " and pass that path.";
     // Only the inbox is read: a file in the home folder is refused and left where it is.
-    EXPECT_EQ(expectToolError([] { Tools::signingRequest({{"document_path", Value("~/Desktop/a.pdf")}}); }),
+    EXPECT_EQ(expectToolError([] { tool::signingRequest({{"document_path", Value("~/Desktop/a.pdf")}}); }),
               "Inkwarden can't read ~/Desktop/a.pdf" + refusal);
     EXPECT_TRUE(std::filesystem::exists(sandbox.path() / "home" / "Desktop" / "a.pdf"));
 
-    EXPECT_EQ(expectToolError([] { Tools::signingRequest({{"document_path", Value("~/Desktop/missing.pdf")}}); }),
+    EXPECT_EQ(expectToolError([] { tool::signingRequest({{"document_path", Value("~/Desktop/missing.pdf")}}); }),
               "Inkwarden can't read ~/Desktop/missing.pdf" + refusal);
     // Only regular files are read: a folder or a FIFO would never give a document.
-    EXPECT_EQ(expectToolError([&] { Tools::signingRequest({{"document_path", Value(inbox.string())}}); }),
+    EXPECT_EQ(expectToolError([&] { tool::signingRequest({{"document_path", Value(inbox.string())}}); }),
               "Inkwarden can't read " + inbox.string() + refusal);
     auto fifo = sandbox.path() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(expectToolError([&] { Tools::signingRequest({{"document_path", Value(fifo.string())}}); }),
+    EXPECT_EQ(expectToolError([&] { tool::signingRequest({{"document_path", Value(fifo.string())}}); }),
               "Inkwarden can't read " + fifo.string() + refusal);
-    EXPECT_EQ(expectToolError([] { Tools::signingRequest({{"document_path", Value("")}}); }), "Missing document_path");
+    EXPECT_EQ(expectToolError([] { tool::signingRequest({{"document_path", Value("")}}); }), "Missing document_path");
 }
 
 TEST(ToolsTest, DocumentsAreReadOnlyFromInsideTheInbox) {
@@ -198,9 +200,9 @@ TEST(ToolsTest, DocumentsAreReadOnlyFromInsideTheInbox) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         if (c.read) {
-            EXPECT_EQ(Tools::signingRequest({{"document_path", Value(c.path)}}, 1024).file, c.outcome);
+            EXPECT_EQ(tool::signingRequest({{"document_path", Value(c.path)}}, 1024).file, c.outcome);
         } else {
-            EXPECT_EQ(expectToolError([&] { Tools::signingRequest({{"document_path", Value(c.path)}}); }),
+            EXPECT_EQ(expectToolError([&] { tool::signingRequest({{"document_path", Value(c.path)}}); }),
                       "Inkwarden can't read " + c.path + ": " + c.outcome);
         }
     }
@@ -213,9 +215,9 @@ TEST(ToolsTest, DocumentsAreReadOnlyFromInsideTheInbox) {
 }
 
 TEST(ToolsTest, SignedNamesStayWithinTheFileNameLimit) {
-    EXPECT_EQ(Tools::signedBaseName("lease.pdf"), "lease-signed");
-    EXPECT_EQ(Tools::signedBaseName("scan.final.pdf"), "scan.final-signed");
-    EXPECT_EQ(Tools::signedBaseName("notes"), "notes-signed");
+    EXPECT_EQ(tool::signedBaseName("lease.pdf"), "lease-signed");
+    EXPECT_EQ(tool::signedBaseName("scan.final.pdf"), "scan.final-signed");
+    EXPECT_EQ(tool::signedBaseName("notes"), "notes-signed");
     const std::string ae = "\xC3\xA4";  // two bytes
     for (std::size_t prefix : {0u, 1u}) {
         SCOPED_TRACE(prefix);
@@ -223,7 +225,7 @@ TEST(ToolsTest, SignedNamesStayWithinTheFileNameLimit) {
         std::string name = std::string(prefix, 'x');
         while (name.size() < 246) name += ae;
         name += ".pdf";
-        const auto base = Tools::signedBaseName(name);
+        const auto base = tool::signedBaseName(name);
         EXPECT_TRUE(base.ends_with("-signed"));
         EXPECT_LE(base.size() + std::string("-XXXXXXXX.pdf").size(), 255u);
         EXPECT_GE(base.size() + std::string("-XXXXXXXX.pdf").size(), 254u);
@@ -278,7 +280,7 @@ TEST(ToolsTest, TheInboxIsThereFromTheStartAndBackWheneverAClientIsSentThere) {
     EXPECT_TRUE(std::filesystem::is_directory(inbox));
 
     std::filesystem::remove(inbox);
-    auto profile = testing_support::runAsync([&]() -> boost::asio::awaitable<Tools::Contents> {
+    auto profile = testing_support::runAsync([&]() -> boost::asio::awaitable<tool::Contents> {
         co_return co_await tools.call("get_company_profile", {}, std::nullopt);
     });
     EXPECT_NE(std::get<mcp::Tool::Content::Text>(profile.at(0).value).text.find(inbox.string()), std::string::npos);
@@ -291,9 +293,10 @@ TEST(ToolsTest, TheCompanyProfileShowsEveryChangeOfWhatItIsMadeOf) {
     ToolsInFoldersOfTheirOwn parts;
     const Tools& tools = parts.tools;
     const auto profile = [&] {
-        auto contents = tools.callAtOnce("get_company_profile", {});
-        EXPECT_TRUE(contents.has_value());
-        return platform::json::parse(std::get<mcp::Tool::Content::Text>(contents->at(0).value).text);
+        auto contents = testing_support::runAsync([&]() -> boost::asio::awaitable<tool::Contents> {
+            co_return co_await tools.call("get_company_profile", {}, std::nullopt);
+        });
+        return platform::json::parse(std::get<mcp::Tool::Content::Text>(contents.at(0).value).text);
     };
     const auto settings = AppSettings::file().path();
     std::uint64_t ticket = 0;
@@ -329,9 +332,6 @@ TEST(ToolsTest, TheCompanyProfileShowsEveryChangeOfWhatItIsMadeOf) {
         EXPECT_EQ(now.at("company_text"), step.companyText);
         EXPECT_EQ(now.at("has_stamp"), step.hasStamp);
     }
-    // Only a tool that needs nothing but a look answers at once.
-    EXPECT_FALSE(tools.callAtOnce("discard_signatures", {}).has_value());
-    EXPECT_FALSE(tools.callAtOnce("nothing", {}).has_value());
 }
 
 TEST(ToolsTest, ReadingStopsAtTheSizeLimit) {
@@ -353,10 +353,10 @@ TEST(ToolsTest, SavedDocumentsAreNamedAfterTheirSourceAndWriteIntegers) {
     EXPECT_TRUE(path.filename().string().starts_with("contract.final-signed-"));
     EXPECT_EQ(path.filename().string().size(), std::string("contract.final-signed-12345678.pdf").size());
     EXPECT_EQ(readRegularFile(path), "%PDF-signed");
-    auto text = std::get<mcp::Tool::Content::Text>(Tools::resultText(entry).value).text;
+    auto text = std::get<mcp::Tool::Content::Text>(tool::resultText(entry).value).text;
     EXPECT_EQ(text, R"({"company_text_added":true,"page":3,"signed_pdf_path":")" + path.string() +
                         R"(","stamp_added":false})");
-    EXPECT_EQ(Tools::version(), "1.0.0 (1)");
+    EXPECT_EQ(tool::version(), "1.0.0 (1)");
 }
 
 }  // namespace
