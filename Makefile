@@ -21,8 +21,9 @@
 # make bench-relay-start: from the start of `inkwarden --stdio` to its first answer (initialize,
 #   the application running offscreen), beside a small C client that starts and sends the same
 #   initialize over HTTP; fails beyond five times the C client's time.
-# make bench-memory: the peak memory of one host exchange per byte of its body, and of one
-# sign_documents call per byte of its documents.
+# make bench-memory: the peak memory of one host exchange per byte of its body, of one
+# sign_documents call per byte of its documents, and of signing a page of 25,000 to 100,000
+# annotations in the window (beside 300 MiB plus 10 times the file's size, and its time).
 # make bench-client: client round trips on loopback, the library's client beside the TypeScript SDK's.
 # make bench-stdio: a ping after a pause over stdio and idle wake-ups, the library's stdio server
 #   beside the TypeScript SDK's.

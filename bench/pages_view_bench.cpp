@@ -4,6 +4,7 @@
 // signing window signing twenty 20 MiB documents: the longest the main thread is held from the
 // click on Sign to the answer. Offscreen.
 #include "support/pdf_objects.hpp"
+#include "support/pdf_pages.hpp"
 #include "support/test_main_thread.hpp"
 #include "windows/document_pages_view.hpp"
 #include "windows/document_signing_view.hpp"
@@ -87,16 +88,12 @@ void resetPeakResident() {
 }
 
 struct OpenView {
-    QByteArray bytes;
-    QBuffer buffer{&bytes};
-    QPdfDocument document;
+    std::shared_ptr<QPdfDocument> document;
     std::unique_ptr<inkwarden::DocumentPagesView> view;
 
-    explicit OpenView(const QByteArray& pdf) : bytes(pdf) {
-        buffer.open(QIODevice::ReadOnly);
-        document.load(&buffer);
+    explicit OpenView(const QByteArray& pdf) : document(testing_support::openedPdf(pdf)) {
         std::vector<QSizeF> sizes;
-        for (int page = 0; page < document.pageCount(); ++page) sizes.push_back(document.pagePointSize(page));
+        for (int page = 0; page < document->pageCount(); ++page) sizes.push_back(document->pagePointSize(page));
         view = std::make_unique<inkwarden::DocumentPagesView>(document, sizes, 0, std::vector<inkwarden::PlacedItem>{});
         view->resize(420, 600);
         view->show();

@@ -51,15 +51,15 @@ private:
     DocumentPagesView& view_;
 };
 
-DocumentPagesView::DocumentPagesView(QPdfDocument& document, std::vector<QSizeF> pageSizes, int firstPage,
-                                     std::vector<PlacedItem> items, double zoom, QWidget* parent)
+DocumentPagesView::DocumentPagesView(std::shared_ptr<QPdfDocument> document, std::vector<QSizeF> pageSizes,
+                                     int firstPage, std::vector<PlacedItem> items, double zoom, QWidget* parent)
     : QScrollArea(parent),
-      document_(document),
+      document_(std::move(document)),
       pageSizes_(std::move(pageSizes)),
       firstPage_(firstPage),
       zoom_(std::clamp(zoom, minimumZoom, maximumZoom)),
       layout_(pageSizes_, 0),
-      pageCount_(document.pageCount()),
+      pageCount_(document_->pageCount()),
       column_(new PagesColumn(*this)) {
     setObjectName("pagesView");
     setWidgetResizable(false);
@@ -70,13 +70,13 @@ DocumentPagesView::DocumentPagesView(QPdfDocument& document, std::vector<QSizeF>
     setItems(std::move(items));
     relayout();
     connect(&PageImages::shared(), &PageImages::rendered, this, [this](const QPdfDocument* document, int) {
-        if (document == &document_) column_->update();
+        if (document == document_.get()) column_->update();
     });
 }
 
 DocumentPagesView::~DocumentPagesView() {
-    // The worker may be drawing this document: it finishes before the document can go.
-    PageImages::shared().forget(document_);
+    // A render of this document under way keeps it until it ends; nobody waits for it.
+    PageImages::shared().forget(*document_);
 }
 
 QWidget* DocumentPagesView::column() const { return column_; }
@@ -215,7 +215,7 @@ void DocumentPagesView::paintPages(QPainter& painter, const QRect& exposed) {
             };
             for (int row = firstRow; row <= lastRow; ++row) {
                 for (int column = firstColumn; column <= lastColumn; ++column) {
-                    const PageImages::Key key{&document_, page, detail, {column, row}, pixels};
+                    const PageImages::Key key{document_.get(), page, detail, {column, row}, pixels};
                     const QRect piece = PageImages::tileRect(pixels, key.tile);
                     const QRectF place = target(piece, pixels);
                     if (const QImage image = images.find(key); !image.isNull()) {
@@ -268,7 +268,7 @@ void DocumentPagesView::drawStandIn(QPainter& painter, int page, const QRectF& p
     painter.save();
     painter.setClipRect(place, Qt::IntersectClip);
     for (const auto& entry : PageImages::shared().entries()) {
-        if (entry.document != &document_ || entry.key.page != page) continue;
+        if (entry.document != document_.get() || entry.key.page != page) continue;
         const QRectF at = target(PageImages::tileRect(entry.key.pageSize, entry.key.tile), entry.key.pageSize);
         if (at.intersects(place)) painter.drawImage(at, entry.image);
     }

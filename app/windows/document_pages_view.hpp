@@ -6,6 +6,7 @@
 #include <QScrollArea>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,11 @@ class PagesColumn;
 class DocumentPagesView final : public QScrollArea {
     Q_OBJECT
 public:
-    /// `document` must outlive the view; `pageSizes` are the pages' displayed sizes in points;
-    /// `firstPage` (from 0) is centred once the view is on screen, or shown from its top when it
-    /// is higher than the view.
-    DocumentPagesView(QPdfDocument& document, std::vector<QSizeF> pageSizes, int firstPage, std::vector<PlacedItem> items,
-                      double zoom = 1, QWidget* parent = nullptr);
+    /// `document` is shared with the renders of its pages, which may end after the view; it is
+    /// never null. `pageSizes` are the pages' displayed sizes in points; `firstPage` (from 0) is
+    /// centred once the view is on screen, or shown from its top when it is higher than the view.
+    DocumentPagesView(std::shared_ptr<QPdfDocument> document, std::vector<QSizeF> pageSizes, int firstPage,
+                      std::vector<PlacedItem> items, double zoom = 1, QWidget* parent = nullptr);
     ~DocumentPagesView() override;
 
     /// Replaces the boxes; a box whose id stays keeps its widget, so a drag under way goes on.
@@ -85,7 +86,7 @@ private:
     void drawStandIn(QPainter& painter, int page, const QRectF& place,
                      const std::function<QRectF(const QRect&, QSize)>& target);
 
-    QPdfDocument& document_;
+    std::shared_ptr<QPdfDocument> document_;
     std::vector<QSizeF> pageSizes_;
     int firstPage_;
     std::vector<PlacedItem> items_;

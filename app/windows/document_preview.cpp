@@ -132,8 +132,8 @@ DocumentPreview::DocumentPreview(std::string pdf, std::optional<std::int64_t> pa
     page_ = static_cast<int>(std::min<std::int64_t>(wanted, opened_->document.pageCount()));
 }
 
-QPdfDocument& DocumentPreview::document() const {
-    return opened_->document;
+std::shared_ptr<QPdfDocument> DocumentPreview::document() const {
+    return {opened_, &opened_->document};
 }
 
 const std::string& DocumentPreview::pdf() const {
@@ -195,10 +195,10 @@ private:
 DocumentPreviewView::DocumentPreviewView(DocumentPreview preview, QWidget* parent)
     : QWidget(parent), preview_(std::move(preview)) {
     setObjectName(QStringLiteral("documentPreview"));
-    auto& document = preview_.document();
+    auto document = preview_.document();
     std::vector<QSizeF> sizes;
-    for (int i = 0; i < document.pageCount(); ++i) sizes.push_back(document.pagePointSize(i));
-    pages_ = new DocumentPagesView(document, std::move(sizes), preview_.page() - 1, {});
+    for (int i = 0; i < document->pageCount(); ++i) sizes.push_back(document->pagePointSize(i));
+    pages_ = new DocumentPagesView(std::move(document), std::move(sizes), preview_.page() - 1, {});
     pages_->setObjectName(QStringLiteral("previewPages"));
 
     auto* column = new QVBoxLayout(this);

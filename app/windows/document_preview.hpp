@@ -46,8 +46,9 @@ public:
     /// bytes that are no PDF at all).
     DocumentPreview(std::string pdf, std::optional<std::int64_t> page);
 
-    /// The opened document; it has at least one page and is never locked.
-    QPdfDocument& document() const;
+    /// The opened document, shared with what draws it; it has at least one page and is never
+    /// locked. It keeps the bytes it reads alive.
+    std::shared_ptr<QPdfDocument> document() const;
     /// The document's PDF bytes.
     const std::string& pdf() const;
     int pageCount() const;

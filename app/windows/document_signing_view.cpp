@@ -351,7 +351,7 @@ void DocumentSigningView::showDocument(int index) {
     }
     const auto& job = content_.jobs[static_cast<std::size_t>(index)];
     auto& state = documents_[static_cast<std::size_t>(index)];
-    pagesView_ = new DocumentPagesView(job.document->display(), state.pageSizes, state.signature.page,
+    pagesView_ = new DocumentPagesView({job.document, &job.document->display()}, state.pageSizes, state.signature.page,
                                        placedItems(state, shownSignature_, content_.stamp, addStamp_), zoom_);
     connect(pagesView_, &DocumentPagesView::zoomChanged, this, [this](double zoom) { zoom_ = zoom; });
     // A resize changes the box's width, which the items derive from the placement's size.

@@ -1,9 +1,11 @@
 #include "windows/page_images.hpp"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPdfDocument>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace inkwarden {
 namespace {
@@ -32,7 +34,9 @@ QImage renderWithPdf(QPdfDocument& document, int page, QSize pageSize, QRect til
 PageImages::PageImages(Render render, std::size_t byteBudget)
     : render_(render ? std::move(render) : Render(renderWithPdf)), byteBudget_(byteBudget) {}
 
-PageImages::~PageImages() {
+PageImages::~PageImages() { stop(); }
+
+void PageImages::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -40,6 +44,9 @@ PageImages::~PageImages() {
     }
     changed_.notify_all();
     if (worker_.joinable()) worker_.join();
+    // Renders handed back but not landed still share their documents: they end now, while QtPdf
+    // is still there.
+    QCoreApplication::removePostedEvents(this);
 }
 
 PageImages& PageImages::shared() {
@@ -60,26 +67,31 @@ QImage PageImages::find(const Key& key) const {
     return {};
 }
 
-void PageImages::request(QPdfDocument& document, const std::vector<Key>& keys) {
-    const unsigned epoch = epochs_.try_emplace(&document, ++nextEpoch_).first->second;
+void PageImages::request(const std::shared_ptr<QPdfDocument>& document, const std::vector<Key>& keys) {
+    const unsigned epoch = epochs_.try_emplace(document.get(), ++nextEpoch_).first->second;
     {
         std::lock_guard lock(mutex_);
-        std::erase_if(waiting_, [&](const Job& job) { return job.document == &document; });
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (rendering_ && rendering_->key == keys[i]) continue;
-            if (!find(keys[i]).isNull()) continue;
-            waiting_.push_back({&document, keys[i], epoch});
+        std::erase_if(waiting_, [&](const Job& job) { return job.document == document; });
+        for (const auto& key : keys) {
+            if (rendering_ == key) continue;
+            if (!find(key).isNull()) continue;
+            waiting_.push_back({document, key, epoch});
         }
-        if (!worker_.joinable() && !waiting_.empty()) worker_ = std::thread([this] { work(); });
+        if (!worker_.joinable() && !waiting_.empty()) {
+            worker_ = std::thread([this] { work(); });
+            // The shared cache lives until the process ends, when its worker must end first:
+            // everything a render uses (QtPdf, the document, the painter) was made before this,
+            // so it is torn down only after this runs.
+            if (this == &shared()) std::atexit([] { shared().stop(); });
+        }
     }
     changed_.notify_all();
 }
 
 void PageImages::forget(const QPdfDocument& document) {
     {
-        std::unique_lock lock(mutex_);
-        std::erase_if(waiting_, [&](const Job& job) { return job.document == &document; });
-        changed_.wait(lock, [&] { return !rendering_ || rendering_->document != &document; });
+        std::lock_guard lock(mutex_);
+        std::erase_if(waiting_, [&](const Job& job) { return job.document.get() == &document; });
     }
     // A render that lands later finds no epoch for the document and is dropped unread.
     epochs_.erase(&document);
@@ -107,36 +119,36 @@ void PageImages::work() {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
             if (stopping_) return;
-            job = waiting_.front();
+            job = std::move(waiting_.front());
             waiting_.pop_front();
-            rendering_ = job;
+            rendering_ = job.key;
         }
         QImage image =
             render_(*job.document, job.key.page, job.key.pageSize, tileRect(job.key.pageSize, job.key.tile));
         // Handed back before the render counts as over, so an idle cache has nothing on its way.
+        // The job moves on with its share of the document, which may be the last one: the
+        // document ends on the main thread, where it lives.
         QMetaObject::invokeMethod(
-            this, [this, job, image = std::move(image)]() mutable { landed(job, std::move(image)); },
+            this,
+            [this, job = std::move(job), image = std::move(image)]() mutable { landed(std::move(job), std::move(image)); },
             Qt::QueuedConnection);
-        {
-            std::lock_guard lock(mutex_);
-            rendering_.reset();
-        }
-        changed_.notify_all();
+        std::lock_guard lock(mutex_);
+        rendering_.reset();
     }
 }
 
 void PageImages::landed(Job job, QImage image) {
-    const auto epoch = epochs_.find(job.document);
+    const auto epoch = epochs_.find(job.document.get());
     if (epoch == epochs_.end() || epoch->second != job.epoch) return;
     if (!find(job.key).isNull()) return;
     bytes_ += static_cast<std::size_t>(image.sizeInBytes());
-    entries_.push_back({job.document, job.key, std::move(image)});
+    entries_.push_back({job.document.get(), job.key, std::move(image)});
     // Never the image just made: it is on its way to the screen.
     while (bytes_ > byteBudget_ && entries_.size() > 1) {
         bytes_ -= static_cast<std::size_t>(entries_.front().image.sizeInBytes());
         entries_.pop_front();
     }
-    Q_EMIT rendered(job.document, job.key.page);
+    Q_EMIT rendered(job.document.get(), job.key.page);
 }
 
 }  // namespace inkwarden

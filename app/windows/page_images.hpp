@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -26,7 +27,9 @@ namespace inkwarden {
 /// size of the whole page and tile: a tile cut from a page drawn at another size covers another
 /// part of it, so it answers only for its own size.
 /// Used from the main thread; only the rendering runs on the worker, which takes one tile at a
-/// time and uses the document only inside that render (QtPdf serialises its own library calls).
+/// time (QtPdf serialises its own library calls). A render shares its document, so the document
+/// outlives it however soon its view goes; the last share comes back to the main thread with the
+/// render, and the document ends there.
 class PageImages final : public QObject {
     Q_OBJECT
 public:
@@ -63,10 +66,10 @@ public:
     /// Asks for the tiles in `keys` of pages of `document`, the first ones first. They replace
     /// whatever of this document is still waiting, so a page scrolled past is not rendered.
     /// `rendered` is emitted as each lands.
-    void request(QPdfDocument& document, const std::vector<Key>& keys);
+    void request(const std::shared_ptr<QPdfDocument>& document, const std::vector<Key>& keys);
 
-    /// Forgets the waiting requests for `document` and waits for a render of it under way, so the
-    /// document may go. Its kept images stay until they are dropped.
+    /// Forgets the waiting requests for `document`. Never waits: a render of it under way ends on
+    /// its own and what it makes is dropped. Its kept images stay until they are dropped.
     void forget(const QPdfDocument& document);
 
     /// Forgets every image and every waiting request, so that nothing of an earlier document is
@@ -94,12 +97,14 @@ Q_SIGNALS:
 
 private:
     struct Job {
-        QPdfDocument* document = nullptr;
+        std::shared_ptr<QPdfDocument> document;
         Key key{};
         // The document's epoch when asked: a render of a forgotten document is dropped.
         unsigned epoch = 0;
     };
 
+    /// Ends the worker after the render under way and drops what waits or was handed back.
+    void stop();
     void work();
     void landed(Job job, QImage image);
 
@@ -114,7 +119,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Job> waiting_;
-    std::optional<Job> rendering_;
+    std::optional<Key> rendering_;
     bool stopping_ = false;
     std::thread worker_;
 };

@@ -1,33 +1,55 @@
-// The memory one sign_documents call holds at its peak, as a multiple of its documents' total
-// size: twenty 20 MiB PDFs are copied into the inbox and passed in one call, whose window answers
-// once every document is open. Measured as the process's peak resident size (VmHWM, reset
-// before the call) above what it held before, so the renderer's own allocations count too.
+// The memory a sign_documents call holds at its peak, each case in a process of its own so that
+// no case inherits another's heap:
+// - twenty 20 MiB PDFs copied into the inbox and passed in one call, whose window answers once
+//   every document is open: the peak above the start as a multiple of their size;
+// - one PDF whose page holds many annotations, shown in the signing window until its page is
+//   drawn, then signed: the process's whole peak beside 300 MiB plus 10 x the file's size, and
+//   the time from the call to the answer, for 25,000, 50,000 and 100,000 annotations (their
+//   objects packed into compressed object streams, as a PDF library writes them) and for
+//   100,000 written plainly.
+// Measured as the process's peak resident size (VmHWM, reset before the call), so the renderer's
+// own allocations count too.
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QTimer>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 
+#include "platform/qt_main_thread.hpp"
 #include "signature/company_stamp.hpp"
 #include "signature/request_gate.hpp"
 #include "signature/signature_store.hpp"
 #include "state/host_status.hpp"
+#include "support/pdf_objects.hpp"
 #include "tools/document_signing_tools.hpp"
 #include "tools/tools.hpp"
 #include "windows/document_signing.hpp"
-#include "support/pdf_objects.hpp"
+#include "windows/document_signing_view.hpp"
+#include "windows/page_images.hpp"
+#include "windows/qt_request_window.hpp"
 
 #include "same_thread.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -38,7 +60,6 @@ constexpr int kDocuments = 20;
 constexpr std::size_t kDocumentBytes = 20u << 20;
 
 using bench::NoScheduler;
-using bench::SameThread;
 
 /// A window that is closed as soon as it is shown: every document is open by then.
 class ClosedAtOnce final : public RequestWindow {
@@ -51,6 +72,35 @@ public:
 
 private:
     std::function<void()> close_;
+};
+
+/// The real signing window, signed as soon as its page is drawn: the user needs a moment to
+/// read it, which is when the page's pictures are held.
+class SignedOnceDrawn final : public RequestWindow {
+public:
+    SignedOnceDrawn(DocumentSigningContent content, DocumentSigning::OnAnswer onAnswer, Scheduler& scheduler) {
+        auto* view = new DocumentSigningView(std::move(content), Strokes{{{100, 100}, {160, 150}, {220, 110}, {300, 160}}},
+                                             std::move(onAnswer), scheduler);
+        sign_ = view->findChild<QPushButton*>("signButton");
+        window_ = QtRequestWindow::wrap(view);
+    }
+    void setCloseHandler(std::function<void()> handler) override { window_->setCloseHandler(std::move(handler)); }
+    void show() override {
+        window_->show();
+        auto* poll = new QTimer(sign_);
+        QObject::connect(poll, &QTimer::timeout, sign_, [this, poll] {
+            auto& images = PageImages::shared();
+            if (!images.idle() || images.entries().empty()) return;
+            poll->stop();
+            sign_->click();
+        });
+        poll->start(10);
+    }
+    void close() override { window_->close(); }
+
+private:
+    std::unique_ptr<RequestWindow> window_;
+    QPushButton* sign_ = nullptr;
 };
 
 /// A one-page PDF of about `size` bytes: most of it an image the page holds but does not draw.
@@ -70,6 +120,41 @@ std::string pdfOfSize(std::size_t size, std::mt19937& random) {
     return testing::pdfOfObjects(objects);
 }
 
+/// A one-page PDF whose page holds `count` small square annotations sharing one appearance, as a
+/// marked-up drawing has: written plainly, or with its objects packed into compressed streams.
+std::string pdfOfAnnotations(int count, bool packed) {
+    const auto stream = [](const std::string& entries, const std::string& data) {
+        return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    };
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "",
+        stream("", "BT /F1 12 Tf 72 760 Td (Sign here) Tj ET"),
+        stream("/Type /XObject /Subtype /Form /BBox [0 0 4 4]", "0 0 1 RG 0.5 w 0 0 4 4 re S"),
+    };
+    std::string annotations;
+    for (int i = 0; i < count; ++i) {
+        const int x = 20 + (i % 280) * 2, y = 20 + (i / 280) % 400 * 2;
+        annotations += std::to_string(objects.size() + 1) + " 0 R ";
+        objects.push_back("<< /Type /Annot /Subtype /Square /Rect [" + std::to_string(x) + " " + std::to_string(y) + " " +
+                          std::to_string(x + 4) + " " + std::to_string(y + 4) +
+                          "] /C [0 0 1] /AP << /N 5 0 R >> >>");
+    }
+    objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Annots [" + annotations + "] >>";
+    auto plain = testing::pdfOfObjects(objects);
+    if (!packed) return plain;
+    QPDF pdf;
+    pdf.processMemoryFile("annotations", plain.data(), plain.size());
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.setObjectStreamMode(qpdf_o_generate);
+    writer.setCompressStreams(true);
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
 /// A "Vm..." line of /proc/self/status in bytes.
 std::size_t statusBytes(const std::string& key) {
     std::ifstream status("/proc/self/status");
@@ -80,9 +165,124 @@ std::size_t statusBytes(const std::string& key) {
     return 0;
 }
 
+double mib(std::size_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
+
+/// What one case measured.
+struct Measured {
+    std::string outcome = "(no answer)";
+    std::size_t before = 0;
+    std::size_t peak = 0;
+    double seconds = 0;
+};
+
+/// Calls sign_documents with `documents` (each written into the inbox) and waits for its answer:
+/// the tools run on a thread of their own, the windows on this one, as in the application.
+Measured signDocuments(const std::vector<std::string>& documents, DocumentSigning::MakeWindow makeWindow) {
+    mcp::Value::Array entries;
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        const auto path = CompanyStamp::inbox() / ("document-" + std::to_string(i) + ".pdf");
+        std::ofstream(path, std::ios::binary) << documents[i];
+        entries.push_back(mcp::Value(mcp::Value::Object{{"document_path", mcp::Value(path.string())}}));
+    }
+
+    asio::io_context io;
+    QtMainThread mainThread;
+    NoScheduler scheduler;
+    RequestGate gate(scheduler);
+    HostStatus status;
+    SignatureStore store(scheduler);
+    Tools tools(mainThread, status, store);
+    DocumentSigning signing(gate, status, std::move(makeWindow), [] { PageImages::shared().clear(); });
+    DocumentSigningTools::install(tools, signing);
+    tool::Arguments arguments{{"reason", mcp::Value("Memory")}, {"documents", mcp::Value(std::move(entries))}};
+
+    Measured measured;
+    measured.before = statusBytes("VmRSS");
+    // Writing 5 resets the peak resident size to the present one.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    QEventLoop loop;
+    const auto start = std::chrono::steady_clock::now();
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            try {
+                co_await tools.call("sign_documents", arguments, std::nullopt);
+                measured.outcome = "answered";
+            } catch (const std::exception& error) {
+                measured.outcome = error.what();
+            }
+            mainThread.post([&loop] { loop.quit(); });
+        },
+        asio::detached);
+    std::thread runtime([&io] { io.run(); });
+    loop.exec();
+    runtime.join();
+    measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    measured.peak = statusBytes("VmHWM");
+    return measured;
+}
+
+void twentyDocuments() {
+    std::mt19937 random(7);
+    std::vector<std::string> documents;
+    std::size_t total = 0;
+    for (int i = 0; i < kDocuments; ++i) {
+        documents.push_back(pdfOfSize(kDocumentBytes, random));
+        total += documents.back().size();
+    }
+    const auto measured = signDocuments(std::move(documents), [](DocumentSigningContent, DocumentSigning::OnAnswer) {
+        return std::make_unique<ClosedAtOnce>();
+    });
+    const auto above = measured.peak > measured.before ? measured.peak - measured.before : 0;
+    std::printf("sign_documents of %d x %zu MiB (%.1f MiB together): %s\n", kDocuments, kDocumentBytes >> 20, mib(total),
+                measured.outcome.c_str());
+    std::printf("  peak above the start: %.1f MiB = %.2f x the documents' size (%.1f s)\n", mib(above),
+                static_cast<double>(above) / static_cast<double>(total), measured.seconds);
+}
+
+void annotations(int count, bool packed) {
+    const auto document = pdfOfAnnotations(count, packed);
+    const auto size = document.size();
+    NoScheduler scheduler;
+    const auto measured = signDocuments({document}, [&scheduler](DocumentSigningContent content,
+                                                                 DocumentSigning::OnAnswer onAnswer) {
+        return std::make_unique<SignedOnceDrawn>(std::move(content), std::move(onAnswer), scheduler);
+    });
+    const auto goal = (std::size_t{300} << 20) + 10 * size;
+    std::printf("%7d annotations, %s, %.1f MiB: %s in %.1f s (%.1f s per 100,000)\n", count,
+                packed ? "packed" : "plain ", mib(size), measured.outcome.c_str(), measured.seconds,
+                measured.seconds * 100000 / count);
+    std::printf("  peak %.1f MiB (%.1f MiB above the start), goal %.1f MiB: %s\n", mib(measured.peak),
+                mib(measured.peak > measured.before ? measured.peak - measured.before : 0), mib(goal),
+                measured.peak <= goal ? "met" : "MISSED");
+}
+
+/// Runs this executable once more for one case, so that it starts from a fresh heap.
+bool runCase(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    std::string self = "/proc/self/exe";
+    argv.push_back(self.data());
+    auto copies = arguments;
+    for (auto& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    pid_t child = 0;
+    if (::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.empty()) {
+        bool ran = runCase({"twenty"});
+        for (const char* count : {"25000", "50000", "100000"}) ran = runCase({"annotations", count, "packed"}) && ran;
+        ran = runCase({"annotations", "100000", "plain"}) && ran;
+        return ran ? 0 : 1;
+    }
+
     char folderName[] = "/tmp/inkwarden-sign-memory-XXXXXX";
     if (!::mkdtemp(folderName)) return 1;
     const std::filesystem::path folder(folderName);
@@ -93,57 +293,14 @@ int main(int argc, char** argv) {
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         ::setenv(variable, path.c_str(), 1);
     }
-    QGuiApplication application(argc, argv);
+    int qtArgc = 1;
+    QApplication application(qtArgc, argv);
 
-    std::mt19937 random(7);
-    mcp::Value::Array documents;
-    std::size_t total = 0;
-    for (int i = 0; i < kDocuments; ++i) {
-        const auto path = CompanyStamp::inbox() / ("document-" + std::to_string(i) + ".pdf");
-        const auto bytes = pdfOfSize(kDocumentBytes, random);
-        std::ofstream(path, std::ios::binary) << bytes;
-        total += bytes.size();
-        documents.push_back(mcp::Value(mcp::Value::Object{{"document_path", mcp::Value(path.string())}}));
-    }
-
-    asio::io_context io;
-    SameThread mainThread(io);
-    NoScheduler scheduler;
-    RequestGate gate(scheduler);
-    HostStatus status;
-    SignatureStore store(scheduler);
-    Tools tools(mainThread, status, store);
-    DocumentSigning signing(gate, status, [](DocumentSigningContent, DocumentSigning::OnAnswer) {
-        return std::make_unique<ClosedAtOnce>();
-    });
-    DocumentSigningTools::install(tools, signing);
-    tool::Arguments arguments{{"reason", mcp::Value("Memory")}, {"documents", mcp::Value(std::move(documents))}};
-
-    const auto before = statusBytes("VmRSS");
-    // Writing 5 resets the peak resident size to the present one.
-    std::ofstream("/proc/self/clear_refs") << "5";
-    std::string outcome = "(no answer)";
-    const auto start = std::chrono::steady_clock::now();
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            try {
-                co_await tools.call("sign_documents", arguments, std::nullopt);
-                outcome = "answered";
-            } catch (const std::exception& error) {
-                outcome = error.what();
-            }
-        },
-        asio::detached);
-    io.run();
-    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const auto peak = statusBytes("VmHWM");
-
-    std::printf("sign_documents of %d x %zu MiB (%.1f MiB together): %s\n", kDocuments, kDocumentBytes >> 20,
-                total / 1048576.0, outcome.c_str());
-    std::printf("peak above the start: %.1f MiB = %.2f x the documents' size (%.1f s)\n",
-                (peak > before ? peak - before : 0) / 1048576.0,
-                static_cast<double>(peak > before ? peak - before : 0) / static_cast<double>(total), seconds);
+    int result = 0;
+    if (arguments[0] == "twenty") twentyDocuments();
+    else if (arguments[0] == "annotations" && arguments.size() == 3)
+        annotations(std::stoi(arguments[1]), arguments[2] == "packed");
+    else result = 2;
     std::filesystem::remove_all(folder);
-    return 0;
+    return result;
 }

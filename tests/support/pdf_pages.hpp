@@ -37,15 +37,19 @@ inline QByteArray pdfWithPages(const std::vector<QSizeF>& sizes) {
     return bytes;
 }
 
-/// A loaded QtPdf document together with the bytes it reads from.
-struct OpenedPdf {
-    explicit OpenedPdf(QByteArray pdf) : bytes(std::move(pdf)), buffer(&bytes) {
-        buffer.open(QIODevice::ReadOnly);
-        document.load(&buffer);
-    }
-    QByteArray bytes;
-    QBuffer buffer;
-    QPdfDocument document;
-};
+/// A loaded QtPdf document, shared as the pages views share it; it keeps the bytes it reads from.
+inline std::shared_ptr<QPdfDocument> openedPdf(QByteArray pdf) {
+    struct Opened {
+        explicit Opened(QByteArray pdf) : bytes(std::move(pdf)), buffer(&bytes) {
+            buffer.open(QIODevice::ReadOnly);
+            document.load(&buffer);
+        }
+        QByteArray bytes;
+        QBuffer buffer;
+        QPdfDocument document;
+    };
+    auto opened = std::make_shared<Opened>(std::move(pdf));
+    return {opened, &opened->document};
+}
 
 }  // namespace testing_support

@@ -1,27 +1,82 @@
 #include "windows/document_pages_view.hpp"
 
+#include "support/pdf_objects.hpp"
 #include "support/pdf_pages.hpp"
 #include "support/qt_application.hpp"
 #include "windows/page_images.hpp"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QNativeGestureEvent>
+#include <QPdfDocument>
 #include <QPointingDevice>
 #include <QScrollBar>
 #include <QTest>
+#include <QThread>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 
 namespace inkwarden {
 namespace {
 
 constexpr QSizeF a4{595, 842};
+
+/// Where a PDF's reads may be held: once held, every read waits until let go (30 s at most, so
+/// a view that waits for the render fails rather than hangs).
+struct ReadGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool waiting = false;
+
+    void hold() {
+        std::lock_guard lock(mutex);
+        held = true;
+    }
+    void letGo() {
+        {
+            std::lock_guard lock(mutex);
+            held = false;
+        }
+        changed.notify_all();
+    }
+    bool readWaits() {
+        std::lock_guard lock(mutex);
+        return waiting;
+    }
+};
+
+/// A PDF's bytes read through `gate`.
+class GatedBytes final : public QBuffer {
+public:
+    GatedBytes(QByteArray bytes, std::shared_ptr<ReadGate> gate) : bytes_(std::move(bytes)), gate_(std::move(gate)) {
+        setBuffer(&bytes_);
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+protected:
+    qint64 readData(char* data, qint64 size) override {
+        std::unique_lock lock(gate_->mutex);
+        gate_->waiting = gate_->held;
+        gate_->changed.wait_for(lock, std::chrono::seconds(30), [this] { return !gate_->held; });
+        gate_->waiting = false;
+        return QBuffer::readData(data, size);
+    }
+
+private:
+    QByteArray bytes_;
+    std::shared_ptr<ReadGate> gate_;
+};
 
 struct DocumentPagesViewTest : ::testing::Test {
     DocumentPagesViewTest() {
@@ -33,7 +88,7 @@ struct DocumentPagesViewTest : ::testing::Test {
         PageImages::shared().clear();
     }
 
-    std::unique_ptr<testing_support::OpenedPdf> pdf;
+    std::shared_ptr<QPdfDocument> pdf;
     std::unique_ptr<DocumentPagesView> view;
     PagePlacement signature{0, {0.12, 0.8, 0.42}};
     /// A stamp box beside the signature, when set.
@@ -61,12 +116,12 @@ struct DocumentPagesViewTest : ::testing::Test {
 
     void open(int pages, int firstPage, bool withBox = true, QSize size = {420, 600}) {
         std::vector<QSizeF> sizes(static_cast<std::size_t>(pages), a4);
-        pdf = std::make_unique<testing_support::OpenedPdf>(testing_support::pdfWithPages(sizes));
-        ASSERT_EQ(pdf->document.pageCount(), pages);
+        pdf = testing_support::openedPdf(testing_support::pdfWithPages(sizes));
+        ASSERT_EQ(pdf->pageCount(), pages);
         std::vector<PlacedItem> items;
         if (withBox) items.push_back(signatureItem());
         if (stamp) items.push_back(stampItem());
-        view = std::make_unique<DocumentPagesView>(pdf->document, sizes, firstPage, items);
+        view = std::make_unique<DocumentPagesView>(pdf, sizes, firstPage, items);
         // As the window does: the box's width follows its size.
         QObject::connect(view.get(), &DocumentPagesView::placementChanged, [this](const std::string& id) {
             EXPECT_EQ(id, "signature");
@@ -136,8 +191,8 @@ TEST_F(DocumentPagesViewTest, AtTheHighestZoomOnlyTheTilesInViewAreRendered) {
         SCOPED_TRACE(c.name);
         PageImages::shared().clear();
         view.reset();
-        pdf = std::make_unique<testing_support::OpenedPdf>(testing_support::pdfWithPages(c.pages));
-        view = std::make_unique<DocumentPagesView>(pdf->document, c.pages, 0, std::vector<PlacedItem>{});
+        pdf = testing_support::openedPdf(testing_support::pdfWithPages(c.pages));
+        view = std::make_unique<DocumentPagesView>(pdf, c.pages, 0, std::vector<PlacedItem>{});
         view->resize(420, 600);
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
@@ -180,12 +235,12 @@ TEST_F(DocumentPagesViewTest, AOnePageDocumentOfAnyShapeSettlesWithinAFewLayouts
         const double high = size.height() / (size.width() - bar);
         for (int step = -2; step <= 12; ++step) {
             const double ratio = low + (high - low) * step / 10;
-            SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height() << " page ratio " << ratio);
+            SCOPED_TRACE(::testing::Message() << size.width() << "x" << size.height() << " page ratio " << ratio);
             view.reset();
             PageImages::shared().clear();
             const std::vector<QSizeF> pages{{500, 500 * ratio}};
-            pdf = std::make_unique<testing_support::OpenedPdf>(testing_support::pdfWithPages(pages));
-            view = std::make_unique<DocumentPagesView>(pdf->document, pages, 0, std::vector<PlacedItem>{});
+            pdf = testing_support::openedPdf(testing_support::pdfWithPages(pages));
+            view = std::make_unique<DocumentPagesView>(pdf, pages, 0, std::vector<PlacedItem>{});
             ResizeCounter counter;
             view->column()->installEventFilter(&counter);
             view->resize(size);
@@ -270,7 +325,7 @@ TEST_F(DocumentPagesViewTest, CtrlWheelZoomsWithinItsRangeAndWidensTheColumn) {
 TEST_F(DocumentPagesViewTest, ZoomKeepsThePointUnderThePointerInPlace) {
     const QPointF pointers[] = {{60, 80}, {210, 300}, {380, 540}};
     for (const QPointF at : pointers) {
-        SCOPED_TRACE(testing::Message() << at.x() << "," << at.y());
+        SCOPED_TRACE(::testing::Message() << at.x() << "," << at.y());
         view.reset();
         open(3, 1);
         const auto onPages = [&] {
@@ -386,7 +441,7 @@ TEST_F(DocumentPagesViewTest, AFocusedBoxMovesWithTheArrowKeys) {
     ASSERT_TRUE(box->hasFocus());
     EXPECT_NE(box->grab().toImage(), unfocused);
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.key << " " << c.modifiers);
+        SCOPED_TRACE(::testing::Message() << c.key << " " << c.modifiers);
         const auto before = signature;
         const int scrolled = view->verticalScrollBar()->value();
         QTest::keyClick(box, c.key, c.modifiers);
@@ -419,6 +474,55 @@ TEST_F(DocumentPagesViewTest, DraggingTheHandleResizesFromTheStartSize) {
     EXPECT_NEAR(signature.place.size, 0.42 * 0.3, 1e-9);
     QTest::mouseRelease(box, Qt::LeftButton, {}, handle);
     EXPECT_EQ(signature.page, 0);
+}
+
+TEST_F(DocumentPagesViewTest, ClosingNeverWaitsForAPageBeingDrawn) {
+    // A page whose drawing reads a large content stream: while the reads are held, the render
+    // stays inside the renderer.
+    std::string content;
+    while (content.size() < (1u << 20)) content += "72 72 m 523 770 l S\n";
+    const auto pdfBytes = inkwarden::testing::pdfOfObjects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    });
+    auto gate = std::make_shared<ReadGate>();
+    struct Held {
+        Held(const std::string& pdf, std::shared_ptr<ReadGate> gate)
+            : bytes(QByteArray::fromStdString(pdf), std::move(gate)) {
+            document.load(&bytes);
+        }
+        GatedBytes bytes;
+        QPdfDocument document;
+    };
+    auto held = std::make_shared<Held>(pdfBytes, gate);
+    std::shared_ptr<QPdfDocument> document(held, &held->document);
+    held.reset();
+    ASSERT_EQ(document->pageCount(), 1);
+    const std::weak_ptr<QPdfDocument> watched = document;
+    QThread* endedOn = nullptr;
+    QObject::connect(document.get(), &QObject::destroyed, [&] { endedOn = QThread::currentThread(); });
+
+    gate->hold();
+    view = std::make_unique<DocumentPagesView>(document, std::vector<QSizeF>{a4}, 0, std::vector<PlacedItem>{});
+    view->resize(420, 600);
+    view->show();
+    view->column()->repaint();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->readWaits(); }, 5000));
+
+    // The window closes: the view goes, and so does everything else that held the document.
+    view.reset();
+    document.reset();
+    EXPECT_TRUE(gate->readWaits()) << "closing waited for the page being drawn";
+    EXPECT_FALSE(watched.expired()) << "the document went while it was being drawn";
+
+    // The render ends on its own; the document ends with it, on the main thread, and nothing
+    // of it is kept.
+    gate->letGo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watched.expired() && PageImages::shared().idle(); }, 10000));
+    EXPECT_EQ(endedOn, QThread::currentThread());
+    EXPECT_TRUE(PageImages::shared().entries().empty());
 }
 
 }  // namespace

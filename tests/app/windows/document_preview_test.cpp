@@ -78,11 +78,11 @@ TEST_F(DocumentPreviewTest, ImagesBecomeOnePagePDFs) {
         // The image's physical size (Qt records its default resolution in the files it writes),
         // and the PDF bytes are there for whoever signs it later.
         const double dpi = QImage(1, 1, QImage::Format_ARGB32).dotsPerMeterX() * 0.0254;
-        EXPECT_NEAR(preview.document().pagePointSize(0).width(), 300 * 72 / dpi, 0.5) << format;
-        EXPECT_NEAR(preview.document().pagePointSize(0).height(), 200 * 72 / dpi, 0.5) << format;
+        EXPECT_NEAR(preview.document()->pagePointSize(0).width(), 300 * 72 / dpi, 0.5) << format;
+        EXPECT_NEAR(preview.document()->pagePointSize(0).height(), 200 * 72 / dpi, 0.5) << format;
         EXPECT_TRUE(preview.pdf().starts_with("%PDF")) << format;
         // The picture is on the page.
-        const QImage page = preview.document().render(0, QSize(150, 100));
+        const QImage page = preview.document()->render(0, QSize(150, 100));
         EXPECT_EQ(page.pixelColor(75, 50).green(), QColor(Qt::darkGreen).green()) << format;
     }
 }

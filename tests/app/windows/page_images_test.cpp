@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -50,16 +52,16 @@ struct PageImagesTest : ::testing::Test {
     static constexpr QSize pageSize{1024, 1448};
 
     CountingRender counter;
-    QPdfDocument document;
+    std::shared_ptr<QPdfDocument> document = std::make_shared<QPdfDocument>();
     PageImages images{counter.render(), budget};
 
     Key key(int page, double detail = 1, QPoint tile = {}, QSize size = pageSize) const {
-        return {&document, page, detail, tile, size};
+        return {document.get(), page, detail, tile, size};
     }
 
     // Asks and waits until every key asked for is kept.
-    void fetch(std::vector<Key> keys, QPdfDocument* from = nullptr) {
-        images.request(from ? *from : document, keys);
+    void fetch(std::vector<Key> keys, std::shared_ptr<QPdfDocument> from = {}) {
+        images.request(from ? from : document, keys);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 for (const auto& k : keys) {
@@ -154,9 +156,9 @@ TEST_F(PageImagesTest, ANewRequestReplacesWhatOfTheDocumentStillWaits) {
 }
 
 TEST_F(PageImagesTest, DocumentsDoNotShareImagesAndAForgottenOneLeavesNothing) {
-    auto other = std::make_unique<QPdfDocument>();
+    auto other = std::make_shared<QPdfDocument>();
     fetch({key(0)});
-    fetch({{other.get(), 0, 1, {}, pageSize}}, other.get());
+    fetch({{other.get(), 0, 1, {}, pageSize}}, other);
     EXPECT_EQ(counter.count(), 2u);
 
     // A closed document's images never answer for one made later, even at the same address.
@@ -167,15 +169,59 @@ TEST_F(PageImagesTest, DocumentsDoNotShareImagesAndAForgottenOneLeavesNothing) {
     images.forget(*later);
 }
 
+TEST_F(PageImagesTest, ADocumentThatGoesNeverWaitsForItsRender) {
+    // The worker is held inside a render until the gate opens (at most 30 s: a cache that waits
+    // for the render fails, it does not hang).
+    std::mutex mutex;
+    std::condition_variable gate;
+    bool open = false;
+    std::atomic<int> renders = 0;
+    std::atomic<bool> finished = false;
+    PageImages held(
+        [&](QPdfDocument&, int, QSize, QRect tile) {
+            ++renders;
+            std::unique_lock lock(mutex);
+            gate.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
+            finished = true;
+            return QImage(tile.size(), QImage::Format_RGB32);
+        },
+        budget);
+    auto shown = std::make_shared<QPdfDocument>();
+    const std::weak_ptr<QPdfDocument> watched = shown;
+    QThread* endedOn = nullptr;
+    QObject::connect(shown.get(), &QObject::destroyed, [&] { endedOn = QThread::currentThread(); });
+    const Key tile{shown.get(), 0, 1, {}, pageSize};
+    held.request(shown, {tile, {shown.get(), 1, 1, {}, pageSize}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renders == 1; }, 5000));
+
+    // Its view goes, and so does everything else that held the document.
+    held.forget(*shown);
+    shown.reset();
+    EXPECT_FALSE(finished) << "the main thread waited for a render nobody will see";
+    EXPECT_FALSE(watched.expired()) << "the document went while it was being drawn";
+
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    gate.notify_all();
+    // The render ends on its own; the document ends with it, on the main thread where it lives,
+    // and neither the drawn tile nor the page still waiting is kept or drawn.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watched.expired() && held.idle(); }, 5000));
+    EXPECT_EQ(endedOn, QThread::currentThread());
+    EXPECT_EQ(renders, 1);
+    EXPECT_TRUE(held.entries().empty());
+}
+
 TEST_F(PageImagesTest, QtPdfTilesMatchTheWholePage) {
-    testing_support::OpenedPdf pdf(testing_support::pdfWithPages({{595, 842}}));
+    const auto pdf = testing_support::openedPdf(testing_support::pdfWithPages({{595, 842}}));
     PageImages real;
     const QSize size(2380, 3368);
-    const QImage whole = pdf.document.render(0, size);
+    const QImage whole = pdf->render(0, size);
     // Through the middle of the page number, far from the page's corner.
     const QPoint index(2, 3);
-    const Key wanted{&pdf.document, 0, 2, index, size};
-    real.request(pdf.document, {wanted});
+    const Key wanted{pdf.get(), 0, 2, index, size};
+    real.request(pdf, {wanted});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !real.find(wanted).isNull(); }, 5000));
     const QImage tile = real.find(wanted);
     const QRect place = PageImages::tileRect(size, index);
@@ -190,7 +236,7 @@ TEST_F(PageImagesTest, QtPdfTilesMatchTheWholePage) {
         }
     }
     EXPECT_LT(differing, place.width() * place.height() / 200) << differing;
-    real.forget(pdf.document);
+    real.forget(*pdf);
 }
 
 }  // namespace

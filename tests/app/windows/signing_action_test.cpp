@@ -195,7 +195,7 @@ TEST_F(SigningActionTest, ACroppedFilledInPageIsShownAndSignedAsViewersShowIt) {
     const QSize size(500, 600);
     const PageImages::Key key{&display, 0, 1.0, QPoint(0, 0), size};
     const QSize tile = PageImages::tileRect(size, key.tile).size();
-    images.request(display, {key});
+    images.request({signing.document, &display}, {key});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !images.find(key).isNull(); }, 30000));
     const QImage shown = images.find(key);
     ASSERT_EQ(shown.size(), tile);

@@ -159,7 +159,7 @@ TEST_F(SigningModelTest, APhotoTakenSidewaysIsShownAndSignedUpright) {
     EXPECT_EQ(withoutCreationDate(job.document->pdf()), withoutCreationDate(pdfOfImage(uprightImage(photo), photo)));
 
     DocumentPreview preview(DocumentPreview::pdfOf(photo), std::nullopt);
-    const auto previewSize = preview.document().pagePointSize(0);
+    const auto previewSize = preview.document()->pagePointSize(0);
     EXPECT_NEAR(previewSize.width() / previewSize.height(), 0.5, 0.01);
 }
 
