@@ -273,10 +273,13 @@ asio::awaitable<tool::Contents> CompanyProfileTools::setCompanyStamp(Arguments a
     auto& image = made.image;
 
     auto asking = ask(client, [&](const QString& name) {
-        return ApprovalQuestion{tr("%1 wants to set your company stamp").arg(name),
-                                tr("It replaces the stamp you have now. Your AI gets it only when you approve a "
-                                   "request."),
-                                std::nullopt, std::nullopt, std::nullopt, image, tr("Save")};
+        // Only a stamp that is there is replaced.
+        const QString detail = CompanyStamp::isSet()
+                                   ? tr("It replaces the stamp you have now. Your AI gets it only when you approve a "
+                                        "request.")
+                                   : tr("Your AI gets it only when you approve a request.");
+        return ApprovalQuestion{tr("%1 wants to set your company stamp").arg(name), detail, std::nullopt, std::nullopt,
+                                std::nullopt, image, tr("Save")};
     }, &hold);
     auto asked = co_await std::move(asking);
     if (!asked.approved) throw ToolError(kStampUnchanged);

@@ -18,6 +18,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -29,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 
 namespace inkwarden {
 namespace {
@@ -58,6 +60,20 @@ constexpr int kSmallTextSize = 11;
 constexpr int kButtonHeight = 30;  // a large control
 
 using panel::setTextColor;
+
+/// Where each row of `layout` ends, from its top, when it is `width` wide.
+std::vector<int> rowEnds(QLayout& layout, int width) {
+    std::vector<int> ends;
+    int y = layout.contentsMargins().top();
+    for (int i = 0; i < layout.count(); ++i) {
+        auto* item = layout.itemAt(i);
+        if (item->isEmpty()) continue;
+        if (!ends.empty()) y += std::max(0, layout.spacing());
+        y += item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+        ends.push_back(y);
+    }
+    return ends;
+}
 
 }  // namespace
 
@@ -166,6 +182,8 @@ DocumentSigningView::DocumentSigningView(DocumentSigningContent content, Strokes
     controls->setSpacing(kSpacing);
     controlsScroll_ = controlsScroll(controls_);
     rightColumn->addWidget(controlsScroll_);
+    // Takes what the scrolled controls leave when they end under a whole row.
+    rightColumn->addStretch();
 
     columns->addWidget(left_, 0, Qt::AlignTop);
     columns->addWidget(right_, 0, Qt::AlignTop);
@@ -201,7 +219,14 @@ void DocumentSigningView::fitInto(QSize available) {
     const int controlsHeight = controls_->layout()->hasHeightForWidth()
                                    ? controls_->layout()->totalHeightForWidth(kRightWidth)
                                    : controls_->layout()->sizeHint().height();
-    const int buttonsHeight = right_->layout()->itemAt(1)->sizeHint().height() + kSpacing;
+    // What stays in view under the controls: the problem when there is one, the note, the buttons.
+    int buttonsHeight = 0;
+    auto* column = right_->layout();
+    for (int i = 1; i < column->count(); ++i) {
+        auto* item = column->itemAt(i);
+        if (item->isEmpty()) continue;
+        buttonsHeight += kSpacing + (item->hasHeightForWidth() ? item->heightForWidth(kRightWidth) : item->sizeHint().height());
+    }
 
     // What the window needs besides the two columns: the header and the paddings, measured once
     // with the columns at their full height.
@@ -215,15 +240,25 @@ void DocumentSigningView::fitInto(QSize available) {
     const int header = header_;
     const int height = std::clamp(room.height() - header, kMinimumColumnHeight, columnHeight);
 
-    // The pad keeps its size: when the controls do not fit they scroll, beside a scroll bar.
-    const bool scrolls = controlsHeight > height - buttonsHeight;
+    // The pad keeps its size: when the controls do not fit they scroll, beside a scroll bar,
+    // showing the rows that fit whole.
+    const int controlsRoom = height - buttonsHeight;
+    const bool scrolls = controlsHeight > controlsRoom;
+    int shown = controlsRoom;
+    if (scrolls) {
+        int whole = 0;
+        for (const int end : rowEnds(*signingControls_->layout(), kRightWidth)) {
+            if (end <= controlsRoom) whole = end;
+        }
+        if (whole > 0) shown = whole;
+    }
     const int rightWidth = kRightWidth + (scrolls ? controlsScroll_->verticalScrollBar()->sizeHint().width() : 0);
     // The pages give up what the window cannot have.
     const int leftWidth = std::max(kMinimumLeftWidth, std::min(kLeftWidth, width - 2 * kSideMargin - kColumnsSpacing - rightWidth));
     left_->setFixedSize(leftWidth, height);
     right_->setFixedSize(rightWidth, height);
-    controls_->setFixedSize(kRightWidth, std::max(controlsHeight, height - buttonsHeight));
-    controlsScroll_->setFixedHeight(height - buttonsHeight);
+    controls_->setFixedSize(kRightWidth, std::max(controlsHeight, controlsRoom));
+    controlsScroll_->setFixedHeight(shown);
 }
 
 void DocumentSigningView::buildLeftColumn(QVBoxLayout* column) {
@@ -258,6 +293,13 @@ void DocumentSigningView::buildLeftColumn(QVBoxLayout* column) {
     frameLayout->setContentsMargins(0, 0, 0, 0);
     column->addWidget(pagesFrame_, 1);
 
+    // Under the pages it speaks of; they give up its room while it shows.
+    freeSpaceNotice_ = textLabel(noFreeSpaceText(), panel::font(kSmallTextSize), Qt::AlignHCenter);
+    freeSpaceNotice_->setObjectName(QStringLiteral("freeSpaceNotice"));
+    setTextColor(freeSpaceNotice_, Qt::red);
+    freeSpaceNotice_->hide();
+    column->addWidget(freeSpaceNotice_);
+
     auto* help = textLabel(tr("Scroll through the pages and pinch or Ctrl+scroll to zoom. Drag the boxes to where they belong, or "
                               "double-click a page to bring the signature there."),
                            panel::font(kSmallTextSize), Qt::AlignHCenter);
@@ -285,11 +327,12 @@ void DocumentSigningView::buildRightColumn(QVBoxLayout* column, QVBoxLayout* bel
 
     column->addStretch();
 
+    // The problem, the note and the buttons stay in view under the controls, which scroll.
     problemLabel_ = textLabel(QString(), panel::font(kSmallTextSize), Qt::AlignHCenter);
     problemLabel_->setObjectName(QStringLiteral("problem"));
     setTextColor(problemLabel_, Qt::red);
     problemLabel_->hide();
-    column->addWidget(problemLabel_);
+    below->addWidget(problemLabel_);
 
     const QString note =
         content_.jobs.size() == 1
@@ -300,7 +343,7 @@ void DocumentSigningView::buildRightColumn(QVBoxLayout* column, QVBoxLayout* bel
     auto* noteLabel = textLabel(note, panel::font(kSmallTextSize), Qt::AlignHCenter);
     noteLabel->setObjectName(QStringLiteral("note"));
     setTextColor(noteLabel, panel::secondary(palette()));
-    column->addWidget(noteLabel);
+    below->addWidget(noteLabel);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(kSpacing);
@@ -423,11 +466,10 @@ void DocumentSigningView::keepClearOfAnchors() {
     if (addStamp_ && !content_.stamp.isNull())
         stampAspect = static_cast<double>(content_.stamp.width()) / std::max(1, content_.stamp.height());
     for (auto& document : documents_) document.clearAnchor(drop, stampAspect, shownSignature_);
-    if (!problemLabel_ || problem_) return;
+    if (!freeSpaceNotice_) return;
     const bool covering = std::any_of(documents_.begin(), documents_.end(),
                                       [](const DocumentState& d) { return d.anchorLine && d.noFreeSpace; });
-    problemLabel_->setText(covering ? noFreeSpaceText() : QString());
-    problemLabel_->setVisible(covering);
+    freeSpaceNotice_->setVisible(covering);
 }
 
 QString DocumentSigningView::noFreeSpaceText() {

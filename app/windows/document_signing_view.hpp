@@ -65,7 +65,8 @@ public:
     /// screen when it is made.
     void fitInto(QSize available);
 
-    /// Said while a signature stands on its anchor text because nothing near it is free.
+    /// Said under the pages while a signature stands on its anchor text because nothing near it
+    /// is free.
     static QString noFreeSpaceText();
 
     /// Shows document `index` from its signature's page, at zoom 1.
@@ -114,6 +115,7 @@ private:
     SigningControls* signingControls_ = nullptr;
     SignaturePad* pad_ = nullptr;
     QLabel* problemLabel_ = nullptr;
+    QLabel* freeSpaceNotice_ = nullptr;
     QWidget* working_ = nullptr;
     QPushButton* signButton_ = nullptr;
 };

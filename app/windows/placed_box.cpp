@@ -2,6 +2,7 @@
 
 #include "widgets/panel_style.hpp"
 
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -17,6 +18,7 @@ constexpr double kMinimumGrowth = 0.3;
 constexpr double kLargestSize = 3;
 constexpr double kFillOpacity = 0.06;
 constexpr double kLabelPointSize = 10;
+constexpr double kLeastLabelPointSize = 6;
 // The handle answers a little outside its circle: it is small.
 constexpr double kHandleSlack = 3;
 
@@ -80,6 +82,19 @@ PagePlacement placementAt(const PlacedItem& item, const PagesLayout& layout, int
     return {page, {x, bottom, item.placed->place.size}};
 }
 
+std::optional<QFont> labelFont(const QString& label, QFont font, QSizeF box) {
+    // Room kept between the text and the box's border.
+    constexpr double kInset = 3;
+    constexpr double kStep = 0.5;
+    const QSizeF room(box.width() - 2 * kInset, box.height() - 2 * kInset);
+    for (double size = kLabelPointSize; size >= kLeastLabelPointSize; size -= kStep) {
+        font.setPointSizeF(size);
+        const QFontMetricsF metrics(font);
+        if (metrics.horizontalAdvance(label) <= room.width() && metrics.height() <= room.height()) return font;
+    }
+    return std::nullopt;
+}
+
 PlacedBox::PlacedBox(PlacedItem item, const PagesLayout& layout, std::function<void()> changed, QWidget* column)
     : QWidget(column), item_(std::move(item)), layout_(layout), changed_(std::move(changed)) {
     setObjectName(QString::fromStdString(item_.id) + "Box");
@@ -137,10 +152,8 @@ void PlacedBox::paintEvent(QPaintEvent*) {
 
     if (!item_.image.isNull()) {
         painter.drawImage(box, item_.image);
-    } else {
-        QFont font = painter.font();
-        font.setPointSizeF(kLabelPointSize);
-        painter.setFont(font);
+    } else if (auto font = labelFont(item_.label, painter.font(), box.size())) {
+        painter.setFont(*font);
         painter.setPen(tint);
         painter.drawText(box, Qt::AlignCenter, item_.label);
     }

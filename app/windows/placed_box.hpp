@@ -3,9 +3,11 @@
 #include "windows/pages_layout.hpp"
 #include "windows/signing_model.hpp"
 
+#include <QFont>
 #include <QImage>
 #include <QPointF>
 #include <QRectF>
+#include <QSizeF>
 #include <QString>
 #include <QWidget>
 
@@ -29,6 +31,10 @@ double resizedSize(double startSize, double startWidth, double dx);
 /// The placement that centres the box on `point`, in the coordinates of page `page`'s tile,
 /// kept inside the page.
 PagePlacement placementAt(const PlacedItem& item, const PagesLayout& layout, int page, QPointF point);
+
+/// The label's font in a box of `box` size: `font` at 10 points, or smaller so that the whole
+/// label fits inside the box; none when it would have to be smaller than 6 points.
+std::optional<QFont> labelFont(const QString& label, QFont font, QSizeF box);
 
 /// The drawn box: the item's image or label on a tinted, dashed rectangle with a round resize
 /// handle straddling its top-right corner. Dragging the box moves it, dragging the handle resizes

@@ -254,6 +254,8 @@ TEST_F(CompanyStampToolsTest, SetStampReadsPathOrStrictBase64) {
         EXPECT_EQ(result("set_company_stamp", c.arguments).at("status"), "saved");
         ASSERT_EQ(approval.questions.size(), 1u);
         EXPECT_EQ(approval.questions[0].title, "Claude wants to set your company stamp");
+        // No stamp was set up: none is replaced.
+        EXPECT_EQ(approval.questions[0].detail, "Your AI gets it only when you approve a request.");
         EXPECT_EQ(approval.questions[0].confirm, "Save");
         ASSERT_TRUE(approval.questions[0].image);
         EXPECT_EQ(approval.questions[0].image->size(), QSize(40, 20));
@@ -261,11 +263,17 @@ TEST_F(CompanyStampToolsTest, SetStampReadsPathOrStrictBase64) {
     }
     EXPECT_TRUE(std::filesystem::exists(elsewhere)) << "a file outside the inbox was deleted";
 
-    // An inbox copy is kept after a refusal and deleted after an approval.
+    // An inbox copy is kept after a refusal and deleted after an approval. A stamp set up before
+    // is said to be replaced.
+    CompanyStamp::save(CompanyStamp::normalized(png(10, 10, Qt::blue)));
     writeFile(inboxCopy, red);
     approval.answer = {false, false};
+    approval.questions.clear();
     EXPECT_EQ(error("set_company_stamp", {{"path", mcp::Value(inboxCopy.string())}}),
               "The user didn't approve the change. The company stamp is unchanged.");
+    ASSERT_EQ(approval.questions.size(), 1u);
+    EXPECT_EQ(approval.questions[0].detail,
+              "It replaces the stamp you have now. Your AI gets it only when you approve a request.");
     EXPECT_TRUE(std::filesystem::exists(inboxCopy));
     approval.answer = {true, false};
     result("set_company_stamp", {{"path", mcp::Value(inboxCopy.string())}});

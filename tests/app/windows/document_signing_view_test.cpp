@@ -216,7 +216,7 @@ TEST_F(DocumentSigningViewTest, TheWindowSaysWhenNothingNearTheAnchorIsFree) {
         request.file = testing::makePdf({page});
         request.anchor = "signature of the tenant";
         open({SigningJob::from(request)}, QStringLiteral("Alex Example\nTenant"));
-        auto* problem = find<QLabel>("problem");
+        auto* problem = find<QLabel>("freeSpaceNotice");
         EXPECT_EQ(problem->isVisibleTo(view), crowded);
         if (crowded) {
             EXPECT_EQ(problem->text(), DocumentSigningView::noFreeSpaceText());
@@ -304,43 +304,82 @@ TEST_F(DocumentSigningViewTest, AnUntickedDocumentIsFadedOnScreenWhateverWasShow
     EXPECT_EQ(ticked, shown());
 }
 
-TEST_F(DocumentSigningViewTest, TheWindowFitsTheScreenItOpensOn) {
+TEST_F(DocumentSigningViewTest, TheWindowFitsTheScreenItOpensOnWithNothingOverlappingOrCut) {
     const auto fits = [&](QRect screen) {
         // The window takes its content's new size once the layouts have run.
         EXPECT_TRUE(QTest::qWaitFor([&] { return view->window()->height() == view->sizeHint().height(); }, 5000));
         const QRect frame = view->window()->frameGeometry();
         EXPECT_LE(frame.width(), screen.width());
         EXPECT_LE(frame.height(), screen.height());
-        for (auto* widget : {find("cancelButton"), static_cast<QWidget*>(signButton()), find("pagesView")}) {
+        const auto inWindow = [&](QWidget* widget) { return QRect(widget->mapTo(view->window(), QPoint()), widget->size()); };
+        auto* scroll = find<QScrollArea>("controlsScroll");
+        const QRect scrolled = inWindow(scroll->viewport());
+        // What must show whole, and none of it over another.
+        std::vector<QWidget*> shown{find("cancelButton"), signButton(), find("pagesView"), find("help"), find("note"),
+                                    pad(), find("useTrackpadButton"), find("clearButton")};
+        if (find("freeSpaceNotice")->isVisible()) shown.push_back(find("freeSpaceNotice"));
+        for (auto* widget : shown) {
             SCOPED_TRACE(widget->objectName().toStdString());
             EXPECT_TRUE(widget->isVisible());
             // Inside the window and not hidden under a scrolled part of it.
-            const QRect inWindow(widget->mapTo(view->window(), QPoint()), widget->size());
-            EXPECT_TRUE(view->window()->rect().contains(inWindow)) << inWindow.y() << " " << view->window()->height();
+            const QRect rect = inWindow(widget);
+            EXPECT_TRUE(view->window()->rect().contains(rect)) << rect.y() << " " << view->window()->height();
+            if (scroll->isAncestorOf(widget)) {
+                EXPECT_TRUE(scrolled.contains(rect)) << rect.bottom() << " " << scrolled.bottom();
+            }
+            for (auto* other : shown) {
+                if (other != widget) {
+                    EXPECT_FALSE(rect.intersects(inWindow(other))) << other->objectName().toStdString();
+                }
+            }
+        }
+        // The scrolled controls show whole rows: the rest is out of view, not cut at the edge.
+        for (const char* name : {"companyTextRow", "stampRow"}) {
+            const QRect row = inWindow(find(name));
+            EXPECT_TRUE(scrolled.contains(row) || !scrolled.intersects(row)) << name;
         }
         EXPECT_EQ(pad()->size(), QSize(460, 260));
     };
-    // With company text and a stamp the window's natural height is about 760 points.
-    open({job("One.pdf", 2)}, QStringLiteral("Jane Doe\nManaging Director\nExample Ltd\nBerlin"), stampImage());
-    // The test screen is 800 x 800: narrower than the window would be.
-    const QRect screen = view->screen()->availableGeometry();
-    ASSERT_LT(screen.width(), DocumentSigningView::viewWidth);
-    EXPECT_TRUE(screen.contains(view->window()->frameGeometry())) << view->window()->frameGeometry().y();
-    fits(screen);
+    for (const bool crowded : {false, true}) {
+        SCOPED_TRACE(crowded ? "with the notice that nothing by the anchor is free" : "without");
+        std::vector<SigningJob> jobs;
+        if (crowded) {
+            testing::FixturePage page;
+            page.text = "Signature of the tenant";
+            page.textAt = {100, 300};
+            page.marker = {{0, 0, 595, 842}};
+            SigningRequest request;
+            request.name = "lease.pdf";
+            request.file = testing::makePdf({page});
+            request.anchor = "signature of the tenant";
+            jobs.push_back(SigningJob::from(request));
+        } else {
+            jobs.push_back(job("One.pdf", 2));
+        }
+        // With company text and a stamp the window's natural height is about 760 points.
+        open(std::move(jobs), QStringLiteral("Jane Doe\nManaging Director\nExample Ltd\nBerlin"), stampImage());
+        EXPECT_EQ(find("freeSpaceNotice")->isVisible(), crowded);
+        // The test screen is 800 x 800: narrower than the window would be.
+        const QRect screen = view->screen()->availableGeometry();
+        ASSERT_LT(screen.width(), DocumentSigningView::viewWidth);
+        EXPECT_TRUE(screen.contains(view->window()->frameGeometry())) << view->window()->frameGeometry().y();
+        fits(screen);
 
-    const QSize sizes[] = {{1600, 1000}, {1280, 720}, {1024, 600}};
-    for (const QSize size : sizes) {
-        SCOPED_TRACE(size.height());
-        view->fitInto(size);
+        const QSize sizes[] = {{1600, 1000}, {1280, 720}, {1024, 600}};
+        for (const QSize size : sizes) {
+            SCOPED_TRACE(size.height());
+            view->fitInto(size);
+            QCoreApplication::processEvents();
+            fits(QRect(QPoint(), size));
+        }
+        // With room, the columns have their full size.
+        view->fitInto({1600, 1000});
         QCoreApplication::processEvents();
-        fits(QRect(QPoint(), size));
+        EXPECT_EQ(view->width(), DocumentSigningView::viewWidth);
+        EXPECT_EQ(find("leftColumn")->size(), QSize(420, 600));
+        EXPECT_EQ(find("rightColumn")->size(), QSize(460, 600));
+        closeWindow();
     }
-    // With room, the columns have their full size.
-    view->fitInto({1600, 1000});
-    QCoreApplication::processEvents();
-    EXPECT_EQ(view->width(), DocumentSigningView::viewWidth);
-    EXPECT_EQ(find("leftColumn")->size(), QSize(420, 600));
-    EXPECT_EQ(find("rightColumn")->size(), QSize(460, 600));
 }
 
 TEST_F(DocumentSigningViewTest, ClickingARowShowsThatDocumentAtZoomOne) {

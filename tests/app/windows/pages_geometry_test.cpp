@@ -1,6 +1,10 @@
 #include "windows/pages_layout.hpp"
 #include "windows/placed_box.hpp"
 
+#include "support/qt_application.hpp"
+
+#include <QFontMetricsF>
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -209,4 +213,32 @@ TEST(PlacedBoxGeometryTest, DoubleClickCentresTheBoxOnThePointWithinThePage) {
 }
 
 }  // namespace
+TEST(PlacedBoxLabelTest, TheLabelShrinksToFitItsBoxOrIsLeftOut) {
+    testing_support::qtApplication();
+    const QString label = QStringLiteral("Signature");
+    struct Case {
+        const char* name;
+        QSizeF box;
+        bool drawn;
+        bool fullSize;
+    };
+    const Case cases[] = {
+        {"Roomy", {200, 60}, true, true},
+        {"NarrowerThanTheLabel", {48, 30}, true, false},
+        {"LowerThanTheLabel", {200, 17}, true, false},
+        {"TooSmallForAnyReadableLabel", {20, 8}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto font = labelFont(label, QFont(), c.box);
+        ASSERT_EQ(font.has_value(), c.drawn);
+        if (!font) continue;
+        EXPECT_EQ(font->pointSizeF() == 10, c.fullSize);
+        EXPECT_GE(font->pointSizeF(), 6);
+        // All of it inside the box: nothing cut off at either side.
+        const QRectF text = QFontMetricsF(*font).boundingRect(QRectF(QPointF(), c.box), Qt::AlignCenter, label);
+        EXPECT_TRUE(QRectF(QPointF(), c.box).contains(text)) << text.width() << " x " << text.height();
+    }
+}
+
 }  // namespace inkwarden
