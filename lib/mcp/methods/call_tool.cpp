@@ -29,13 +29,15 @@ CallTool::Parameters CallTool::Parameters::fromJSON(const boost::json::value& js
 namespace {
 
 /// True when writing `value` as JSON and reading it back gives it unchanged: no whole double
-/// (it would read as an integer) and no data made in memory (it would come back with its text).
+/// (it would read as an integer), no text that could read as data, and no data made in memory
+/// (it would come back with a text).
 bool readsBackUnchanged(const Value& value) {
     switch (value.kind()) {
     case Value::Kind::double_: {
         auto number = *value.doubleValue();
         return !(std::trunc(number) == number && std::fabs(number) <= 9.3e18);
     }
+    case Value::Kind::string: return !value.stringValue()->starts_with("data:");
     case Value::Kind::data: return value.stringValue().has_value();
     case Value::Kind::array:
         for (const auto& element : value.arrayValue().value_or(std::span<const Value>())) {

@@ -518,7 +518,7 @@ TEST(ServerSendTest, WritesSortedKeysAtEveryLevelAndSlashesUnescaped) {
 }
 
 // A typed result is answered as the Value read from its JSON would be written, whether it is sent
-// at once or returned inside a batch: whole doubles as integers, data URLs rewritten, keys sorted,
+// at once or returned inside a batch: whole doubles as integers, data URLs as given, keys sorted,
 // and for two non-finite numbers the error of the first in document order.
 TEST(ServerSendTest, ATypedResultIsAnsweredAsTheValueReadFromIt) {
     const double inf = std::numeric_limits<double>::infinity();
@@ -532,7 +532,7 @@ TEST(ServerSendTest, ATypedResultIsAnsweredAsTheValueReadFromIt) {
     });
     const std::string shaped =
         R"({"id":1,"jsonrpc":"2.0","result":{"big":1000000000000000000,"list":[18446744073709551616],)"
-        R"("text":"data:text/plain;base64,YS9i","z":3}})";
+        R"("text":"data:,a/b","z":3}})";
     const std::string refused =
         R"({"error":{"code":-32603,"data":{"detail":"Unable to encode nan directly in JSON."},)"
         R"("message":"Internal error: Unable to encode nan directly in JSON."},"id":2,"jsonrpc":"2.0"})";
