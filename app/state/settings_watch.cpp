@@ -113,14 +113,17 @@ void SettingsWatch::mend() {
     // What the mend will store is read meanwhile: the host, the tools and the panel go on with it.
     for (const auto& [key, value] : held_) mend->expected.emplace_back(key, AppSettings::expect(key, value));
     mend_ = mend;
-    // Asked for without hearing how it ends: a failure is the writer's to say and to try again,
-    // and a write that lands changes the file, which this watch sees.
-    writes_.run([held = held_, mend] {
-        auto keptAside = AppSettings::file().replaceIfDamaged(held);
-        std::lock_guard hold(mend->mutex);
-        mend->landed = true;
-        mend->keptAside = std::move(keptAside);
-    });
+    // A failure is the writer's to say and to try again (a full disk); once it lands, looked at.
+    writes_.runUntilLanded(
+        [held = held_, mend] {
+            auto keptAside = AppSettings::file().replaceIfDamaged(held);
+            std::lock_guard hold(mend->mutex);
+            mend->landed = true;
+            mend->keptAside = std::move(keptAside);
+        },
+        [self = QPointer<SettingsWatch>(this)] {
+            if (self) self->check();
+        });
 }
 
 void SettingsWatch::takeMended() {

@@ -146,6 +146,16 @@ void SettingsWrites::run(Write write, Done done) {
     startNext();
 }
 
+void SettingsWrites::runUntilLanded(Write write, std::function<void()> landed) {
+    Job job{std::move(write), {[landed = std::move(landed)](std::exception_ptr error) {
+                if (!error && landed) landed();
+            }},
+            nullptr};
+    job.tellFailures = false;
+    queue_.push_back(std::move(job));
+    startNext();
+}
+
 void SettingsWrites::store(std::string_view key, boost::json::value value, Done done) {
     const auto ticket = AppSettings::expect(key, value);
     if (!queue_.empty() && queue_.back().stored && queue_.back().stored->key == key) {
@@ -196,7 +206,7 @@ void SettingsWrites::ended(std::exception_ptr error) {
     if (error && job.retry) {
         notice_ = failureNotice(error);
         status_.setNotice(notice_);
-        tell(job.waiting, error);
+        if (job.tellFailures) tell(job.waiting, error);
         // Tried again first: what was asked for later may build on it.
         job.failed = true;
         queue_.push_front(std::move(job));

@@ -43,6 +43,10 @@ public:
     /// Runs `write` off the main thread once the writes asked for before have ended.
     void run(Write write, Done done = {});
 
+    /// Runs `write` as `run` does, tried again as a write nobody waits for until it lands; then
+    /// `landed` is called, on the main thread.
+    void runUntilLanded(Write write, std::function<void()> landed);
+
     /// Stores `value` under `key` (AppSettings::store) as `run` does; until the write has ended,
     /// this process reads `value` there (AppSettings::expect), so the panel shows what was chosen.
     /// When the last write still waiting stores the same key, it stores this value instead and
@@ -68,8 +72,9 @@ private:
         /// Those not told yet how the write ended.
         std::vector<Done> waiting;
         std::shared_ptr<Stored> stored;
-        /// Tried again when it fails: nobody asked to hear how it ends.
+        /// Tried again when it fails: nobody asked to hear how it ends, or only that it landed.
         bool retry = true;
+        bool tellFailures = true;
         bool failed = false;
     };
     struct Link;

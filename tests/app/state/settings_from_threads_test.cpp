@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "state/app_settings.hpp"
+#include "support/temporary_folder.hpp"
+
+namespace inkwarden {
+namespace {
+
+std::int64_t counterOf(const boost::json::object& settings) {
+    auto* value = settings.if_contains("counter");
+    return value && value->is_int64() ? value->get_int64() : -1;
+}
+
+// The application's threads share the settings: the main thread's writer, the host's runtime
+// and the tools read and write them at once, while the folders on the way change under the
+// memo. Every read gives what was last written, never an older value after a newer one, and a
+// thread reads its own write at once.
+TEST(SettingsFromThreadsTest, ReadsAndWritesFromTwoThreadsWhileFoldersChangeSeeEveryWriteInOrder) {
+    testing_support::AppFoldersSandbox sandbox;
+    AppSettings::file().update([](boost::json::object& settings) {
+        settings["port"] = 40001;
+        settings["token"] = "secret";
+        settings["companyText"] = "ACME";
+        settings["counter"] = 0;
+    });
+    const auto config = AppSettings::file().path().parent_path();
+    constexpr int kWrites = 300;
+    std::atomic<bool> written{false};
+
+    std::thread writer([&] {
+        for (int i = 1; i <= kWrites; ++i) {
+            if (i % 2 == 0) {
+                AppSettings::store("counter", i);
+            } else {
+                // As the main thread's writer does: read as chosen at once, then stored.
+                const auto ticket = AppSettings::expect("counter", i);
+                EXPECT_EQ(counterOf(AppSettings::read()), i);
+                AppSettings::store("counter", i);
+                AppSettings::forget("counter", ticket);
+            }
+            EXPECT_EQ(counterOf(AppSettings::read()), i) << "a thread reads its own write";
+        }
+        written = true;
+    });
+    std::thread reader([&] {
+        std::int64_t last = 0;
+        while (!written) {
+            const auto settings = AppSettings::readTrusted();
+            const auto counter = counterOf(settings);
+            EXPECT_GE(counter, last) << "an older value after a newer one";
+            last = counter;
+            EXPECT_EQ(AppSettings::port(), 40001);
+            EXPECT_EQ(AppSettings::token(), "secret");
+            EXPECT_EQ(AppSettings::companyText(), "ACME");
+        }
+    });
+    // Folders made, removed and changed beside and above the settings: each change makes the
+    // memo look again.
+    std::thread folders([&] {
+        for (int i = 0; !written; ++i) {
+            const auto other = config.parent_path() / ("other-" + std::to_string(i % 4));
+            std::error_code ignored;
+            std::filesystem::create_directory(other, ignored);
+            std::filesystem::remove(other, ignored);
+            std::filesystem::permissions(config, std::filesystem::perms::owner_all, ignored);
+        }
+    });
+    writer.join();
+    reader.join();
+    folders.join();
+    EXPECT_EQ(counterOf(AppSettings::file().read()), kWrites);
+}
+
+}  // namespace
+}  // namespace inkwarden
