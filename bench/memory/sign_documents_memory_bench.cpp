@@ -34,6 +34,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "platform/memory_release.hpp"
 #include "platform/qt_main_thread.hpp"
 #include "signature/company_stamp.hpp"
 #include "signature/request_gate.hpp"
@@ -184,6 +185,9 @@ Measured signDocuments(const std::vector<std::string>& documents, DocumentSignin
         std::ofstream(path, std::ios::binary) << documents[i];
         entries.push_back(mcp::Value(mcp::Value::Object{{"document_path", mcp::Value(path.string())}}));
     }
+
+    // What making the documents took goes back first: the peak counts the call alone.
+    releaseFreeMemory();
 
     asio::io_context io;
     QtMainThread mainThread;
