@@ -1,9 +1,13 @@
 #include "host/mcp_host.hpp"
 
 #include "host_harness.hpp"
+#include "platform/async/async_stream.hpp"
 #include "platform/call_abandonment.hpp"
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -383,142 +387,6 @@ TEST(MCPHostTest, AnAnswerSurvivesBytesTheClientSendsAfterItsRequest) {
     }
 }
 
-// A request that came whole is offered to the quick answer first. One it declines reaches the
-// handler whole; one it answers too large for the socket, or to a client that sent more after
-// its request, is finished as any other answer.
-TEST(MCPHostTest, AQuickAnswerEndsAsAnyOther) {
-    const std::string big(16 << 20, 'z');
-    std::atomic<bool> asked = false;
-    std::atomic<bool> extraSent = false;
-    HostHarness harness(
-        {},
-        [](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
-            co_return mcp::HTTPResponse::data("handler " + request.body.value_or(""));
-        },
-        [&](const mcp::HTTPRequest& request, const std::string&) -> std::optional<mcp::HTTPResponse> {
-            if (request.path == "/big") return mcp::HTTPResponse::data(big);
-            if (request.path != "/wait") return std::nullopt;
-            // Answers once the client's extra bytes are in the host's receive queue.
-            asked = true;
-            for (int i = 0; i < 4000 && !extraSent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return mcp::HTTPResponse::data(std::string(3000, 'a'));
-        });
-    harness.start();
-    // Only a request in the socket when its connection is taken is offered: the runtime thread
-    // waits while the client connects and sends.
-    const auto sentBeforeTaken = [&](std::string_view request, int receiveBuffer) {
-        auto holding = std::make_shared<std::atomic<bool>>(false);
-        auto sent = std::make_shared<std::atomic<bool>>(false);
-        harness.post([holding, sent] {
-            *holding = true;
-            eventually([&] { return sent->load(); });
-        });
-        EXPECT_TRUE(eventually([&] { return holding->load(); }));
-        auto client = std::make_unique<RawClient>(harness.port());
-        client->limitReceiveBuffer(receiveBuffer);
-        client->send(request);
-        *sent = true;
-        return client;
-    };
-
-    EXPECT_EQ(harness.exchangeRaw("POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"), answer("handler {}"));
-
-    auto reader = sentBeforeTaken("GET /big HTTP/1.1\r\n\r\n", 16384);
-    EXPECT_TRUE(reader->receiveAll() == answer(big));
-
-    auto sender = sentBeforeTaken("GET /wait HTTP/1.1\r\n\r\n", 65536);
-    ASSERT_TRUE(eventually([&] { return asked.load(); }));
-    sender->send("stray bytes after the request");
-    extraSent = true;
-    EXPECT_EQ(sender->receiveAll(), answer(std::string(3000, 'a')));
-    EXPECT_TRUE(eventually([&] { return activeConnections(harness) == 0; }));
-}
-
-// Quick answers come one after another while newcomers keep arriving; a request left to the
-// handler must not wait for them to stop. Each quick answer here sends the next one, so the
-// listen queue is never empty until the flood ends.
-TEST(MCPHostTest, AFloodOfQuickAnswersStarvesNoOtherRequest) {
-    constexpr int kFlood = 200;
-    const std::string flood = "GET /flood HTTP/1.1\r\n\r\n";
-    int quickAnswers = 0;  // runtime thread only
-    std::atomic<int> quickAnswersBeforeHandler = -1;
-    std::vector<std::unique_ptr<RawClient>> flooders;  // runtime thread only, once the flood starts
-    std::uint16_t port = 0;
-    HostHarness harness(
-        {},
-        [&](mcp::HTTPRequest, std::string) -> asio::awaitable<mcp::HTTPResponse> {
-            quickAnswersBeforeHandler = quickAnswers;
-            co_return mcp::HTTPResponse::data("handler");
-        },
-        [&](const mcp::HTTPRequest& request, const std::string&) -> std::optional<mcp::HTTPResponse> {
-            if (request.path != "/flood") return std::nullopt;
-            if (++quickAnswers < kFlood) {
-                flooders.push_back(std::make_unique<RawClient>(port));
-                flooders.back()->send(flood);
-            }
-            return mcp::HTTPResponse::data("quick");
-        });
-    port = harness.port();
-    harness.start();
-    // Both wait in the listen queue before the host takes either: the runtime thread is held.
-    std::promise<void> holding, release;
-    auto released = release.get_future();
-    harness.post([&] {
-        holding.set_value();
-        released.wait_for(std::chrono::seconds(20));
-    });
-    holding.get_future().wait();
-    RawClient other(harness.port());
-    other.send("GET /other HTTP/1.1\r\n\r\n");
-    RawClient first(harness.port());
-    first.send(flood);
-    release.set_value();
-
-    EXPECT_EQ(testing::bodyOf(other.receiveAll()), "handler");
-    EXPECT_EQ(testing::bodyOf(first.receiveAll()), "quick");
-    EXPECT_GE(quickAnswersBeforeHandler.load(), 0);
-    EXPECT_LT(quickAnswersBeforeHandler.load(), 10);
-    EXPECT_TRUE(eventually([&] { return harness.run([&]() -> asio::awaitable<int> { co_return quickAnswers; }) == kFlood; }));
-    harness.run([&]() -> asio::awaitable<void> {
-        flooders.clear();
-        co_return;
-    });
-}
-
-// A quick answer that throws declines: the request goes to the handler, and the accepting loop
-// goes on taking connections.
-TEST(MCPHostTest, AQuickAnswerThatThrowsLeavesTheRequestToTheHandler) {
-    std::atomic<int> thrown = 0;
-    HostHarness harness(
-        {},
-        [](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
-            co_return mcp::HTTPResponse::data("handler " + request.path.value_or(""));
-        },
-        [&](const mcp::HTTPRequest& request, const std::string&) -> std::optional<mcp::HTTPResponse> {
-            ++thrown;
-            if (request.path == "/bad") throw std::bad_alloc();
-            throw std::runtime_error("declined");
-        });
-    harness.start();
-    for (const char* path : {"/bad", "/worse", "/bad"}) {
-        SCOPED_TRACE(path);
-        // In the socket before the host takes the connection, so that the quick answer is asked.
-        std::promise<void> holding, release;
-        auto released = release.get_future();
-        harness.post([&] {
-            holding.set_value();
-            released.wait_for(std::chrono::seconds(20));
-        });
-        holding.get_future().wait();
-        RawClient client(harness.port());
-        client.send("GET " + std::string(path) + " HTTP/1.1\r\n\r\n");
-        release.set_value();
-        EXPECT_EQ(testing::bodyOf(client.receiveAll()), "handler " + std::string(path));
-    }
-    EXPECT_EQ(thrown.load(), 3);
-    EXPECT_TRUE(harness.main.run([&] { return harness.status.running(); }));
-}
-
 TEST(MCPHostTest, AHeadThatTricklesInIsClosedAtItsDeadline) {
     MCPHost::Options options;
     options.headTimeout = std::chrono::milliseconds(300);
@@ -844,104 +712,57 @@ TEST(MCPHostTest, WhatABodyCostsOnceParsedCountsAgainstTheBudget) {
 }
 
 
-/// Reads from `client` until `marker` has come; gives everything read.
-std::string receiveThrough(RawClient& client, std::string_view marker) {
-    std::string received;
-    while (received.find(marker) == std::string::npos) {
-        auto byte = client.receive(1);
-        if (byte.empty()) break;
-        received += byte;
-    }
-    return received;
-}
-
-// A client gives up on an answer whose head does not come within a minute, and a person may take
-// longer: a call that waits for the user is answered as an event stream from then on, when the
-// client takes one; every other answer stays whole JSON.
-TEST(MCPHostTest, ACallThatWaitsForTheUserIsAnsweredAsAnEventStream) {
-    MCPHost::Options options;
-    options.userWaitKeepAlive = std::chrono::milliseconds(40);
-    std::promise<MainThread::Done<std::string>> windowOpened;
-    std::atomic<bool> answerAtOnce = false;
-    HostHarness* running = nullptr;
-    HostHarness harness(options, [&](mcp::HTTPRequest, std::string) -> asio::awaitable<mcp::HTTPResponse> {
-        if (auto call = CallAbandonment::current()) call->setProgressToken(mcp::ProgressToken::string("p/1"));
-        auto asking = running->main.async<std::string>([&](MainThread::Done<std::string> done) {
-            if (answerAtOnce) return done("at once");
-            windowOpened.set_value(std::move(done));
-        });
-        auto answer = co_await std::move(asking);
-        co_return mcp::HTTPResponse::data(R"({"id":7,"jsonrpc":"2.0","result":")" + answer + R"("})",
-                                          {{"Content-Type", "application/json"}});
+// An event stream the handler answers with goes out as it comes: its head at once, without a
+// length, each event as it is yielded, and the close as it ends.
+TEST(MCPHostTest, AStreamIsWrittenEventByEventAndEndsWithTheClose) {
+    std::promise<platform::AsyncStream<std::string>> made;
+    HostHarness harness({}, [&](mcp::HTTPRequest, std::string) -> asio::awaitable<mcp::HTTPResponse> {
+        platform::AsyncStream<std::string> events;
+        made.set_value(events);
+        co_return mcp::HTTPResponse::stream(events, {{"Content-Type", "text/event-stream"}});
     });
-    running = &harness;
     harness.start();
-    const std::string streaming = "POST / HTTP/1.1\r\nAccept: application/json, text/event-stream\r\n\r\n";
-
     RawClient client(harness.port());
-    client.send(streaming);
-    auto done = windowOpened.get_future().get();
-    // The head comes while the window is open, then a comment and the progress every while.
-    auto head = receiveThrough(client, "\r\n\r\n");
-    EXPECT_EQ(head, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-                    "X-Inkwarden-Launch: " + MCPHost::launchID() + "\r\nConnection: close\r\n\r\n");
-    auto kept = receiveThrough(client, "\n\n: waiting for the user\n\n");
-    EXPECT_TRUE(kept.starts_with(": waiting for the user\n\nevent: message\ndata: "
-                                 R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"message":)"
-                                 R"("Waiting for the user","progress":0.04,"progressToken":"p/1"}})" "\n\n")) << kept;
-    harness.main.run([&] { done("signed"); });
-    auto rest = client.receiveAll();
-    const std::string message = "event: message\ndata: {\"id\":7,\"jsonrpc\":\"2.0\",\"result\":\"signed\"}\n\n";
-    ASSERT_GE(rest.size(), message.size()) << rest;
-    EXPECT_EQ(rest.substr(rest.size() - message.size()), message);
-
-    // A client that takes JSON alone waits for the whole answer, as does one whose call is
-    // answered without a window.
-    windowOpened = {};
-    RawClient jsonOnly(harness.port());
-    jsonOnly.send("POST / HTTP/1.1\r\nAccept: application/json\r\n\r\n");
-    auto jsonDone = windowOpened.get_future().get();
-    harness.main.run([&] { jsonDone("signed"); });
-    EXPECT_EQ(jsonOnly.receiveAll(),
-              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Inkwarden-Launch: " + MCPHost::launchID() +
-                  "\r\nContent-Length: 42\r\nConnection: close\r\n\r\n{\"id\":7,\"jsonrpc\":\"2.0\",\"result\":\"signed\"}");
-    answerAtOnce = true;
-    auto atOnce = harness.exchangeRaw(streaming);
-    EXPECT_NE(atOnce.find("Content-Type: application/json\r\n"), std::string::npos) << atOnce;
-    EXPECT_TRUE(atOnce.ends_with(R"({"id":7,"jsonrpc":"2.0","result":"at once"})")) << atOnce;
+    client.send("POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    auto events = made.get_future().get();
+    EXPECT_EQ(client.receiveThrough("\r\n\r\n"), "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nX-Inkwarden-Launch: " +
+                                                     MCPHost::launchID() + "\r\nConnection: close\r\n\r\n");
+    for (const char* event : {"event: one\ndata: 1\n\n", ": comment\n\n"}) {
+        harness.post([events, event] { events.yield(event); });
+        EXPECT_EQ(client.receiveThrough("\n\n"), event);
+    }
+    harness.post([events] {
+        events.yield("data: last\n\n");
+        events.finish();
+    });
+    EXPECT_EQ(client.receiveAll(), "data: last\n\n");
+    EXPECT_TRUE(eventually([&] { return activeConnections(harness) == 0; }));
 }
 
-// A client that leaves while the stream waits abandons the call, as one waiting for JSON does.
-TEST(MCPHostTest, AClientLeavingAStreamedWaitAbandonsTheCall) {
-    MCPHost::Options options;
-    options.userWaitKeepAlive = std::chrono::milliseconds(20);
-    std::promise<void> windowOpened;
-    std::promise<bool> callerGone;
-    HostHarness* running = nullptr;
-    HostHarness harness(options, [&](mcp::HTTPRequest, std::string) -> asio::awaitable<mcp::HTTPResponse> {
-        auto asking = running->main.async<std::string>([&](MainThread::Done<std::string> done) {
-            MainThread::whenCallerGone([done] { done("cancelled"); });
-            windowOpened.set_value();
-        });
-        try {
-            co_await std::move(asking);
-            callerGone.set_value(false);
-        } catch (const platform::CancellationError&) {
-            callerGone.set_value(true);
-        }
-        co_return mcp::HTTPResponse::data("{}");
+// A client that leaves in the middle of a stream ends it: the stream is cancelled, so nothing
+// more piles up for it, and the call it made is abandoned.
+TEST(MCPHostTest, AClientLeavingAStreamCancelsItAndAbandonsTheCall) {
+    using Termination = platform::AsyncStream<std::string>::Termination;
+    std::shared_ptr<CallAbandonment> call;  // runtime thread only
+    std::promise<Termination> terminated;
+    HostHarness harness({}, [&](mcp::HTTPRequest, std::string) -> asio::awaitable<mcp::HTTPResponse> {
+        call = CallAbandonment::current();
+        platform::AsyncStream<std::string> events;
+        events.onTermination([&](Termination how) { terminated.set_value(how); });
+        events.yield("event: first\n\n");
+        co_return mcp::HTTPResponse::stream(events);
     });
-    running = &harness;
     harness.start();
     {
         RawClient client(harness.port());
-        client.send("POST / HTTP/1.1\r\nAccept: text/event-stream, application/json\r\n\r\n");
-        windowOpened.get_future().get();
-        receiveThrough(client, ": waiting for the user\n\n");
+        client.send("POST / HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(client.receiveThrough("event: first\n\n").ends_with("\r\n\r\nevent: first\n\n"));
     }
-    auto gone = callerGone.get_future();
-    ASSERT_EQ(gone.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_TRUE(gone.get());
+    auto ended = terminated.get_future();
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(ended.get(), Termination::cancelled);
+    EXPECT_TRUE(harness.run([&]() -> asio::awaitable<bool> { co_return call && call->isAbandoned(); }));
+    EXPECT_TRUE(eventually([&] { return activeConnections(harness) == 0; }));
 }
 
 }  // namespace
@@ -997,15 +818,9 @@ TEST(MCPHostTest, AFailedReadOrWriteAtAnyStepEndsOnlyItsConnection) {
         options,
         [&](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
             if (request.path == "/big") co_return mcp::HTTPResponse::data(big);
-            // The same answer when a failed first read leaves the quick one to the handler.
-            if (request.path == "/quick") co_return mcp::HTTPResponse::data("quick");
             // Bytes beyond the length stay in the body when they come in the same read.
             if (request.path == "/more") co_return mcp::HTTPResponse::data("more");
             co_return mcp::HTTPResponse::data(*request.path + " " + request.body.value_or(""));
-        },
-        [](const mcp::HTTPRequest& request, const std::string&) -> std::optional<mcp::HTTPResponse> {
-            if (request.path != "/quick") return std::nullopt;
-            return mcp::HTTPResponse::data("quick");
         });
     harness.start();
     // Until the host waits for the rest, or has closed the connection over a failed read.
@@ -1024,12 +839,6 @@ TEST(MCPHostTest, AFailedReadOrWriteAtAnyStepEndsOnlyItsConnection) {
              return c.receiveAll();
          },
          answer("/whole {}")},
-        {"QuickAnswer",
-         [](RawClient& c) {
-             c.send("GET /quick HTTP/1.1\r\n\r\n");
-             return c.receiveAll();
-         },
-         answer("quick")},
         {"InPieces",
          [&](RawClient& c) {
              c.send("POST /pieces HTTP/1.1\r\nContent-Length: 4\r\n\r\nab");
