@@ -47,6 +47,10 @@ struct Connection {
     bool waitingForBudget = false;
     /// How long after it was listed as waiting the head of its request came, when it came then.
     std::optional<Clock::duration> headLate;
+    /// Its head has been judged by the token.
+    bool headJudged = false;
+    /// Its head lacks the token and announces a body: refused from the head, the body unread.
+    bool refusedUnread = false;
     /// Among the connections waiting for the rest of their request, oldest first.
     Hook waitingHook;
     /// Among the connections answered and draining, oldest first.

@@ -11,6 +11,7 @@
 #include "host/bearer_token_validator.hpp"
 #include "host/request_deadline.hpp"
 #include "platform/memory_release.hpp"
+#include "platform/text.hpp"
 
 namespace inkwarden {
 
@@ -18,10 +19,19 @@ namespace asio = boost::asio;
 using Clock = Connection::Clock;
 using Socket = Connection::Socket;
 
-RequestIntake::RequestIntake(asio::any_io_executor runtime, Options options, const ConnectionIO& io)
+bool RequestIntake::refusedFromHead(const HostRequestReader& reader, std::string_view token) {
+    const auto& head = reader.request();
+    if (!platform::equalsIgnoringCase(head.method, "POST")) return false;
+    const bool body = reader.bodyLength() > 0 || (head.body && !head.body->empty());
+    return body && !BearerTokenValidator::carries(head, token);
+}
+
+RequestIntake::RequestIntake(asio::any_io_executor runtime, Options options, const ConnectionIO& io,
+                             const std::string& token)
     : runtime_(runtime),
       options_(std::move(options)),
       io_(io),
+      token_(token),
       budget_(options_.requestBudget),
       budgetFreed_(runtime, asio::steady_timer::time_point::max()),
       readBuffer_(std::make_unique<char[]>(options_.readSize)) {}
@@ -67,6 +77,12 @@ std::optional<RequestIntake::Outcome> RequestIntake::settle(Connection& connecti
     if (WaitingLine::contains(connection) && !connection.headLate && reader.headerRead())
         connection.headLate = Clock::now() - connection.listedAt;
     budget_.hold(connection.account, reader.heldBytes());
+    if (status != HostRequestReader::Status::refused && reader.headerRead() && !std::exchange(connection.headJudged, true) &&
+        refusedFromHead(reader, token_)) {
+        // Its body is neither read nor parsed: the head is all the refusal needs.
+        connection.refusedUnread = true;
+        return Outcome::complete;
+    }
     switch (status) {
         case HostRequestReader::Status::needMore:
             if (reader.takeContinueRequest()) {
@@ -96,7 +112,7 @@ asio::awaitable<std::optional<mcp::HTTPRequest>> RequestIntake::awaitRequest(Con
         }
         if (connection.dropped || !connection.socket->is_open()) co_return std::nullopt;
         // Room-making may have read the rest already.
-        if (reader.status() == HostRequestReader::Status::complete) co_return reader.take();
+        if (reader.status() == HostRequestReader::Status::complete || connection.refusedUnread) co_return reader.take();
         if (reader.status() == HostRequestReader::Status::refused) co_return std::nullopt;
         outcome = readAvailable(connection);
         if (outcome == Outcome::complete) co_return reader.take();
@@ -141,13 +157,15 @@ asio::awaitable<bool> RequestIntake::awaitBytes(Connection& connection, std::chr
     co_return !error || error == asio::error::operation_aborted;
 }
 
-EvictionPolicy::Arrival RequestIntake::arrivalOf(Connection& connection, std::string_view token) {
+EvictionPolicy::Arrival RequestIntake::arrivalOf(Connection& connection) {
     using Arrival = EvictionPolicy::Arrival;
     const auto& reader = connection.reader;
     const auto authorized = [&] {
-        return reader.headerRead() && BearerTokenValidator::carries(reader.request(), token) ? Arrival::authorizedHead
-                                                                                             : Arrival::incomplete;
+        return reader.headerRead() && BearerTokenValidator::carries(reader.request(), token_) ? Arrival::authorizedHead
+                                                                                              : Arrival::incomplete;
     };
+    // A head that has not ended within one read is no client's: what else it holds is not waited for.
+    if (!reader.headerRead() && reader.headReceived() >= options_.readSize) return Arrival::incomplete;
     if (connection.waitingForBudget) {
         // Not read while the budget is spent: what waits in its socket is unknown, unless its head
         // is in and the socket holds the rest of the body.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -37,14 +38,23 @@ public:
         SocketCalls calls = {};
     };
 
-    RequestIntake(boost::asio::any_io_executor runtime, Options options, const ConnectionIO& io);
+    /// `token` is the one in force, as it changes.
+    RequestIntake(boost::asio::any_io_executor runtime, Options options, const ConnectionIO& io, const std::string& token);
 
-    /// The request the connection sends; none when it is refused, ends or is dropped first.
+    /// The request the connection sends; none when it is refused, ends or is dropped first. A
+    /// request refused from its head (see `refusedFromHead`) comes as its head alone, the
+    /// connection marked `refusedUnread`.
     boost::asio::awaitable<std::optional<mcp::HTTPRequest>> read(Connection& connection);
 
     /// What a waiting connection has sent, for making room: reads what it holds first, and hands a
-    /// request that has arrived back to its task. `token` is the one in force.
-    EvictionPolicy::Arrival arrivalOf(Connection& connection, std::string_view token);
+    /// request that has arrived back to its task. A head that has not ended within one read is no
+    /// client's, whatever waits in its socket.
+    EvictionPolicy::Arrival arrivalOf(Connection& connection);
+
+    /// True for a POST whose head announces a body (or came with one) but lacks the token: it is
+    /// refused as the exchange would refuse it, without its body being read or parsed. An empty
+    /// body, or another method, goes on to the exchange, which refuses it before any parse.
+    static bool refusedFromHead(const HostRequestReader& reader, std::string_view token);
 
     /// Charges the memory a body of `bodySize` costs once parsed; waits while the budget is spent.
     boost::asio::awaitable<void> chargeParse(Connection& connection, std::size_t bodySize);
@@ -82,6 +92,7 @@ private:
     boost::asio::any_io_executor runtime_;
     Options options_;
     const ConnectionIO& io_;
+    const std::string& token_;
     RequestBudget budget_;
     std::size_t budgetWaiters_ = 0;
     /// Cancelled whenever budget is given back; never expires.

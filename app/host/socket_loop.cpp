@@ -9,6 +9,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "host/bearer_token_validator.hpp"
 #include "platform/async/task.hpp"
 #include "platform/call_abandonment.hpp"
 
@@ -49,7 +50,7 @@ SocketLoop::SocketLoop(asio::any_io_executor runtime, HostHandler handler, HostO
       intake_(runtime,
               {options.idleTimeout, options.headTimeout, options.minBodyRate, options.requestBudget,
                options.parseCostPerByte, options.readSize, options.calls},
-              io_) {}
+              io_, token_) {}
 
 std::size_t SocketLoop::waitingConnections() const noexcept { return intake_.waiting().size(); }
 
@@ -139,6 +140,10 @@ asio::awaitable<void> SocketLoop::answer(mcp::HTTPRequest request, Connection& c
     // is abandoned. Only a call that waits (for the user) has anything to end, so the connection is
     // watched from that wait on: a quick answer costs no reactor registration. What the client
     // sends meanwhile is dropped.
+    if (connection.refusedUnread) {
+        co_await refuse(request, connection);
+        co_return;
+    }
     auto call = std::make_shared<CallAbandonment>();
     call->whenFirstListened([this, &connection, weak = std::weak_ptr<CallAbandonment>(call)] {
         if (auto call = weak.lock()) io_.watchForHangUp(connection, std::move(call));
@@ -169,25 +174,33 @@ asio::awaitable<void> SocketLoop::answer(mcp::HTTPRequest request, Connection& c
     if (written) co_await io_.drain(connection);
 }
 
-bool SocketLoop::evict(bool descriptors) {
-    if (descriptors && io_.closeOldestDraining()) return true;
-    auto& waiting = intake_.waiting();
-    if (!EvictionPolicy::mayMakeRoom(waiting.size(), active_)) return false;
-    auto* chosen = eviction_.choose(
-        waiting.oldest(), Clock::now(), [&waiting](Connection& connection) { return waiting.after(connection); },
-        [this](Connection& connection) { return intake_.arrivalOf(connection, token_); });
-    if (!chosen) return false;
-    // Its wait ends in an error; a wait for budget is woken and sees it dropped.
-    intake_.dropped(*chosen);
-    boost::system::error_code ignored;
-    chosen->socket->close(ignored);
-    return true;
+asio::awaitable<void> SocketLoop::refuse(const mcp::HTTPRequest& head, Connection& connection) {
+    // The token's own refusal, as the exchange gives it; what the client still sends is drained.
+    intake_.release(connection);
+    const auto refusal = BearerTokenValidator(token_).validate(head, {});
+    if (!refusal) co_return;
+    if (co_await io_.write(connection, *refusal, nullptr)) co_await io_.drain(connection);
 }
 
 void SocketLoop::noteAnswered(const Connection& connection, const mcp::HTTPResponse& response) noexcept {
     // Only a client with the token gets a 2xx.
     if (response.statusCode() / 100 != 2) return;
     eviction_.noteAnswered(connection.headLate.value_or(Clock::duration::zero()), Clock::now());
+}
+
+bool SocketLoop::evict(bool descriptors) {
+    if (descriptors && io_.closeOldestDraining()) return true;
+    auto& waiting = intake_.waiting();
+    if (!EvictionPolicy::mayMakeRoom(waiting.size(), active_)) return false;
+    auto* chosen = eviction_.choose(
+        waiting.oldest(), Clock::now(), [&waiting](Connection& connection) { return waiting.after(connection); },
+        [this](Connection& connection) { return intake_.arrivalOf(connection); });
+    if (!chosen) return false;
+    // Its wait ends in an error; a wait for budget is woken and sees it dropped.
+    intake_.dropped(*chosen);
+    boost::system::error_code ignored;
+    chosen->socket->close(ignored);
+    return true;
 }
 
 void SocketLoop::releaseSlot(Connection& connection) noexcept {

@@ -54,13 +54,15 @@ private:
     static boost::asio::awaitable<void> serveConnection(std::shared_ptr<SocketLoop> self, Connections::iterator at);
     /// Has the request answered on the connection, then lets the client finish.
     boost::asio::awaitable<void> answer(mcp::HTTPRequest request, Connection& connection);
+    /// Answers a request refused from its head (RequestIntake::refusedFromHead).
+    boost::asio::awaitable<void> refuse(const mcp::HTTPRequest& head, Connection& connection);
     /// Closes a connection to make room for a newcomer: with `descriptors`, a draining one first;
     /// then the one that has waited longest for its request, and at least the grace, that
     /// EvictionPolicy does not spare. False when no connection may go.
     bool evict(bool descriptors);
+    /// Gives the connection's slot to the next; it may still drain.
     /// Remembers how late the head of a request the token let through came.
     void noteAnswered(const Connection& connection, const mcp::HTTPResponse& response) noexcept;
-    /// Gives the connection's slot to the next; it may still drain.
     void releaseSlot(Connection& connection) noexcept;
     void end(Connections::iterator at) noexcept;
 

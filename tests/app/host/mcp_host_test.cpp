@@ -1,5 +1,6 @@
 #include "host/mcp_host.hpp"
 
+#include "host/host_response_text.hpp"
 #include "host_harness.hpp"
 #include "platform/async/async_stream.hpp"
 #include "platform/call_abandonment.hpp"
@@ -36,7 +37,9 @@ using testing::statusBecomes;
 MCPHost::Handler echo() {
     return [](mcp::HTTPRequest request, std::string token) -> asio::awaitable<mcp::HTTPResponse> {
         std::string text = request.method + " " + request.path.value_or("-") + " token=" + token + "\n";
-        for (const auto& [name, value] : request.headers) text += "[" + name + "]=[" + value + "]\n";
+        // The token shows as the one in force.
+        for (const auto& [name, value] : request.headers)
+            if (name != "Authorization") text += "[" + name + "]=[" + value + "]\n";
         const auto& body = request.body;
         text += body ? "body " + std::to_string(body->size()) + ":" + body->substr(0, 40) : std::string("no body");
         co_return mcp::HTTPResponse::data(std::move(text));
@@ -72,23 +75,23 @@ TEST(MCPHostTest, ReadsRawRequestsAsTheyArriveOrClosesWithoutAnswer) {
         std::string expected;  // empty: closed without an answer
     };
     const std::vector<Case> cases = {
-        {"WholeInOneSegment", {"POST /mcp HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\n{}"},
+        {"WholeInOneSegment", {"POST /mcp HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer secret\r\nContent-Length: 2\r\n\r\n{}"},
          answer("POST /mcp token=secret\n[Content-Length]=[2]\n[Host]=[a]\nbody 2:{}")},
-        {"SplitAcrossReads", {"PO", "ST /x HTTP/1.1\r", "\ncontent-length:  3 \r", "\n\r", "\na", "bc"},
+        {"SplitAcrossReads", {"PO", "ST /x HTTP/1.1\r", "\nAuthorization: Bearer secret\r\ncontent-length:  3 \r", "\n\r", "\na", "bc"},
          answer("POST /x token=secret\n[content-length]=[3]\nbody 3:abc")},
-        {"BodyInManySegments", {"POST / HTTP/1.1\r\nCONTENT-LENGTH: 6\r\n\r\n", "ab", "cd", "ef"},
+        {"BodyInManySegments", {"POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nCONTENT-LENGTH: 6\r\n\r\n", "ab", "cd", "ef"},
          answer("POST / token=secret\n[CONTENT-LENGTH]=[6]\nbody 6:abcdef")},
         {"TwoBlanksBetweenWords", {"GET  /p   HTTP/1.1\r\n\r\n"}, answer("GET /p token=secret\nno body")},
         {"OneWordRequestLine", {"POST\r\nContent-Length: 0\r\n\r\n"}, ""},
         {"DuplicateHeaderLaterWins", {"POST / HTTP/1.1\r\nX-A: 1\r\nX-A:\t2 \r\nno colon here\r\n\r\n"},
          answer("POST / token=secret\n[X-A]=[2]\nno body")},
         {"InvalidUTF8InHeader", {"POST / HTTP/1.1\r\nX: \xC3\x28\r\n\r\n"}, ""},
-        {"UnreadableLengthReadsAsZero", {"POST / HTTP/1.1\r\nContent-Length: 1e3\r\n\r\nxyz"},
+        {"UnreadableLengthReadsAsZero", {"POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 1e3\r\n\r\nxyz"},
          answer("POST / token=secret\n[Content-Length]=[1e3]\nbody 3:xyz")},
-        {"BytesBeyondTheLengthStay", {"POST / HTTP/1.1\r\nContent-Length: 1\r\n\r\nxyz"},
+        {"BytesBeyondTheLengthStay", {"POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 1\r\n\r\nxyz"},
          answer("POST / token=secret\n[Content-Length]=[1]\nbody 3:xyz")},
-        {"LengthOverTheLimit", {"POST / HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n"}, ""},
-        {"LengthAtTheLimit", {"POST / HTTP/1.1\r\nContent-Length: 4194304\r\n\r\n", big},
+        {"LengthOverTheLimit", {"POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 4194305\r\n\r\n"}, ""},
+        {"LengthAtTheLimit", {"POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 4194304\r\n\r\n", big},
          answer("POST / token=secret\n[Content-Length]=[4194304]\nbody 4194304:" + big.substr(0, 40))},
         {"HeaderBlockOverTheLimit", {"POST / HTTP/1.1\r\nX: " + std::string(4194304, 'h')}, ""},
     };
@@ -188,7 +191,7 @@ TEST(MCPHostTest, ClosesAnIdleConnectionWhileServingOthers) {
     HostHarness harness(options, echo());
     harness.start();
     RawClient idle(harness.port());
-    idle.send("POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab");
+    idle.send("POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 5\r\n\r\nab");
     // Others are answered while the idle one waits.
     for (int i = 0; i < 3; ++i) EXPECT_NE(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n"), "");
     EXPECT_EQ(idle.receiveAll(), "");  // closed by the host, without an answer
@@ -198,7 +201,7 @@ TEST(MCPHostTest, AnswersARequestWhoseRestArrivesAfterTheHostHadToWait) {
     HostHarness harness({}, echo());
     harness.start();
     RawClient slow(harness.port());
-    slow.send("POST /late HTTP/1.1\r\nContent-Length: 4\r\n\r\nab");
+    slow.send("POST /late HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 4\r\n\r\nab");
     // Accepted in order: once a later client is answered, the host has read what `slow` sent.
     EXPECT_NE(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n"), "");
     slow.send("cd");
@@ -359,7 +362,7 @@ TEST(MCPHostTest, SendsTheInterimContinueBeforeTheBodyIsSent) {
     HostHarness harness({}, echo());
     harness.start();
     RawClient client(harness.port());
-    client.send("POST /big HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    client.send("POST /big HTTP/1.1\r\nAuthorization: Bearer secret\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
     // A client that waits for it before sending the body, as curl does for large bodies.
     const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
     EXPECT_EQ(client.receive(interim.size()), interim);
@@ -378,7 +381,7 @@ TEST(MCPHostTest, AnAnswerSurvivesBytesTheClientSendsAfterItsRequest) {
         SCOPED_TRACE(round);
         extraSent = false;
         RawClient client(harness.port());
-        client.send("POST /wait HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+        client.send("POST /wait HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 2\r\n\r\n{}");
         // Accepted in order: once a later client is answered, the host has read the request.
         ASSERT_NE(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n"), "");
         client.send("stray bytes after the request");
@@ -412,7 +415,7 @@ TEST(MCPHostTest, ABodyBelowTheLeastRateIsClosed) {
     HostHarness harness(options, echo());
     harness.start();
     RawClient slow(harness.port());
-    slow.send("POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n");
+    slow.send("POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 1000\r\n\r\n");
     bool closed = false;
     for (int i = 0; i < 1000 && !closed; ++i) {
         if (!slow.send("b")) break;
@@ -444,9 +447,12 @@ TEST(MCPHostTest, WhenEverySlotIsTakenTheLongestWaitingUnauthorizedRequestMakesR
     RawClient authorized(harness.port());
     authorized.send("POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 9\r\n\r\n");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 2; }));
-    // A head without the token whose body trickles in holds the AI back as an idle one would.
+    // A head without the token whose body is to come is refused at once: it holds no slot.
     RawClient tokenless(harness.port());
     tokenless.send("POST / HTTP/1.1\r\nAuthorization: Bearer wrong\r\nContent-Length: 9\r\n\r\n1");
+    EXPECT_EQ(tokenless.receive(12), "HTTP/1.1 401");
+    RawClient oldest(harness.port());
+    oldest.send("POST / HTTP/1.1\r\nX-A:");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 3; }));
     RawClient partial(harness.port());
     partial.send("POST / HTTP/1.1\r\nContent-");
@@ -457,7 +463,7 @@ TEST(MCPHostTest, WhenEverySlotIsTakenTheLongestWaitingUnauthorizedRequestMakesR
 
     // A newcomer is served; the longest-waiting of those neither whole nor authorized is closed.
     EXPECT_EQ(testing::bodyOf(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n")), "ok");
-    EXPECT_EQ(tokenless.receiveAll(), "");
+    EXPECT_EQ(oldest.receiveAll(), "");
     EXPECT_FALSE(partial.closedByHost());
     EXPECT_FALSE(newer.closedByHost());
     EXPECT_FALSE(authorized.closedByHost());
@@ -518,6 +524,103 @@ TEST(MCPHostTest, AnAnsweredLateHeadWidensTheGraceARefusedOneDoesNot) {
     EXPECT_GE(newcomerMakesRoom(700ms), 700ms);
 }
 
+// A POST whose head lacks the token but announces a body is refused from its head: the body is
+// neither read nor parsed nor handed on, and the refusal is the exchange's own, byte for byte. An
+// empty body, another method and a request with the token reach the exchange as before.
+TEST(MCPHostTest, ABodyWithoutTheTokenIsRefusedFromItsHead) {
+    std::atomic<int> handled = 0;
+    HostHarness* running = nullptr;
+    HostHarness harness({}, [&](mcp::HTTPRequest request, std::string token) {
+        ++handled;
+        return running->exchange.handle(std::move(request), std::move(token));
+    });
+    running = &harness;
+    harness.start();
+    const std::string list = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+    const auto head = [](const char* method, const char* authorization, std::size_t length) {
+        return std::string(method) + " /mcp HTTP/1.1\r\nHost: 127.0.0.1:47292\r\n" + authorization +
+               "Accept: application/json\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) +
+               "\r\n\r\n";
+    };
+    const mcp::HTTPRequest wrong{"POST", {{"Authorization", "Bearer wrong"}, {"Content-Type", "application/json"}}, list,
+                                 std::string("/mcp")};
+    // The refusal the exchange gives, as the host writes it.
+    const auto refused = harness.run([&]() -> asio::awaitable<std::string> {
+        const auto refusal = co_await harness.exchange.handle(wrong, "secret");
+        co_return responseHead(refusal, MCPHost::launchID()) + refusal.bodyData().value_or("");
+    });
+    ASSERT_TRUE(refused.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << refused;
+    std::string numbers = "[";
+    while (numbers.size() < (1 << 20)) numbers += "1,";
+    struct Case {
+        const char* name;
+        std::string head;
+        std::string body;  // sent only once the answer has come, when it is refused
+        std::string expected;  // the whole answer, or its status line when the exchange answers
+        bool handled;
+    };
+    const std::vector<Case> cases = {
+        {"NoToken", head("POST", "", list.size()), list, refused, false},
+        {"WrongToken", head("POST", "Authorization: Bearer wrong\r\n", list.size()), list, refused, false},
+        // An unfinished array would get a parse error, were it parsed.
+        {"NumbersNeverParsed", head("POST", "", numbers.size()), numbers, refused, false},
+        {"MethodInLowerCase", head("post", "", list.size()), list, refused, false},
+        {"EmptyBody", head("POST", "", 0), "", "HTTP/1.1 400 Bad Request", true},
+        {"AnotherMethod", head("GET", "", list.size()), list, "HTTP/1.1 405 Method Not Allowed", true},
+        {"WithTheToken", head("POST", "Authorization: Bearer secret\r\n", list.size()), list, "HTTP/1.1 200 OK", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = handled;
+        RawClient client(harness.port());
+        client.send(c.head);
+        if (c.handled) {
+            client.send(c.body);
+            const auto received = client.receiveAll();
+            EXPECT_EQ(received.substr(0, received.find("\r\n")), c.expected);
+        } else {
+            // Answered from the head alone, before any of the body is sent.
+            EXPECT_EQ(client.receive(c.expected.size()), c.expected);
+            client.send(c.body);
+            client.finishSending();
+            EXPECT_EQ(client.receiveAll(), "");
+        }
+        EXPECT_EQ(handled - before, c.handled ? 1 : 0);
+    }
+    EXPECT_TRUE(eventually([&] {
+        return harness.run([&]() -> asio::awaitable<std::size_t> { co_return harness.host->heldRequestBytes(); }) == 0;
+    }));
+}
+
+// A head that has not ended within one read is no client's: while the budget is spent, what else
+// waits in its socket does not spare it, and it makes room for a newcomer.
+TEST(MCPHostTest, AHeadLongerThanOneReadMakesRoomWhileTheBudgetIsSpent) {
+    MCPHost::Options options;
+    options.readSize = 4096;
+    options.requestBudget = 8192;
+    options.maxConnections = 3;
+    options.evictionGrace = std::chrono::milliseconds(0);
+    options.headTimeout = std::chrono::seconds(60);
+    HostHarness harness(options, echo());
+    harness.start();
+    // Reads on past the budget, spared as its head carries the token; its body is still to come.
+    RawClient authorized(harness.port());
+    authorized.send("POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 100000\r\n\r\n" +
+                    std::string(10000, 'b'));
+    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 1; }));
+    const std::string longHead = "POST / HTTP/1.1\r\nX-Filler: " + std::string(20000, 'h');
+    RawClient first(harness.port());
+    first.send(longHead);
+    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 2; }));
+    RawClient second(harness.port());
+    second.send(longHead);
+    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 3; }));
+
+    EXPECT_EQ(harness.exchangeRaw("GET /ping HTTP/1.1\r\n\r\n"), answer("GET /ping token=secret\nno body"));
+    EXPECT_EQ(first.receiveAll(), "");
+    EXPECT_FALSE(authorized.closedByHost());
+}
+
 TEST(MCPHostTest, ARequestThatArrivedIsServedEvenWhenRoomIsMadeBeforeItIsRead) {
     MCPHost::Options options;
     options.maxConnections = 3;
@@ -535,10 +638,12 @@ TEST(MCPHostTest, ARequestThatArrivedIsServedEvenWhenRoomIsMadeBeforeItIsRead) {
     RawClient holding(harness.port());
     holding.send("GET /hold HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 1; }));
-    // Two clients connected, not yet sending: both wait for their heads.
+    // Two clients that have sent the start of their heads: both wait for the rest.
     RawClient first(harness.port());
+    first.send("GET /first");
     ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 1; }));
     RawClient second(harness.port());
+    second.send("GET /second");
     ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 2; }));
 
     // While the host is busy, a newcomer queues up and then the first client's whole request
@@ -552,7 +657,7 @@ TEST(MCPHostTest, ARequestThatArrivedIsServedEvenWhenRoomIsMadeBeforeItIsRead) {
     busy.get_future().wait();
     RawClient newcomer(harness.port());
     newcomer.send("GET /newcomer HTTP/1.1\r\n\r\n");
-    first.send("GET /first HTTP/1.1\r\n\r\n");
+    first.send(" HTTP/1.1\r\n\r\n");
     done.set_value();
 
     // Room is made from the idle one; the request that had arrived is answered.
@@ -582,7 +687,7 @@ TEST(MCPHostTest, ADrainingConnectionHoldsNoSlot) {
     HostHarness harness(options, answerOnceSent(extraSent, "ok"));
     harness.start();
     RawClient talkative(harness.port());
-    talkative.send("POST /wait HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    talkative.send("POST /wait HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 2\r\n\r\n{}");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 1 && waitingConnections(harness) == 0; }));
     // Bytes after the request: the host drains them rather than reset the answer away.
     talkative.send("more");
@@ -608,7 +713,10 @@ TEST(MCPHostTest, OutOfDescriptorsTheLongestWaitingHeadMakesRoom) {
     HostHarness harness(options, echo());
     harness.start();
     std::vector<std::unique_ptr<RawClient>> idle;
-    for (int i = 0; i < 8; ++i) idle.push_back(std::make_unique<RawClient>(harness.port()));
+    for (int i = 0; i < 8; ++i) {
+        idle.push_back(std::make_unique<RawClient>(harness.port()));
+        idle.back()->send("GET /idle");
+    }
     ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 8; }));
     // The client's socket is made first: with the limit lowered, no descriptor is left to take.
     const int ping = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -665,7 +773,7 @@ TEST(MCPHostTest, RequestsBeyondTheBudgetWaitTheirTurnAndAllAreAnswered) {
     for (int i = 0; i < kClients; ++i) {
         clients.push_back(std::make_unique<RawClient>(harness.port()));
         senders.emplace_back([&client = *clients.back(), &body] {
-            client.send("POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+            client.send("POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
         });
     }
     int answered = 0;
@@ -703,7 +811,7 @@ TEST(MCPHostTest, WhatABodyCostsOnceParsedCountsAgainstTheBudget) {
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < kClients; ++i) {
         clients.push_back(std::make_unique<RawClient>(harness.port()));
-        clients.back()->send("POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        clients.back()->send("POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     }
     int answered = 0;
     for (auto& client : clients) answered += testing::bodyOf(client->receiveAll()) == std::to_string(body.size());
@@ -723,7 +831,7 @@ TEST(MCPHostTest, AStreamIsWrittenEventByEventAndEndsWithTheClose) {
     });
     harness.start();
     RawClient client(harness.port());
-    client.send("POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    client.send("POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 2\r\n\r\n{}");
     auto events = made.get_future().get();
     EXPECT_EQ(client.receiveThrough("\r\n\r\n"), "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nX-Inkwarden-Launch: " +
                                                      MCPHost::launchID() + "\r\nConnection: close\r\n\r\n");
@@ -835,13 +943,13 @@ TEST(MCPHostTest, AFailedReadOrWriteAtAnyStepEndsOnlyItsConnection) {
     const std::vector<Scenario> scenarios = {
         {"Whole",
          [](RawClient& c) {
-             c.send("POST /whole HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+             c.send("POST /whole HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 2\r\n\r\n{}");
              return c.receiveAll();
          },
          answer("/whole {}")},
         {"InPieces",
          [&](RawClient& c) {
-             c.send("POST /pieces HTTP/1.1\r\nContent-Length: 4\r\n\r\nab");
+             c.send("POST /pieces HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 4\r\n\r\nab");
              whenWaiting(c);
              c.send("cd");
              return c.receiveAll();
@@ -849,7 +957,7 @@ TEST(MCPHostTest, AFailedReadOrWriteAtAnyStepEndsOnlyItsConnection) {
          answer("/pieces abcd")},
         {"ContinueFirst",
          [&](RawClient& c) {
-             c.send("POST /continue HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+             c.send("POST /continue HTTP/1.1\r\nAuthorization: Bearer secret\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
              auto interim = c.receive(25);
              if (interim.size() < 25) return interim;
              c.send("{}");
@@ -865,7 +973,7 @@ TEST(MCPHostTest, AFailedReadOrWriteAtAnyStepEndsOnlyItsConnection) {
          answer(big)},
         {"BytesAfterTheRequest",
          [](RawClient& c) {
-             c.send("POST /more HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}more");
+             c.send("POST /more HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 2\r\n\r\n{}more");
              c.finishSending();
              return c.receiveAll();
          },
@@ -893,7 +1001,7 @@ TEST(MCPHostTest, AFailedReadOrWriteAtAnyStepEndsOnlyItsConnection) {
                 EXPECT_TRUE(scenario.expected.starts_with(received)) << received.substr(0, 200);
                 EXPECT_TRUE(eventually(settled));
             }
-            EXPECT_EQ(harness.exchangeRaw("POST /after HTTP/1.1\r\nContent-Length: 1\r\n\r\nx"), answer("/after x"));
+            EXPECT_EQ(harness.exchangeRaw("POST /after HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 1\r\n\r\nx"), answer("/after x"));
         }
     }
 }
@@ -927,7 +1035,7 @@ TEST(MCPHostTest, AClientThatNeverStopsSendingHoldsNoOtherConnectionBackAndEndsA
     HostHarness harness(options, answerOnceSent(extraSent, "ok"));
     harness.start();
     RawClient endless(harness.port());
-    endless.send("POST /wait HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    endless.send("POST /wait HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 2\r\n\r\n{}");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 1 && waitingConnections(harness) == 0; }));
     endless.send("more");
     extraSent = true;
