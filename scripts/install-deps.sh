@@ -31,7 +31,7 @@ test=(
   imagemagick xdotool x11-utils curl python3
   fonts-urw-base35 fonts-dejavu-core
 )
-bench=(libbenchmark-dev wrk)
+bench=(libbenchmark-dev wrk stress-ng)
 fuzz=(clang-16 libclang-rt-16-dev)
 
 [[ $# -gt 0 ]] || set -- app

@@ -60,15 +60,15 @@ public:
     /// Whether a connection that has sent `arrival` must stay.
     static bool spared(Arrival arrival) noexcept { return arrival != Arrival::incomplete; }
 
-    /// The first of the waiting, from `oldest` on along `next`, that may go: each old enough is
-    /// asked its arrival (the caller may read it first), and the younger ones end the search.
-    /// Nodes have `listedAt` and `next`; none when nobody may go.
-    template <class Node, class Look>
-    Node* choose(Node* oldest, Clock::time_point now, Look&& arrivalOf) const {
+    /// The first of the waiting, from `oldest` on as `after` gives the next, that may go: each old
+    /// enough is asked its arrival (the caller may read it first), and the younger ones end the
+    /// search. Nodes have `listedAt`; none when nobody may go.
+    template <class Node, class After, class Look>
+    Node* choose(Node* oldest, Clock::time_point now, After&& after, Look&& arrivalOf) const {
         const auto wait = grace(now);
         for (auto* node = oldest; node;) {
-            auto* next = node->next;  // `arrivalOf` may take the node out of the line
             if (now - node->listedAt < wait) return nullptr;
+            auto* next = after(*node);  // `arrivalOf` may take the node out of the line
             if (!spared(arrivalOf(*node))) return node;
             node = next;
         }

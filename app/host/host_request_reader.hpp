@@ -42,6 +42,8 @@ public:
     /// True once the header block has been read; the body length is known from then on.
     bool headerRead() const noexcept { return headerRead_; }
     std::size_t bodyLength() const noexcept { return bodyLength_ > 0 ? static_cast<std::size_t>(bodyLength_) : 0; }
+    /// The bytes of the header block received so far, while it has not ended.
+    std::size_t headReceived() const noexcept { return headerRead_ ? 0 : buffer_.size(); }
     /// The bytes of the body received so far, while it is still read.
     std::size_t bodyReceived() const noexcept { return headerRead_ && status_ == Status::needMore ? buffer_.size() : 0; }
 

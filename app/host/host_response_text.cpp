@@ -100,8 +100,11 @@ std::string responseHead(const mcp::HTTPResponse& response, std::string_view lau
     }
     head += "X-Inkwarden-Launch: ";
     head += launchID;
-    head += "\r\nContent-Length: ";
-    head += std::to_string(bodySize);
+    // A stream has no length: the close ends it.
+    if (response.kind() != mcp::HTTPResponse::Kind::stream) {
+        head += "\r\nContent-Length: ";
+        head += std::to_string(bodySize);
+    }
     head += "\r\nConnection: close\r\n\r\n";
     return head;
 }

@@ -16,7 +16,8 @@ std::string_view reasonPhrase(int status) noexcept;
 
 /// The status line and header block of `response` as the host writes it, up to and including the
 /// empty line: every header but the response's own "Content-Length", then "X-Inkwarden-Launch",
-/// the body's length and "Connection: close". The body (empty for a stream) follows it.
+/// the body's length (none for a stream) and "Connection: close". The body, or the stream's
+/// events, follow it.
 std::string responseHead(const mcp::HTTPResponse& response, std::string_view launchID);
 
 /// True when the request's "Accept" names "text/event-stream" (a media range beginning with it,

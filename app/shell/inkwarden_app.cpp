@@ -18,6 +18,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
+#include "host/user_wait_stream.hpp"
 #include "panel/company_section.hpp"
 #include "panel/connection_section.hpp"
 #include "panel/footer_section.hpp"
@@ -57,11 +58,10 @@ InkwardenApp::InkwardenApp(UpdateCheck::Options updates, QObject* parent)
       updates_(runtime_.get_executor(), *mainThread_, *writes_, std::move(updates)),
       welcome_(status_, *writes_,
                [this] { return tray_ ? tray_->usesTray() : QSystemTrayIcon::isSystemTrayAvailable(); }),
-      host_(MCPHost::create(
-          runtime_.get_executor(), *mainThread_, status_,
-          [this](mcp::HTTPRequest request, std::string token) { return exchange_.handle(std::move(request), std::move(token)); },
-          [this](const mcp::HTTPRequest& request, const std::string& token) { return exchange_.answerAtOnce(request, token); },
-          MCPHost::Options{})),
+      host_(MCPHost::create(runtime_.get_executor(), *mainThread_, status_,
+                            streamUserWaits([this](mcp::HTTPRequest request, std::string token) {
+                                return exchange_.handle(std::move(request), std::move(token));
+                            }))),
       runtimeThread_([this] { runtime_.run(); }),
       signals_(new TerminationSignals(this)) {
     connect(signals_, &TerminationSignals::received, this, [] { QCoreApplication::quit(); });

@@ -110,7 +110,8 @@ TEST(EvictionPolicyTest, ChoosesTheLongestWaitingThatIsNeitherWholeNorAuthorized
         for (std::size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i].next = &nodes[i + 1];
         std::vector<std::string> asked;
         EvictionPolicy policy(options());
-        auto* chosen = policy.choose(nodes.empty() ? nullptr : &nodes.front(), now, [&](Node& node) {
+        const auto after = [](Node& node) { return node.next; };
+        auto* chosen = policy.choose(nodes.empty() ? nullptr : &nodes.front(), now, after, [&](Node& node) {
             asked.push_back(node.name);
             return node.arrival;
         });

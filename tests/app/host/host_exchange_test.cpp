@@ -151,8 +151,7 @@ private:
 TEST(HostExchangeTest, AClientNameReachesTheMainThreadOnlyWhenItChanges) {
     const HostExchange* exchange = nullptr;
     HostHarness harness(
-        {}, [&](mcp::HTTPRequest request, std::string token) { return exchange->handle(std::move(request), std::move(token)); },
-        [&](const mcp::HTTPRequest& request, const std::string& token) { return exchange->answerAtOnce(request, token); });
+        {}, [&](mcp::HTTPRequest request, std::string token) { return exchange->handle(std::move(request), std::move(token)); });
     CountingMainThread counting(harness.main);
     HostExchange counted(counting, harness.status, *harness.writes, harness.tools);
     exchange = &counted;

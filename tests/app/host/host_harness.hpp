@@ -23,6 +23,7 @@
 
 #include "host/host_exchange.hpp"
 #include "host/mcp_host.hpp"
+#include "host/user_wait_stream.hpp"
 #include "signature/signature_store.hpp"
 #include "state/app_settings.hpp"
 #include "state/host_status.hpp"
@@ -109,6 +110,17 @@ public:
         return received;
     }
 
+    /// Reads until `marker` has come; gives everything read (less when the host closes first).
+    std::string receiveThrough(std::string_view marker) {
+        std::string received;
+        while (received.find(marker) == std::string::npos) {
+            auto byte = receive(1);
+            if (byte.empty()) break;
+            received += byte;
+        }
+        return received;
+    }
+
     /// True once the host has closed the connection (or reset it); never waits.
     bool closedByHost() {
         char byte;
@@ -148,20 +160,16 @@ class HostHarness {
     std::uint16_t port_ = freePort();
 
 public:
-    explicit HostHarness(MCPHost::Options options = {}, MCPHost::Handler handler = nullptr,
-                         MCPHost::QuickHandler quick = nullptr)
+    explicit HostHarness(MCPHost::Options options = {}, MCPHost::Handler handler = nullptr)
         : runtimeThread_([this] { runtime_.run(); }) {
         storeSettings(R"({"port":)" + std::to_string(port_) + R"(,"token":"secret"})");
-        // The real exchange answers as the application wires it, a plain tools/list at once.
+        // The real exchange answers as the application wires it.
         if (!handler) {
-            handler = [this](mcp::HTTPRequest request, std::string token) {
+            handler = streamUserWaits([this](mcp::HTTPRequest request, std::string token) {
                 return exchange.handle(std::move(request), std::move(token));
-            };
-            quick = [this](const mcp::HTTPRequest& request, const std::string& token) {
-                return exchange.answerAtOnce(request, token);
-            };
+            });
         }
-        host = MCPHost::create(runtime_.get_executor(), main, status, std::move(handler), std::move(quick), options);
+        host = MCPHost::create(runtime_.get_executor(), main, status, std::move(handler), options);
     }
 
     /// Runs a coroutine on the runtime thread and waits (bounded) for it.

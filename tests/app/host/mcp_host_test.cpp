@@ -1,9 +1,14 @@
 #include "host/mcp_host.hpp"
 
+#include "host/host_response_text.hpp"
 #include "host_harness.hpp"
+#include "platform/async/async_stream.hpp"
 #include "platform/call_abandonment.hpp"
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -32,7 +37,9 @@ using testing::statusBecomes;
 MCPHost::Handler echo() {
     return [](mcp::HTTPRequest request, std::string token) -> asio::awaitable<mcp::HTTPResponse> {
         std::string text = request.method + " " + request.path.value_or("-") + " token=" + token + "\n";
-        for (const auto& [name, value] : request.headers) text += "[" + name + "]=[" + value + "]\n";
+        // The token shows as the one in force.
+        for (const auto& [name, value] : request.headers)
+            if (name != "Authorization") text += "[" + name + "]=[" + value + "]\n";
         const auto& body = request.body;
         text += body ? "body " + std::to_string(body->size()) + ":" + body->substr(0, 40) : std::string("no body");
         co_return mcp::HTTPResponse::data(std::move(text));
@@ -68,23 +75,23 @@ TEST(MCPHostTest, ReadsRawRequestsAsTheyArriveOrClosesWithoutAnswer) {
         std::string expected;  // empty: closed without an answer
     };
     const std::vector<Case> cases = {
-        {"WholeInOneSegment", {"POST /mcp HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\n{}"},
+        {"WholeInOneSegment", {"POST /mcp HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer secret\r\nContent-Length: 2\r\n\r\n{}"},
          answer("POST /mcp token=secret\n[Content-Length]=[2]\n[Host]=[a]\nbody 2:{}")},
-        {"SplitAcrossReads", {"PO", "ST /x HTTP/1.1\r", "\ncontent-length:  3 \r", "\n\r", "\na", "bc"},
+        {"SplitAcrossReads", {"PO", "ST /x HTTP/1.1\r", "\nAuthorization: Bearer secret\r\ncontent-length:  3 \r", "\n\r", "\na", "bc"},
          answer("POST /x token=secret\n[content-length]=[3]\nbody 3:abc")},
-        {"BodyInManySegments", {"POST / HTTP/1.1\r\nCONTENT-LENGTH: 6\r\n\r\n", "ab", "cd", "ef"},
+        {"BodyInManySegments", {"POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nCONTENT-LENGTH: 6\r\n\r\n", "ab", "cd", "ef"},
          answer("POST / token=secret\n[CONTENT-LENGTH]=[6]\nbody 6:abcdef")},
         {"TwoBlanksBetweenWords", {"GET  /p   HTTP/1.1\r\n\r\n"}, answer("GET /p token=secret\nno body")},
         {"OneWordRequestLine", {"POST\r\nContent-Length: 0\r\n\r\n"}, ""},
         {"DuplicateHeaderLaterWins", {"POST / HTTP/1.1\r\nX-A: 1\r\nX-A:\t2 \r\nno colon here\r\n\r\n"},
          answer("POST / token=secret\n[X-A]=[2]\nno body")},
         {"InvalidUTF8InHeader", {"POST / HTTP/1.1\r\nX: \xC3\x28\r\n\r\n"}, ""},
-        {"UnreadableLengthReadsAsZero", {"POST / HTTP/1.1\r\nContent-Length: 1e3\r\n\r\nxyz"},
+        {"UnreadableLengthReadsAsZero", {"POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 1e3\r\n\r\nxyz"},
          answer("POST / token=secret\n[Content-Length]=[1e3]\nbody 3:xyz")},
-        {"BytesBeyondTheLengthStay", {"POST / HTTP/1.1\r\nContent-Length: 1\r\n\r\nxyz"},
+        {"BytesBeyondTheLengthStay", {"POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 1\r\n\r\nxyz"},
          answer("POST / token=secret\n[Content-Length]=[1]\nbody 3:xyz")},
-        {"LengthOverTheLimit", {"POST / HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n"}, ""},
-        {"LengthAtTheLimit", {"POST / HTTP/1.1\r\nContent-Length: 4194304\r\n\r\n", big},
+        {"LengthOverTheLimit", {"POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 4194305\r\n\r\n"}, ""},
+        {"LengthAtTheLimit", {"POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 4194304\r\n\r\n", big},
          answer("POST / token=secret\n[Content-Length]=[4194304]\nbody 4194304:" + big.substr(0, 40))},
         {"HeaderBlockOverTheLimit", {"POST / HTTP/1.1\r\nX: " + std::string(4194304, 'h')}, ""},
     };
@@ -184,7 +191,7 @@ TEST(MCPHostTest, ClosesAnIdleConnectionWhileServingOthers) {
     HostHarness harness(options, echo());
     harness.start();
     RawClient idle(harness.port());
-    idle.send("POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab");
+    idle.send("POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 5\r\n\r\nab");
     // Others are answered while the idle one waits.
     for (int i = 0; i < 3; ++i) EXPECT_NE(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n"), "");
     EXPECT_EQ(idle.receiveAll(), "");  // closed by the host, without an answer
@@ -194,7 +201,7 @@ TEST(MCPHostTest, AnswersARequestWhoseRestArrivesAfterTheHostHadToWait) {
     HostHarness harness({}, echo());
     harness.start();
     RawClient slow(harness.port());
-    slow.send("POST /late HTTP/1.1\r\nContent-Length: 4\r\n\r\nab");
+    slow.send("POST /late HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 4\r\n\r\nab");
     // Accepted in order: once a later client is answered, the host has read what `slow` sent.
     EXPECT_NE(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n"), "");
     slow.send("cd");
@@ -355,7 +362,7 @@ TEST(MCPHostTest, SendsTheInterimContinueBeforeTheBodyIsSent) {
     HostHarness harness({}, echo());
     harness.start();
     RawClient client(harness.port());
-    client.send("POST /big HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    client.send("POST /big HTTP/1.1\r\nAuthorization: Bearer secret\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
     // A client that waits for it before sending the body, as curl does for large bodies.
     const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
     EXPECT_EQ(client.receive(interim.size()), interim);
@@ -374,149 +381,13 @@ TEST(MCPHostTest, AnAnswerSurvivesBytesTheClientSendsAfterItsRequest) {
         SCOPED_TRACE(round);
         extraSent = false;
         RawClient client(harness.port());
-        client.send("POST /wait HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+        client.send("POST /wait HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 2\r\n\r\n{}");
         // Accepted in order: once a later client is answered, the host has read the request.
         ASSERT_NE(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n"), "");
         client.send("stray bytes after the request");
         extraSent = true;
         EXPECT_EQ(client.receiveAll(), answer(std::string(3000, 'a')));
     }
-}
-
-// A request that came whole is offered to the quick answer first. One it declines reaches the
-// handler whole; one it answers too large for the socket, or to a client that sent more after
-// its request, is finished as any other answer.
-TEST(MCPHostTest, AQuickAnswerEndsAsAnyOther) {
-    const std::string big(16 << 20, 'z');
-    std::atomic<bool> asked = false;
-    std::atomic<bool> extraSent = false;
-    HostHarness harness(
-        {},
-        [](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
-            co_return mcp::HTTPResponse::data("handler " + request.body.value_or(""));
-        },
-        [&](const mcp::HTTPRequest& request, const std::string&) -> std::optional<mcp::HTTPResponse> {
-            if (request.path == "/big") return mcp::HTTPResponse::data(big);
-            if (request.path != "/wait") return std::nullopt;
-            // Answers once the client's extra bytes are in the host's receive queue.
-            asked = true;
-            for (int i = 0; i < 4000 && !extraSent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return mcp::HTTPResponse::data(std::string(3000, 'a'));
-        });
-    harness.start();
-    // Only a request in the socket when its connection is taken is offered: the runtime thread
-    // waits while the client connects and sends.
-    const auto sentBeforeTaken = [&](std::string_view request, int receiveBuffer) {
-        auto holding = std::make_shared<std::atomic<bool>>(false);
-        auto sent = std::make_shared<std::atomic<bool>>(false);
-        harness.post([holding, sent] {
-            *holding = true;
-            eventually([&] { return sent->load(); });
-        });
-        EXPECT_TRUE(eventually([&] { return holding->load(); }));
-        auto client = std::make_unique<RawClient>(harness.port());
-        client->limitReceiveBuffer(receiveBuffer);
-        client->send(request);
-        *sent = true;
-        return client;
-    };
-
-    EXPECT_EQ(harness.exchangeRaw("POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"), answer("handler {}"));
-
-    auto reader = sentBeforeTaken("GET /big HTTP/1.1\r\n\r\n", 16384);
-    EXPECT_TRUE(reader->receiveAll() == answer(big));
-
-    auto sender = sentBeforeTaken("GET /wait HTTP/1.1\r\n\r\n", 65536);
-    ASSERT_TRUE(eventually([&] { return asked.load(); }));
-    sender->send("stray bytes after the request");
-    extraSent = true;
-    EXPECT_EQ(sender->receiveAll(), answer(std::string(3000, 'a')));
-    EXPECT_TRUE(eventually([&] { return activeConnections(harness) == 0; }));
-}
-
-// Quick answers come one after another while newcomers keep arriving; a request left to the
-// handler must not wait for them to stop. Each quick answer here sends the next one, so the
-// listen queue is never empty until the flood ends.
-TEST(MCPHostTest, AFloodOfQuickAnswersStarvesNoOtherRequest) {
-    constexpr int kFlood = 200;
-    const std::string flood = "GET /flood HTTP/1.1\r\n\r\n";
-    int quickAnswers = 0;  // runtime thread only
-    std::atomic<int> quickAnswersBeforeHandler = -1;
-    std::vector<std::unique_ptr<RawClient>> flooders;  // runtime thread only, once the flood starts
-    std::uint16_t port = 0;
-    HostHarness harness(
-        {},
-        [&](mcp::HTTPRequest, std::string) -> asio::awaitable<mcp::HTTPResponse> {
-            quickAnswersBeforeHandler = quickAnswers;
-            co_return mcp::HTTPResponse::data("handler");
-        },
-        [&](const mcp::HTTPRequest& request, const std::string&) -> std::optional<mcp::HTTPResponse> {
-            if (request.path != "/flood") return std::nullopt;
-            if (++quickAnswers < kFlood) {
-                flooders.push_back(std::make_unique<RawClient>(port));
-                flooders.back()->send(flood);
-            }
-            return mcp::HTTPResponse::data("quick");
-        });
-    port = harness.port();
-    harness.start();
-    // Both wait in the listen queue before the host takes either: the runtime thread is held.
-    std::promise<void> holding, release;
-    auto released = release.get_future();
-    harness.post([&] {
-        holding.set_value();
-        released.wait_for(std::chrono::seconds(20));
-    });
-    holding.get_future().wait();
-    RawClient other(harness.port());
-    other.send("GET /other HTTP/1.1\r\n\r\n");
-    RawClient first(harness.port());
-    first.send(flood);
-    release.set_value();
-
-    EXPECT_EQ(testing::bodyOf(other.receiveAll()), "handler");
-    EXPECT_EQ(testing::bodyOf(first.receiveAll()), "quick");
-    EXPECT_GE(quickAnswersBeforeHandler.load(), 0);
-    EXPECT_LT(quickAnswersBeforeHandler.load(), 10);
-    EXPECT_TRUE(eventually([&] { return harness.run([&]() -> asio::awaitable<int> { co_return quickAnswers; }) == kFlood; }));
-    harness.run([&]() -> asio::awaitable<void> {
-        flooders.clear();
-        co_return;
-    });
-}
-
-// A quick answer that throws declines: the request goes to the handler, and the accepting loop
-// goes on taking connections.
-TEST(MCPHostTest, AQuickAnswerThatThrowsLeavesTheRequestToTheHandler) {
-    std::atomic<int> thrown = 0;
-    HostHarness harness(
-        {},
-        [](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
-            co_return mcp::HTTPResponse::data("handler " + request.path.value_or(""));
-        },
-        [&](const mcp::HTTPRequest& request, const std::string&) -> std::optional<mcp::HTTPResponse> {
-            ++thrown;
-            if (request.path == "/bad") throw std::bad_alloc();
-            throw std::runtime_error("declined");
-        });
-    harness.start();
-    for (const char* path : {"/bad", "/worse", "/bad"}) {
-        SCOPED_TRACE(path);
-        // In the socket before the host takes the connection, so that the quick answer is asked.
-        std::promise<void> holding, release;
-        auto released = release.get_future();
-        harness.post([&] {
-            holding.set_value();
-            released.wait_for(std::chrono::seconds(20));
-        });
-        holding.get_future().wait();
-        RawClient client(harness.port());
-        client.send("GET " + std::string(path) + " HTTP/1.1\r\n\r\n");
-        release.set_value();
-        EXPECT_EQ(testing::bodyOf(client.receiveAll()), "handler " + std::string(path));
-    }
-    EXPECT_EQ(thrown.load(), 3);
-    EXPECT_TRUE(harness.main.run([&] { return harness.status.running(); }));
 }
 
 TEST(MCPHostTest, AHeadThatTricklesInIsClosedAtItsDeadline) {
@@ -544,7 +415,7 @@ TEST(MCPHostTest, ABodyBelowTheLeastRateIsClosed) {
     HostHarness harness(options, echo());
     harness.start();
     RawClient slow(harness.port());
-    slow.send("POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n");
+    slow.send("POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 1000\r\n\r\n");
     bool closed = false;
     for (int i = 0; i < 1000 && !closed; ++i) {
         if (!slow.send("b")) break;
@@ -576,9 +447,12 @@ TEST(MCPHostTest, WhenEverySlotIsTakenTheLongestWaitingUnauthorizedRequestMakesR
     RawClient authorized(harness.port());
     authorized.send("POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 9\r\n\r\n");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 2; }));
-    // A head without the token whose body trickles in holds the AI back as an idle one would.
+    // A head without the token whose body is to come is refused at once: it holds no slot.
     RawClient tokenless(harness.port());
     tokenless.send("POST / HTTP/1.1\r\nAuthorization: Bearer wrong\r\nContent-Length: 9\r\n\r\n1");
+    EXPECT_EQ(tokenless.receive(12), "HTTP/1.1 401");
+    RawClient oldest(harness.port());
+    oldest.send("POST / HTTP/1.1\r\nX-A:");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 3; }));
     RawClient partial(harness.port());
     partial.send("POST / HTTP/1.1\r\nContent-");
@@ -589,7 +463,7 @@ TEST(MCPHostTest, WhenEverySlotIsTakenTheLongestWaitingUnauthorizedRequestMakesR
 
     // A newcomer is served; the longest-waiting of those neither whole nor authorized is closed.
     EXPECT_EQ(testing::bodyOf(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n")), "ok");
-    EXPECT_EQ(tokenless.receiveAll(), "");
+    EXPECT_EQ(oldest.receiveAll(), "");
     EXPECT_FALSE(partial.closedByHost());
     EXPECT_FALSE(newer.closedByHost());
     EXPECT_FALSE(authorized.closedByHost());
@@ -650,6 +524,103 @@ TEST(MCPHostTest, AnAnsweredLateHeadWidensTheGraceARefusedOneDoesNot) {
     EXPECT_GE(newcomerMakesRoom(700ms), 700ms);
 }
 
+// A POST whose head lacks the token but announces a body is refused from its head: the body is
+// neither read nor parsed nor handed on, and the refusal is the exchange's own, byte for byte. An
+// empty body, another method and a request with the token reach the exchange as before.
+TEST(MCPHostTest, ABodyWithoutTheTokenIsRefusedFromItsHead) {
+    std::atomic<int> handled = 0;
+    HostHarness* running = nullptr;
+    HostHarness harness({}, [&](mcp::HTTPRequest request, std::string token) {
+        ++handled;
+        return running->exchange.handle(std::move(request), std::move(token));
+    });
+    running = &harness;
+    harness.start();
+    const std::string list = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+    const auto head = [](const char* method, const char* authorization, std::size_t length) {
+        return std::string(method) + " /mcp HTTP/1.1\r\nHost: 127.0.0.1:47292\r\n" + authorization +
+               "Accept: application/json\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) +
+               "\r\n\r\n";
+    };
+    const mcp::HTTPRequest wrong{"POST", {{"Authorization", "Bearer wrong"}, {"Content-Type", "application/json"}}, list,
+                                 std::string("/mcp")};
+    // The refusal the exchange gives, as the host writes it.
+    const auto refused = harness.run([&]() -> asio::awaitable<std::string> {
+        const auto refusal = co_await harness.exchange.handle(wrong, "secret");
+        co_return responseHead(refusal, MCPHost::launchID()) + refusal.bodyData().value_or("");
+    });
+    ASSERT_TRUE(refused.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << refused;
+    std::string numbers = "[";
+    while (numbers.size() < (1 << 20)) numbers += "1,";
+    struct Case {
+        const char* name;
+        std::string head;
+        std::string body;  // sent only once the answer has come, when it is refused
+        std::string expected;  // the whole answer, or its status line when the exchange answers
+        bool handled;
+    };
+    const std::vector<Case> cases = {
+        {"NoToken", head("POST", "", list.size()), list, refused, false},
+        {"WrongToken", head("POST", "Authorization: Bearer wrong\r\n", list.size()), list, refused, false},
+        // An unfinished array would get a parse error, were it parsed.
+        {"NumbersNeverParsed", head("POST", "", numbers.size()), numbers, refused, false},
+        {"MethodInLowerCase", head("post", "", list.size()), list, refused, false},
+        {"EmptyBody", head("POST", "", 0), "", "HTTP/1.1 400 Bad Request", true},
+        {"AnotherMethod", head("GET", "", list.size()), list, "HTTP/1.1 405 Method Not Allowed", true},
+        {"WithTheToken", head("POST", "Authorization: Bearer secret\r\n", list.size()), list, "HTTP/1.1 200 OK", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = handled;
+        RawClient client(harness.port());
+        client.send(c.head);
+        if (c.handled) {
+            client.send(c.body);
+            const auto received = client.receiveAll();
+            EXPECT_EQ(received.substr(0, received.find("\r\n")), c.expected);
+        } else {
+            // Answered from the head alone, before any of the body is sent.
+            EXPECT_EQ(client.receive(c.expected.size()), c.expected);
+            client.send(c.body);
+            client.finishSending();
+            EXPECT_EQ(client.receiveAll(), "");
+        }
+        EXPECT_EQ(handled - before, c.handled ? 1 : 0);
+    }
+    EXPECT_TRUE(eventually([&] {
+        return harness.run([&]() -> asio::awaitable<std::size_t> { co_return harness.host->heldRequestBytes(); }) == 0;
+    }));
+}
+
+// A head that has not ended within one read is no client's: while the budget is spent, what else
+// waits in its socket does not spare it, and it makes room for a newcomer.
+TEST(MCPHostTest, AHeadLongerThanOneReadMakesRoomWhileTheBudgetIsSpent) {
+    MCPHost::Options options;
+    options.readSize = 4096;
+    options.requestBudget = 8192;
+    options.maxConnections = 3;
+    options.evictionGrace = std::chrono::milliseconds(0);
+    options.headTimeout = std::chrono::seconds(60);
+    HostHarness harness(options, echo());
+    harness.start();
+    // Reads on past the budget, spared as its head carries the token; its body is still to come.
+    RawClient authorized(harness.port());
+    authorized.send("POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 100000\r\n\r\n" +
+                    std::string(10000, 'b'));
+    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 1; }));
+    const std::string longHead = "POST / HTTP/1.1\r\nX-Filler: " + std::string(20000, 'h');
+    RawClient first(harness.port());
+    first.send(longHead);
+    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 2; }));
+    RawClient second(harness.port());
+    second.send(longHead);
+    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 3; }));
+
+    EXPECT_EQ(harness.exchangeRaw("GET /ping HTTP/1.1\r\n\r\n"), answer("GET /ping token=secret\nno body"));
+    EXPECT_EQ(first.receiveAll(), "");
+    EXPECT_FALSE(authorized.closedByHost());
+}
+
 TEST(MCPHostTest, ARequestThatArrivedIsServedEvenWhenRoomIsMadeBeforeItIsRead) {
     MCPHost::Options options;
     options.maxConnections = 3;
@@ -667,10 +638,12 @@ TEST(MCPHostTest, ARequestThatArrivedIsServedEvenWhenRoomIsMadeBeforeItIsRead) {
     RawClient holding(harness.port());
     holding.send("GET /hold HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 1; }));
-    // Two clients connected, not yet sending: both wait for their heads.
+    // Two clients that have sent the start of their heads: both wait for the rest.
     RawClient first(harness.port());
+    first.send("GET /first");
     ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 1; }));
     RawClient second(harness.port());
+    second.send("GET /second");
     ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 2; }));
 
     // While the host is busy, a newcomer queues up and then the first client's whole request
@@ -684,7 +657,7 @@ TEST(MCPHostTest, ARequestThatArrivedIsServedEvenWhenRoomIsMadeBeforeItIsRead) {
     busy.get_future().wait();
     RawClient newcomer(harness.port());
     newcomer.send("GET /newcomer HTTP/1.1\r\n\r\n");
-    first.send("GET /first HTTP/1.1\r\n\r\n");
+    first.send(" HTTP/1.1\r\n\r\n");
     done.set_value();
 
     // Room is made from the idle one; the request that had arrived is answered.
@@ -714,7 +687,7 @@ TEST(MCPHostTest, ADrainingConnectionHoldsNoSlot) {
     HostHarness harness(options, answerOnceSent(extraSent, "ok"));
     harness.start();
     RawClient talkative(harness.port());
-    talkative.send("POST /wait HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    talkative.send("POST /wait HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 2\r\n\r\n{}");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 1 && waitingConnections(harness) == 0; }));
     // Bytes after the request: the host drains them rather than reset the answer away.
     talkative.send("more");
@@ -740,7 +713,10 @@ TEST(MCPHostTest, OutOfDescriptorsTheLongestWaitingHeadMakesRoom) {
     HostHarness harness(options, echo());
     harness.start();
     std::vector<std::unique_ptr<RawClient>> idle;
-    for (int i = 0; i < 8; ++i) idle.push_back(std::make_unique<RawClient>(harness.port()));
+    for (int i = 0; i < 8; ++i) {
+        idle.push_back(std::make_unique<RawClient>(harness.port()));
+        idle.back()->send("GET /idle");
+    }
     ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 8; }));
     // The client's socket is made first: with the limit lowered, no descriptor is left to take.
     const int ping = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -797,7 +773,7 @@ TEST(MCPHostTest, RequestsBeyondTheBudgetWaitTheirTurnAndAllAreAnswered) {
     for (int i = 0; i < kClients; ++i) {
         clients.push_back(std::make_unique<RawClient>(harness.port()));
         senders.emplace_back([&client = *clients.back(), &body] {
-            client.send("POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+            client.send("POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
         });
     }
     int answered = 0;
@@ -835,7 +811,7 @@ TEST(MCPHostTest, WhatABodyCostsOnceParsedCountsAgainstTheBudget) {
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < kClients; ++i) {
         clients.push_back(std::make_unique<RawClient>(harness.port()));
-        clients.back()->send("POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        clients.back()->send("POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     }
     int answered = 0;
     for (auto& client : clients) answered += testing::bodyOf(client->receiveAll()) == std::to_string(body.size());
@@ -844,104 +820,57 @@ TEST(MCPHostTest, WhatABodyCostsOnceParsedCountsAgainstTheBudget) {
 }
 
 
-/// Reads from `client` until `marker` has come; gives everything read.
-std::string receiveThrough(RawClient& client, std::string_view marker) {
-    std::string received;
-    while (received.find(marker) == std::string::npos) {
-        auto byte = client.receive(1);
-        if (byte.empty()) break;
-        received += byte;
-    }
-    return received;
-}
-
-// A client gives up on an answer whose head does not come within a minute, and a person may take
-// longer: a call that waits for the user is answered as an event stream from then on, when the
-// client takes one; every other answer stays whole JSON.
-TEST(MCPHostTest, ACallThatWaitsForTheUserIsAnsweredAsAnEventStream) {
-    MCPHost::Options options;
-    options.userWaitKeepAlive = std::chrono::milliseconds(40);
-    std::promise<MainThread::Done<std::string>> windowOpened;
-    std::atomic<bool> answerAtOnce = false;
-    HostHarness* running = nullptr;
-    HostHarness harness(options, [&](mcp::HTTPRequest, std::string) -> asio::awaitable<mcp::HTTPResponse> {
-        if (auto call = CallAbandonment::current()) call->setProgressToken(mcp::ProgressToken::string("p/1"));
-        auto asking = running->main.async<std::string>([&](MainThread::Done<std::string> done) {
-            if (answerAtOnce) return done("at once");
-            windowOpened.set_value(std::move(done));
-        });
-        auto answer = co_await std::move(asking);
-        co_return mcp::HTTPResponse::data(R"({"id":7,"jsonrpc":"2.0","result":")" + answer + R"("})",
-                                          {{"Content-Type", "application/json"}});
+// An event stream the handler answers with goes out as it comes: its head at once, without a
+// length, each event as it is yielded, and the close as it ends.
+TEST(MCPHostTest, AStreamIsWrittenEventByEventAndEndsWithTheClose) {
+    std::promise<platform::AsyncStream<std::string>> made;
+    HostHarness harness({}, [&](mcp::HTTPRequest, std::string) -> asio::awaitable<mcp::HTTPResponse> {
+        platform::AsyncStream<std::string> events;
+        made.set_value(events);
+        co_return mcp::HTTPResponse::stream(events, {{"Content-Type", "text/event-stream"}});
     });
-    running = &harness;
     harness.start();
-    const std::string streaming = "POST / HTTP/1.1\r\nAccept: application/json, text/event-stream\r\n\r\n";
-
     RawClient client(harness.port());
-    client.send(streaming);
-    auto done = windowOpened.get_future().get();
-    // The head comes while the window is open, then a comment and the progress every while.
-    auto head = receiveThrough(client, "\r\n\r\n");
-    EXPECT_EQ(head, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-                    "X-Inkwarden-Launch: " + MCPHost::launchID() + "\r\nConnection: close\r\n\r\n");
-    auto kept = receiveThrough(client, "\n\n: waiting for the user\n\n");
-    EXPECT_TRUE(kept.starts_with(": waiting for the user\n\nevent: message\ndata: "
-                                 R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"message":)"
-                                 R"("Waiting for the user","progress":0.04,"progressToken":"p/1"}})" "\n\n")) << kept;
-    harness.main.run([&] { done("signed"); });
-    auto rest = client.receiveAll();
-    const std::string message = "event: message\ndata: {\"id\":7,\"jsonrpc\":\"2.0\",\"result\":\"signed\"}\n\n";
-    ASSERT_GE(rest.size(), message.size()) << rest;
-    EXPECT_EQ(rest.substr(rest.size() - message.size()), message);
-
-    // A client that takes JSON alone waits for the whole answer, as does one whose call is
-    // answered without a window.
-    windowOpened = {};
-    RawClient jsonOnly(harness.port());
-    jsonOnly.send("POST / HTTP/1.1\r\nAccept: application/json\r\n\r\n");
-    auto jsonDone = windowOpened.get_future().get();
-    harness.main.run([&] { jsonDone("signed"); });
-    EXPECT_EQ(jsonOnly.receiveAll(),
-              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Inkwarden-Launch: " + MCPHost::launchID() +
-                  "\r\nContent-Length: 42\r\nConnection: close\r\n\r\n{\"id\":7,\"jsonrpc\":\"2.0\",\"result\":\"signed\"}");
-    answerAtOnce = true;
-    auto atOnce = harness.exchangeRaw(streaming);
-    EXPECT_NE(atOnce.find("Content-Type: application/json\r\n"), std::string::npos) << atOnce;
-    EXPECT_TRUE(atOnce.ends_with(R"({"id":7,"jsonrpc":"2.0","result":"at once"})")) << atOnce;
+    client.send("POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 2\r\n\r\n{}");
+    auto events = made.get_future().get();
+    EXPECT_EQ(client.receiveThrough("\r\n\r\n"), "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nX-Inkwarden-Launch: " +
+                                                     MCPHost::launchID() + "\r\nConnection: close\r\n\r\n");
+    for (const char* event : {"event: one\ndata: 1\n\n", ": comment\n\n"}) {
+        harness.post([events, event] { events.yield(event); });
+        EXPECT_EQ(client.receiveThrough("\n\n"), event);
+    }
+    harness.post([events] {
+        events.yield("data: last\n\n");
+        events.finish();
+    });
+    EXPECT_EQ(client.receiveAll(), "data: last\n\n");
+    EXPECT_TRUE(eventually([&] { return activeConnections(harness) == 0; }));
 }
 
-// A client that leaves while the stream waits abandons the call, as one waiting for JSON does.
-TEST(MCPHostTest, AClientLeavingAStreamedWaitAbandonsTheCall) {
-    MCPHost::Options options;
-    options.userWaitKeepAlive = std::chrono::milliseconds(20);
-    std::promise<void> windowOpened;
-    std::promise<bool> callerGone;
-    HostHarness* running = nullptr;
-    HostHarness harness(options, [&](mcp::HTTPRequest, std::string) -> asio::awaitable<mcp::HTTPResponse> {
-        auto asking = running->main.async<std::string>([&](MainThread::Done<std::string> done) {
-            MainThread::whenCallerGone([done] { done("cancelled"); });
-            windowOpened.set_value();
-        });
-        try {
-            co_await std::move(asking);
-            callerGone.set_value(false);
-        } catch (const platform::CancellationError&) {
-            callerGone.set_value(true);
-        }
-        co_return mcp::HTTPResponse::data("{}");
+// A client that leaves in the middle of a stream ends it: the stream is cancelled, so nothing
+// more piles up for it, and the call it made is abandoned.
+TEST(MCPHostTest, AClientLeavingAStreamCancelsItAndAbandonsTheCall) {
+    using Termination = platform::AsyncStream<std::string>::Termination;
+    std::shared_ptr<CallAbandonment> call;  // runtime thread only
+    std::promise<Termination> terminated;
+    HostHarness harness({}, [&](mcp::HTTPRequest, std::string) -> asio::awaitable<mcp::HTTPResponse> {
+        call = CallAbandonment::current();
+        platform::AsyncStream<std::string> events;
+        events.onTermination([&](Termination how) { terminated.set_value(how); });
+        events.yield("event: first\n\n");
+        co_return mcp::HTTPResponse::stream(events);
     });
-    running = &harness;
     harness.start();
     {
         RawClient client(harness.port());
-        client.send("POST / HTTP/1.1\r\nAccept: text/event-stream, application/json\r\n\r\n");
-        windowOpened.get_future().get();
-        receiveThrough(client, ": waiting for the user\n\n");
+        client.send("POST / HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(client.receiveThrough("event: first\n\n").ends_with("\r\n\r\nevent: first\n\n"));
     }
-    auto gone = callerGone.get_future();
-    ASSERT_EQ(gone.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_TRUE(gone.get());
+    auto ended = terminated.get_future();
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(ended.get(), Termination::cancelled);
+    EXPECT_TRUE(harness.run([&]() -> asio::awaitable<bool> { co_return call && call->isAbandoned(); }));
+    EXPECT_TRUE(eventually([&] { return activeConnections(harness) == 0; }));
 }
 
 }  // namespace
@@ -997,15 +926,9 @@ TEST(MCPHostTest, AFailedReadOrWriteAtAnyStepEndsOnlyItsConnection) {
         options,
         [&](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
             if (request.path == "/big") co_return mcp::HTTPResponse::data(big);
-            // The same answer when a failed first read leaves the quick one to the handler.
-            if (request.path == "/quick") co_return mcp::HTTPResponse::data("quick");
             // Bytes beyond the length stay in the body when they come in the same read.
             if (request.path == "/more") co_return mcp::HTTPResponse::data("more");
             co_return mcp::HTTPResponse::data(*request.path + " " + request.body.value_or(""));
-        },
-        [](const mcp::HTTPRequest& request, const std::string&) -> std::optional<mcp::HTTPResponse> {
-            if (request.path != "/quick") return std::nullopt;
-            return mcp::HTTPResponse::data("quick");
         });
     harness.start();
     // Until the host waits for the rest, or has closed the connection over a failed read.
@@ -1020,19 +943,13 @@ TEST(MCPHostTest, AFailedReadOrWriteAtAnyStepEndsOnlyItsConnection) {
     const std::vector<Scenario> scenarios = {
         {"Whole",
          [](RawClient& c) {
-             c.send("POST /whole HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+             c.send("POST /whole HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 2\r\n\r\n{}");
              return c.receiveAll();
          },
          answer("/whole {}")},
-        {"QuickAnswer",
-         [](RawClient& c) {
-             c.send("GET /quick HTTP/1.1\r\n\r\n");
-             return c.receiveAll();
-         },
-         answer("quick")},
         {"InPieces",
          [&](RawClient& c) {
-             c.send("POST /pieces HTTP/1.1\r\nContent-Length: 4\r\n\r\nab");
+             c.send("POST /pieces HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 4\r\n\r\nab");
              whenWaiting(c);
              c.send("cd");
              return c.receiveAll();
@@ -1040,7 +957,7 @@ TEST(MCPHostTest, AFailedReadOrWriteAtAnyStepEndsOnlyItsConnection) {
          answer("/pieces abcd")},
         {"ContinueFirst",
          [&](RawClient& c) {
-             c.send("POST /continue HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+             c.send("POST /continue HTTP/1.1\r\nAuthorization: Bearer secret\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
              auto interim = c.receive(25);
              if (interim.size() < 25) return interim;
              c.send("{}");
@@ -1056,7 +973,7 @@ TEST(MCPHostTest, AFailedReadOrWriteAtAnyStepEndsOnlyItsConnection) {
          answer(big)},
         {"BytesAfterTheRequest",
          [](RawClient& c) {
-             c.send("POST /more HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}more");
+             c.send("POST /more HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 2\r\n\r\n{}more");
              c.finishSending();
              return c.receiveAll();
          },
@@ -1084,7 +1001,7 @@ TEST(MCPHostTest, AFailedReadOrWriteAtAnyStepEndsOnlyItsConnection) {
                 EXPECT_TRUE(scenario.expected.starts_with(received)) << received.substr(0, 200);
                 EXPECT_TRUE(eventually(settled));
             }
-            EXPECT_EQ(harness.exchangeRaw("POST /after HTTP/1.1\r\nContent-Length: 1\r\n\r\nx"), answer("/after x"));
+            EXPECT_EQ(harness.exchangeRaw("POST /after HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 1\r\n\r\nx"), answer("/after x"));
         }
     }
 }
@@ -1118,7 +1035,7 @@ TEST(MCPHostTest, AClientThatNeverStopsSendingHoldsNoOtherConnectionBackAndEndsA
     HostHarness harness(options, answerOnceSent(extraSent, "ok"));
     harness.start();
     RawClient endless(harness.port());
-    endless.send("POST /wait HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    endless.send("POST /wait HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 2\r\n\r\n{}");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 1 && waitingConnections(harness) == 0; }));
     endless.send("more");
     extraSent = true;

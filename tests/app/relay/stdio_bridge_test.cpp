@@ -924,15 +924,13 @@ TEST(StdioBridgeTest, CarriesASessionToTheRealHost) {
 TEST(StdioBridgeTest, WritesTheProgressOfACallThatWaitsForTheUserThenItsAnswer) {
     testing::HostHarness* running = nullptr;
     std::promise<MainThread::Done<std::string>> windowOpened;
-    MCPHost::Options options;
-    options.userWaitKeepAlive = 30ms;
-    testing::HostHarness harness(options, [&](mcp::HTTPRequest, std::string) -> asio::awaitable<mcp::HTTPResponse> {
+    testing::HostHarness harness({}, streamUserWaits([&](mcp::HTTPRequest, std::string) -> asio::awaitable<mcp::HTTPResponse> {
         if (auto call = CallAbandonment::current()) call->setProgressToken(mcp::ProgressToken::integer(3));
         auto asking = running->main.async<std::string>(
             [&](MainThread::Done<std::string> done) { windowOpened.set_value(std::move(done)); });
         auto answer = co_await std::move(asking);
         co_return mcp::HTTPResponse::data(R"({"id":5,"jsonrpc":"2.0","result":{"status":")" + answer + R"("}})");
-    });
+    }, 30ms));
     running = &harness;
     harness.start();
     RunningRelay relay(StdioBridge::Options{});

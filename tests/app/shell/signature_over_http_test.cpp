@@ -102,7 +102,9 @@ TEST_F(SignatureOverHttpTest, ClientGetsTheSignatureWithCompanyTextAndStamp) {
     QTest::keyClick(view->window(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.wait_for(0s) == std::future_status::ready; }, 20000));
     const auto reply = answer.get();
-    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n")) << reply.substr(0, 600);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply.substr(0, 600);
+    EXPECT_NE(reply.substr(0, reply.find("\r\n\r\n")).find("\r\nContent-Type: text/event-stream\r\n"), std::string::npos)
+        << reply.substr(0, 600);
     EXPECT_NE(reply.find("\r\n\r\nevent: message\ndata: {"), std::string::npos) << reply.substr(0, 600);
     EXPECT_NE(reply.find(R"(\"status\":\"signed\")"), std::string::npos) << reply.substr(0, 600);
     EXPECT_NE(reply.find(R"(\"company_text\":\"Jane Doe\\nACME Ltd\")"), std::string::npos) << reply.substr(0, 600);

@@ -1,0 +1,225 @@
+#include "host/request_intake.hpp"
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "host/bearer_token_validator.hpp"
+#include "host/request_deadline.hpp"
+#include "platform/memory_release.hpp"
+#include "platform/text.hpp"
+
+namespace inkwarden {
+
+namespace asio = boost::asio;
+using Clock = Connection::Clock;
+using Socket = Connection::Socket;
+
+bool RequestIntake::refusedFromHead(const HostRequestReader& reader, std::string_view token) {
+    const auto& head = reader.request();
+    if (!platform::equalsIgnoringCase(head.method, "POST")) return false;
+    const bool body = reader.bodyLength() > 0 || (head.body && !head.body->empty());
+    return body && !BearerTokenValidator::carries(head, token);
+}
+
+RequestIntake::RequestIntake(asio::any_io_executor runtime, Options options, const ConnectionIO& io,
+                             const std::string& token)
+    : runtime_(runtime),
+      options_(std::move(options)),
+      io_(io),
+      token_(token),
+      budget_(options_.requestBudget),
+      budgetFreed_(runtime, asio::steady_timer::time_point::max()),
+      readBuffer_(std::make_unique<char[]>(options_.readSize)) {}
+
+asio::awaitable<std::optional<mcp::HTTPRequest>> RequestIntake::read(Connection& connection) {
+    // A loopback client has mostly sent its request by the time it is accepted.
+    const auto outcome = readAvailable(connection);
+    switch (outcome) {
+        case Outcome::complete: releaseOverdraft(connection); co_return connection.reader.take();
+        case Outcome::wouldBlock:
+        case Outcome::overBudget: break;
+        case Outcome::refused:
+        case Outcome::ended: co_return std::nullopt;
+    }
+    io_.adopt(connection);
+    waiting_.push(connection);
+    auto request = co_await awaitRequest(connection, outcome);
+    waiting_.remove(connection);
+    connection.waitingForBudget = false;
+    releaseOverdraft(connection);
+    co_return request;
+}
+
+RequestIntake::Outcome RequestIntake::readAvailable(Connection& connection) {
+    const int fd = connection.fd();
+    for (;;) {
+        // The host goes past its budget by at most one read per connection.
+        if (!budget_.mayRead(connection.account)) return Outcome::overBudget;
+        const auto got = options_.calls.recv(fd, readBuffer_.get(), options_.readSize, 0);
+        if (got > 0) {
+            const auto status = connection.reader.feed(std::string_view(readBuffer_.get(), static_cast<std::size_t>(got)));
+            if (auto outcome = settle(connection, status)) return *outcome;
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Outcome::wouldBlock;
+        return Outcome::ended;
+    }
+}
+
+std::optional<RequestIntake::Outcome> RequestIntake::settle(Connection& connection, HostRequestReader::Status status) {
+    auto& reader = connection.reader;
+    if (WaitingLine::contains(connection) && !connection.headLate && reader.headerRead())
+        connection.headLate = Clock::now() - connection.listedAt;
+    budget_.hold(connection.account, reader.heldBytes());
+    if (status != HostRequestReader::Status::refused && reader.headerRead() && !std::exchange(connection.headJudged, true) &&
+        refusedFromHead(reader, token_)) {
+        // Its body is neither read nor parsed: the head is all the refusal needs.
+        connection.refusedUnread = true;
+        return Outcome::complete;
+    }
+    switch (status) {
+        case HostRequestReader::Status::needMore:
+            if (reader.takeContinueRequest()) {
+                // The client waits for this before it sends the body.
+                constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+                if (options_.calls.send(connection.fd(), kContinue.data(), kContinue.size(), MSG_NOSIGNAL) !=
+                    static_cast<ssize_t>(kContinue.size()))
+                    return Outcome::ended;
+            }
+            return std::nullopt;
+        case HostRequestReader::Status::complete: return Outcome::complete;
+        case HostRequestReader::Status::refused: return Outcome::refused;
+    }
+    return Outcome::refused;
+}
+
+asio::awaitable<std::optional<mcp::HTTPRequest>> RequestIntake::awaitRequest(Connection& connection, Outcome outcome) {
+    auto& reader = connection.reader;
+    // Waits for budget count against the deadline too.
+    RequestDeadline deadline({options_.headTimeout, options_.minBodyRate, options_.idleTimeout}, connection.accepted);
+    for (;;) {
+        if (reader.headerRead()) deadline.headRead(reader.bodyLength(), Clock::now());
+        if (outcome == Outcome::overBudget) {
+            co_await awaitBudget(connection, deadline.deadline());
+        } else if (!co_await awaitBytes(connection, deadline.nextWait(Clock::now()))) {
+            co_return std::nullopt;
+        }
+        if (connection.dropped || !connection.socket->is_open()) co_return std::nullopt;
+        // Room-making may have read the rest already.
+        if (reader.status() == HostRequestReader::Status::complete || connection.refusedUnread) co_return reader.take();
+        if (reader.status() == HostRequestReader::Status::refused) co_return std::nullopt;
+        outcome = readAvailable(connection);
+        if (outcome == Outcome::complete) co_return reader.take();
+        if (outcome == Outcome::refused || outcome == Outcome::ended) co_return std::nullopt;
+    }
+}
+
+asio::awaitable<void> RequestIntake::awaitBudget(Connection& connection, Clock::time_point deadline) {
+    // The deadline closes the connection and wakes the waiters, among them this one.
+    asio::steady_timer limit(runtime_, deadline);
+    limit.async_wait([this, weak = std::weak_ptr<Socket>(connection.socket)](boost::system::error_code expired) {
+        if (expired) return;
+        if (auto socket = weak.lock()) {
+            boost::system::error_code ignored;
+            socket->close(ignored);
+        }
+        wakeWaiters(budgetFreed_);
+    });
+    ++budgetWaiters_;
+    connection.waitingForBudget = true;
+    boost::system::error_code ignored;
+    co_await budgetFreed_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    connection.waitingForBudget = false;
+    --budgetWaiters_;
+    limit.cancel();
+}
+
+asio::awaitable<bool> RequestIntake::awaitBytes(Connection& connection, std::chrono::milliseconds wait) {
+    const auto socket = connection.socket;
+    asio::steady_timer limit(runtime_, wait);
+    limit.async_wait([weak = std::weak_ptr<Socket>(socket)](boost::system::error_code expired) {
+        if (expired) return;
+        if (auto socket = weak.lock()) {
+            boost::system::error_code ignored;
+            socket->close(ignored);
+        }
+    });
+    boost::system::error_code error;
+    co_await socket->async_wait(Socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
+    limit.cancel();
+    // Closed by the timer or dropped, the descriptor reads as -1 and fails.
+    co_return !error || error == asio::error::operation_aborted;
+}
+
+EvictionPolicy::Arrival RequestIntake::arrivalOf(Connection& connection) {
+    using Arrival = EvictionPolicy::Arrival;
+    const auto& reader = connection.reader;
+    const auto authorized = [&] {
+        return reader.headerRead() && BearerTokenValidator::carries(reader.request(), token_) ? Arrival::authorizedHead
+                                                                                              : Arrival::incomplete;
+    };
+    // A head that has not ended within one read is no client's: what else it holds is not waited for.
+    if (!reader.headerRead() && reader.headReceived() >= options_.readSize) return Arrival::incomplete;
+    if (connection.waitingForBudget) {
+        // Not read while the budget is spent: what waits in its socket is unknown, unless its head
+        // is in and the socket holds the rest of the body.
+        int pending = 0;
+        if (::ioctl(connection.fd(), FIONREAD, &pending) != 0) pending = 0;
+        if (!reader.headerRead()) return pending > 0 ? Arrival::unread : Arrival::incomplete;
+        if (reader.bodyReceived() + static_cast<std::size_t>(pending) >= reader.bodyLength()) return Arrival::whole;
+        return authorized();
+    }
+    const auto outcome = readAvailable(connection);
+    if (outcome == Outcome::overBudget) return Arrival::unread;
+    if (outcome != Outcome::wouldBlock) {
+        // Arrived whole (or refused, or ended): its task goes on with what was read once woken.
+        waiting_.remove(connection);
+        boost::system::error_code ignored;
+        connection.socket->cancel(ignored);
+        return Arrival::whole;
+    }
+    return authorized();
+}
+
+asio::awaitable<void> RequestIntake::chargeParse(Connection& connection, std::size_t bodySize) {
+    const auto cost = bodySize * options_.parseCostPerByte;
+    while (!budget_.chargeParse(connection.account, cost)) {
+        boost::system::error_code ignored;
+        ++budgetWaiters_;
+        co_await budgetFreed_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        --budgetWaiters_;
+    }
+}
+
+void RequestIntake::releaseOverdraft(Connection& connection) noexcept {
+    if (budget_.endReading(connection.account)) wakeBudgetWaiters();
+}
+
+void RequestIntake::release(Connection& connection) noexcept {
+    releaseOverdraft(connection);
+    const auto released = budget_.release(connection.account);
+    if (released.freed) wakeBudgetWaiters();
+    if (released.trimMemory) releaseFreeMemory();
+}
+
+void RequestIntake::connectionEnded() noexcept {
+    if (budget_.connectionEnded()) releaseFreeMemory();
+}
+
+void RequestIntake::dropped(Connection& connection) noexcept {
+    waiting_.remove(connection);
+    connection.dropped = true;
+    wakeBudgetWaiters();
+}
+
+void RequestIntake::wakeBudgetWaiters() noexcept {
+    if (budgetWaiters_ > 0) wakeWaiters(budgetFreed_);
+}
+
+}  // namespace inkwarden

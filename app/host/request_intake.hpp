@@ -1,0 +1,105 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "host/connection.hpp"
+#include "host/connection_io.hpp"
+#include "host/eviction_policy.hpp"
+#include "host/request_budget.hpp"
+#include "host/socket_calls.hpp"
+#include "mcp/base/http_request.hpp"
+
+namespace inkwarden {
+
+/// Reads the one request of each connection within the host's memory budget and the request's
+/// deadline (RequestDeadline), and charges what its body costs once parsed. Runtime thread only.
+///
+/// What a connection holds of the budget is what its reader holds, then what its body costs once
+/// parsed. Past the budget no connection reads (one at a time goes on, so that one request always
+/// ends) until others give back; such waits count against the request's deadline.
+class RequestIntake {
+public:
+    struct Options {
+        std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
+        std::chrono::milliseconds headTimeout = std::chrono::seconds(10);
+        std::size_t minBodyRate = 262144;
+        std::size_t requestBudget = std::size_t(256) << 20;
+        std::size_t parseCostPerByte = 10;
+        std::size_t readSize = 65536;
+        SocketCalls calls = {};
+    };
+
+    /// `token` is the one in force, as it changes.
+    RequestIntake(boost::asio::any_io_executor runtime, Options options, const ConnectionIO& io, const std::string& token);
+
+    /// The request the connection sends; none when it is refused, ends or is dropped first. A
+    /// request refused from its head (see `refusedFromHead`) comes as its head alone, the
+    /// connection marked `refusedUnread`.
+    boost::asio::awaitable<std::optional<mcp::HTTPRequest>> read(Connection& connection);
+
+    /// What a waiting connection has sent, for making room: reads what it holds first, and hands a
+    /// request that has arrived back to its task. A head that has not ended within one read is no
+    /// client's, whatever waits in its socket.
+    EvictionPolicy::Arrival arrivalOf(Connection& connection);
+
+    /// True for a POST whose head announces a body (or came with one) but lacks the token: it is
+    /// refused as the exchange would refuse it, without its body being read or parsed. An empty
+    /// body, or another method, goes on to the exchange, which refuses it before any parse.
+    static bool refusedFromHead(const HostRequestReader& reader, std::string_view token);
+
+    /// Charges the memory a body of `bodySize` costs once parsed; waits while the budget is spent.
+    boost::asio::awaitable<void> chargeParse(Connection& connection, std::size_t bodySize);
+
+    /// Gives back all the connection holds, as its request is done with.
+    void release(Connection& connection) noexcept;
+
+    /// Called as a connection ends, after `release`.
+    void connectionEnded() noexcept;
+
+    /// A waiting connection was closed: its task wakes, even while it waits for budget.
+    void dropped(Connection& connection) noexcept;
+
+    /// Connections waiting for the rest of their request, oldest first.
+    WaitingLine& waiting() noexcept { return waiting_; }
+    const WaitingLine& waiting() const noexcept { return waiting_; }
+
+    /// The memory the requests held now take, as counted against the budget.
+    std::size_t held() const noexcept { return budget_.held(); }
+
+private:
+    /// What reading the bytes a connection holds now came to.
+    enum class Outcome { complete, refused, ended, wouldBlock, overBudget };
+    Outcome readAvailable(Connection& connection);
+    /// What the reader's status after new bytes comes to; none while the request needs more.
+    std::optional<Outcome> settle(Connection& connection, HostRequestReader::Status status);
+    boost::asio::awaitable<std::optional<mcp::HTTPRequest>> awaitRequest(Connection& connection, Outcome outcome);
+    /// Waits until budget is given back, or the connection's deadline passes (which closes it).
+    boost::asio::awaitable<void> awaitBudget(Connection& connection, Connection::Clock::time_point deadline);
+    /// Waits for the socket to have bytes, at most `wait` (which closes it); false when it failed.
+    boost::asio::awaitable<bool> awaitBytes(Connection& connection, std::chrono::milliseconds wait);
+    void releaseOverdraft(Connection& connection) noexcept;
+    void wakeBudgetWaiters() noexcept;
+
+    boost::asio::any_io_executor runtime_;
+    Options options_;
+    const ConnectionIO& io_;
+    const std::string& token_;
+    RequestBudget budget_;
+    std::size_t budgetWaiters_ = 0;
+    /// Cancelled whenever budget is given back; never expires.
+    boost::asio::steady_timer budgetFreed_;
+    WaitingLine waiting_;
+    /// Every read lands here first: reads never overlap on the one runtime thread.
+    std::unique_ptr<char[]> readBuffer_;
+};
+
+}  // namespace inkwarden

@@ -1,0 +1,228 @@
+#include "host/socket_loop.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "host/bearer_token_validator.hpp"
+#include "platform/async/task.hpp"
+#include "platform/call_abandonment.hpp"
+
+namespace inkwarden {
+
+namespace asio = boost::asio;
+
+namespace {
+
+/// Newcomers taken before the connections already served get their turn.
+constexpr std::size_t kTakenPerTurn = 8;
+
+/// True when a connection waits in the listen queue.
+bool newcomerWaits(SocketLoop::Acceptor& acceptor) {
+    pollfd queue{acceptor.native_handle(), POLLIN, 0};
+    return ::poll(&queue, 1, 0) > 0;
+}
+
+/// Waits for a connection in the listen queue (the reactor reports only a new one).
+asio::awaitable<boost::system::error_code> awaitNewcomer(SocketLoop::Acceptor& acceptor) {
+    boost::system::error_code error;
+    co_await acceptor.async_wait(SocketLoop::Acceptor::wait_read, asio::redirect_error(asio::use_awaitable, error));
+    co_return error;
+}
+
+}  // namespace
+
+SocketLoop::SocketLoop(asio::any_io_executor runtime, HostHandler handler, HostOptions options, std::string launchID)
+    : runtime_(runtime),
+      handler_(std::move(handler)),
+      options_(options),
+      slotFreed_(runtime, asio::steady_timer::time_point::max()),
+      eviction_({options.evictionGrace, options.maxEvictionGrace, options.lateHeadMemory, options.lateHeadQuorum}),
+      io_(runtime,
+          {options.idleTimeout, {options.drainTimeout, options.maxDraining}, options.readSize, options.calls,
+           std::move(launchID)},
+          [this](Connection& connection) { releaseSlot(connection); }),
+      intake_(runtime,
+              {options.idleTimeout, options.headTimeout, options.minBodyRate, options.requestBudget,
+               options.parseCostPerByte, options.readSize, options.calls},
+              io_, token_) {}
+
+std::size_t SocketLoop::waitingConnections() const noexcept { return intake_.waiting().size(); }
+
+void SocketLoop::serve(std::shared_ptr<Acceptor> acceptor, std::string token) {
+    token_ = std::move(token);
+    platform::spawnDetached(runtime_, acceptLoop(shared_from_this(), std::move(acceptor)));
+}
+
+asio::awaitable<void> SocketLoop::acceptLoop(std::shared_ptr<SocketLoop> self, std::shared_ptr<Acceptor> acceptor) {
+    std::size_t takenThisTurn = 0;
+    while (acceptor->is_open()) {
+        if (self->active_ >= self->options_.maxConnections) {
+            co_await self->makeRoom(*acceptor, false);
+            continue;
+        }
+        // Take from the queue before waiting: the reactor reports the listener only on a new
+        // connection, and accept4 hands the descriptor over non-blocking in one call.
+        const int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int failure = errno;
+        if (fd >= 0) {
+            self->take(fd);
+            // Takes its turn after the connections already served every few newcomers: while they
+            // keep coming, accept would always succeed and starve every request in progress. A
+            // few at a time keep that wait short and spare a look at the reactor each.
+            if (++takenThisTurn < kTakenPerTurn) continue;
+            takenThisTurn = 0;
+            co_await asio::post(self->runtime_, asio::use_awaitable);
+            continue;
+        }
+        // A connection reset before it was taken: take the next.
+        if (failure == EINTR || failure == ECONNABORTED || failure == EPROTO) continue;
+        if (failure == EAGAIN || failure == EWOULDBLOCK) {
+            const auto error = co_await awaitNewcomer(*acceptor);
+            if (error == asio::error::operation_aborted) break;
+            continue;
+        }
+        if (!acceptor->is_open()) break;
+        // Out of descriptors (or of kernel memory): free one as a full house frees a slot.
+        co_await self->makeRoom(*acceptor, true);
+    }
+}
+
+asio::awaitable<void> SocketLoop::makeRoom(Acceptor& acceptor, bool descriptors) {
+    if (!newcomerWaits(acceptor)) {
+        // Nobody waits to be taken: wait for someone.
+        co_await awaitNewcomer(acceptor);
+        co_return;
+    }
+    // A newcomer is worth more than a connection that has long failed to send its request; with
+    // none such, the rest wait in the listen queue until a connection ends.
+    const bool made = evict(descriptors);
+    if (made && descriptors) co_return;
+    co_await awaitRoom(made);
+}
+
+asio::awaitable<void> SocketLoop::awaitRoom(bool made) {
+    if (made) slotFreed_.expires_at(asio::steady_timer::time_point::max());
+    else slotFreed_.expires_after(std::chrono::milliseconds(20));
+    boost::system::error_code ignored;
+    co_await slotFreed_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+void SocketLoop::take(int fd) {
+    const auto at = connections_.emplace(connections_.end(), Descriptor(fd), options_.limits);
+    ++active_;
+    platform::spawnDetached(runtime_, serveConnection(shared_from_this(), at));
+}
+
+asio::awaitable<void> SocketLoop::serveConnection(std::shared_ptr<SocketLoop> self, Connections::iterator at) {
+    // The connection stays in the list, where nothing else frees it, until this task ends.
+    struct Ending {
+        SocketLoop& loop;
+        Connections::iterator at;
+        ~Ending() { loop.end(at); }
+    } ending{*self, at};
+    try {
+        // Reading and answering are coroutines of their own, so that no frame holds both.
+        auto request = co_await self->intake_.read(*at);
+        if (request) co_await self->answer(std::move(*request), *at);
+    } catch (...) {
+        // A failed connection is closed; the others go on.
+    }
+}
+
+asio::awaitable<void> SocketLoop::answer(mcp::HTTPRequest request, Connection& connection) {
+    // A client that closes its connection while the answer is made has left, and the call it made
+    // is abandoned. Only a call that waits (for the user) has anything to end, so the connection is
+    // watched from that wait on: a quick answer costs no reactor registration. What the client
+    // sends meanwhile is dropped.
+    if (connection.refusedUnread) {
+        co_await refuse(request, connection);
+        co_return;
+    }
+    auto call = std::make_shared<CallAbandonment>();
+    call->whenFirstListened([this, &connection, weak = std::weak_ptr<CallAbandonment>(call)] {
+        if (auto call = weak.lock()) io_.watchForHangUp(connection, std::move(call));
+    });
+    struct Settling {
+        CallAbandonment& call;
+        Connection& connection;
+        ~Settling() {
+            call.settle();
+            if (!connection.socket) return;
+            boost::system::error_code ignored;
+            connection.socket->cancel(ignored);
+        }
+    };
+    co_await intake_.chargeParse(connection, request.body ? request.body->size() : 0);
+    bool written = false;
+    {
+        // The call has its answer once it is written: a stream's events are part of it.
+        Settling settling{*call, connection};
+        auto making = CallAbandonment::bind(call, handler_(std::move(request), token_));
+        const auto response = co_await std::move(making);
+        // The request is gone with the call: its bytes no longer count against the budget.
+        intake_.release(connection);
+        // Late heads of clients with the token widen the grace for the next ones.
+        noteAnswered(connection, response);
+        written = co_await io_.write(connection, response, call);
+    }
+    if (written) co_await io_.drain(connection);
+}
+
+asio::awaitable<void> SocketLoop::refuse(const mcp::HTTPRequest& head, Connection& connection) {
+    // The token's own refusal, as the exchange gives it; what the client still sends is drained.
+    intake_.release(connection);
+    const auto refusal = BearerTokenValidator(token_).validate(head, {});
+    if (!refusal) co_return;
+    if (co_await io_.write(connection, *refusal, nullptr)) co_await io_.drain(connection);
+}
+
+void SocketLoop::noteAnswered(const Connection& connection, const mcp::HTTPResponse& response) noexcept {
+    // Only a client with the token gets a 2xx.
+    if (response.statusCode() / 100 != 2) return;
+    eviction_.noteAnswered(connection.headLate.value_or(Clock::duration::zero()), Clock::now());
+}
+
+bool SocketLoop::evict(bool descriptors) {
+    if (descriptors && io_.closeOldestDraining()) return true;
+    auto& waiting = intake_.waiting();
+    if (!EvictionPolicy::mayMakeRoom(waiting.size(), active_)) return false;
+    auto* chosen = eviction_.choose(
+        waiting.oldest(), Clock::now(), [&waiting](Connection& connection) { return waiting.after(connection); },
+        [this](Connection& connection) { return intake_.arrivalOf(connection); });
+    if (!chosen) return false;
+    // Its wait ends in an error; a wait for budget is woken and sees it dropped.
+    intake_.dropped(*chosen);
+    boost::system::error_code ignored;
+    chosen->socket->close(ignored);
+    return true;
+}
+
+void SocketLoop::releaseSlot(Connection& connection) noexcept {
+    intake_.waiting().remove(connection);
+    intake_.release(connection);
+    if (!std::exchange(connection.holdsSlot, false)) return;
+    --active_;
+    wakeWaiters(slotFreed_);
+}
+
+void SocketLoop::end(Connections::iterator at) noexcept {
+    auto& connection = *at;
+    releaseSlot(connection);
+    io_.forget(connection);
+    intake_.connectionEnded();
+    if (connection.socket) {
+        boost::system::error_code ignored;
+        connection.socket->close(ignored);
+    }
+    connections_.erase(at);
+    // The descriptor is free before the next accept is tried.
+    wakeWaiters(slotFreed_);
+}
+
+}  // namespace inkwarden
