@@ -1,5 +1,7 @@
 #include "host/host_exchange.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "host/bearer_token_validator.hpp"
 #include "host/mcp_host.hpp"
 #include "mcp/base/transports/http_server/accept_header_validator.hpp"
@@ -12,8 +14,10 @@
 #include "mcp/base/initialize.hpp"
 #include "mcp/methods/call_tool.hpp"
 #include "mcp/methods/list_tools.hpp"
-#include "mcp/server/prepared_answer.hpp"
 #include "mcp/server/server.hpp"
+#include "platform/async/cancellation.hpp"
+#include "platform/async/task.hpp"
+#include "platform/call_abandonment.hpp"
 #include "platform/describe.hpp"
 #include "platform/utf8.hpp"
 #include "state/app_settings.hpp"
@@ -77,22 +81,10 @@ const std::shared_ptr<const mcp::ListTools::Result>& catalogList() {
     return list;
 }
 
-/// The same list, written once: a plain tools/list is answered from it as the engine answers it.
-const mcp::PreparedAnswer& catalogAnswer() {
-    static const auto answer = mcp::PreparedAnswer::of<mcp::ListTools>(*catalogList());
-    return answer;
-}
-
 /// The server of every exchange before its handlers are registered.
 std::shared_ptr<mcp::Server> bareServer() {
     return mcp::Server::create("inkwarden", MCPHost::appVersion(), "Inkwarden", HostExchange::instructions(),
                                mcp::Server::Capabilities{.tools = {{true}}});
-}
-
-/// The answers to initialize, written once: a plain one is answered from them as the engine answers it.
-const mcp::PreparedAnswer& initializeAnswer() {
-    static const auto answer = mcp::PreparedAnswer::toInitialize(*bareServer());
-    return answer;
 }
 
 /// The name a client gives itself when it initializes.
@@ -100,44 +92,67 @@ std::string initializingClient(const mcp::ClientInfo& info) {
     return info.title.value_or(info.name);
 }
 
-/// A tool's failure is its result, never a JSON-RPC error.
+/// Abandons `call` once `outer` is abandoned (the host's: the client's connection closed), from the
+/// moment something listens to `call` on: only a call that waits has anything to end, and what
+/// watches the connection starts with the first listener.
+class Chained {
+public:
+    Chained(const std::shared_ptr<CallAbandonment>& call, std::shared_ptr<CallAbandonment> outer) {
+        if (!outer) return;
+        call->whenFirstListened([this, outer = std::move(outer), weak = std::weak_ptr<CallAbandonment>(call)] {
+            listening_.emplace(outer, [weak] {
+                if (auto call = weak.lock()) call->abandon();
+            });
+        });
+    }
+    Chained(const Chained&) = delete;
+    Chained& operator=(const Chained&) = delete;
+
+private:
+    std::optional<CallAbandonment::Listening> listening_;
+};
+
+/// A tool's failure is its result, never a JSON-RPC error; only a cancelled request gets no answer.
 asio::awaitable<mcp::CallTool::Result> callTool(const Tools* tools, WaitingCalls* calls, std::optional<std::string> client,
                                                 mcp::CallTool::Parameters parameters) {
+    // The call is abandoned when its client goes: by the connection that waits for its answer
+    // (while the host waits for it), by a cancellation from another connection, and by the
+    // request's cancellation (the client left the stream of its answer).
+    auto call = std::make_shared<CallAbandonment>();
+    Chained chained(call, CallAbandonment::current());
+    platform::CancellationHandler cancelled([weak = std::weak_ptr<CallAbandonment>(call)] {
+        if (auto call = weak.lock()) call->abandon();
+    });
     // Known by its id while it runs, so that the client can cancel it from another connection.
     std::optional<WaitingCalls::Registration> known;
-    auto context = mcp::Server::currentHandlerContext();
-    if (auto abandonment = CallAbandonment::current(); context && abandonment) {
-        // Progress of a long wait for the user goes to the token the client gave.
-        if (parameters.meta) abandonment->setProgressToken(parameters.meta->progressToken());
-        known.emplace(calls->add(context->id(), client, std::move(abandonment)));
-    }
+    if (auto context = mcp::Server::currentHandlerContext()) known.emplace(calls->add(context->id(), client, call));
     std::exception_ptr failure;
     try {
-        auto contents = co_await tools->call(std::move(parameters.name),
-                                             std::move(parameters.arguments).value_or(Tools::Arguments{}),
-                                             std::move(client));
+        auto contents = co_await CallAbandonment::bind(
+            call, tools->call(std::move(parameters.name), std::move(parameters.arguments).value_or(Tools::Arguments{}),
+                              std::move(client)));
+        call->settle();
         co_return mcp::CallTool::Result(std::move(contents), std::nullopt, false);
     } catch (...) {
         failure = std::current_exception();
     }
+    call->settle();
+    if (platform::isCancelled()) std::rethrow_exception(failure);
     co_return mcp::CallTool::Result({mcp::Tool::Content::text(platform::describe(failure))}, std::nullopt, true);
+}
+
+/// Stops `server` once the streams its transport answers with have ended: their answers still come
+/// through it.
+asio::awaitable<void> stopOnceStreamed(std::shared_ptr<mcp::Server> server,
+                                       std::shared_ptr<mcp::StatelessHTTPServerTransport> transport) {
+    co_await transport->streamsEnded();
+    co_await server->stop();
 }
 
 }  // namespace
 
 HostExchange::HostExchange(MainThread& mainThread, HostStatus& status, SettingsWrites& writes, const Tools& tools)
-    : mainThread_(mainThread),
-      status_(status),
-      writes_(writes),
-      tools_(tools),
-      // A failure is the engine's to answer, as callTool answers it.
-      toolAnswer_(mcp::PreparedAnswer::computing<mcp::CallTool>(
-          [&tools](const mcp::CallTool::Parameters& parameters) -> std::optional<mcp::CallTool::Result> {
-              static const Tools::Arguments none;
-              auto contents = tools.callAtOnce(parameters.name, parameters.arguments ? *parameters.arguments : none);
-              if (!contents) return std::nullopt;
-              return mcp::CallTool::Result(std::move(*contents), std::nullopt, false);
-          })) {}
+    : mainThread_(mainThread), status_(status), writes_(writes), tools_(tools) {}
 
 const std::string& HostExchange::instructions() {
     static const std::string text = [] {
@@ -170,7 +185,7 @@ std::optional<std::string> HostExchange::percentDecoded(std::string_view text) {
     return decoded;
 }
 
-asio::awaitable<void> HostExchange::noteClient(std::string name) const {
+asio::awaitable<void> HostExchange::noteClient(std::string name) {
     // A client names itself on every request: the main thread hears of it only when it changes,
     // or when the settings no longer say a client came (reset or replaced meanwhile). Reading
     // them here checks their folders' trust and stats the file; it is parsed again only once it
@@ -193,7 +208,7 @@ asio::awaitable<void> HostExchange::noteClient(std::string name) const {
     }
 }
 
-asio::awaitable<void> HostExchange::noteInitializedClient(std::string name) const {
+asio::awaitable<void> HostExchange::noteInitializedClient(std::string name) {
     try {
         co_await noteClient(std::move(name));
     } catch (...) {
@@ -201,7 +216,7 @@ asio::awaitable<void> HostExchange::noteInitializedClient(std::string name) cons
     }
 }
 
-HostExchange::Checks HostExchange::checksFor(const std::string& token) const {
+const HostExchange::Checks& HostExchange::checksFor(const std::string& token) {
     if (!checks_.token || checks_.token->token != token) {
         auto tokenCheck = std::make_shared<const BearerTokenValidator>(token);
         checks_ = Checks{tokenCheck, pipelineAfter(tokenCheck)};
@@ -209,7 +224,7 @@ HostExchange::Checks HostExchange::checksFor(const std::string& token) const {
     return checks_;
 }
 
-asio::awaitable<mcp::HTTPResponse> HostExchange::handle(mcp::HTTPRequest request, std::string token) const {
+asio::awaitable<mcp::HTTPResponse> HostExchange::handle(mcp::HTTPRequest request, std::string token) {
     // Copies: another exchange may change them while this one waits.
     auto [tokenCheck, pipeline] = checksFor(token);
 
@@ -226,46 +241,6 @@ asio::awaitable<mcp::HTTPResponse> HostExchange::handle(mcp::HTTPRequest request
         }
     }
 
-    if (auto answer = catalogAnswer().answer(request, *pipeline)) co_return std::move(*answer);
-    if (auto answer = toolAnswer_.answer(request, *pipeline)) co_return std::move(*answer);
-    if (auto answer = initializeAnswer().answerTaking<mcp::Initialize>(request, *pipeline)) {
-        // What the engine's initialize hook does before it answers; it never fails.
-        co_await noteInitializedClient(initializingClient(answer->second.clientInfo));
-        co_return std::move(answer->first);
-    }
-    co_return co_await throughEngine(std::move(request), std::move(pipeline), std::move(client));
-}
-
-std::optional<mcp::HTTPResponse> HostExchange::answerAtOnce(const mcp::HTTPRequest& request,
-                                                           const std::string& token) const {
-    // Refuse before reading: a body without the token is never parsed here.
-    if (!BearerTokenValidator::carries(request, token)) return std::nullopt;
-    // A client that names itself anew is noted on the main thread first: that takes `handle`.
-    if (auto header = request.header("X-Inkwarden-Client")) {
-        auto client = percentDecoded(*header);
-        if (client && (client != appliedClient_ || !AppSettings::hasConnectedClient())) return std::nullopt;
-    }
-    const auto pipeline = checksFor(token).pipeline;
-    if (auto answer = catalogAnswer().answer(request, *pipeline)) return answer;
-    if (auto answer = toolAnswer_.answer(request, *pipeline)) return answer;
-    // The client noted last initializing again, with the settings saying a client came: its hook
-    // has nothing to note.
-    if (auto answer = initializeAnswer().answerTaking<mcp::Initialize>(request, *pipeline)) {
-        if (appliedClient_ == initializingClient(answer->second.clientInfo) && AppSettings::hasConnectedClient())
-            return std::move(answer->first);
-    }
-    return std::nullopt;
-}
-
-asio::awaitable<mcp::HTTPResponse> HostExchange::handleThroughEngine(mcp::HTTPRequest request, std::string token) const {
-    co_return co_await throughEngine(std::move(request),
-                                     pipelineAfter(std::make_shared<BearerTokenValidator>(std::move(token))),
-                                     std::nullopt, false);
-}
-
-asio::awaitable<mcp::HTTPResponse> HostExchange::throughEngine(
-    mcp::HTTPRequest request, std::shared_ptr<const mcp::HTTPRequestValidationPipeline> pipeline,
-    std::optional<std::string> client, bool alone) const {
     auto server = bareServer();
     server->withMethodHandler<mcp::ListTools>(
         [](mcp::ListTools::Parameters) -> asio::awaitable<std::shared_ptr<const mcp::ListTools::Result>> {
@@ -283,11 +258,6 @@ asio::awaitable<mcp::HTTPResponse> HostExchange::throughEngine(
             co_return;
         });
 
-    // A plain request for a tool or the list needs no transport and no receive loop.
-    if (alone) {
-        if (auto answer = co_await server->answerAlone(request, pipeline)) co_return std::move(*answer);
-    }
-
     auto transport = std::make_shared<mcp::StatelessHTTPServerTransport>(std::move(pipeline));
     auto initializeHook = [this](mcp::ClientInfo info, mcp::ClientCapabilities) {
         return noteInitializedClient(initializingClient(info));
@@ -302,6 +272,12 @@ asio::awaitable<mcp::HTTPResponse> HostExchange::throughEngine(
         co_return mcp::HTTPResponse::error(500, mcp::MCPError::internalError(platform::describe(startFailure)));
 
     auto response = co_await transport->handleRequest(std::move(request));
+    if (response.kind() == mcp::HTTPResponse::Kind::stream) {
+        // The answer is still to come, through the server, on the stream.
+        auto executor = co_await asio::this_coro::executor;
+        platform::spawnDetached(executor, stopOnceStreamed(std::move(server), std::move(transport)));
+        co_return response;
+    }
     if (response.statusCode() == 202) {
         // A notification is acknowledged before the server has read it; it is read before the
         // server goes, as a cancellation ends a call of another exchange.

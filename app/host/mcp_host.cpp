@@ -578,19 +578,6 @@ asio::awaitable<void> MCPHost::answer(mcp::HTTPRequest request, Connection& conn
             connection.socket->cancel(ignored);
         }
     };
-    // A client gives up on an answer whose head takes minutes: a call that waits for the user
-    // starts its answer as an event stream the moment it does, when the client takes one.
-    std::shared_ptr<UserWait> userWait;
-    std::optional<platform::Task<void>> keepingWaiting;
-    if (allowsEventStream(request)) {
-        abandonment->whenUserAsked([this, &connection, &userWait, &keepingWaiting, raw = abandonment.get()] {
-            // Not watched (see above): the answer is written whole when it is ready.
-            if (!connection.socket || !connection.socket->is_open()) return;
-            userWait = std::make_shared<UserWait>(runtime_, raw->progressToken());
-            keepingWaiting.emplace(
-                platform::spawnDetached(runtime_, keepWaiting(connection.socket, userWait, options_.userWaitKeepAlive)));
-        });
-    }
     // The token in force once the request has been read.
     std::optional<mcp::HTTPResponse> response;
     co_await chargeParse(connection, request.body ? request.body->size() : 0);
@@ -603,10 +590,6 @@ asio::awaitable<void> MCPHost::answer(mcp::HTTPRequest request, Connection& conn
     releaseCharge(connection);
     // Late heads of clients with the token widen the grace for the next ones.
     noteAnswered(connection, *response);
-    if (userWait) {
-        co_await finishUserWait(connection, *userWait, *keepingWaiting, *response);
-        co_return;
-    }
     // Written even to a client that left: one that only shut its sending side still reads.
 
     const auto head = responseHead(*response, launchID());
@@ -727,62 +710,6 @@ asio::awaitable<std::optional<mcp::HTTPRequest>> MCPHost::awaitRequest(Connectio
             case ReadOutcome::ended: co_return std::nullopt;
         }
     }
-}
-
-struct MCPHost::UserWait {
-    UserWait(asio::any_io_executor executor, std::optional<mcp::ProgressToken> progressToken)
-        : tick(std::move(executor)), progressToken(std::move(progressToken)) {}
-    asio::steady_timer tick;
-    std::optional<mcp::ProgressToken> progressToken;
-    /// Stream bytes not written yet: a write cut short by the answer is finished with it.
-    std::string pending;
-    /// The answer is ready: nothing more is kept waiting.
-    bool answered = false;
-    /// The client can no longer be written to.
-    bool failed = false;
-};
-
-asio::awaitable<void> MCPHost::keepWaiting(std::shared_ptr<Socket> socket, std::shared_ptr<UserWait> wait,
-                                           std::chrono::milliseconds interval) {
-    // Progress counts the seconds waited, as the keep-alives go: it only grows.
-    const auto step = std::chrono::duration<double>(interval).count();
-    int kept = 0;
-    wait->pending = eventStreamHead(launchID());
-    for (;;) {
-        if (!wait->pending.empty()) {
-            boost::system::error_code error;
-            const auto sent = co_await asio::async_write(*socket, asio::buffer(wait->pending),
-                                                         asio::redirect_error(asio::use_awaitable, error));
-            wait->pending.erase(0, sent);
-            // Aborted only as the answer arrives, which finishes what is left.
-            if (error && error != asio::error::operation_aborted) {
-                wait->failed = true;
-                co_return;
-            }
-        }
-        if (wait->answered) co_return;
-        boost::system::error_code ignored;
-        wait->tick.expires_after(interval);
-        co_await wait->tick.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-        if (wait->answered) co_return;
-        wait->pending += eventStreamKeepAlive(wait->progressToken, ++kept * step);
-    }
-}
-
-asio::awaitable<void> MCPHost::finishUserWait(Connection& connection, UserWait& wait, platform::Task<void> keeping,
-                                              const mcp::HTTPResponse& response) {
-    wait.answered = true;
-    wait.tick.cancel();
-    try {
-        co_await keeping.value();
-    } catch (...) {
-        wait.failed = true;
-    }
-    if (wait.failed || !connection.socket->is_open()) co_return;
-    auto rest = std::move(wait.pending);
-    if (const auto& body = response.bodyData(); body && !body->empty()) rest += eventStreamMessage(*body);
-    if (!co_await awaitWritten(connection.socket, rest, {}, 0)) co_return;
-    co_await drain(connection);
 }
 
 asio::awaitable<bool> MCPHost::awaitWritten(std::shared_ptr<Socket> socket, std::string_view head, std::string_view body,

@@ -223,15 +223,6 @@ private:
     boost::asio::awaitable<std::optional<mcp::HTTPRequest>> readRequest(Connection& connection, HostRequestReader reader);
     /// Answers `request` on the connection, then lets the client finish.
     boost::asio::awaitable<void> answer(mcp::HTTPRequest request, Connection& connection);
-    /// The answer of a call that waits for the user, as an event stream begun at once.
-    struct UserWait;
-    /// Writes the stream's head, then keeps the client waiting until the answer is ready.
-    static boost::asio::awaitable<void> keepWaiting(std::shared_ptr<Socket> socket, std::shared_ptr<UserWait> wait,
-                                                    std::chrono::milliseconds interval);
-    /// Ends the stream with the answer, then lets the client finish.
-    boost::asio::awaitable<void> finishUserWait(Connection& connection, UserWait& wait, platform::Task<void> keeping,
-                                                const mcp::HTTPResponse& response);
-
     /// What reading the bytes a connection holds now came to.
     enum class ReadOutcome { complete, refused, ended, wouldBlock, overBudget };
     ReadOutcome readAvailable(Connection& connection, HostRequestReader& reader);

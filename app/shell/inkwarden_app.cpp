@@ -60,7 +60,6 @@ InkwardenApp::InkwardenApp(UpdateCheck::Options updates, QObject* parent)
       host_(MCPHost::create(
           runtime_.get_executor(), *mainThread_, status_,
           [this](mcp::HTTPRequest request, std::string token) { return exchange_.handle(std::move(request), std::move(token)); },
-          [this](const mcp::HTTPRequest& request, const std::string& token) { return exchange_.answerAtOnce(request, token); },
           MCPHost::Options{})),
       runtimeThread_([this] { runtime_.run(); }),
       signals_(new TerminationSignals(this)) {

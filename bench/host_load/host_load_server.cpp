@@ -43,9 +43,6 @@ int main(int argc, char** argv) {
                                 [&exchange](mcp::HTTPRequest request, std::string token) {
                                     return exchange.handle(std::move(request), std::move(token));
                                 },
-                                [&exchange](const mcp::HTTPRequest& request, const std::string& token) {
-                                    return exchange.answerAtOnce(request, token);
-                                },
                                 MCPHost::Options{});
     asio::signal_set signals(runtime, SIGINT, SIGTERM);
     signals.async_wait([&](auto, int) { runtime.stop(); });

@@ -149,10 +149,9 @@ private:
 };
 
 TEST(HostExchangeTest, AClientNameReachesTheMainThreadOnlyWhenItChanges) {
-    const HostExchange* exchange = nullptr;
+    HostExchange* exchange = nullptr;
     HostHarness harness(
-        {}, [&](mcp::HTTPRequest request, std::string token) { return exchange->handle(std::move(request), std::move(token)); },
-        [&](const mcp::HTTPRequest& request, const std::string& token) { return exchange->answerAtOnce(request, token); });
+        {}, [&](mcp::HTTPRequest request, std::string token) { return exchange->handle(std::move(request), std::move(token)); });
     CountingMainThread counting(harness.main);
     HostExchange counted(counting, harness.status, *harness.writes, harness.tools);
     exchange = &counted;
@@ -185,25 +184,9 @@ TEST(HostExchangeTest, AClientNameReachesTheMainThreadOnlyWhenItChanges) {
     EXPECT_EQ(lastClient(), "Other");
     EXPECT_EQ(counting.posts.load(), 5);
 
-    // An initialize is answered without waiting only when its client is the one noted last and
-    // the settings say a client came: then there is nothing to note.
-    const auto answeredAtOnce = [&](const std::string& client) {
-        mcp::HTTPRequest request{"POST",
-                                 {{"Authorization", "Bearer secret"},
-                                  {"Host", "127.0.0.1:47292"},
-                                  {"Accept", "application/json"},
-                                  {"Content-Type", "application/json"}},
-                                 R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":")" +
-                                     client + R"(","version":"1"}}})",
-                                 std::string("/mcp")};
-        return harness.run([&]() -> boost::asio::awaitable<bool> { co_return counted.answerAtOnce(request, "secret").has_value(); });
-    };
-    EXPECT_TRUE(answeredAtOnce("Other"));
-    EXPECT_FALSE(answeredAtOnce("cli"));
-    // A write still queued from the names above would store the flag again over the reset.
-    ASSERT_TRUE(harness.settingsWritten());
-    AppSettings::setHasConnectedClient(false);
-    EXPECT_FALSE(answeredAtOnce("Other"));
+    // A client that initialises under the name noted last has nothing new to note.
+    named(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"Other","version":"1"}}})",
+          "Other");
     EXPECT_EQ(counting.posts.load(), 5);
 }
 

@@ -152,13 +152,10 @@ public:
                          MCPHost::QuickHandler quick = nullptr)
         : runtimeThread_([this] { runtime_.run(); }) {
         storeSettings(R"({"port":)" + std::to_string(port_) + R"(,"token":"secret"})");
-        // The real exchange answers as the application wires it, a plain tools/list at once.
+        // The real exchange answers as the application wires it.
         if (!handler) {
             handler = [this](mcp::HTTPRequest request, std::string token) {
                 return exchange.handle(std::move(request), std::move(token));
-            };
-            quick = [this](const mcp::HTTPRequest& request, const std::string& token) {
-                return exchange.answerAtOnce(request, token);
             };
         }
         host = MCPHost::create(runtime_.get_executor(), main, status, std::move(handler), std::move(quick), options);

@@ -865,7 +865,6 @@ TEST(MCPHostTest, ACallThatWaitsForTheUserIsAnsweredAsAnEventStream) {
     std::atomic<bool> answerAtOnce = false;
     HostHarness* running = nullptr;
     HostHarness harness(options, [&](mcp::HTTPRequest, std::string) -> asio::awaitable<mcp::HTTPResponse> {
-        if (auto call = CallAbandonment::current()) call->setProgressToken(mcp::ProgressToken::string("p/1"));
         auto asking = running->main.async<std::string>([&](MainThread::Done<std::string> done) {
             if (answerAtOnce) return done("at once");
             windowOpened.set_value(std::move(done));

@@ -836,7 +836,6 @@ TEST(StdioBridgeTest, WritesTheProgressOfACallThatWaitsForTheUserThenItsAnswer) 
     MCPHost::Options options;
     options.userWaitKeepAlive = 30ms;
     testing::HostHarness harness(options, [&](mcp::HTTPRequest, std::string) -> asio::awaitable<mcp::HTTPResponse> {
-        if (auto call = CallAbandonment::current()) call->setProgressToken(mcp::ProgressToken::integer(3));
         auto asking = running->main.async<std::string>(
             [&](MainThread::Done<std::string> done) { windowOpened.set_value(std::move(done)); });
         auto answer = co_await std::move(asking);
