@@ -259,6 +259,7 @@ asio::awaitable<mcp::HTTPResponse> HostExchange::handle(mcp::HTTPRequest request
         });
 
     auto transport = std::make_shared<mcp::StatelessHTTPServerTransport>(std::move(pipeline));
+    transport->keepAliveInterval = keepAliveInterval;
     auto initializeHook = [this](mcp::ClientInfo info, mcp::ClientCapabilities) {
         return noteInitializedClient(initializingClient(info));
     };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,10 @@ public:
     /// The whole exchange; never throws (a failure is an error response). An answer of the
     /// stream kind goes on after this returns.
     boost::asio::awaitable<mcp::HTTPResponse> handle(mcp::HTTPRequest request, std::string token);
+
+    /// While a call waits for the user and its answer is an event stream, how often the stream
+    /// carries a comment (and progress, when the client gave a token).
+    std::chrono::steady_clock::duration keepAliveInterval = std::chrono::seconds(15);
 
     /// The server's instructions to the client: five paragraphs.
     static const std::string& instructions();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -304,6 +305,82 @@ TEST(HostExchangeTest, DiscardSignaturesDeletesTheFilesAndRecounts) {
     // The pending deletions find their files gone and only recount.
     harness.main.run([&] { harness.scheduler.advance(SignatureStore::kLifetime); });
     EXPECT_EQ(count(), 0);
+}
+
+/// A tools/call of request_stamp, taking JSON and event streams, with a progress token.
+mcp::HTTPRequest waitingCall() {
+    return mcp::HTTPRequest{"POST",
+                            {{"Authorization", "Bearer secret"},
+                             {"Host", "127.0.0.1:47292"},
+                             {"Accept", "application/json, text/event-stream"},
+                             {"Content-Type", "application/json"}},
+                            R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"request_stamp",)"
+                            R"("_meta":{"progressToken":"p/1"}}})",
+                            std::string("/mcp")};
+}
+
+/// The harness with request_stamp opening a window that waits for the test's answer, and telling
+/// whether its client left.
+struct WindowHarness {
+    HostHarness harness;
+    std::promise<MainThread::Done<std::string>> windowOpened;
+    std::promise<void> callerGone;
+
+    WindowHarness() {
+        harness.exchange.keepAliveInterval = std::chrono::milliseconds(20);
+        harness.tools.setHandler("request_stamp", [this](Tools::Arguments, std::optional<std::string>)
+                                                      -> boost::asio::awaitable<Tools::Contents> {
+            auto answer = co_await harness.main.async<std::string>([this](MainThread::Done<std::string> done) {
+                MainThread::whenCallerGone([this, done] {
+                    callerGone.set_value();
+                    done("gone");
+                });
+                windowOpened.set_value(std::move(done));
+            });
+            co_return Tools::Contents{mcp::Tool::Content::text(answer)};
+        });
+    }
+};
+
+// A call that opens a window is answered as an event stream from then on: a comment and the
+// progress of the wait every while, then the answer as its one message.
+TEST(HostExchangeTest, ACallWaitingForTheUserIsAnsweredAsAnEventStream) {
+    WindowHarness windows;
+    auto& harness = windows.harness;
+    auto response = *harness.run([&]() -> boost::asio::awaitable<std::optional<mcp::HTTPResponse>> {
+        co_return co_await harness.exchange.handle(waitingCall(), "secret");
+    });
+    ASSERT_EQ(response.kind(), mcp::HTTPResponse::Kind::stream);
+    auto events = *response.eventStream();
+    auto first = harness.run([&]() -> boost::asio::awaitable<std::optional<std::string>> { co_return co_await events.next(); });
+    EXPECT_EQ(first, ": keep-alive\n\nevent: message\ndata: "
+                     R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"message":"Waiting for the user",)"
+                     R"("progress":0.02,"progressToken":"p/1"}})" "\n\n");
+    auto done = windows.windowOpened.get_future().get();
+    harness.main.run([&] { done("stamped"); });
+    std::optional<std::string> last;
+    harness.run([&]() -> boost::asio::awaitable<void> {
+        while (auto event = co_await events.next()) last = std::move(*event);
+    });
+    EXPECT_EQ(last, "event: message\ndata: "
+                    R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":"stamped","type":"text"}],"isError":false}})"
+                    "\n\n");
+}
+
+// A client that leaves the stream abandons the call: its window gives way.
+TEST(HostExchangeTest, LeavingTheStreamAbandonsTheCall) {
+    WindowHarness windows;
+    auto& harness = windows.harness;
+    auto response = *harness.run([&]() -> boost::asio::awaitable<std::optional<mcp::HTTPResponse>> {
+        co_return co_await harness.exchange.handle(waitingCall(), "secret");
+    });
+    ASSERT_EQ(response.kind(), mcp::HTTPResponse::Kind::stream);
+    windows.windowOpened.get_future().get();
+    harness.run([&]() -> boost::asio::awaitable<void> {
+        response.eventStream()->cancel();
+        co_return;
+    });
+    EXPECT_EQ(windows.callerGone.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
 }  // namespace
