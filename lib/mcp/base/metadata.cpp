@@ -8,7 +8,7 @@ namespace mcp {
 
 namespace {
 constexpr std::string_view kProgressToken = "progressToken";
-}  // namespace
+}
 
 Metadata::Metadata(std::optional<ProgressToken> progressToken, Value::Object additionalFields)
     : fields(std::move(additionalFields)) {
@@ -20,30 +20,12 @@ const Value* Metadata::operator[](std::string_view key) const {
     return found == fields.end() ? nullptr : &found->second;
 }
 
-namespace {
-
-std::optional<ProgressToken> progressTokenIn(const Value::Object& fields) {
-    auto found = fields.find(kProgressToken);
-    if (found == fields.end()) return std::nullopt;
-    const auto& entry = found->second;
-    if (auto text = entry.stringValue()) return ProgressToken::string(std::string(*text));
-    if (auto number = entry.intValue()) return ProgressToken::integer(*number);
-    return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<ProgressToken> Metadata::progressToken() const {
-    return progressTokenIn(fields);
-}
-
-std::optional<ProgressToken> Metadata::progressTokenOf(const Value& params) {
-    const auto* object = params.objectValue();
-    if (!object) return std::nullopt;
-    auto meta = object->find("_meta");
-    if (meta == object->end()) return std::nullopt;
-    const auto* fields = meta->second.objectValue();
-    return fields ? progressTokenIn(*fields) : std::nullopt;
+    const auto* entry = (*this)[kProgressToken];
+    if (!entry) return std::nullopt;
+    if (auto text = entry->stringValue()) return ProgressToken::string(std::string(*text));
+    if (auto number = entry->intValue()) return ProgressToken::integer(*number);
+    return std::nullopt;
 }
 
 void Metadata::setProgressToken(const std::optional<ProgressToken>& token) {

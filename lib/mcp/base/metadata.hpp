@@ -29,9 +29,6 @@ struct Metadata {
 
     /// The "progressToken" entry when it is a string or an int; nothing for any other entry.
     std::optional<ProgressToken> progressToken() const;
-    /// The progress token of the request parameters `params`, read from their "_meta" entry as
-    /// `progressToken` reads it; nothing when they have none.
-    static std::optional<ProgressToken> progressTokenOf(const Value& params);
     /// Sets the "progressToken" entry, or removes it for no token; other entries stay.
     void setProgressToken(const std::optional<ProgressToken>& token);
 

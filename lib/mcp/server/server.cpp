@@ -74,6 +74,18 @@ bool isCancellation(const std::exception_ptr& error) {
     }
 }
 
+/// The progress token of a request whose parameters are `params`, read from their "_meta" as the
+/// metadata reads it.
+std::optional<ProgressToken> progressTokenOf(const Value& params) {
+    const auto* object = params.objectValue();
+    if (!object) return std::nullopt;
+    auto meta = object->find("_meta");
+    if (meta == object->end()) return std::nullopt;
+    const auto* fields = meta->second.objectValue();
+    if (!fields) return std::nullopt;
+    return Metadata(*fields).progressToken();
+}
+
 Response<AnyMethod> errorResponse(ID id, const std::exception_ptr& error) {
     return Response<AnyMethod>(std::move(id), detail::asProtocolError(error));
 }
@@ -144,7 +156,7 @@ void HandlerContext::willTakeAWhile(std::optional<std::string> waitingFor) const
 }
 
 HandlerContext Server::contextFor(const Request<AnyMethod>& request, std::shared_ptr<const HTTPRequest> httpContext) {
-    HandlerContext context(request.id, std::move(httpContext), Metadata::progressTokenOf(request.params));
+    HandlerContext context(request.id, std::move(httpContext), progressTokenOf(request.params));
     context.server_ = weak_from_this();
     return context;
 }
