@@ -41,7 +41,7 @@ const std::string kToolsCall =
 const std::string kInitialize =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})";
 
-asio::awaitable<void> answer(const HostExchange& exchange, mcp::HTTPRequest request,
+asio::awaitable<void> answer(HostExchange& exchange, mcp::HTTPRequest request,
                              std::optional<mcp::HTTPResponse>& response) {
     response.emplace(co_await exchange.handle(std::move(request), "bench-token"));
 }
@@ -63,7 +63,7 @@ struct BenchFolders {
     ~BenchFolders() { std::filesystem::remove_all(folder); }
 };
 
-std::optional<mcp::HTTPResponse> handled(const HostExchange& exchange, asio::io_context& io, const std::string& body) {
+std::optional<mcp::HTTPResponse> handled(HostExchange& exchange, asio::io_context& io, const std::string& body) {
     // Taken as the host takes it: moved out of the exchange, never copied.
     std::optional<mcp::HTTPResponse> response;
     auto task = platform::spawn(io.get_executor(), answer(exchange, posted(body), response));
@@ -89,26 +89,6 @@ void exchangeRequests(benchmark::State& state, const std::string& body) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// What the accepting turn spends on a request it answers without waiting, with its answer's head:
-// the client noted once beforehand, as after its first request.
-void quickAnswers(benchmark::State& state, const std::string& body) {
-    BenchFolders folders;
-    bench::HostParts host;
-    asio::io_context io;
-    (void)handled(host.exchange, io, body);
-    const auto request = posted(body);
-    for (auto _ : state) {
-        auto response = host.exchange.answerAtOnce(request, "bench-token");
-        if (!response) {
-            state.SkipWithError("not answered at once");
-            break;
-        }
-        auto head = responseHead(*response, MCPHost::launchID());
-        benchmark::DoNotOptimize(head);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
 void BM_HostExchangeToolsList(benchmark::State& state) {
     exchangeRequests(state, toolsList().body.value());
 }
@@ -123,38 +103,5 @@ void BM_HostExchangeInitialize(benchmark::State& state) {
     exchangeRequests(state, kInitialize);
 }
 BENCHMARK(BM_HostExchangeInitialize);
-
-void BM_QuickAnswerToolsList(benchmark::State& state) {
-    quickAnswers(state, toolsList().body.value());
-}
-BENCHMARK(BM_QuickAnswerToolsList);
-
-void BM_QuickAnswerToolsCall(benchmark::State& state) {
-    quickAnswers(state, kToolsCall);
-}
-BENCHMARK(BM_QuickAnswerToolsCall);
-
-void BM_QuickAnswerInitialize(benchmark::State& state) {
-    quickAnswers(state, kInitialize);
-}
-BENCHMARK(BM_QuickAnswerInitialize);
-
-// What the accepting turn spends on a tools/list without the token before it leaves it to the
-// exchange's refusal: it should not read the body.
-void BM_QuickAnswerDeclinesWithoutTheToken(benchmark::State& state) {
-    bench::HostParts host;
-    // A body as large as a tools/list may be, all of it to be parsed if it were read.
-    std::string items;
-    while (items.size() < 60000) items += R"({"a":[1,2,3]},)";
-    auto request = toolsList("wrong-token");
-    request.body = R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"_meta":{"x":[)" + items + "1]}}}";
-    for (auto _ : state) {
-        auto answer = host.exchange.answerAtOnce(request, "bench-token");
-        if (answer) state.SkipWithError("answered without the token");
-        benchmark::DoNotOptimize(answer);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_QuickAnswerDeclinesWithoutTheToken);
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "host/host_exchange.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "host/bearer_token_validator.hpp"
 #include "host/mcp_host.hpp"
 #include "host/server_description.hpp"
@@ -13,10 +15,12 @@
 #include "mcp/base/initialize.hpp"
 #include "mcp/methods/call_tool.hpp"
 #include "mcp/methods/list_tools.hpp"
-#include "mcp/server/prepared_answer.hpp"
 #include "mcp/server/server.hpp"
+#include "platform/async/cancellation.hpp"
+#include "platform/async/task.hpp"
+#include "platform/call_abandonment.hpp"
 #include "platform/describe.hpp"
-#include "platform/utf8.hpp"
+#include "platform/percent_encoding.hpp"
 #include "state/app_settings.hpp"
 
 namespace inkwarden {
@@ -24,13 +28,6 @@ namespace inkwarden {
 namespace asio = boost::asio;
 
 namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 /// The checks after the token's, shared by every exchange: they keep no state.
 const std::vector<std::shared_ptr<const mcp::HTTPRequestValidator>>& sharedValidators() {
@@ -52,74 +49,74 @@ std::shared_ptr<const mcp::HTTPRequestValidationPipeline> pipelineAfter(
     return std::make_shared<mcp::StandardValidationPipeline>(std::move(validators));
 }
 
-/// The same list, written once: a plain tools/list is answered from it as the engine answers it.
-const mcp::PreparedAnswer& catalogAnswer() {
-    static const auto answer = mcp::PreparedAnswer::of<mcp::ListTools>(*catalogList());
-    return answer;
-}
-
-/// The answers to initialize, written once: a plain one is answered from them as the engine answers it.
-const mcp::PreparedAnswer& initializeAnswer() {
-    static const auto answer = mcp::PreparedAnswer::toInitialize(*inkwardenServer());
-    return answer;
-}
-
 /// The name a client gives itself when it initializes.
 std::string initializingClient(const mcp::ClientInfo& info) {
     return info.title.value_or(info.name);
 }
 
-/// A tool's failure is its result, never a JSON-RPC error.
+/// Abandons `call` once `outer` is abandoned (the host's: the client's connection closed), from the
+/// moment something listens to `call` on: only a call that waits has anything to end, and what
+/// watches the connection starts with the first listener.
+class Chained {
+public:
+    Chained(const std::shared_ptr<CallAbandonment>& call, std::shared_ptr<CallAbandonment> outer) {
+        if (!outer) return;
+        call->whenFirstListened([this, outer = std::move(outer), weak = std::weak_ptr<CallAbandonment>(call)] {
+            listening_.emplace(outer, [weak] {
+                if (auto call = weak.lock()) call->abandon();
+            });
+        });
+    }
+    Chained(const Chained&) = delete;
+    Chained& operator=(const Chained&) = delete;
+
+private:
+    std::optional<CallAbandonment::Listening> listening_;
+};
+
+/// A tool's failure is its result, never a JSON-RPC error; only a cancelled request gets no answer.
 asio::awaitable<mcp::CallTool::Result> callTool(const Tools* tools, WaitingCalls* calls, std::optional<std::string> client,
                                                 mcp::CallTool::Parameters parameters) {
+    // The call is abandoned when its client goes: by the connection that waits for its answer
+    // (while the host waits for it), by a cancellation from another connection, and by the
+    // request's cancellation (the client left the stream of its answer).
+    auto call = std::make_shared<CallAbandonment>();
+    Chained chained(call, CallAbandonment::current());
+    platform::CancellationHandler cancelled([weak = std::weak_ptr<CallAbandonment>(call)] {
+        if (auto call = weak.lock()) call->abandon();
+    });
     // Known by its id while it runs, so that the client can cancel it from another connection.
     std::optional<WaitingCalls::Registration> known;
-    auto context = mcp::Server::currentHandlerContext();
-    if (auto abandonment = CallAbandonment::current(); context && abandonment) {
-        // Progress of a long wait for the user goes to the token the client gave.
-        if (parameters.meta) abandonment->setProgressToken(parameters.meta->progressToken());
-        known.emplace(calls->add(context->id(), client, std::move(abandonment)));
-    }
+    if (auto context = mcp::Server::currentHandlerContext()) known.emplace(calls->add(context->id(), client, call));
     std::exception_ptr failure;
     try {
-        auto contents = co_await tools->call(std::move(parameters.name),
-                                             std::move(parameters.arguments).value_or(tool::Arguments{}),
-                                             std::move(client));
+        auto contents = co_await CallAbandonment::bind(
+            call, tools->call(std::move(parameters.name), std::move(parameters.arguments).value_or(tool::Arguments{}),
+                              std::move(client)));
+        call->settle();
         co_return mcp::CallTool::Result(std::move(contents), std::nullopt, false);
     } catch (...) {
         failure = std::current_exception();
     }
+    call->settle();
+    if (platform::isCancelled()) std::rethrow_exception(failure);
     co_return mcp::CallTool::Result({mcp::Tool::Content::text(platform::describe(failure))}, std::nullopt, true);
+}
+
+/// Stops `server` once the streams its transport answers with have ended: their answers still come
+/// through it.
+asio::awaitable<void> stopOnceStreamed(std::shared_ptr<mcp::Server> server,
+                                       std::shared_ptr<mcp::StatelessHTTPServerTransport> transport) {
+    co_await transport->streamsEnded();
+    co_await server->stop();
 }
 
 }  // namespace
 
 HostExchange::HostExchange(MainThread& mainThread, HostStatus& status, SettingsWrites& writes, const Tools& tools)
-    : mainThread_(mainThread),
-      status_(status),
-      writes_(writes),
-      tools_(tools) {}
+    : mainThread_(mainThread), status_(status), writes_(writes), tools_(tools) {}
 
-std::optional<std::string> HostExchange::percentDecoded(std::string_view text) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            decoded += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        int high = hexDigit(text[i + 1]);
-        int low = hexDigit(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        decoded += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (!platform::isValidUTF8(decoded)) return std::nullopt;
-    return decoded;
-}
-
-asio::awaitable<void> HostExchange::noteClient(std::string name) const {
+asio::awaitable<void> HostExchange::noteClient(std::string name) {
     // A client names itself on every request: the main thread hears of it only when it changes,
     // or when the settings no longer say a client came (reset or replaced meanwhile). Reading
     // them here checks their folders' trust and stats the file; it is parsed again only once it
@@ -142,7 +139,7 @@ asio::awaitable<void> HostExchange::noteClient(std::string name) const {
     }
 }
 
-asio::awaitable<void> HostExchange::noteInitializedClient(std::string name) const {
+asio::awaitable<void> HostExchange::noteInitializedClient(std::string name) {
     try {
         co_await noteClient(std::move(name));
     } catch (...) {
@@ -150,7 +147,7 @@ asio::awaitable<void> HostExchange::noteInitializedClient(std::string name) cons
     }
 }
 
-HostExchange::Checks HostExchange::checksFor(const std::string& token) const {
+const HostExchange::Checks& HostExchange::checksFor(const std::string& token) {
     if (!checks_.token || checks_.token->token != token) {
         auto tokenCheck = std::make_shared<const BearerTokenValidator>(token);
         checks_ = Checks{tokenCheck, pipelineAfter(tokenCheck)};
@@ -158,14 +155,14 @@ HostExchange::Checks HostExchange::checksFor(const std::string& token) const {
     return checks_;
 }
 
-asio::awaitable<mcp::HTTPResponse> HostExchange::handle(mcp::HTTPRequest request, std::string token) const {
+asio::awaitable<mcp::HTTPResponse> HostExchange::handle(mcp::HTTPRequest request, std::string token) {
     // Copies: another exchange may change them while this one waits.
     auto [tokenCheck, pipeline] = checksFor(token);
 
     // Only a client that holds the token may name itself.
     std::optional<std::string> client;
     if (auto header = request.header("X-Inkwarden-Client"); header && tokenCheck->accepts(request)) {
-        client = percentDecoded(*header);
+        client = platform::percentDecodedText(*header);
         if (client) {
             try {
                 co_await noteClient(*client);
@@ -175,44 +172,6 @@ asio::awaitable<mcp::HTTPResponse> HostExchange::handle(mcp::HTTPRequest request
         }
     }
 
-    if (auto answer = catalogAnswer().answer(request, *pipeline)) co_return std::move(*answer);
-    if (auto answer = initializeAnswer().answerTaking<mcp::Initialize>(request, *pipeline)) {
-        // What the engine's initialize hook does before it answers; it never fails.
-        co_await noteInitializedClient(initializingClient(answer->second.clientInfo));
-        co_return std::move(answer->first);
-    }
-    co_return co_await throughEngine(std::move(request), std::move(pipeline), std::move(client));
-}
-
-std::optional<mcp::HTTPResponse> HostExchange::answerAtOnce(const mcp::HTTPRequest& request,
-                                                           const std::string& token) const {
-    // Refuse before reading: a body without the token is never parsed here.
-    if (!BearerTokenValidator::carries(request, token)) return std::nullopt;
-    // A client that names itself anew is noted on the main thread first: that takes `handle`.
-    if (auto header = request.header("X-Inkwarden-Client")) {
-        auto client = percentDecoded(*header);
-        if (client && (client != appliedClient_ || !AppSettings::hasConnectedClient())) return std::nullopt;
-    }
-    const auto pipeline = checksFor(token).pipeline;
-    if (auto answer = catalogAnswer().answer(request, *pipeline)) return answer;
-    // The client noted last initializing again, with the settings saying a client came: its hook
-    // has nothing to note.
-    if (auto answer = initializeAnswer().answerTaking<mcp::Initialize>(request, *pipeline)) {
-        if (appliedClient_ == initializingClient(answer->second.clientInfo) && AppSettings::hasConnectedClient())
-            return std::move(answer->first);
-    }
-    return std::nullopt;
-}
-
-asio::awaitable<mcp::HTTPResponse> HostExchange::handleThroughEngine(mcp::HTTPRequest request, std::string token) const {
-    co_return co_await throughEngine(std::move(request),
-                                     pipelineAfter(std::make_shared<BearerTokenValidator>(std::move(token))),
-                                     std::nullopt, false);
-}
-
-asio::awaitable<mcp::HTTPResponse> HostExchange::throughEngine(
-    mcp::HTTPRequest request, std::shared_ptr<const mcp::HTTPRequestValidationPipeline> pipeline,
-    std::optional<std::string> client, bool alone) const {
     auto server = inkwardenServer();
     const Tools* tools = &tools_;
     WaitingCalls* calls = &calls_;
@@ -226,12 +185,8 @@ asio::awaitable<mcp::HTTPResponse> HostExchange::throughEngine(
             co_return;
         });
 
-    // A plain request for a tool or the list needs no transport and no receive loop.
-    if (alone) {
-        if (auto answer = co_await server->answerAlone(request, pipeline)) co_return std::move(*answer);
-    }
-
     auto transport = std::make_shared<mcp::StatelessHTTPServerTransport>(std::move(pipeline));
+    transport->keepAliveInterval = keepAliveInterval;
     auto initializeHook = [this](mcp::ClientInfo info, mcp::ClientCapabilities) {
         return noteInitializedClient(initializingClient(info));
     };
@@ -245,6 +200,12 @@ asio::awaitable<mcp::HTTPResponse> HostExchange::throughEngine(
         co_return mcp::HTTPResponse::error(500, mcp::MCPError::internalError(platform::describe(startFailure)));
 
     auto response = co_await transport->handleRequest(std::move(request));
+    if (response.kind() == mcp::HTTPResponse::Kind::stream) {
+        // The answer is still to come, through the server, on the stream.
+        auto executor = co_await asio::this_coro::executor;
+        platform::spawnDetached(executor, stopOnceStreamed(std::move(server), std::move(transport)));
+        co_return response;
+    }
     if (response.statusCode() == 202) {
         // A notification is acknowledged before the server has read it; it is read before the
         // server goes, as a cancellation ends a call of another exchange.

@@ -3,22 +3,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "mcp/base/progress_token.hpp"
 #include "platform/async/task_local.hpp"
 
 namespace inkwarden {
 
 /// Tells the work of one call that nobody waits for its answer any more (the caller's connection
-/// closed), and tells the caller's side when the call starts waiting for the user (a window of it
-/// is open), so that a long wait can be answered in a form that keeps the client waiting. Bound
-/// around the call as a task-local, so the tasks the call starts see it too; waits that can end
-/// early (a window on the main thread) listen for it. Runtime thread only.
+/// closed, or the caller cancelled the call). Bound around the call as a task-local, so the tasks
+/// the call starts see it too; waits that can end early (a window on the main thread) listen for
+/// it. Runtime thread only.
 class CallAbandonment {
 public:
     /// The abandonment bound around the task running on this thread; null outside any call.
@@ -37,26 +34,12 @@ public:
     void settle() noexcept {
         settled_ = true;
         firstListener_ = nullptr;
-        userAsked_ = nullptr;
     }
 
     /// Runs `start` once, when the first listener is added before the call settles: only a call
     /// with a listener can be abandoned, so what finds out (a watch on the caller's connection)
     /// need not run for the rest. `start` may abandon the call; the new listener then runs.
     void whenFirstListened(std::function<void()> start) { firstListener_ = std::move(start); }
-
-    /// Runs `asked` once, when the call starts waiting for the user before it settles.
-    void whenUserAsked(std::function<void()> asked) { userAsked_ = std::move(asked); }
-
-    /// The call waits for the user now: a window of it is open. Once; not after it settles.
-    void userAsked() {
-        if (settled_) return;
-        if (auto asked = std::exchange(userAsked_, nullptr)) asked();
-    }
-
-    /// The token the caller gave for progress notifications of this call, if any.
-    const std::optional<mcp::ProgressToken>& progressToken() const noexcept { return progressToken_; }
-    void setProgressToken(std::optional<mcp::ProgressToken> token) { progressToken_ = std::move(token); }
 
     /// Runs every listener once; later listeners run as they are added.
     void abandon() {
@@ -103,8 +86,6 @@ private:
     std::uint64_t nextID_ = 0;
     std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
     std::function<void()> firstListener_;
-    std::function<void()> userAsked_;
-    std::optional<mcp::ProgressToken> progressToken_;
 };
 
 }  // namespace inkwarden

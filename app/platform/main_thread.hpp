@@ -15,6 +15,7 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "mcp/server/handler_context.hpp"
 #include "platform/async/cancellation_error.hpp"
 #include "platform/async/outcome.hpp"
 #include "platform/async/suspend.hpp"
@@ -57,8 +58,8 @@ public:
     /// (see CallAbandonment) before `fn` runs, `fn` never runs and the caller gets
     /// platform::CancellationError; after, the action `fn` left with `whenCallerGone` runs, and
     /// the caller gets platform::CancellationError whatever the answer. When `fn` returns without
-    /// calling `done`, the caller's call is told that it waits for the user
-    /// (CallAbandonment::userAsked), on the caller's thread, before the answer arrives.
+    /// calling `done`, the request the caller handles is told that its answer waits for the user
+    /// (mcp::HandlerContext::willTakeAWhile), on the caller's thread, before the answer arrives.
     template <class R, class F>
     boost::asio::awaitable<R> async(F fn);
 
@@ -155,7 +156,7 @@ boost::asio::awaitable<R> MainThread::async(F fn) {
         listening.emplace(abandonment, [this, gone] { post([gone] { gone->fire(); }); });
     }
     auto wait = platform::detail::suspend<Outcome>(
-        [this, fn = std::make_shared<F>(std::move(fn)), work, gone, asked = abandonment](
+        [this, fn = std::make_shared<F>(std::move(fn)), work, gone, asked = mcp::HandlerContext::current()](
             platform::detail::Resume<Outcome> resume) mutable {
             auto waiter = std::make_shared<detail::MainThreadWaiter<R>>(std::move(resume), work);
             // Untracked: this job may outlive the caller's context; the notice is posted only
@@ -179,7 +180,7 @@ boost::asio::awaitable<R> MainThread::async(F fn) {
                 // Not answered by the job that started it: a window waits for the user. Posted
                 // before any answer, so the caller's side hears of it first.
                 if (asked && !waiter->isFinished())
-                    boost::asio::post(caller, [asked = std::move(asked)] { asked->userAsked(); });
+                    boost::asio::post(caller, [asked = std::move(asked)] { asked->willTakeAWhile("Waiting for the user"); });
             });
         });
     auto outcome = co_await std::move(wait);

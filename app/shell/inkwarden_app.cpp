@@ -18,7 +18,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
-#include "host/user_wait_stream.hpp"
 #include "panel/company_section.hpp"
 #include "panel/connection_section.hpp"
 #include "panel/footer_section.hpp"
@@ -59,9 +58,9 @@ InkwardenApp::InkwardenApp(UpdateCheck::Options updates, QObject* parent)
       welcome_(status_, *writes_,
                [this] { return tray_ ? tray_->usesTray() : QSystemTrayIcon::isSystemTrayAvailable(); }),
       host_(MCPHost::create(runtime_.get_executor(), *mainThread_, status_,
-                            streamUserWaits([this](mcp::HTTPRequest request, std::string token) {
+                            [this](mcp::HTTPRequest request, std::string token) {
                                 return exchange_.handle(std::move(request), std::move(token));
-                            }))),
+                            })),
       runtimeThread_([this] { runtime_.run(); }),
       signals_(new TerminationSignals(this)) {
     connect(signals_, &TerminationSignals::received, this, [] { QCoreApplication::quit(); });

@@ -1,7 +1,7 @@
 // Times single requests of one kind on a loaded local host, each on a new connection, one after
 // another: how long a request waits while a flood of another kind goes on. Prints the median and
 // the slowest, in milliseconds, and how many got no 200 within the limit.
-// Usage: host_probe <port> <token> <tools/list|tools/call|initialize> <requests>
+// Usage: host_probe <port> <token> <requests> <label> <body>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,15 +21,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string bodyOf(const std::string& method) {
-    if (method == "tools/call")
-        return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_company_profile","arguments":{}}})";
-    if (method == "initialize")
-        return R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-               R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})";
-    return R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
-}
 
 /// One request on a new connection; the seconds until the host closed after a 200, or a negative
 /// number when it did not within `limit`.
@@ -68,15 +59,15 @@ double timeOne(int port, const std::string& request, std::chrono::seconds limit)
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 5) {
-        std::fprintf(stderr, "usage: host_probe <port> <token> <tools/list|tools/call|initialize> <requests>\n");
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: host_probe <port> <token> <requests> <label> <body>\n");
         return 2;
     }
     const int port = std::atoi(argv[1]);
     const std::string token = argv[2];
-    const std::string method = argv[3];
-    const int count = std::atoi(argv[4]);
-    const auto body = bodyOf(method);
+    const int count = std::atoi(argv[3]);
+    const std::string label = argv[4];
+    const std::string body = argv[5];
     const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                 "\r\nAuthorization: Bearer " + token +
                                 "\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json"
@@ -92,10 +83,10 @@ int main(int argc, char** argv) {
     }
     std::sort(times.begin(), times.end());
     if (times.empty()) {
-        std::printf("%s: none of %d answered 200 within 10 s\n", method.c_str(), count);
+        std::printf("%s: none of %d answered 200 within 10 s\n", label.c_str(), count);
         return 1;
     }
-    std::printf("%s: median %.1f ms, slowest %.1f ms over %zu requests; %d without a 200 within 10 s\n", method.c_str(),
+    std::printf("%s: median %.1f ms, slowest %.1f ms over %zu requests; %d without a 200 within 10 s\n", label.c_str(),
                 times[times.size() / 2], times.back(), times.size(), failed);
     return 0;
 }

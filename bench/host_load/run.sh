@@ -6,7 +6,8 @@
 # initialize: the machine's speed and load weigh on both alike, so each ratio comes from short
 # runs of the two in turn. Then the host again with a client name on every request (as the relay
 # sends it), at 512 clients at once, where no request may fail, and under a flood of each kind at
-# 256 clients, how long a single request of each other kind waits.
+# 256 clients, how long a single request of each other kind waits. Initialize is measured with the
+# benchmark's own body and with each handshake that real clients send (tests/support/fixtures).
 # Usage: run.sh <host executable> <minimal server executable> <probe executable> [seconds] [connections]
 set -euo pipefail
 host=$1
@@ -75,11 +76,18 @@ declare -A bodies=(
   [initialize]='{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}}'
 )
 methods=(tools/list tools/call initialize)
+# The handshakes real clients send, each a kind of its own: "initialize (codex)" and so on.
+fixtures="$here/../../tests/support/fixtures/client_initialize"
+for fixture in "$fixtures"/*.json; do
+  kind="initialize ($(basename "$fixture" .json))"
+  bodies[$kind]=$(tr -d '\r\n' <"$fixture")
+  methods+=("$kind")
+done
 declare -A floor_ports
 offset=1
 for method in "${methods[@]}"; do
   # Each floor answers with exactly the bytes the host answers this method with.
-  answer="$work/answer-${method//\//-}"
+  answer="$work/answer-$offset"
   curl -s -i --raw -X POST -H "Authorization: Bearer bench-token" -H "Content-Type: application/json" \
     -H "Accept: application/json, text/event-stream" -d "${bodies[$method]}" \
     "http://127.0.0.1:$port/mcp" >"$answer"
@@ -152,7 +160,7 @@ for flood in "${methods[@]}"; do
   for method in "${methods[@]}"; do
     [[ "$method" == "$flood" ]] && continue
     echo -n "flood of $flood: "
-    taskset -c "$minimal_core" "$probe" "$port" bench-token "$method" 50 || true
+    taskset -c "$minimal_core" "$probe" "$port" bench-token 50 "$method" "${bodies[$method]}" || true
   done
   kill "$flooder" 2>/dev/null || true
   wait "$flooder" 2>/dev/null || true

@@ -12,13 +12,11 @@
 #include "mcp/base/detail/plain_envelope.hpp"
 #include "mcp/base/detail/value_text.hpp"
 #include "mcp/base/http_context_providing.hpp"
+#include "mcp/base/metadata.hpp"
 #include "mcp/base/ping.hpp"
 #include "mcp/base/transports/detail/related_message_routing.hpp"
 #include "mcp/base/transports/detail/response_routing.hpp"
-#include "mcp/base/transports/http_server/content_type.hpp"
-#include "mcp/base/transports/http_server/detail/posted_message.hpp"
-#include "mcp/base/transports/http_server/http_header_name.hpp"
-#include "mcp/base/transports/http_server/stateless_http_server_transport.hpp"
+#include "mcp/base/transports/detail/slow_answers.hpp"
 #include "mcp/base/version.hpp"
 #include "platform/async/cancellation.hpp"
 #include "platform/async/task_context.hpp"
@@ -49,7 +47,11 @@ public:
 
     RunningRequestEntry(std::shared_ptr<Server> server, Table& table, ID id)
         : server_(std::move(server)), table_(table), id_(std::move(id)) {}
-    ~RunningRequestEntry() { table_.erase(id_); }
+    // Finding an id hashes and compares it, neither of which throws, and erasing by position
+    // runs no code of the entry's but its destructor's.
+    ~RunningRequestEntry() noexcept {
+        if (auto found = table_.find(id_); found != table_.end()) table_.erase(found);
+    }
     RunningRequestEntry(const RunningRequestEntry&) = delete;
     RunningRequestEntry& operator=(const RunningRequestEntry&) = delete;
 
@@ -70,6 +72,18 @@ bool isCancellation(const std::exception_ptr& error) {
     } catch (...) {
         return false;
     }
+}
+
+/// The progress token of a request whose parameters are `params`, read from their "_meta" as the
+/// metadata reads it.
+std::optional<ProgressToken> progressTokenOf(const Value& params) {
+    const auto* object = params.objectValue();
+    if (!object) return std::nullopt;
+    auto meta = object->find("_meta");
+    if (meta == object->end()) return std::nullopt;
+    const auto* fields = meta->second.objectValue();
+    if (!fields) return std::nullopt;
+    return Metadata(*fields).progressToken();
 }
 
 Response<AnyMethod> errorResponse(ID id, const std::exception_ptr& error) {
@@ -129,8 +143,34 @@ Server::Server(std::string name, std::string version, std::optional<std::string>
       capabilities_(std::move(capabilities)),
       configuration_(configuration) {}
 
-std::optional<Server::HandlerContext> Server::currentHandlerContext() {
+std::optional<HandlerContext> HandlerContext::current() {
     return handlerContextLocal().get();
+}
+
+std::optional<Server::HandlerContext> Server::currentHandlerContext() {
+    return HandlerContext::current();
+}
+
+void HandlerContext::willTakeAWhile(std::optional<std::string> waitingFor) const {
+    if (auto server = server_.lock()) server->answerSlowly(id_, progressToken_, std::move(waitingFor));
+}
+
+HandlerContext Server::contextFor(const Request<AnyMethod>& request, std::shared_ptr<const HTTPRequest> httpContext) {
+    HandlerContext context(request.id, std::move(httpContext), progressTokenOf(request.params));
+    context.server_ = weak_from_this();
+    return context;
+}
+
+void Server::answerSlowly(const ID& id, std::optional<ProgressToken> progressToken,
+                          std::optional<std::string> waitingFor) {
+    auto* slow = dynamic_cast<SlowAnswers*>(connection_.get());
+    if (!slow) return;
+    // A client that stops waiting wants no answer: its request ends as its cancellation ends it.
+    slow->answerSlowly(id, std::move(progressToken), std::move(waitingFor), [weak = weak_from_this(), id] {
+        auto server = weak.lock();
+        if (!server) return;
+        if (auto cancel = server->removePendingRequest(id)) (*cancel)();
+    });
 }
 
 std::optional<logging::Logger> Server::logger() const {
@@ -373,8 +413,7 @@ asio::awaitable<std::optional<Response<AnyMethod>>> Server::dispatchRequest(std:
     // The task inherits the binding; nothing else sees it. It cannot run before it is stored below,
     // since spawn never starts a task before the caller suspends. A response returned to the caller
     // must be erased in the task; one sent at once need not be.
-    HandlerContext context(id, std::move(admission.httpContext));
-    context.server_ = self.get();
+    auto context = self->contextFor(request, std::move(admission.httpContext));
     auto task = handlerContextLocal().withValue(std::move(context), [&] {
         return platform::spawn(executor,
                                runHandler(self, std::move(admission.box), std::move(request), !sendResponse));
@@ -404,55 +443,6 @@ asio::awaitable<std::optional<Response<AnyMethod>>> Server::dispatchRequest(std:
     if (!sendResponse) co_return fallback;
     co_await self->send(std::move(fallback));
     co_return std::nullopt;
-}
-
-asio::awaitable<std::optional<HTTPResponse>> Server::answerAlone(
-    const HTTPRequest& request, std::shared_ptr<const HTTPRequestValidationPipeline> pipeline) {
-    if (connection_ || task_ || configuration_.strict) co_return std::nullopt;
-    // The transport's checks of a request other than initialize, then the engine's reading.
-    static const HTTPValidationContext context{"POST", std::nullopt, false, Version::supported()};
-    if (request.method != "POST" || !request.body || request.body->empty()) co_return std::nullopt;
-    if (!pipeline) pipeline = StatelessHTTPServerTransport::defaultValidationPipeline();
-    if (detail::validate(*pipeline, request, context)) co_return std::nullopt;
-    PlainMessage plain;
-    try {
-        plain = readPlainMessage(*request.body);
-    } catch (const std::exception&) {
-        co_return std::nullopt;
-    }
-    auto* read = std::get_if<Request<AnyMethod>>(&plain);
-    if (!read || read->method == Initialize::name) co_return std::nullopt;
-    auto found = methodHandlers_.find(read->method);
-    if (found == methodHandlers_.end()) co_return std::nullopt;
-
-    // Bound as `start` binds it, for what the handler sends on its own; nothing reads from it.
-    auto transport = std::make_shared<StatelessHTTPServerTransport>(std::move(pipeline));
-    executor_ = platform::detail::unwrapExecutor(co_await asio::this_coro::executor);
-    connection_ = transport;
-    co_await transport->connect();
-    // The transport keeps the request without its body as the handler's context.
-    auto httpContext = std::make_shared<const HTTPRequest>(
-        HTTPRequest{request.method, request.headers, std::nullopt, request.path});
-    auto self = shared_from_this();
-    ID id = read->id;
-    HandlerContext handlerContext(id, std::move(httpContext));
-    handlerContext.server_ = this;
-    auto task = handlerContextLocal().withValue(std::move(handlerContext), [&] {
-        return platform::spawn(executor_, runHandler(self, found->second, std::move(*read), false));
-    });
-    std::string text;
-    std::exception_ptr failure;
-    try {
-        auto reply = co_await task.value();
-        if (auto* answer = std::get_if<detail::TypedAnswer>(&reply)) text = encodeAnswer(*answer);
-        else text = encodeResponse(std::get<Response<AnyMethod>>(reply));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) text = encodeResponse(errorResponse(std::move(id), failure));
-    co_await stop();
-    co_return HTTPResponse::data(std::move(text),
-                                 {{std::string(HTTPHeaderName::contentType), std::string(ContentType::json)}});
 }
 
 void Server::startRequest(const asio::any_io_executor& executor, Request<AnyMethod> request) {
@@ -512,8 +502,7 @@ asio::awaitable<void> Server::runTracked(std::shared_ptr<Server> self, std::shar
     ID id = request.id;
     self->pendingRequestTasks_.insert_or_assign(id, [task] { task->cancel.cancel(); });
     RunningRequestEntry entry(self, self->pendingRequestTasks_, id);
-    HandlerContext context(std::move(id), std::move(httpContext));
-    context.server_ = self.get();
+    auto context = self->contextFor(request, std::move(httpContext));
     reply = co_await handlerContextLocal().withValue(std::move(context),
                                                      runHandler(self, std::move(box), std::move(request), false));
 }
@@ -564,7 +553,7 @@ asio::awaitable<void> Server::sendReply(Reply reply) {
 
 std::optional<ID> Server::relatedRequest() const {
     const auto& context = handlerContextLocal().get();
-    if (!context || context->server_ != this) return std::nullopt;
+    if (!context || context->server_.lock().get() != this) return std::nullopt;
     return context->id();
 }
 

@@ -31,14 +31,13 @@
 #include "mcp/base/request_handler_box.hpp"
 #include "mcp/base/server_capabilities.hpp"
 #include "mcp/base/transport.hpp"
-#include "mcp/base/transports/http_server/http_request_validation_pipeline.hpp"
-#include "mcp/base/transports/http_server/http_response.hpp"
 #include "mcp/methods/create_sampling_message.hpp"
 #include "mcp/methods/elicitation.hpp"
 #include "mcp/methods/log_level.hpp"
 #include "mcp/methods/log_message_notification.hpp"
 #include "mcp/methods/roots.hpp"
 #include "mcp/server/detail/method_box.hpp"
+#include "mcp/server/handler_context.hpp"
 #include "mcp/server/server_configuration.hpp"
 #include "platform/async/one_shot.hpp"
 #include "platform/async/task.hpp"
@@ -61,25 +60,7 @@ public:
     using Configuration = ServerConfiguration;
 
     /// The request a method handler serves, read through `currentHandlerContext()`.
-    class HandlerContext {
-    public:
-        explicit HandlerContext(ID id, std::shared_ptr<const HTTPRequest> httpContext = nullptr)
-            : id_(std::move(id)), httpContext_(std::move(httpContext)) {}
-
-        /// The JSON-RPC id of the request being handled.
-        const ID& id() const noexcept { return id_; }
-        /// The HTTP request that carried it, without its body (the request itself), when the
-        /// transport can name it; null otherwise.
-        const HTTPRequest* httpContext() const noexcept { return httpContext_.get(); }
-
-    private:
-        friend class Server;
-
-        ID id_;
-        std::shared_ptr<const HTTPRequest> httpContext_;
-        /// The server whose handler this is: another server's messages are not related to it.
-        const Server* server_ = nullptr;
-    };
+    using HandlerContext = mcp::HandlerContext;
 
     /// A decoded JSON array of requests and notifications. An element with an "id" member is a
     /// request, any other a notification; one element that does not decode fails the whole batch.
@@ -219,17 +200,6 @@ public:
     /// no roots list.
     boost::asio::awaitable<std::vector<Root>> listRoots();
 
-    /// The answer to `request` of this server started on a fresh StatelessHTTPServerTransport
-    /// checking with `pipeline`, byte for byte, when the request is one plain request (a POST of
-    /// a text or integer id, a method other than "initialize" and any parameters) that the
-    /// pipeline lets pass, for a method with a handler here: the handler runs in a task of its
-    /// own, seeing the request's HTTP context, without the transport's stream and the receive
-    /// loop, and the server then stops. Only for a server never started and not strict; what the
-    /// handler sends the client on its own is dropped, as that transport drops it. None for
-    /// anything else, with the server untouched: the pair's to answer.
-    boost::asio::awaitable<std::optional<HTTPResponse>> answerAlone(
-        const HTTPRequest& request, std::shared_ptr<const HTTPRequestValidationPipeline> pipeline);
-
     /// Runs the handler of `request` in a task of its own and answers with its result or an error
     /// response: sent when `sendResponse` is true (then nothing is returned), returned otherwise. A
     /// cancelled request is never answered.
@@ -255,6 +225,8 @@ public:
     static std::optional<HandlerContext> currentHandlerContext();
 
 private:
+    friend class mcp::HandlerContext;
+
     /// What a request's task gives: an erased response, or a typed success still to be written.
     using Reply = std::variant<Response<AnyMethod>, detail::TypedAnswer>;
 
@@ -327,6 +299,10 @@ private:
                                                        std::optional<ID> related, std::string data);
     /// The client's request that this server's handler running in this task serves, if any.
     std::optional<ID> relatedRequest() const;
+    /// The context of a handler of this server for `request`, seeing `httpContext`.
+    HandlerContext contextFor(const Request<AnyMethod>& request, std::shared_ptr<const HTTPRequest> httpContext);
+    /// Has the transport keep the client of `id` waiting, where it can (HandlerContext::willTakeAWhile).
+    void answerSlowly(const ID& id, std::optional<ProgressToken> progressToken, std::optional<std::string> waitingFor);
 
     /// A request of a batch and the task answering it.
     struct BatchEntry {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -149,7 +150,7 @@ private:
 };
 
 TEST(HostExchangeTest, AClientNameReachesTheMainThreadOnlyWhenItChanges) {
-    const HostExchange* exchange = nullptr;
+    HostExchange* exchange = nullptr;
     HostHarness harness(
         {}, [&](mcp::HTTPRequest request, std::string token) { return exchange->handle(std::move(request), std::move(token)); });
     CountingMainThread counting(harness.main);
@@ -184,25 +185,9 @@ TEST(HostExchangeTest, AClientNameReachesTheMainThreadOnlyWhenItChanges) {
     EXPECT_EQ(lastClient(), "Other");
     EXPECT_EQ(counting.posts.load(), 5);
 
-    // An initialize is answered without waiting only when its client is the one noted last and
-    // the settings say a client came: then there is nothing to note.
-    const auto answeredAtOnce = [&](const std::string& client) {
-        mcp::HTTPRequest request{"POST",
-                                 {{"Authorization", "Bearer secret"},
-                                  {"Host", "127.0.0.1:47292"},
-                                  {"Accept", "application/json"},
-                                  {"Content-Type", "application/json"}},
-                                 R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":")" +
-                                     client + R"(","version":"1"}}})",
-                                 std::string("/mcp")};
-        return harness.run([&]() -> boost::asio::awaitable<bool> { co_return counted.answerAtOnce(request, "secret").has_value(); });
-    };
-    EXPECT_TRUE(answeredAtOnce("Other"));
-    EXPECT_FALSE(answeredAtOnce("cli"));
-    // A write still queued from the names above would store the flag again over the reset.
-    ASSERT_TRUE(harness.settingsWritten());
-    AppSettings::setHasConnectedClient(false);
-    EXPECT_FALSE(answeredAtOnce("Other"));
+    // A client that initialises under the name noted last has nothing new to note.
+    named(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"Other","version":"1"}}})",
+          "Other");
     EXPECT_EQ(counting.posts.load(), 5);
 }
 
@@ -320,6 +305,82 @@ TEST(HostExchangeTest, DiscardSignaturesDeletesTheFilesAndRecounts) {
     // The pending deletions find their files gone and only recount.
     harness.main.run([&] { harness.scheduler.advance(SignatureStore::kLifetime); });
     EXPECT_EQ(count(), 0);
+}
+
+/// A tools/call of request_stamp, taking JSON and event streams, with a progress token.
+mcp::HTTPRequest waitingCall() {
+    return mcp::HTTPRequest{"POST",
+                            {{"Authorization", "Bearer secret"},
+                             {"Host", "127.0.0.1:47292"},
+                             {"Accept", "application/json, text/event-stream"},
+                             {"Content-Type", "application/json"}},
+                            R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"request_stamp",)"
+                            R"("_meta":{"progressToken":"p/1"}}})",
+                            std::string("/mcp")};
+}
+
+/// The harness with request_stamp opening a window that waits for the test's answer, and telling
+/// whether its client left.
+struct WindowHarness {
+    HostHarness harness;
+    std::promise<MainThread::Done<std::string>> windowOpened;
+    std::promise<void> callerGone;
+
+    WindowHarness() {
+        harness.exchange.keepAliveInterval = std::chrono::milliseconds(20);
+        harness.tools.setHandler("request_stamp", [this](tool::Arguments, std::optional<std::string>)
+                                                      -> boost::asio::awaitable<tool::Contents> {
+            auto answer = co_await harness.main.async<std::string>([this](MainThread::Done<std::string> done) {
+                MainThread::whenCallerGone([this, done] {
+                    callerGone.set_value();
+                    done("gone");
+                });
+                windowOpened.set_value(std::move(done));
+            });
+            co_return tool::Contents{mcp::Tool::Content::text(answer)};
+        });
+    }
+};
+
+// A call that opens a window is answered as an event stream from then on: a comment and the
+// progress of the wait every while, then the answer as its one message.
+TEST(HostExchangeTest, ACallWaitingForTheUserIsAnsweredAsAnEventStream) {
+    WindowHarness windows;
+    auto& harness = windows.harness;
+    auto response = *harness.run([&]() -> boost::asio::awaitable<std::optional<mcp::HTTPResponse>> {
+        co_return co_await harness.exchange.handle(waitingCall(), "secret");
+    });
+    ASSERT_EQ(response.kind(), mcp::HTTPResponse::Kind::stream);
+    auto events = *response.eventStream();
+    auto first = harness.run([&]() -> boost::asio::awaitable<std::optional<std::string>> { co_return co_await events.next(); });
+    EXPECT_EQ(first, ": keep-alive\n\nevent: message\ndata: "
+                     R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"message":"Waiting for the user",)"
+                     R"("progress":0.02,"progressToken":"p/1"}})" "\n\n");
+    auto done = windows.windowOpened.get_future().get();
+    harness.main.run([&] { done("stamped"); });
+    std::optional<std::string> last;
+    harness.run([&]() -> boost::asio::awaitable<void> {
+        while (auto event = co_await events.next()) last = std::move(*event);
+    });
+    EXPECT_EQ(last, "event: message\ndata: "
+                    R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":"stamped","type":"text"}],"isError":false}})"
+                    "\n\n");
+}
+
+// A client that leaves the stream abandons the call: its window gives way.
+TEST(HostExchangeTest, LeavingTheStreamAbandonsTheCall) {
+    WindowHarness windows;
+    auto& harness = windows.harness;
+    auto response = *harness.run([&]() -> boost::asio::awaitable<std::optional<mcp::HTTPResponse>> {
+        co_return co_await harness.exchange.handle(waitingCall(), "secret");
+    });
+    ASSERT_EQ(response.kind(), mcp::HTTPResponse::Kind::stream);
+    windows.windowOpened.get_future().get();
+    harness.run([&]() -> boost::asio::awaitable<void> {
+        response.eventStream()->cancel();
+        co_return;
+    });
+    EXPECT_EQ(windows.callerGone.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
 }  // namespace

@@ -23,7 +23,6 @@
 
 #include "host/host_exchange.hpp"
 #include "host/mcp_host.hpp"
-#include "host/user_wait_stream.hpp"
 #include "signature/signature_store.hpp"
 #include "state/app_settings.hpp"
 #include "state/host_status.hpp"
@@ -165,9 +164,9 @@ public:
         storeSettings(R"({"port":)" + std::to_string(port_) + R"(,"token":"secret"})");
         // The real exchange answers as the application wires it.
         if (!handler) {
-            handler = streamUserWaits([this](mcp::HTTPRequest request, std::string token) {
+            handler = [this](mcp::HTTPRequest request, std::string token) {
                 return exchange.handle(std::move(request), std::move(token));
-            });
+            };
         }
         host = MCPHost::create(runtime_.get_executor(), main, status, std::move(handler), options);
     }

@@ -922,31 +922,37 @@ TEST(StdioBridgeTest, CarriesASessionToTheRealHost) {
 // A call that waits for the user reaches the relay as an event stream: each message of it becomes
 // a line as it comes, the progress first, then the answer with the line's id.
 TEST(StdioBridgeTest, WritesTheProgressOfACallThatWaitsForTheUserThenItsAnswer) {
-    testing::HostHarness* running = nullptr;
-    std::promise<MainThread::Done<std::string>> windowOpened;
-    testing::HostHarness harness({}, streamUserWaits([&](mcp::HTTPRequest, std::string) -> asio::awaitable<mcp::HTTPResponse> {
-        if (auto call = CallAbandonment::current()) call->setProgressToken(mcp::ProgressToken::integer(3));
-        auto asking = running->main.async<std::string>(
-            [&](MainThread::Done<std::string> done) { windowOpened.set_value(std::move(done)); });
-        auto answer = co_await std::move(asking);
-        co_return mcp::HTTPResponse::data(R"({"id":5,"jsonrpc":"2.0","result":{"status":")" + answer + R"("}})");
-    }, 30ms));
-    running = &harness;
+    std::promise<platform::AsyncStream<std::string>> made;
+    testing::HostHarness harness({}, [&](mcp::HTTPRequest, std::string) -> asio::awaitable<mcp::HTTPResponse> {
+        platform::AsyncStream<std::string> events;
+        made.set_value(events);
+        co_return mcp::HTTPResponse::stream(events, {{"Content-Type", "text/event-stream"}});
+    });
     harness.start();
     RunningRelay relay(StdioBridge::Options{});
     relay.send(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"sign_document","_meta":{"progressToken":3}}})");
-    auto done = windowOpened.get_future().get();
+    auto events = made.get_future().get();
+    auto progress = [](int i) {
+        return "event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":"
+               "{\"progress\":" + std::to_string(i) + ",\"progressToken\":3}}\n\n";
+    };
     for (int i = 1; i <= 2; ++i) {
+        harness.run([&]() -> asio::awaitable<void> {
+            events.yield(": keep-alive\n\n");
+            events.yield(progress(i));
+            co_return;
+        });
         auto line = boost::json::parse(relay.receive().value_or("{}")).as_object();
         EXPECT_EQ(line["method"], "notifications/progress") << line;
         EXPECT_EQ(line["params"].at("progressToken"), 3);
-        EXPECT_DOUBLE_EQ(line["params"].at("progress").to_number<double>(), 0.03 * i);
+        EXPECT_EQ(line["params"].at("progress"), i);
     }
-    harness.main.run([&] { done("signed"); });
-    std::optional<std::string> answer;
-    while ((answer = relay.receive()) && answer->find("notifications/progress") != std::string::npos) {
-    }
-    EXPECT_EQ(answer, R"({"id":5,"jsonrpc":"2.0","result":{"status":"signed"}})");
+    harness.run([&]() -> asio::awaitable<void> {
+        events.yield("event: message\ndata: {\"id\":5,\"jsonrpc\":\"2.0\",\"result\":{\"status\":\"signed\"}}\n\n");
+        events.finish();
+        co_return;
+    });
+    EXPECT_EQ(relay.receive(), R"({"id":5,"jsonrpc":"2.0","result":{"status":"signed"}})");
     EXPECT_EQ(relay.rest(), "");
 }
 

@@ -30,6 +30,10 @@ Accepted acceptedTypes(std::string_view header) {
 
 }  // namespace
 
+bool AcceptHeaderValidator::allowsEventStream(const HTTPRequest& request) {
+    return acceptedTypes(request.headerView(HTTPHeaderName::accept).value_or(std::string_view())).eventStream;
+}
+
 std::optional<HTTPResponse> AcceptHeaderValidator::validate(const HTTPRequest& request,
                                                             const HTTPValidationContext& context) const {
     const bool isPost = context.httpMethod == "POST";

@@ -17,6 +17,9 @@ public:
     std::optional<HTTPResponse> validate(const HTTPRequest& request,
                                          const HTTPValidationContext& context) const override;
 
+    /// True when the request's "Accept" allows event streams, judged as above.
+    static bool allowsEventStream(const HTTPRequest& request);
+
     Mode mode;
 };
 

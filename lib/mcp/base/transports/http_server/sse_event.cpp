@@ -18,4 +18,11 @@ std::string SSEEvent::formatted() const {
     return text;
 }
 
+std::string sseComment(std::string_view text) {
+    std::string comment;
+    comment.reserve(text.size() + 4);
+    comment.append(": ").append(text).append("\n\n");
+    return comment;
+}
+
 }  // namespace mcp

@@ -25,4 +25,8 @@ struct SSEEvent {
     bool operator==(const SSEEvent&) const = default;
 };
 
+/// A comment of one line, which event-stream readers skip: it keeps a quiet stream from looking
+/// idle. `text` holds no line break.
+std::string sseComment(std::string_view text);
+
 }  // namespace mcp

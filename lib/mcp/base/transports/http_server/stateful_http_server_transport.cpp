@@ -148,7 +148,7 @@ asio::awaitable<void> StatefulHTTPServerTransport::keepStreamsAlive(std::weak_pt
 
 void StatefulHTTPServerTransport::writeKeepAlive() {
     // A comment, which event-stream readers skip: it carries no event, so nothing is stored.
-    static const std::string comment = ": keep-alive\n\n";
+    static const std::string comment = sseComment("keep-alive");
     for (const auto& [key, stream] : requestStreams_) stream.yield(comment);
     if (standaloneStream_) standaloneStream_->yield(comment);
 }

@@ -5,6 +5,7 @@
 
 #include "logging/no_op_log_handler.hpp"
 #include "mcp/base/mcp_error.hpp"
+#include "mcp/base/progress_notification.hpp"
 #include "mcp/base/transports/http_server/accept_header_validator.hpp"
 #include "mcp/base/transports/http_server/content_type.hpp"
 #include "mcp/base/transports/http_server/content_type_validator.hpp"
@@ -13,8 +14,12 @@
 #include "mcp/base/transports/http_server/jsonrpc_message_kind.hpp"
 #include "mcp/base/transports/http_server/origin_validator.hpp"
 #include "mcp/base/transports/http_server/protocol_version_validator.hpp"
+#include "mcp/base/transports/http_server/sse_event.hpp"
 #include "mcp/base/transports/http_server/standard_validation_pipeline.hpp"
 #include "mcp/base/version.hpp"
+#include "platform/async/cancellation.hpp"
+#include "platform/async/task.hpp"
+#include "platform/json/write.hpp"
 
 namespace mcp {
 
@@ -40,6 +45,19 @@ const logging::Logger& silentLogger() {
 
 HTTPResponse internalFailure(const std::exception_ptr& error) {
     return detail::internalFailure(error, std::nullopt);
+}
+
+HTTPResponse::Headers jsonHeaders() {
+    return {{std::string(HTTPHeaderName::contentType), std::string(ContentType::json)}};
+}
+
+/// The progress of a wait as the stream's event: the seconds `waited` as progress, written as the
+/// server engine writes its messages.
+std::string progressEvent(const ProgressToken& token, double waited, const std::optional<std::string>& waitingFor) {
+    auto notification =
+        ProgressNotification::message(ProgressNotification::Parameters(token, waited, std::nullopt, waitingFor));
+    return SSEEvent::message(platform::json::write(notification.toJSON(), {.sortedKeys = true, .escapeSlashes = false}))
+        .formatted();
 }
 
 }  // namespace
@@ -76,12 +94,16 @@ void StatelessHTTPServerTransport::terminate() {
     if (terminated_) return;
     terminated_ = true;
     logger_.debug("Stateless HTTP server transport terminated");
-    auto waiters = std::exchange(responseWaiters_, {});
-    for (auto& [key, waiter] : waiters) {
-        waiter.fail(std::make_exception_ptr(MCPError::connectionClosed()));
+    // Taken out first: ending a stream forgets its exchange.
+    auto exchanges = std::exchange(exchanges_, {});
+    for (auto& [key, exchange] : exchanges) {
+        if (exchange.events) {
+            exchange.events->finish();
+            continue;
+        }
+        exchange.answer.fail(std::make_exception_ptr(MCPError::connectionClosed()));
         logger_.debug("Cancelled waiter for request", {{"requestID", key}});
     }
-    httpRequestContexts_.clear();
     incoming_.finish();
 }
 
@@ -114,38 +136,103 @@ asio::awaitable<void> StatelessHTTPServerTransport::sendResponse(const ID& id, s
 }
 
 void StatelessHTTPServerTransport::routeResponse(const std::string& key, std::string data) {
-    auto found = responseWaiters_.find(key);
-    if (found == responseWaiters_.end()) {
+    auto found = exchanges_.find(key);
+    if (found == exchanges_.end() || (!found->second.events && found->second.answer.isResumed())) {
         logger_.debug("No waiter for response, may have timed out", {{"requestID", key}});
         return;
     }
-    // Out of the map before it is resumed, so nothing can resume it twice.
-    auto waiter = std::move(found->second);
-    responseWaiters_.erase(found);
-    waiter.resume(std::move(data));
+    auto& exchange = found->second;
+    if (exchange.events) {
+        // The stream's one message; ending the stream forgets the exchange.
+        auto events = *exchange.events;
+        events.yield(SSEEvent::message(data).formatted());
+        events.finish();
+        return;
+    }
+    exchange.answer.resume(HTTPResponse::data(std::move(data), jsonHeaders()));
+}
+
+void StatelessHTTPServerTransport::answerSlowly(const ID& request, std::optional<ProgressToken> progressToken,
+                                                std::optional<std::string> waitingFor, std::function<void()> cancel) {
+    auto key = request.description();
+    auto found = exchanges_.find(key);
+    if (found == exchanges_.end() || found->second.events || found->second.answer.isResumed()) return;
+    auto& exchange = found->second;
+    if (!AcceptHeaderValidator::allowsEventStream(*exchange.request)) return;
+
+    platform::AsyncStream<std::string> events;
+    exchange.events = events;
+    ++openStreams_;
+    std::optional<platform::Task<void>> keeping;
+    if (keepAliveInterval > std::chrono::steady_clock::duration::zero()) {
+        keeping = platform::spawnDetached(executor_,
+                                          keepWaiting(events, std::move(progressToken), std::move(waitingFor),
+                                                      keepAliveInterval));
+    }
+    events.onTermination([weak = weak_from_this(), key, keeping, cancel = std::move(cancel)](auto how) {
+        if (keeping) keeping->cancel();
+        // The client went before the answer: nobody wants it any more.
+        if (how == platform::AsyncStream<std::string>::Termination::cancelled && cancel) cancel();
+        if (auto self = weak.lock()) self->endStream(key);
+    });
+    exchange.answer.resume(HTTPResponse::stream(
+        std::move(events), {{std::string(HTTPHeaderName::contentType), std::string(ContentType::sse)},
+                            {std::string(HTTPHeaderName::cacheControl), "no-cache"}}));
+}
+
+void StatelessHTTPServerTransport::endStream(const std::string& key) {
+    if (auto found = exchanges_.find(key); found != exchanges_.end() && found->second.events) exchanges_.erase(found);
+    if (--openStreams_ > 0) return;
+    for (auto& waiter : std::exchange(streamsEndedWaiters_, {})) waiter.resume();
+}
+
+asio::awaitable<void> StatelessHTTPServerTransport::streamsEnded() {
+    if (openStreams_ == 0) co_return;
+    platform::OneShot<void> ended;
+    streamsEndedWaiters_.push_back(ended);
+    co_await ended.wait();
+}
+
+asio::awaitable<void> StatelessHTTPServerTransport::keepWaiting(platform::AsyncStream<std::string> events,
+                                                                std::optional<ProgressToken> progressToken,
+                                                                std::optional<std::string> waitingFor,
+                                                                std::chrono::steady_clock::duration interval) {
+    static const std::string comment = sseComment("keep-alive");
+    // The progress counts the seconds waited as the keep-alives go: it only grows.
+    const auto step = std::chrono::duration<double>(interval).count();
+    for (int kept = 1;; ++kept) {
+        // Cancelled when the stream ends.
+        co_await platform::sleepFor(interval);
+        auto text = comment;
+        if (progressToken) text += progressEvent(*progressToken, kept * step, waitingFor);
+        if (!events.yield(std::move(text))) co_return;
+    }
 }
 
 asio::awaitable<HTTPResponse> StatelessHTTPServerTransport::handleRequest(HTTPRequest request) {
     // All but the wait for the server's answer is done in plain calls, so that the coroutine's
     // frame stays small.
+    if (!executor_) executor_ = platform::detail::unwrapExecutor(co_await asio::this_coro::executor);
     std::string key;
-    platform::OneShot<std::string> waiter;
-    auto answer = screen(std::move(request), key, waiter);
+    std::uint64_t serial = 0;
+    platform::OneShot<HTTPResponse> waiter;
+    auto answer = screen(std::move(request), key, serial, waiter);
     if (!answer) {
-        std::optional<std::string> reply;
         std::exception_ptr failure;
         try {
-            reply = co_await waiter.wait();
+            answer = co_await waiter.wait();
         } catch (...) {
             failure = std::current_exception();
         }
-        answer = finishExchange(key, std::move(reply), failure);
+        if (failure) answer = internalFailure(failure);
+        finishExchange(key, serial);
     }
     co_return std::move(*answer);
 }
 
 std::optional<HTTPResponse> StatelessHTTPServerTransport::screen(HTTPRequest request, std::string& key,
-                                                                 platform::OneShot<std::string>& waiter) {
+                                                                 std::uint64_t& serial,
+                                                                 platform::OneShot<HTTPResponse>& waiter) {
     if (terminated_) return HTTPResponse::error(404, MCPError::invalidRequest("Not Found: Transport has been terminated"));
     if (detail::upperCasedMethod(request.method) != "POST") {
         return HTTPResponse::error(405, MCPError::invalidRequest("Method Not Allowed"), std::nullopt,
@@ -165,8 +252,9 @@ std::optional<HTTPResponse> StatelessHTTPServerTransport::screen(HTTPRequest req
         return HTTPResponse::accepted();
     }
     key = std::move(kind->id);
-    // The context outlives the waiter by a turn, so it marks the id as taken until the exchange ends.
-    if (httpRequestContexts_.contains(key)) {
+    // An exchange stays until its answer is taken (or its stream ends), so it marks the id as taken
+    // until then.
+    if (exchanges_.contains(key)) {
         return HTTPResponse::error(409, MCPError::invalidRequest("Conflict: Request ID already in use"));
     }
     // The body goes to the server, which reads it as the message; the context keeps the rest, so a
@@ -177,24 +265,23 @@ std::optional<HTTPResponse> StatelessHTTPServerTransport::screen(HTTPRequest req
         // The server stopped reading without terminating the transport: no answer can come.
         return internalFailure(std::make_exception_ptr(MCPError::connectionClosed()));
     }
-    httpRequestContexts_.emplace(key, std::make_shared<const HTTPRequest>(std::move(request)));
+    serial = ++exchangeSerial_;
     // Stored in the same turn as the hand-over: the server runs only once the exchange suspends.
-    responseWaiters_.emplace(key, waiter);
+    exchanges_.emplace(key, Exchange{std::make_shared<const HTTPRequest>(std::move(request)), waiter, std::nullopt, serial});
     return std::nullopt;
 }
 
-HTTPResponse StatelessHTTPServerTransport::finishExchange(const std::string& key, std::optional<std::string> reply,
-                                                          const std::exception_ptr& failure) {
-    httpRequestContexts_.erase(key);
-    if (failure) return internalFailure(failure);
-    return HTTPResponse::data(std::move(*reply),
-                              {{std::string(HTTPHeaderName::contentType), std::string(ContentType::json)}});
+void StatelessHTTPServerTransport::finishExchange(const std::string& key, std::uint64_t serial) {
+    // An exchange that goes on as a stream is forgotten when its stream ends; one that ended
+    // already may have given way to a newer request with the same id.
+    auto found = exchanges_.find(key);
+    if (found != exchanges_.end() && found->second.serial == serial && !found->second.events) exchanges_.erase(found);
 }
 
 asio::awaitable<std::shared_ptr<const HTTPRequest>> StatelessHTTPServerTransport::httpRequestContext(ID id) {
-    auto found = httpRequestContexts_.find(id.description());
-    if (found == httpRequestContexts_.end()) co_return nullptr;
-    co_return found->second;
+    auto found = exchanges_.find(id.description());
+    if (found == exchanges_.end()) co_return nullptr;
+    co_return found->second.request;
 }
 
 }  // namespace mcp

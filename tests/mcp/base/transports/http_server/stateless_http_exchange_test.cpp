@@ -6,7 +6,6 @@
 #include "mcp/methods/call_tool.hpp"
 #include "mcp/methods/list_tools.hpp"
 #include "mcp/methods/log_level.hpp"
-#include "mcp/server/prepared_answer.hpp"
 #include "mcp/server/server.hpp"
 #include "platform/async/cancellation.hpp"
 #include "platform/async/one_shot.hpp"
@@ -105,17 +104,6 @@ struct Exchange {
         });
     }
 };
-
-/// One HTTP request answered by a fresh server alone, without its transport, or none.
-std::optional<HTTPResponse> answerAlone(Exchange& exchange, HTTPRequest request) {
-    return testing_support::runAsync(exchange.io, [&]() -> asio::awaitable<std::optional<HTTPResponse>> {
-        auto server = exchange.makeServer();
-        auto answer = co_await server->answerAlone(request, nullptr);
-        // Whatever it gives, the server can still be started on the pair.
-        EXPECT_EQ(server->connection(), nullptr);
-        co_return answer;
-    });
-}
 
 void expectJSONBody(const HTTPResponse& response, std::string_view expected) {
     EXPECT_EQ(response.statusCode(), 200);
@@ -268,153 +256,142 @@ TEST(StatelessHTTPExchangeTest, StoppingTheServerAnswersAWaitingRequest) {
               R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"Internal error: Error processing request: Connection closed"},"id":null})");
 }
 
-// A prepared answer is the fresh engine's, byte for byte, for a result written straight to text
-// (tools/list), one written through JSON (tools/call) and initialize, whose result follows the
-// version asked for; whatever the engine would answer otherwise is left to it.
-TEST(StatelessHTTPExchangeTest, APreparedAnswerIsTheEnginesOrNone) {
-    const auto list = PreparedAnswer::of<ListTools>(ListTools::Result{
-        {Tool("echo", std::nullopt, "Echoes its text", Value::object({{"type", Value("object")}}),
-              Tool::Annotations(std::nullopt, true))},
-        std::nullopt, std::nullopt});
-    // The echo tool's answer to a call without arguments.
-    const auto call = PreparedAnswer::of<CallTool>(CallTool::Result{{Tool::Content::text("?")}});
-    // The echo tool's answer made for each call as its handler makes it; another tool's call, or
-    // one the function fails to answer, is the engine's.
-    const auto computed = PreparedAnswer::computing<CallTool>(
-        [](const CallTool::Parameters& params) -> std::optional<CallTool::Result> {
-            if (params.name == "left") return std::nullopt;
-            if (params.name == "broken") throw std::runtime_error("broken");
-            std::string text = "?";
-            if (params.arguments) {
-                if (auto found = params.arguments->find("text"); found != params.arguments->end()) {
-                    if (auto s = found->second.stringValue()) text = std::string(*s);
-                }
-            }
-            return CallTool::Result{{Tool::Content::text(text)}};
-        });
-    const auto initialize = PreparedAnswer::toInitialize(*Exchange().makeServer());
-    auto initializing = [](std::string id, std::string params) {
-        return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"initialize")" + params + "}";
-    };
-    const std::string kClient = R"("capabilities":{},"clientInfo":{"name":"c","version":"1"})";
-    struct Case {
-        const char* what;
-        const PreparedAnswer& prepared;
-        std::string body;
-        bool prepares;
-        Headers headers = kHeaders;
-    };
-    auto without = [](const char* name) {
-        auto headers = kHeaders;
-        headers.erase(name);
-        return headers;
-    };
-    const std::vector<Case> cases = {
-        {"a list", list, R"({"jsonrpc":"2.0","id":"a\/b","method":"tools/list"})", true},
-        {"a list with a cursor", list, R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{"cursor":"c"}})", true},
-        {"a list with a bad cursor", list, R"({"jsonrpc":"2.0","id":3,"method":"tools/list","params":{"cursor":3}})", false},
-        {"a list without Accept", list, R"({"jsonrpc":"2.0","id":4,"method":"tools/list"})", false, without("Accept")},
-        {"a list as a notification", list, R"({"jsonrpc":"2.0","method":"tools/list"})", false},
-        {"a list in a batch", list, R"([{"jsonrpc":"2.0","id":5,"method":"tools/list"}])", false},
-        {"a ping asked of the list", list, R"({"jsonrpc":"2.0","id":6,"method":"ping"})", false},
-        {"a call", call, R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"echo"}})", true},
-        {"a call without parameters", call, R"({"jsonrpc":"2.0","id":8,"method":"tools/call"})", false},
-        {"a call with a nameless tool", call, R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{}})", false},
-        {"a computed call", computed,
-         R"({"jsonrpc":"2.0","id":"c","method":"tools/call","params":{"name":"echo","arguments":{"text":"\u00e9\"\/<"}}})", true},
-        {"a computed call without arguments", computed, R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"echo"}})",
-         true},
-        {"a computed call the function leaves", computed,
-         R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"left"}})", false},
-        {"a computed call the function fails", computed,
-         R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"broken"}})", false},
-        {"a computed call with a nameless tool", computed, R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{}})",
-         false},
-        {"an initialize", initialize, initializing("10", R"(,"params":{"protocolVersion":"2025-06-18",)" + kClient + "}"), true},
-        {"an initialize of an older version", initialize,
-         initializing(R"("i")", R"(,"params":{"protocolVersion":"2024-11-05",)" + kClient + "}"), true},
-        {"an initialize of an unknown version", initialize,
-         initializing("11", R"(,"params":{"protocolVersion":"1999-01-01",)" + kClient + "}"), true},
-        {"an initialize under an unknown version header", initialize,
-         initializing("12", R"(,"params":{"protocolVersion":"2025-06-18",)" + kClient + "}"), true,
-         [] {
-             auto headers = kHeaders;
-             headers["MCP-Protocol-Version"] = "1999-01-01";
-             return headers;
-         }()},
-        {"an initialize with a client of the wrong kind", initialize,
-         initializing("13", R"(,"params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":[]})"), false},
-        {"an initialize without parameters", initialize, initializing("14", ""), false},
-        {"a list asked of initialize", initialize, R"({"jsonrpc":"2.0","id":15,"method":"tools/list"})", false},
-    };
-    for (const auto& c : cases) {
-        Exchange exchange;
-        auto engine = exchange.handle(post(c.body, c.headers));
-        auto prepared = c.prepared.answer(post(c.body, c.headers), *StatelessHTTPServerTransport::defaultValidationPipeline());
-        EXPECT_EQ(prepared.has_value(), c.prepares) << c.what;
-        if (!prepared) continue;
-        EXPECT_EQ(prepared->statusCode(), engine.statusCode()) << c.what;
-        EXPECT_EQ(prepared->headers(), engine.headers()) << c.what;
-        EXPECT_EQ(prepared->bodyData(), engine.bodyData()) << c.what;
-    }
+/// A request to the "slow" tool, which says its answer will take a while and waits until released.
+HTTPRequest slowCall(std::string accept, std::string meta = "") {
+    auto headers = kHeaders;
+    headers["Accept"] = std::move(accept);
+    return post(R"({"jsonrpc":"2.0","id":"s\/1","method":"tools/call","params":{"name":"slow")" + meta + "}}",
+                std::move(headers));
 }
 
-}  // namespace
-}  // namespace mcp
+/// Everything the stream carries until it ends.
+asio::awaitable<std::vector<std::string>> eventsOf(platform::AsyncStream<std::string> events) {
+    std::vector<std::string> read;
+    while (auto event = co_await events.next()) read.push_back(std::move(*event));
+    co_return read;
+}
 
-namespace mcp {
-namespace {
+struct SlowExchange {
+    asio::io_context io;
+    platform::OneShot<void> released;
+    bool waiting = false;
+    bool handlerCancelled = false;
 
-// A server answering a plain request alone answers it as the pair does, its handler seeing the
-// same HTTP context; whatever the pair answers otherwise (a refusal, initialize and ping, which
-// starting registers, an unknown method, a notification or a batch) is left to it.
-TEST(StatelessHTTPExchangeTest, AServerAloneAnswersAPlainRequestAsThePairDoesOrNotAtAll) {
+    std::shared_ptr<Server> makeServer() {
+        auto server = Server::create("inkwarden-test", "1.0");
+        server->withMethodHandler<CallTool>([this](CallTool::Parameters) -> asio::awaitable<CallTool::Result> {
+            Server::currentHandlerContext()->willTakeAWhile("Waiting for the user");
+            waiting = true;
+            try {
+                // Cancellable, unlike the release.
+                while (!released.isResumed()) co_await platform::sleepFor(std::chrono::milliseconds(1));
+            } catch (const platform::CancellationError&) {
+                handlerCancelled = true;
+                throw;
+            }
+            co_return CallTool::Result{{Tool::Content::text("done")}};
+        });
+        return server;
+    }
+};
+
+// A handler whose answer takes a while is answered as an event stream from then on, when the
+// client takes one: a comment every while, the progress of the wait when the request asked for
+// it, then the answer as the one message; the server outlives the exchange until then.
+TEST(StatelessHTTPExchangeTest, ASlowAnswerComesAsAnEventStreamWhenTheClientTakesOne) {
+    const std::string answer = R"({"id":"s/1","jsonrpc":"2.0","result":{"content":[{"text":"done","type":"text"}]}})";
+    const std::string progress =
+        R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"message":"Waiting for the user",)"
+        R"("progress":0.02,"progressToken":"p/1"}})";
     struct Case {
         const char* what;
-        std::string body;
-        bool alone;
-        Headers headers = kHeaders;
-        std::string method = "POST";
-    };
-    auto without = [](const char* name) {
-        auto headers = kHeaders;
-        headers.erase(name);
-        return headers;
+        HTTPRequest request;
+        /// The keep-alive read before the answer, or none for a plain JSON answer.
+        std::optional<std::string> keepAlive;
     };
     const std::vector<Case> cases = {
-        {"a call", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hi"}}})", true},
-        {"a call with a text id", R"({"jsonrpc":"2.0","id":"a\/b","method":"tools/call","params":{"name":"echo"}})", true},
-        {"a call that logs", R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"chatty"}})", true},
-        {"a call without a name", R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{}})", true},
-        {"a list", R"({"jsonrpc":"2.0","id":4,"method":"tools/list"})", true},
-        {"a call without Accept", R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"echo"}})", false,
-         without("Accept")},
-        {"a lower-case post", R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"echo"}})", false, kHeaders,
-         "post"},
-        {"an initialize",
-         R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"c","version":"1"}}})",
-         false},
-        {"a ping", R"({"jsonrpc":"2.0","id":8,"method":"ping"})", false},
-        {"an unknown method", R"({"jsonrpc":"2.0","id":9,"method":"prompts/list"})", false},
-        {"a notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", false},
-        {"a batch", R"([{"jsonrpc":"2.0","id":10,"method":"tools/list"}])", false},
-        {"a null id", R"({"jsonrpc":"2.0","id":null,"method":"tools/list"})", false},
-        {"no JSON", "{", false},
+        {"progress asked for", slowCall("application/json, text/event-stream", R"(,"_meta":{"progressToken":"p/1"})"),
+         ": keep-alive\n\nevent: message\ndata: " + progress + "\n\n"},
+        {"no progress asked for", slowCall("text/event-stream;q=0.5, application/json"), ": keep-alive\n\n"},
+        {"JSON alone accepted", slowCall("application/json", R"(,"_meta":{"progressToken":"p/1"})"), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        HTTPRequest request{c.method, c.headers, c.body, std::string("/mcp")};
-        Exchange pair;
-        auto expected = pair.handle(request);
-        Exchange alone;
-        auto answered = answerAlone(alone, request);
-        EXPECT_EQ(answered.has_value(), c.alone);
-        if (!answered) continue;
-        EXPECT_EQ(answered->statusCode(), expected.statusCode());
-        EXPECT_EQ(answered->headers(), expected.headers());
-        EXPECT_EQ(answered->bodyData(), expected.bodyData());
-        EXPECT_EQ(alone.seen.httpContexts, pair.seen.httpContexts);
+        SlowExchange exchange;
+        std::optional<HTTPResponse> response;
+        std::vector<std::string> events;
+        testing_support::runAsync(exchange.io, [&]() -> asio::awaitable<void> {
+            auto server = exchange.makeServer();
+            auto transport = std::make_shared<StatelessHTTPServerTransport>();
+            transport->keepAliveInterval = std::chrono::milliseconds(20);
+            co_await server->start(transport);
+            auto executor = co_await asio::this_coro::executor;
+            auto handling = platform::spawn(executor, transport->handleRequest(c.request));
+            if (!c.keepAlive) {
+                // Nothing comes before the answer, a turn after the handler said it would take a while.
+                while (!exchange.waiting) co_await platform::sleepFor(std::chrono::milliseconds(1));
+                co_await platform::sleepFor(std::chrono::milliseconds(1));
+                EXPECT_FALSE(handling.isFinished());
+                exchange.released.resume();
+                response = co_await handling.value();
+                co_await server->stop();
+                co_return;
+            }
+            response = co_await handling.value();
+            EXPECT_EQ(response->kind(), HTTPResponse::Kind::stream);
+            auto stream = *response->eventStream();
+            auto first = co_await stream.next();
+            EXPECT_EQ(first, c.keepAlive);
+            exchange.released.resume();
+            events = co_await eventsOf(stream);
+            co_await transport->streamsEnded();
+            co_await server->stop();
+        });
+        if (!c.keepAlive) {
+            expectJSONBody(*response, answer);
+            continue;
+        }
+        EXPECT_EQ(response->statusCode(), 200);
+        EXPECT_EQ(response->headers(), (Headers{{"Cache-Control", "no-cache"}, {"Content-Type", "text/event-stream"}}));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), "event: message\ndata: " + answer + "\n\n");
+        EXPECT_FALSE(exchange.handlerCancelled);
     }
+}
+
+// A client that leaves the stream before the answer wants none: its request's handler is
+// cancelled, and the stream counts as ended, so the server can go.
+TEST(StatelessHTTPExchangeTest, CancellingTheStreamCancelsTheHandler) {
+    SlowExchange exchange;
+    testing_support::runAsync(exchange.io, [&]() -> asio::awaitable<void> {
+        auto server = exchange.makeServer();
+        auto transport = std::make_shared<StatelessHTTPServerTransport>();
+        co_await server->start(transport);
+        auto response = co_await transport->handleRequest(slowCall("application/json, text/event-stream"));
+        EXPECT_EQ(response.kind(), HTTPResponse::Kind::stream);
+        response.eventStream()->cancel();
+        co_await transport->streamsEnded();
+        while (!exchange.handlerCancelled) co_await platform::sleepFor(std::chrono::milliseconds(1));
+        co_await server->stop();
+    });
+    EXPECT_TRUE(exchange.handlerCancelled);
+}
+
+// A transport that terminates ends its streams: their clients hear the end, not a hang.
+TEST(StatelessHTTPExchangeTest, TerminatingEndsTheStreams) {
+    SlowExchange exchange;
+    std::vector<std::string> events;
+    testing_support::runAsync(exchange.io, [&]() -> asio::awaitable<void> {
+        auto server = exchange.makeServer();
+        auto transport = std::make_shared<StatelessHTTPServerTransport>();
+        co_await server->start(transport);
+        auto response = co_await transport->handleRequest(slowCall("text/event-stream, application/json"));
+        co_await server->stop();
+        events = co_await eventsOf(*response.eventStream());
+        co_await transport->streamsEnded();
+        exchange.released.resume();
+    });
+    EXPECT_TRUE(events.empty());
 }
 
 }  // namespace
