@@ -36,6 +36,32 @@ bool privateIPv4(const unsigned char* octets) {
            (a == 192 && b == 168);
 }
 
+// One part of an IPv4 literal from `position` on: decimal, octal with a leading 0 or hexadecimal
+// with 0x; `position` is left after it. Nothing when it is no number or exceeds 32 bits.
+std::optional<std::uint64_t> ipv4Part(std::string_view text, std::size_t& position) {
+    if (position == text.size() || text[position] < '0' || text[position] > '9') return std::nullopt;
+    unsigned base = 10;
+    if (text[position] == '0') {
+        base = 8;
+        ++position;
+        if (position < text.size() && (text[position] == 'x' || text[position] == 'X')) {
+            base = 16;
+            ++position;
+        }
+    }
+    std::uint64_t value = 0;
+    const auto start = position;
+    for (; position < text.size(); ++position) {
+        const int digit = platform::hexDigitValue(text[position]);
+        if (digit < 0 || static_cast<unsigned>(digit) >= base) break;
+        value = value * base + digit;
+        if (value > 0xFFFFFFFFu) return std::nullopt;
+    }
+    // "0x" needs a digit after it; a lone "0" is a whole part.
+    if (base == 16 && position == start) return std::nullopt;
+    return value;
+}
+
 // An IPv4 literal in every form the resolver takes (inet_aton's, the whole text): one to four
 // parts, each decimal, octal with a leading 0 or hexadecimal with 0x; the last part fills the
 // bytes the others leave, so "167772161", "0xa.0.0.1", "012.0.0.1" and "10.1" all name 10.0.0.1.
@@ -43,30 +69,10 @@ std::optional<std::array<unsigned char, 4>> ipv4Literal(std::string_view text) {
     std::array<std::uint64_t, 4> parts{};
     std::size_t count = 0;
     for (std::size_t position = 0;;) {
-        if (count == parts.size() || position == text.size() || text[position] < '0' || text[position] > '9') {
-            return std::nullopt;
-        }
-        unsigned base = 10;
-        if (text[position] == '0') {
-            base = 8;
-            ++position;
-            if (position < text.size() && (text[position] == 'x' || text[position] == 'X')) {
-                base = 16;
-                ++position;
-            }
-        }
-        std::uint64_t value = 0;
-        const auto start = position;
-        for (; position < text.size(); ++position) {
-            const char c = text[position];
-            const int digit = platform::hexDigitValue(c);
-            if (digit < 0 || static_cast<unsigned>(digit) >= base) break;
-            value = value * base + digit;
-            if (value > 0xFFFFFFFFu) return std::nullopt;
-        }
-        // "0x" needs a digit after it; a lone "0" is a whole part.
-        if (base == 16 && position == start) return std::nullopt;
-        parts[count++] = value;
+        if (count == parts.size()) return std::nullopt;
+        const auto part = ipv4Part(text, position);
+        if (!part) return std::nullopt;
+        parts[count++] = *part;
         if (position == text.size()) break;
         if (text[position] != '.') return std::nullopt;
         ++position;
