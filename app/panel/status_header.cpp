@@ -98,22 +98,19 @@ StatusHeader::StatusHeader(QWidget* parent)
     layout->addWidget(status_, 0, Qt::AlignVCenter);
     dot_->setObjectName("dot");
 
-    // A notice (settings kept aside) is news the user must not have to hover for.
-    notice_->setObjectName("notice");
-    notice_->setFont(panel::font(kStatusSize));
-    notice_->setWordWrap(true);
-    notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    panel::setTextColor(notice_, kStopped.darker(130));
-    notice_->hide();
-    column->addWidget(notice_);
+    // Lines under the status: news the user must not have to hover for.
+    auto addLine = [column](QLabel* line, const char* name) {
+        line->setObjectName(name);
+        line->setFont(panel::font(kStatusSize));
+        line->setWordWrap(true);
+        line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        panel::setTextColor(line, kStopped.darker(130));
+        line->hide();
+        column->addWidget(line);
+    };
+    addLine(notice_, "notice");  // settings kept aside
     // Clients set up over HTTP would send the token to whatever holds the old port.
-    moved_->setObjectName("movedPort");
-    moved_->setFont(panel::font(kStatusSize));
-    moved_->setWordWrap(true);
-    moved_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    panel::setTextColor(moved_, kStopped.darker(130));
-    moved_->hide();
-    column->addWidget(moved_);
+    addLine(moved_, "movedPort");
 }
 
 void StatusHeader::setHostState(const HostState& state, long long port) {
