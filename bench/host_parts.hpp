@@ -4,7 +4,9 @@
 // tests' stand-ins for the main thread and the scheduler.
 
 #include "host/host_exchange.hpp"
+#include "platform/folder_watch.hpp"
 #include "signature/signature_store.hpp"
+#include "state/app_settings.hpp"
 #include "state/host_status.hpp"
 #include "state/settings_writes.hpp"
 #include "support/test_main_thread.hpp"
@@ -13,12 +15,14 @@
 namespace bench {
 
 struct HostParts {
+    /// Where the environment puts them, as the application's.
+    inkwarden::AppSettings settings{inkwarden::AppSettings::usersPlace(), inkwarden::FolderWatch::shared()};
     testing_support::TestMainThread mainThread;
     testing_support::ManualScheduler scheduler;
     inkwarden::HostStatus status;
     inkwarden::SignatureStore signatures{scheduler};
-    inkwarden::Tools tools{mainThread, status, signatures};
-    inkwarden::SettingsWrites writes{mainThread, status};
+    inkwarden::Tools tools{mainThread, status, signatures, settings};
+    inkwarden::SettingsWrites writes{mainThread, status, settings};
     inkwarden::HostExchange exchange{mainThread, status, writes, tools};
 };
 

@@ -121,7 +121,7 @@ asio::awaitable<void> HostExchange::noteClient(std::string name) {
     // or when the settings no longer say a client came (reset or replaced meanwhile). Reading
     // them here checks their folders' trust and stats the file; it is parsed again only once it
     // changed.
-    if (appliedClient_ == name && AppSettings::hasConnectedClient()) co_return;
+    if (appliedClient_ == name && writes_.settings().hasConnectedClient()) co_return;
     appliedClient_ = name;
     auto& status = status_;
     auto& writes = writes_;
@@ -129,7 +129,7 @@ asio::awaitable<void> HostExchange::noteClient(std::string name) {
     // asks again, and the status says why.
     auto note = mainThread_.call([&status, &writes, name] {
         status.setLastClient(name);
-        if (!AppSettings::hasConnectedClient()) writes.store(AppSettings::kHasConnectedClient, true);
+        if (!writes.settings().hasConnectedClient()) writes.store(AppSettings::kHasConnectedClient, true);
     });
     try {
         co_await std::move(note);

@@ -28,9 +28,9 @@ bool heldByAnotherUser(std::uint16_t port) {
 
 }  // namespace
 
-ListenerSettings ListenerSettings::application() {
-    return {[] { return static_cast<long long>(AppSettings::port()); }, [] { return AppSettings::token(); },
-            [] { return AppSettings::claimFreePort(); }};
+ListenerSettings ListenerSettings::of(AppSettings& settings) {
+    return {[&settings] { return static_cast<long long>(settings.port()); }, [&settings] { return settings.token(); },
+            [&settings] { return settings.claimFreePort(); }};
 }
 
 HostListener::HostListener(asio::any_io_executor runtime, MainThread& mainThread, HostStatus& status,

@@ -16,6 +16,8 @@
 
 namespace inkwarden {
 
+class AppSettings;
+
 /// Where the listener finds its port and token.
 struct ListenerSettings {
     /// The port stored now.
@@ -26,8 +28,8 @@ struct ListenerSettings {
     /// Moves to a free port when the user never chose one; false when the port is the user's.
     std::function<bool()> claimFreePort;
 
-    /// The application's settings.
-    static ListenerSettings application();
+    /// Those of `settings`.
+    static ListenerSettings of(AppSettings& settings);
 };
 
 /// The host's listening socket on 127.0.0.1: started with the port and token stored now, tried

@@ -9,7 +9,7 @@ namespace inkwarden {
 namespace asio = boost::asio;
 
 std::shared_ptr<MCPHost> MCPHost::create(asio::any_io_executor runtime, MainThread& mainThread, HostStatus& status,
-                                         Handler handler, Options options) {
+                                         AppSettings& settings, Handler handler, Options options) {
     auto loop = std::make_shared<SocketLoop>(runtime, std::move(handler), options, launchID());
     HostListener::Hooks hooks{
         [weak = std::weak_ptr<SocketLoop>(loop)](std::shared_ptr<HostListener::Acceptor> acceptor, std::string token) {
@@ -19,7 +19,7 @@ std::shared_ptr<MCPHost> MCPHost::create(asio::any_io_executor runtime, MainThre
             if (auto loop = weak.lock()) loop->listenerClosed();
         },
     };
-    auto listener = std::make_shared<HostListener>(std::move(runtime), mainThread, status, ListenerSettings::application(),
+    auto listener = std::make_shared<HostListener>(std::move(runtime), mainThread, status, ListenerSettings::of(settings),
                                                    options.retryInterval, std::move(hooks));
     return std::shared_ptr<MCPHost>(new MCPHost(std::move(loop), std::move(listener)));
 }

@@ -15,6 +15,7 @@
 
 namespace inkwarden {
 
+class AppSettings;
 class HostListener;
 class SocketLoop;
 
@@ -45,7 +46,8 @@ public:
     using Options = HostOptions;
 
     static std::shared_ptr<MCPHost> create(boost::asio::any_io_executor runtime, MainThread& mainThread,
-                                           HostStatus& status, Handler handler, Options options = {});
+                                           HostStatus& status, AppSettings& settings, Handler handler,
+                                           Options options = {});
 
     MCPHost(const MCPHost&) = delete;
     MCPHost& operator=(const MCPHost&) = delete;

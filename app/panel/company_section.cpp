@@ -40,8 +40,8 @@ constexpr int kLinkTextSize = 12;
 constexpr int kProblemTextSize = 11;
 
 /// The company text exactly as stored: the limits apply only where it is read for signing.
-QString storedCompanyText() {
-    auto object = AppSettings::read();
+QString storedCompanyText(AppSettings& settings) {
+    auto object = settings.read();
     const auto* value = object.if_contains(AppSettings::kCompanyText);
     return value && value->is_string() ? QString::fromUtf8(value->get_string().data(), value->get_string().size())
                                        : QString();
@@ -91,14 +91,15 @@ QPushButton* linkButton(const QString& title, const char* name) {
 
 }  // namespace
 
-CompanySection::CompanySection(SettingsWrites& writes, ChooseFile chooseFile, Note note, QWidget* parent)
+CompanySection::CompanySection(SettingsWrites& writes, SettingsStore& store, ChooseFile chooseFile, Note note,
+                               QWidget* parent)
     : QWidget(parent), writes_(writes), chooseFile_(std::move(chooseFile)), note_(std::move(note)) {
     setObjectName(QStringLiteral("companySection"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(kSpacing);
 
-    header_ = new CollapsibleSectionHeader(tr("Company Signature"), PanelSettings::companySection());
+    header_ = new CollapsibleSectionHeader(tr("Company Signature"), PanelSettings::companySection(writes_.settings()));
     header_->setObjectName(QStringLiteral("companyHeader"));
     column->addWidget(header_);
     connect(header_, &CollapsibleSectionHeader::clicked, this, &CompanySection::toggle);
@@ -166,7 +167,7 @@ CompanySection::CompanySection(SettingsWrites& writes, ChooseFile chooseFile, No
     connect(editor_, &QPlainTextEdit::textChanged, this, &CompanySection::storeText);
     connect(&CompanyStamp::notifier(), &CompanyStampNotifier::changed, this, &CompanySection::reloadStamp);
     // A tool may change the text while the panel is up; the writer's thread tells the main thread.
-    connect(&SettingsStore::shared(), &SettingsStore::changed, this, [this](const QString& key) {
+    connect(&store, &SettingsStore::changed, this, [this](const QString& key) {
         if (key == QLatin1String(AppSettings::kCompanyText)) reloadText();
     });
 
@@ -204,7 +205,7 @@ void CompanySection::toggle() {
 }
 
 void CompanySection::reloadText() {
-    auto stored = storedCompanyText();
+    auto stored = storedCompanyText(writes_.settings());
     if (stored == editor_->toPlainText()) return;
     const QSignalBlocker quiet(editor_);
     editor_->setPlainText(stored);

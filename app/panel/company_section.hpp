@@ -19,6 +19,7 @@ class QPushButton;
 namespace inkwarden {
 
 class CollapsibleSectionHeader;
+class SettingsStore;
 class SettingsWrites;
 class SpringFold;
 class StampPreview;
@@ -36,7 +37,8 @@ public:
     using Note = std::function<void(std::string_view line)>;
 
     /// `writes` stores the text and whether the section is open.
-    CompanySection(SettingsWrites& writes, ChooseFile chooseFile, Note note, QWidget* parent = nullptr);
+    CompanySection(SettingsWrites& writes, SettingsStore& store, ChooseFile chooseFile, Note note,
+                   QWidget* parent = nullptr);
 
     /// The standard file chooser for stamp images.
     static std::optional<QString> chooseStampFile(QWidget* parent);

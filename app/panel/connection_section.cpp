@@ -74,7 +74,7 @@ ConnectionSection::ConnectionSection(SettingsWrites& writes, std::function<void(
     promptRow_->setObjectName("copyPromptRow");
     promptRow_->setToolTip(tr("Paste it into your AI agent, and it connects itself."));
     connect(promptRow_, &MenuRow::clicked, this, [this] {
-        copy(kPromptKey, setupPrompt(applicationExecutablePath(), AppSettings::endpoint(), CompanyStamp::inbox().string()));
+        copy(kPromptKey, setupPrompt(applicationExecutablePath(), writes_.settings().endpoint(), CompanyStamp::inbox().string()));
     });
     content->addWidget(promptRow_);
 
@@ -178,7 +178,8 @@ QWidget* ConnectionSection::makeConfirmation() {
 }
 
 bool ConnectionSection::isExpanded() const {
-    return connectExpanded(PanelSettings::connectSection(), AppSettings::hasConnectedClient());
+    auto& settings = writes_.settings();
+    return connectExpanded(PanelSettings::connectSection(settings), settings.hasConnectedClient());
 }
 
 void ConnectionSection::refresh() {
@@ -190,7 +191,7 @@ void ConnectionSection::refresh() {
 
     manualChevron_->setOpen(showManualSetup_);
     manualFold_->setOpen(showManualSetup_);
-    const auto client = PanelSettings::connectClient();
+    const auto client = PanelSettings::connectClient(writes_.settings());
     {
         const QSignalBlocker blocker(picker_);
         picker_->setCurrentIndex(static_cast<int>(client.kind()));
@@ -235,11 +236,12 @@ struct NoTokenStored {};
 }  // namespace
 
 void ConnectionSection::copySettings() {
-    const auto client = PanelSettings::connectClient();
+    auto& settings = writes_.settings();
+    const auto client = PanelSettings::connectClient(settings);
     const auto key = QString::fromUtf8(client.rawValue());
     try {
-        copy(key, client.snippet(applicationExecutablePath(), AppSettings::endpoint(), [] {
-            auto token = AppSettings::storedToken();
+        copy(key, client.snippet(applicationExecutablePath(), settings.endpoint(), [&settings] {
+            auto token = settings.storedToken();
             if (!token) throw NoTokenStored{};
             return *token;
         }));
@@ -251,11 +253,11 @@ void ConnectionSection::copySettings() {
         return;  // settings that can't be trusted: the status line says why, and nothing is copied
     }
     auto made = std::make_shared<std::string>();
-    writes_.run([made] { *made = AppSettings::token(); },
+    writes_.run([made, &settings] { *made = settings.token(); },
                 [self = QPointer<ConnectionSection>(this), client, key, made](std::exception_ptr error) {
                     // No token could be stored: the status line says why, and no settings that would fail are copied.
                     if (!self || error) return;
-                    self->copy(key, client.snippet(applicationExecutablePath(), AppSettings::endpoint(),
+                    self->copy(key, client.snippet(applicationExecutablePath(), self->writes_.settings().endpoint(),
                                                    [made] { return *made; }));
                     self->rememberCopiedPort(client);
                 });
@@ -263,7 +265,7 @@ void ConnectionSection::copySettings() {
 
 void ConnectionSection::rememberCopiedPort(ClientSetup client) {
     // So that the panel can tell when the application serves elsewhere than these settings say.
-    if (client.usesHTTP()) writes_.store(AppSettings::kHTTPSettingsPort, AppSettings::port());
+    if (client.usesHTTP()) writes_.store(AppSettings::kHTTPSettingsPort, writes_.settings().port());
 }
 
 void ConnectionSection::copy(const QString& key, const std::string& text) {
@@ -287,7 +289,7 @@ void ConnectionSection::resetToken() {
         qWarning("Could not make a new access token: %s", error.what());
         return;
     }
-    writes_.run([token] { AppSettings::setToken(token); },
+    writes_.run([token, &settings = writes_.settings()] { settings.setToken(token); },
                 [self = QPointer<ConnectionSection>(this)](std::exception_ptr error) {
                     // Not stored: the old token stays in force, so nothing is said of a new one (the
                     // status line says why). Stored: every reader finds it, so the host serves it now.

@@ -8,32 +8,32 @@
 namespace inkwarden {
 namespace {
 
-std::string readString(std::string_view key) {
-    const auto settings = AppSettings::read();
-    const auto* value = settings.if_contains(key);
+std::string readString(AppSettings& settings, std::string_view key) {
+    const auto object = settings.read();
+    const auto* value = object.if_contains(key);
     if (!value || !value->is_string()) return {};
     return std::string(value->as_string());
 }
 
 }  // namespace
 
-ClientSetup PanelSettings::connectClient() {
-    return ClientSetup::fromRawValue(readString("connectClient")).value_or(ClientSetup::claudeCode);
+ClientSetup PanelSettings::connectClient(AppSettings& settings) {
+    return ClientSetup::fromRawValue(readString(settings, "connectClient")).value_or(ClientSetup::claudeCode);
 }
 
 void PanelSettings::setConnectClient(SettingsWrites& writes, ClientSetup client) {
     writes.store("connectClient", boost::json::string(client.rawValue()));
 }
 
-std::string PanelSettings::connectSection() { return readString("connectSection"); }
+std::string PanelSettings::connectSection(AppSettings& settings) { return readString(settings, "connectSection"); }
 
 void PanelSettings::setConnectSection(SettingsWrites& writes, std::string_view value) {
     writes.store("connectSection", boost::json::string(value));
 }
 
-bool PanelSettings::companySection() {
-    const auto settings = AppSettings::read();
-    const auto* value = settings.if_contains("companySection");
+bool PanelSettings::companySection(AppSettings& settings) {
+    const auto object = settings.read();
+    const auto* value = object.if_contains("companySection");
     return value && value->is_bool() && value->as_bool();
 }
 

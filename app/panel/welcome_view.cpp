@@ -97,9 +97,9 @@ QPixmap iconPixmap(const QWidget* widget) {
 
 }  // namespace
 
-WelcomeView::WelcomeView(bool previewAsNew, std::function<void()> onDone, const HostStatus& host, bool inTray,
-                         QWidget* parent)
-    : QWidget(parent), previewAsNew_(previewAsNew), onDone_(std::move(onDone)), host_(host) {
+WelcomeView::WelcomeView(bool previewAsNew, std::function<void()> onDone, const HostStatus& host,
+                         AppSettings& settings, bool inTray, QWidget* parent)
+    : QWidget(parent), previewAsNew_(previewAsNew), onDone_(std::move(onDone)), host_(host), settings_(settings) {
     setObjectName("welcomeView");
     setFixedWidth(kWidth);
     auto* layout = new QVBoxLayout(this);
@@ -263,7 +263,7 @@ bool WelcomeView::isConnected() const { return !previewAsNew_ && host_.lastClien
 void WelcomeView::copyPrompt() {
     auto* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(QString::fromStdString(setupPrompt(applicationExecutablePath(), AppSettings::endpoint(), CompanyStamp::inbox().string())));
+    clipboard->setText(QString::fromStdString(setupPrompt(applicationExecutablePath(), settings_.endpoint(), CompanyStamp::inbox().string())));
     copied_ = true;
     refresh();
 }

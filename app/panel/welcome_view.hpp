@@ -11,6 +11,7 @@ class QVBoxLayout;
 
 namespace inkwarden {
 
+class AppSettings;
 class HostStatus;
 class Spinner;
 
@@ -26,8 +27,8 @@ public:
     /// With `previewAsNew` the view shows the not-yet-connected state whatever the host says.
     /// `onDone` runs when Done is clicked or Return pressed. `inTray` tells whether the panel is
     /// reached from a tray icon or is a window of its own.
-    WelcomeView(bool previewAsNew, std::function<void()> onDone, const HostStatus& host, bool inTray,
-                QWidget* parent = nullptr);
+    WelcomeView(bool previewAsNew, std::function<void()> onDone, const HostStatus& host, AppSettings& settings,
+                bool inTray, QWidget* parent = nullptr);
 
     /// Whether the setup prompt has been copied since the view was made.
     bool copied() const noexcept { return copied_; }
@@ -51,6 +52,7 @@ private:
     bool previewAsNew_;
     std::function<void()> onDone_;
     const HostStatus& host_;
+    AppSettings& settings_;
     bool copied_ = false;
 
     QVBoxLayout* steps_ = nullptr;

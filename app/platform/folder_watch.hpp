@@ -62,7 +62,12 @@ public:
         Finding* outer_;
     };
 
-    /// The one watch of the process.
+    FolderWatch() = default;
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    /// The watch of the company stamp and the inbox, which the application's settings share, so
+    /// that a finding made of all of them (the company profile) follows one set of reports.
     static FolderWatch& shared();
 
     /// A key of `parts`, each apart.
@@ -92,8 +97,6 @@ public:
     }
 
 private:
-    FolderWatch() = default;
-
     std::shared_ptr<const void> recallFound(std::string_view key, const std::type_info& type);
     void rememberFound(std::string_view key, Finding& finding, std::shared_ptr<const void> value,
                        const std::type_info& type);

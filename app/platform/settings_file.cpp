@@ -11,7 +11,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
 #include "platform/file_access.hpp"
 #include "platform/folder_watch.hpp"
@@ -53,27 +52,7 @@ bool settled(const Stamp& stamp) {
     return age >= kSettleTime;
 }
 
-/// What a file holds: its object, or nothing when it is missing or damaged.
-struct Contents {
-    boost::json::object object;
-    bool damaged = false;
-};
-
-struct Cached {
-    Stamp stamp;
-    Contents contents;
-};
-
-struct Cache {
-    std::mutex mutex;
-    // By the path's text: a path compares part by part.
-    std::unordered_map<std::string, Cached> entries;
-};
-
-Cache& cache() {
-    static auto* instance = new Cache;  // lives until exit, for reads made during it
-    return *instance;
-}
+using Contents = SettingsFile::Contents;
 
 Contents parsed(const std::string& text) {
     // An empty file holds nothing to lose: it reads like a missing one.
@@ -111,47 +90,6 @@ Descriptor lock(const std::filesystem::path& path, std::chrono::milliseconds wai
     return lock;
 }
 
-/// The file's contents, parsed again only when it changed.
-Contents load(const std::filesystem::path& path) {
-    // Nothing to look at while neither the file nor its folders changed; where their changes go
-    // unreported, one stat.
-    auto& watch = FolderWatch::shared();
-    const auto key = FolderWatch::keyOf({"contents", path.native()});
-    if (auto known = watch.recall<Contents>(key)) return *known;
-    auto finding = watch.find();
-    finding.dependsOnContents(path.native());
-    const auto remembered = [&](Contents contents) {
-        watch.remember<Contents>(key, finding, contents);
-        return contents;
-    };
-
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return errno == ENOENT ? remembered({}) : Contents{};
-    if (!S_ISREG(status.st_mode)) return {{}, true};
-    const Stamp stamp{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
-    auto& shared = cache();
-    {
-        std::lock_guard hold(shared.mutex);
-        auto found = shared.entries.find(path.native());
-        if (found != shared.entries.end() && found->second.stamp == stamp) return remembered(found->second.contents);
-    }
-    std::string text;
-    try {
-        text = readRegularFile(path);
-    } catch (const std::system_error& error) {
-        // Gone meanwhile: missing. Unreadable: nothing may be written over it either.
-        return {{}, error.code() != std::errc::no_such_file_or_directory};
-    }
-    auto contents = parsed(text);
-    std::lock_guard hold(shared.mutex);
-    // The bytes were read after the stamp was taken: a file replaced in between has a new stamp,
-    // which the next read finds unequal to this one.
-    // The watch needs no settling: a write after it began is reported.
-    if (settled(stamp)) shared.entries.insert_or_assign(path.native(), Cached{stamp, contents});
-    else shared.entries.erase(path.native());
-    return remembered(std::move(contents));
-}
-
 /// Makes the missing folders of `folder` with mode 0700, whatever the umask: a folder others
 /// could write would make the settings untrusted.
 void makeFolders(const std::filesystem::path& folder) {
@@ -187,8 +125,53 @@ SettingsLocked::SettingsLocked(std::filesystem::path lockFile)
 SavingFailed::SavingFailed(const std::system_error& failure, std::string_view context)
     : std::system_error(failure.code(), std::string(failure.what())), text_(std::string(context) + failure.what()) {}
 
-SettingsFile::SettingsFile(std::filesystem::path path, TrustCheck trust)
-    : path_(std::move(path)), trust_(std::move(trust)) {}
+struct SettingsFile::Parsed {
+    Stamp stamp;
+    Contents contents;
+};
+
+SettingsFile::SettingsFile(std::filesystem::path path, FolderWatch& watch, TrustCheck trust,
+                           std::chrono::milliseconds lockWait, Writer writer)
+    : path_(std::move(path)), watch_(watch), trust_(std::move(trust)), lockWait_(lockWait), writer_(std::move(writer)) {}
+
+SettingsFile::Contents SettingsFile::load() const {
+    // Nothing to look at while neither the file nor its folders changed; where their changes go
+    // unreported, one stat.
+    const auto key = FolderWatch::keyOf({"contents", path_.native()});
+    if (auto known = watch_.recall<Contents>(key)) return *known;
+    auto finding = watch_.find();
+    finding.dependsOnContents(path_.native());
+    const auto remembered = [&](Contents contents) {
+        watch_.remember<Contents>(key, finding, contents);
+        return contents;
+    };
+
+    struct stat status {};
+    if (::stat(path_.c_str(), &status) != 0) return errno == ENOENT ? remembered({}) : Contents{};
+    if (!S_ISREG(status.st_mode)) return {{}, true};
+    const Stamp stamp{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+    {
+        std::lock_guard hold(parsedMutex_);
+        if (parsed_ && parsed_->stamp == stamp) return remembered(parsed_->contents);
+    }
+    std::string text;
+    try {
+        text = readRegularFile(path_);
+    } catch (const std::system_error& error) {
+        // Gone meanwhile: missing. Unreadable: nothing may be written over it either.
+        return {{}, error.code() != std::errc::no_such_file_or_directory};
+    }
+    auto contents = parsed(text);
+    // The bytes were read after the stamp was taken: a file replaced in between has a new stamp,
+    // which the next read finds unequal to this one.
+    // The watch needs no settling: a write after it began is reported.
+    auto kept = settled(stamp) ? std::make_shared<const Parsed>(Parsed{stamp, contents}) : nullptr;
+    {
+        std::lock_guard hold(parsedMutex_);
+        parsed_ = std::move(kept);
+    }
+    return remembered(std::move(contents));
+}
 
 void SettingsFile::checkTrust() const {
     if (trust_) trust_(path_);
@@ -204,14 +187,14 @@ boost::json::object SettingsFile::read() const {
 
 boost::json::object SettingsFile::readTrusted() const {
     checkTrust();
-    return load(path_).object;
+    return load().object;
 }
 
 boost::json::object SettingsFile::update(const std::function<void(boost::json::object&)>& change) const {
     checkTrust();
     makeFolders(path_.parent_path());
-    auto held = lock(path_, lockWait);
-    auto [object, damaged] = load(path_);
+    auto held = lock(path_, lockWait_);
+    auto [object, damaged] = load();
     if (damaged) throw DamagedSettingsFile(path_);
     change(object);
     write(object);
@@ -220,12 +203,12 @@ boost::json::object SettingsFile::update(const std::function<void(boost::json::o
 
 void SettingsFile::checkIntact() const {
     checkTrust();
-    if (load(path_).damaged) throw DamagedSettingsFile(path_);
+    if (load().damaged) throw DamagedSettingsFile(path_);
 }
 
 void SettingsFile::removeLeftovers() const noexcept {
     try {
-        auto held = lock(path_, lockWait);
+        auto held = lock(path_, lockWait_);
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(path_.parent_path(), error)) {
             if (isAtomicWriteLeftover(entry.path().filename().string())) std::filesystem::remove(entry.path(), error);
@@ -238,8 +221,8 @@ void SettingsFile::removeLeftovers() const noexcept {
 std::optional<std::filesystem::path> SettingsFile::replaceIfDamaged(const boost::json::object& replacement) const {
     std::error_code missing;
     if (!std::filesystem::exists(path_.parent_path(), missing)) return std::nullopt;
-    auto held = lock(path_, lockWait);
-    if (!load(path_).damaged) return std::nullopt;
+    auto held = lock(path_, lockWait_);
+    if (!load().damaged) return std::nullopt;
     auto aside = path_;
     aside += ".damaged-" + localTimeStamp();
     // Never over an earlier one kept the same second.
@@ -262,7 +245,8 @@ std::optional<std::filesystem::path> SettingsFile::replaceIfDamaged(const boost:
 
 void SettingsFile::write(const boost::json::object& object) const {
     const auto bytes = platform::json::write(boost::json::value(object), {.escapeSlashes = false, .pretty = true});
-    (writer ? writer : &writeFileAtomically)(path_, bytes);
+    if (writer_) writer_(path_, bytes);
+    else writeFileAtomically(path_, bytes);
 }
 
 }  // namespace inkwarden

@@ -3,12 +3,16 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include <boost/json/object.hpp>
+
+#include "platform/folder_watch.hpp"
 
 namespace inkwarden {
 
@@ -49,18 +53,25 @@ private:
 /// A JSON object kept in one file that several processes share (the application and its relays).
 /// Every read and write first asks the given trust check whether the file may be used.
 ///
-/// A read parses the file only when it changed since the last read of the same path in this
-/// process (its device, inode, size, modification and change times differ), or when it changed
-/// too recently for its times to tell a later write apart. Writes replace the file atomically (a
-/// temporary file renamed over it), and `update` holds an exclusive `flock` on a lock file of the
-/// user's own beside it for its whole read-modify-write, so two processes making the same value
-/// agree on one; the lock is waited for `lockWait` at most. Safe to use from any thread.
+/// A read parses the file only when it changed since this object's last read of it (its device,
+/// inode, size, modification and change times differ), or when it changed too recently for its
+/// times to tell a later write apart; while neither the file nor its folders changed, as `watch`
+/// reports, it does not even look. Writes replace the file atomically (a temporary file renamed
+/// over it), and `update` holds an exclusive `flock` on a lock file of the user's own beside it
+/// for its whole read-modify-write, so two processes making the same value agree on one; the lock
+/// is waited for `lockWait` at most. Safe to use from any thread.
 class SettingsFile {
 public:
     /// Throws UntrustedSettings when the file at the given path may not be used.
     using TrustCheck = std::function<void(const std::filesystem::path&)>;
+    /// Writes the bytes of the file in place of what it held, or throws std::system_error.
+    using Writer = std::function<void(const std::filesystem::path&, std::string_view)>;
 
-    explicit SettingsFile(std::filesystem::path path, TrustCheck trust = {});
+    /// `writer` null: writeFileAtomically.
+    SettingsFile(std::filesystem::path path, FolderWatch& watch, TrustCheck trust = {},
+                 std::chrono::milliseconds lockWait = std::chrono::seconds(1), Writer writer = {});
+    SettingsFile(const SettingsFile&) = delete;
+    SettingsFile& operator=(const SettingsFile&) = delete;
 
     /// The object in the file; an empty object when the file is missing, holds anything else or
     /// fails the trust check.
@@ -96,19 +107,28 @@ public:
 
     const std::filesystem::path& path() const noexcept { return path_; }
 
-    /// How long a write waits for another process's lock before it gives up.
-    std::chrono::milliseconds lockWait = std::chrono::seconds(1);
-
-    /// Writes the bytes of the file in place of what it held, or throws std::system_error.
-    using Writer = void (*)(const std::filesystem::path&, std::string_view);
-    Writer writer = nullptr;  // writeFileAtomically
+    /// What a file holds: its object, or nothing when it is missing or damaged.
+    struct Contents {
+        boost::json::object object;
+        bool damaged = false;
+    };
 
 private:
+    /// The file's contents, parsed again only when it changed.
+    Contents load() const;
     void write(const boost::json::object& object) const;
     void checkTrust() const;
 
+    /// The contents last parsed, with what tells that version of the file from another.
+    struct Parsed;
+
     std::filesystem::path path_;
+    FolderWatch& watch_;
     TrustCheck trust_;
+    std::chrono::milliseconds lockWait_;
+    Writer writer_;
+    mutable std::mutex parsedMutex_;
+    mutable std::shared_ptr<const Parsed> parsed_;
 };
 
 }  // namespace inkwarden

@@ -127,9 +127,8 @@ UntrustedSettings::UntrustedSettings(const std::filesystem::path& path, const st
     : std::system_error(std::make_error_code(std::errc::operation_not_permitted), path.string()),
       text_("The settings can't be trusted: " + path.string() + " " + why + ".") {}
 
-void checkSettingsTrust(const std::filesystem::path& file, const std::filesystem::path& home) {
+void checkSettingsTrust(const std::filesystem::path& file, const std::filesystem::path& home, FolderWatch& watch) {
     // Checked on every use, by the folders' reports while nothing has changed since the last look.
-    auto& watch = FolderWatch::shared();
     const auto key = FolderWatch::keyOf({file.native(), home.native()});
     if (watch.recall(key)) return;
     auto finding = watch.find();

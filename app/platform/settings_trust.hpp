@@ -4,6 +4,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/folder_watch.hpp"
+
 namespace inkwarden {
 
 /// Thrown when the settings cannot be trusted; says which file or folder and why.
@@ -23,8 +25,10 @@ private:
 /// written and with its links resolved, must belong to the user or root and be writable by
 /// nobody else, and every link on the written path must be the user's or root's. A folder that others may
 /// write but whose sticky bit keeps them from renaming what is not theirs (/tmp) passes when root
-/// owns it. Missing folders pass: they are made private when needed. Throws UntrustedSettings.
-void checkSettingsTrust(const std::filesystem::path& file, const std::filesystem::path& home);
+/// owns it. Missing folders pass: they are made private when needed. What was found stands in
+/// `watch` until a folder on the way changes. Throws UntrustedSettings.
+void checkSettingsTrust(const std::filesystem::path& file, const std::filesystem::path& home,
+                        FolderWatch& watch = FolderWatch::shared());
 
 /// Takes group and others' access from `file` (the token is in it) when it is a regular file of
 /// the user. Never throws.

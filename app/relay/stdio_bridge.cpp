@@ -103,12 +103,13 @@ struct StdioBridge::Launch {
     std::exception_ptr error;
 };
 
-StdioBridge::StdioBridge() : StdioBridge(Options{}) {}
+StdioBridge::StdioBridge(AppSettings& settings, Options options) : StdioBridge(std::move(options)) {
+    if (!options_.endpoint) options_.endpoint = [&settings] { return settings.endpoint(); };
+    if (!options_.token) options_.token = [&settings] { return settings.token(); };
+    if (!options_.checkSettings) options_.checkSettings = [&settings] { settings.checkUsable(); };
+}
 
 StdioBridge::StdioBridge(Options options) : options_(std::move(options)) {
-    if (!options_.endpoint) options_.endpoint = &AppSettings::endpoint;
-    if (!options_.token) options_.token = &AppSettings::token;
-    if (!options_.checkSettings) options_.checkSettings = &AppSettings::checkUsable;
     if (!options_.launchEnvironment) options_.launchEnvironment = [] { return withSessionEnvironment(currentEnvironment()); };
     if (!options_.launchLog) options_.launchLog = &applicationLaunchLog;
     if (!options_.instanceLock) options_.instanceLock = [] { return AppFolders::runtimeCandidate() / kInstanceLockName; };

@@ -56,6 +56,8 @@ namespace inkwarden {
 ///
 /// The exchanges run on a runtime thread of the relay's own; the caller's thread reads the input.
 /// Uses no Qt and writes nothing to standard error. One object per relay; `relay` once.
+class AppSettings;
+
 class StdioBridge {
 public:
     struct Options {
@@ -108,8 +110,9 @@ public:
 
     using Reply = RelayReply;
 
-    /// With the settings file's endpoint and token and the standard streams.
-    StdioBridge();
+    /// With the endpoint, token and check of `settings` where `options` gives none.
+    StdioBridge(AppSettings& settings, Options options);
+    /// With the endpoint, token and check `options` gives.
     explicit StdioBridge(Options options);
     ~StdioBridge();
     StdioBridge(const StdioBridge&) = delete;

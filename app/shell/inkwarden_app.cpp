@@ -25,6 +25,7 @@
 #include "panel/signatures_section.hpp"
 #include "panel/status_header.hpp"
 #include "platform/app_folders.hpp"
+#include "platform/folder_watch.hpp"
 #include "platform/knock_listener.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/termination_signals.hpp"
@@ -43,21 +44,24 @@
 
 namespace inkwarden {
 
-InkwardenApp::InkwardenApp(QObject* parent) : InkwardenApp(UpdateCheck::Options{}, parent) {}
+InkwardenApp::InkwardenApp(AppSettings& settings, QObject* parent)
+    : InkwardenApp(settings, UpdateCheck::Options{}, parent) {}
 
-InkwardenApp::InkwardenApp(UpdateCheck::Options updates, QObject* parent)
+InkwardenApp::InkwardenApp(AppSettings& settings, UpdateCheck::Options updates, QObject* parent)
     : QObject(parent),
+      settings_(settings),
       mainThread_(std::make_unique<QtMainThread>()),
-      writes_(std::make_unique<SettingsWrites>(*mainThread_, status_)),
+      writes_(std::make_unique<SettingsWrites>(*mainThread_, status_, settings_)),
       signatures_(scheduler_),
-      tools_(*mainThread_, status_, signatures_),
-      signing_(gate_, status_, DocumentSigningView::windowMaker(scheduler_), [] { PageImages::shared().clear(); }),
+      tools_(*mainThread_, status_, signatures_, settings_),
+      signing_(gate_, status_, settings_, DocumentSigningView::windowMaker(scheduler_),
+               [] { PageImages::shared().clear(); }),
       exchange_(*mainThread_, status_, *writes_, tools_),
       work_(runtime_.get_executor()),
       updates_(runtime_.get_executor(), *mainThread_, *writes_, std::move(updates)),
       welcome_(status_, *writes_,
                [this] { return tray_ ? tray_->usesTray() : QSystemTrayIcon::isSystemTrayAvailable(); }),
-      host_(MCPHost::create(runtime_.get_executor(), *mainThread_, status_,
+      host_(MCPHost::create(runtime_.get_executor(), *mainThread_, status_, settings_,
                             [this](mcp::HTTPRequest request, std::string token) {
                                 return exchange_.handle(std::move(request), std::move(token));
                             })),
@@ -155,9 +159,9 @@ StartupSteps InkwardenApp::startupSteps() {
         .onTerminate = [this](StartupSteps::Action action) { connect(qApp, &QCoreApplication::aboutToQuit, this, action); },
         .startHost = [this] { restartHost(); },
         .later = [this](StartupSteps::Action action) { QTimer::singleShot(0, this, action); },
-        .hasSeenWelcome = [] { return AppSettings::hasSeenWelcome(); },
+        .hasSeenWelcome = [this] { return settings_.hasSeenWelcome(); },
         .showWelcome = [this] { welcome_.show(); },
-        .lastUpdateCheck = [] { return AppSettings::lastUpdateCheck(); },
+        .lastUpdateCheck = [this] { return settings_.lastUpdateCheck(); },
         .now = secondsSince1970,
         .checkForUpdates = [this] { updates_.check(); },
     };
@@ -166,7 +170,7 @@ StartupSteps InkwardenApp::startupSteps() {
 MenuView* InkwardenApp::makePanel() {
     auto* panel = new MenuView;
     panel->setWindowIcon(applicationIcon());
-    panel->header()->follow(status_, [] { return static_cast<long long>(AppSettings::port()); });
+    panel->header()->follow(status_, [this] { return static_cast<long long>(settings_.port()); });
     auto* signatures = new SignaturesSection(
         signatures_, [this](std::function<void(bool)> done) { tryOut_.fromPanel(std::move(done)); },
         [this] {
@@ -176,7 +180,7 @@ MenuView* InkwardenApp::makePanel() {
             if (tray_) tray_->showPanel();
         });
     panel->setSection(MenuView::Section::signatures, signatures);
-    auto* company = new CompanySection(*writes_, CompanySection::chooseStampFile, Activity::note);
+    auto* company = new CompanySection(*writes_, settingsStore_, CompanySection::chooseStampFile, Activity::note);
     panel->setSection(MenuView::Section::company, company);
     connect(panel, &MenuView::aboutToShow, &settingsWatch_, &SettingsWatch::check);
     connect(panel, &MenuView::aboutToShow, company, &CompanySection::refresh);
@@ -187,14 +191,14 @@ MenuView* InkwardenApp::makePanel() {
     panel->setSection(MenuView::Section::connection, connection);
     connect(panel, &MenuView::aboutToShow, connection, &ConnectionSection::refresh);
     // The host marks the first client; the section then closes by itself unless the user chose.
-    connect(&SettingsStore::shared(), &SettingsStore::changed, connection, [connection](const QString& key) {
+    connect(&settingsStore_, &SettingsStore::changed, connection, [connection](const QString& key) {
         if (key == QLatin1String("hasConnectedClient")) connection->refresh();
     });
     panel->setSection(MenuView::Section::footer,
                       new FooterSection(updates_, {
                                                       .showWelcome = [this] { welcome_.show(tray_ ? tray_->panel() : nullptr); },
                                                       .supportMail = [this] {
-                                                          return SupportMail::url(SupportDiagnostics::gather(status_));
+                                                          return SupportMail::url(SupportDiagnostics::gather(status_, settings_));
                                                       },
                                                       .openUrl = {},
                                                       .quit = {},
@@ -228,9 +232,11 @@ int runApplication(int argc, char** argv) {
     }
     // Settings another user could have written are never served from; a damaged file is kept
     // aside, not written over.
+    // The stamp and the inbox are followed in the same watch: the company profile is made of all three.
+    AppSettings settings(AppSettings::usersPlace(), FolderWatch::shared());
     std::optional<std::filesystem::path> keptAside;
     try {
-        keptAside = AppSettings::prepareForStart();
+        keptAside = settings.prepareForStart();
     } catch (const std::exception& error) {
         // The instance is let go first: the window may stay up while the user mends the folder.
         instance.reset();
@@ -242,7 +248,7 @@ int runApplication(int argc, char** argv) {
     QApplication::setApplicationVersion(QString::fromUtf8(INKWARDEN_VERSION));
     QApplication::setWindowIcon(applicationIcon());
     QApplication::setQuitOnLastWindowClosed(false);
-    InkwardenApp app;
+    InkwardenApp app(settings);
     if (keptAside) app.hostStatus().setNotice(damagedSettingsNotice(*keptAside));
     const int status = QApplication::exec();
     // Work of windows that are gone has been told to stop; it ends before the process does.

@@ -17,6 +17,8 @@
 #include "signature/request_gate.hpp"
 #include "signature/signature_store.hpp"
 #include "state/host_status.hpp"
+#include "state/app_settings.hpp"
+#include "state/settings_store.hpp"
 #include "state/settings_watch.hpp"
 #include "state/settings_writes.hpp"
 #include "state/startup.hpp"
@@ -40,15 +42,18 @@ class InkwardenApp : public QObject {
     Q_OBJECT
 
 public:
-    explicit InkwardenApp(QObject* parent = nullptr);
+    /// Reads and writes `settings`, which outlive it.
+    explicit InkwardenApp(AppSettings& settings, QObject* parent = nullptr);
     /// With the update check's feed, limit and clock given (tests point it at a local server).
-    explicit InkwardenApp(UpdateCheck::Options updates, QObject* parent = nullptr);
+    InkwardenApp(AppSettings& settings, UpdateCheck::Options updates, QObject* parent = nullptr);
     ~InkwardenApp() override;
 
     /// Starts the host anew with the port and token stored now, without waiting for it.
     void restartHost();
 
     SettingsWatch& settingsWatch() noexcept { return settingsWatch_; }
+    AppSettings& settings() noexcept { return settings_; }
+    SettingsStore& settingsStore() noexcept { return settingsStore_; }
 
     /// How often, without a tray, the application looks whether one has appeared.
     static constexpr std::chrono::milliseconds trayWatchInterval = std::chrono::seconds(2);
@@ -82,6 +87,8 @@ private:
     /// at most.
     void answerPendingCalls();
 
+    AppSettings& settings_;
+    SettingsStore settingsStore_{settings_};
     // Let go first on the way out, while the runtime its waiters resume on still exists.
     std::unique_ptr<QtMainThread> mainThread_;
     QtScheduler scheduler_;
@@ -93,7 +100,7 @@ private:
     SettingsWatch settingsWatch_{status_, *writes_, [this] { restartHost(); }};
     SignatureStore signatures_;
     Tools tools_;
-    SignatureCapture capture_{gate_, signatures_};
+    SignatureCapture capture_{gate_, signatures_, settings_};
     SignatureTryOut tryOut_{capture_, signatures_};
     DocumentSigning signing_;
     HostExchange exchange_;

@@ -9,8 +9,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/folder_watch.hpp"
 #include "platform/program_layout.hpp"
 #include "relay/stdio_bridge.hpp"
+#include "state/app_settings.hpp"
 
 namespace inkwarden {
 
@@ -22,7 +24,10 @@ bool wantsStdioRelay(int argc, const char* const* argv) noexcept {
 }
 
 int runStdioRelay() {
-    StdioBridge().run();
+    // The relay's own: it reads the settings, and neither the stamp nor the inbox.
+    FolderWatch watch;
+    AppSettings settings(AppSettings::usersPlace(), watch);
+    StdioBridge(settings, {}).run();
 }
 
 int runApplicationProgram(char** argv) {

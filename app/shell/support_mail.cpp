@@ -32,7 +32,7 @@ std::string firstLanguage() {
 
 }  // namespace
 
-SupportDiagnostics SupportDiagnostics::gather(const HostStatus& status) {
+SupportDiagnostics SupportDiagnostics::gather(const HostStatus& status, AppSettings& settings) {
     SupportDiagnostics facts;
     facts.version = std::string(bundleVersion());
     facts.build = std::string(bundleBuild());
@@ -40,10 +40,10 @@ SupportDiagnostics SupportDiagnostics::gather(const HostStatus& status) {
     facts.model = hardwareModel();
     facts.running = status.running();
     facts.problem = status.problem();
-    facts.port = AppSettings::port();
+    facts.port = settings.port();
     facts.lastClient = status.lastClient();
     try {
-        facts.companyTextSet = !AppSettings::companyText().empty();
+        facts.companyTextSet = !settings.companyText().empty();
     } catch (const std::exception&) {
         facts.companyTextSet = false;  // the settings can't be trusted: the panel says so
     }

@@ -10,6 +10,7 @@
 
 namespace inkwarden {
 
+class AppSettings;
 class HostStatus;
 
 /// What a mail to support says about the running application and this computer.
@@ -30,7 +31,7 @@ struct SupportDiagnostics {
 
     /// The facts as they are now: the compiled-in version, the host status, the settings, the
     /// stored stamp and the machine. Main thread.
-    static SupportDiagnostics gather(const HostStatus& status);
+    static SupportDiagnostics gather(const HostStatus& status, AppSettings& settings);
 };
 
 /// The mail link to support, with a subject naming the version and a body of diagnostics below

@@ -42,7 +42,7 @@ void WelcomeWindow::build() {
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(false);
     scroll_->setFocusPolicy(Qt::NoFocus);
-    view_ = new WelcomeView(false, [this] { window_->close(); }, host_, usesTray_ ? usesTray_() : true);
+    view_ = new WelcomeView(false, [this] { window_->close(); }, host_, writes_.settings(), usesTray_ ? usesTray_() : true);
     connect(view_, &WelcomeView::tryItRequested, this, &WelcomeWindow::tryItRequested);
     scroll_->setWidget(view_);
     layout->addWidget(scroll_);

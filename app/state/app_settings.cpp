@@ -5,10 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <memory>
-#include <map>
-#include <mutex>
+#include <atomic>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -30,58 +27,6 @@ constexpr auto kCompanyText = AppSettings::kCompanyText;
 constexpr auto kHasConnectedClient = AppSettings::kHasConnectedClient;
 constexpr auto kHasSeenWelcome = AppSettings::kHasSeenWelcome;
 constexpr auto kLastUpdateCheck = AppSettings::kLastUpdateCheck;
-
-struct Observers {
-    std::mutex mutex;
-    std::vector<AppSettings::Observer> list;
-};
-
-Observers& observers() {
-    static auto* instance = new Observers;  // lives until exit, for writes made during it
-    return *instance;
-}
-
-void notify(std::string_view key) {
-    std::vector<AppSettings::Observer> list;
-    {
-        std::lock_guard lock(observers().mutex);
-        list = observers().list;
-    }
-    for (const auto& observer : list) observer(key);
-}
-
-/// Values asked to be stored that are not written yet, each with the ticket of its request.
-struct Expected {
-    struct Entry {
-        boost::json::value value;
-        std::uint64_t ticket = 0;
-    };
-    std::mutex mutex;
-    std::map<std::string, Entry, std::less<>> entries;
-    std::uint64_t lastTicket = 0;
-    std::uint64_t changes = 0;
-};
-
-Expected& expected() {
-    static auto* instance = new Expected;  // lives until exit, for reads made during it
-    return *instance;
-}
-
-/// What `read` gives with the values waiting to be written put over it. They are taken before the
-/// file is read: a write that lands in between is then among them or in what is read, never in
-/// neither.
-template <class Read>
-boost::json::object withExpected(Read read) {
-    std::vector<std::pair<std::string, boost::json::value>> waiting;
-    {
-        auto& pending = expected();
-        std::lock_guard lock(pending.mutex);
-        for (const auto& [key, entry] : pending.entries) waiting.emplace_back(key, entry.value);
-    }
-    auto object = read();
-    for (auto& [key, value] : waiting) object[key] = std::move(value);
-    return object;
-}
 
 const boost::json::value* find(const boost::json::object& object, const char* key) {
     return object.if_contains(key);
@@ -114,36 +59,49 @@ bool boolOf(const boost::json::value* value) {
     return integerOf(value) != 0;
 }
 
+/// Tells apart the findings of settings objects made one after another at one address.
+std::atomic<std::uint64_t> lastMemo{0};
+
 }  // namespace
 
-const SettingsFile& AppSettings::file() {
-    // Made again only when the environment names other folders: on every read, building the paths
-    // would cost more than reading the unchanged file.
-    struct Made {
-        std::optional<std::string> config;
-        std::optional<std::string> home;
-        std::optional<SettingsFile> file;
-    };
-    thread_local Made made;
-    const auto same = [](const std::optional<std::string>& kept, const char* now) {
-        return now ? kept && *kept == now : !kept;
-    };
-    const auto kept = [](const char* value) { return value ? std::optional<std::string>(value) : std::nullopt; };
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    if (!made.file || !same(made.config, config) || !same(made.home, home)) {
-        made.file.emplace(AppFolders::config() / "settings.json",
-                          [home = AppFolders::home()](const std::filesystem::path& path) { checkSettingsTrust(path, home); });
-        made.config = kept(config);
-        made.home = kept(home);
+AppSettings::Place AppSettings::usersPlace() {
+    return {.file = AppFolders::config() / "settings.json", .home = AppFolders::home(), .writer = {}};
+}
+
+AppSettings::AppSettings(Place place, FolderWatch& watch)
+    : watch_(watch),
+      home_(std::move(place.home)),
+      file_(std::move(place.file), watch,
+            [this](const std::filesystem::path& path) { checkSettingsTrust(path, home_, watch_); }, place.lockWait,
+            std::move(place.writer)),
+      memoKey_("settings" + std::string(1, '\0') + std::to_string(++lastMemo)) {}
+
+void AppSettings::notify(std::string_view key) {
+    std::vector<Observer> list;
+    {
+        std::lock_guard lock(observersMutex_);
+        list = observers_;
     }
-    made.file->lockWait = lockWait.load();
-    made.file->writer = writeFile.load();
-    return *made.file;
+    for (const auto& observer : list) observer(key);
+}
+
+/// What `read` gives with the values waiting to be written put over it. They are taken before the
+/// file is read: a write that lands in between is then among them or in what is read, never in
+/// neither.
+template <class Read>
+boost::json::object AppSettings::withExpected(Read read) {
+    std::vector<std::pair<std::string, boost::json::value>> waiting;
+    {
+        std::lock_guard lock(expected_.mutex);
+        for (const auto& [key, entry] : expected_.entries) waiting.emplace_back(key, entry.value);
+    }
+    auto object = read();
+    for (auto& [key, value] : waiting) object[key] = std::move(value);
+    return object;
 }
 
 void AppSettings::checkTrusted() {
-    checkSettingsTrust(file().path(), AppFolders::home());
+    checkSettingsTrust(file_.path(), home_, watch_);
 }
 
 void AppSettings::checkUsable() {
@@ -153,44 +111,38 @@ void AppSettings::checkUsable() {
 
 std::optional<std::filesystem::path> AppSettings::prepareForStart() {
     checkTrusted();
-    const auto settings = file();
-    keepSettingsPrivate(settings.path());
-    settings.removeLeftovers();
-    return settings.replaceIfDamaged({});
+    keepSettingsPrivate(file_.path());
+    file_.removeLeftovers();
+    return file_.replaceIfDamaged({});
 }
 
 boost::json::object AppSettings::read() {
-    return withExpected([] { return file().read(); });
+    return withExpected([this] { return file_.read(); });
 }
 
 boost::json::object AppSettings::readTrusted() {
-    return withExpected([] { return file().readTrusted(); });
+    return withExpected([this] { return file_.readTrusted(); });
 }
 
-namespace {
-
-/// What `readTrusted` gives, shared while nothing it was read from changes (the file, the folders
-/// on its way, the values waiting to be written): the settings read on every request cost one
-/// look at the folders' reports. Throws UntrustedSettings.
-std::shared_ptr<const boost::json::object> sharedTrusted() {
-    auto& watch = FolderWatch::shared();
-    auto key = FolderWatch::keyFor("settings", {"HOME", "XDG_CONFIG_HOME"});
+/// Shared while nothing it was read from changes (the file, the folders on its way, the values
+/// waiting to be written): the settings read on every request cost one look at the folders'
+/// reports. Throws UntrustedSettings.
+std::shared_ptr<const boost::json::object> AppSettings::sharedTrusted() {
+    auto key = memoKey_;
     key += '\0';
-    key += std::to_string(AppSettings::expectedChanges());
-    if (auto known = watch.recall<boost::json::object>(key)) return known;
-    auto finding = watch.find();
-    return watch.remember<boost::json::object>(key, finding, AppSettings::readTrusted());
+    key += std::to_string(expectedChanges());
+    if (auto known = watch_.recall<boost::json::object>(key)) return known;
+    auto finding = watch_.find();
+    return watch_.remember<boost::json::object>(key, finding, readTrusted());
 }
-
-}  // namespace
 
 void AppSettings::store(std::string_view key, boost::json::value value) {
-    file().update([&](boost::json::object& object) { object[key] = std::move(value); });
+    file_.update([&](boost::json::object& object) { object[key] = std::move(value); });
     notify(key);
 }
 
 std::uint64_t AppSettings::expect(std::string_view key, boost::json::value value) {
-    auto& pending = expected();
+    auto& pending = expected_;
     std::lock_guard lock(pending.mutex);
     const auto ticket = ++pending.lastTicket;
     pending.entries.insert_or_assign(std::string(key), Expected::Entry{std::move(value), ticket});
@@ -199,7 +151,7 @@ std::uint64_t AppSettings::expect(std::string_view key, boost::json::value value
 }
 
 void AppSettings::forget(std::string_view key, std::uint64_t ticket) {
-    auto& pending = expected();
+    auto& pending = expected_;
     std::lock_guard lock(pending.mutex);
     // A later request for the key stays until its own write ends.
     if (auto found = pending.entries.find(key); found != pending.entries.end() && found->second.ticket == ticket) {
@@ -209,7 +161,7 @@ void AppSettings::forget(std::string_view key, std::uint64_t ticket) {
 }
 
 std::uint64_t AppSettings::expectedChanges() {
-    auto& pending = expected();
+    auto& pending = expected_;
     std::lock_guard lock(pending.mutex);
     return pending.changes;
 }
@@ -231,7 +183,7 @@ bool AppSettings::portIsTheApps(const boost::json::object& settings) {
 bool AppSettings::claimFreePort() noexcept {
     try {
         bool claimed = false;
-        file().update([&claimed](boost::json::object& object) {
+        file_.update([&claimed](boost::json::object& object) {
             // Only a port nobody chose, or the application did: one the user wrote stays, taken or not.
             if (!portIsTheApps(object)) return;
             if (auto port = freeLoopbackPort()) {
@@ -263,7 +215,7 @@ std::string AppSettings::token() {
     std::string token;
     bool created = false;
     try {
-        file().update([&](boost::json::object& object) {
+        file_.update([&](boost::json::object& object) {
             // Another reader may have made it while we waited for the lock.
             if (auto* value = object.if_contains(kToken); value && value->is_string()) {
                 token = value->get_string();
@@ -356,8 +308,8 @@ void AppSettings::setLastUpdateCheck(double secondsSince1970) {
 void AppSettings::announce(std::string_view key) { notify(key); }
 
 void AppSettings::observe(Observer observer) {
-    std::lock_guard lock(observers().mutex);
-    observers().list.push_back(std::move(observer));
+    std::lock_guard lock(observersMutex_);
+    observers_.push_back(std::move(observer));
 }
 
 }  // namespace inkwarden

@@ -1,21 +1,32 @@
 #include "state/settings_store.hpp"
 
+#include <mutex>
+
 #include <QMetaObject>
 
 #include "state/app_settings.hpp"
 
 namespace inkwarden {
 
-SettingsStore& SettingsStore::shared() {
-    static auto* store = new SettingsStore;  // never destroyed: writers on any thread may still post to it
-    return *store;
+struct SettingsStore::Link {
+    std::mutex mutex;
+    SettingsStore* store = nullptr;  // guarded
+};
+
+SettingsStore::SettingsStore(AppSettings& settings) : link_(std::make_shared<Link>()) {
+    link_->store = this;
+    settings.observe([link = link_](std::string_view key) {
+        auto name = QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
+        // Posted while the store lives; what is still queued goes with it.
+        std::lock_guard hold(link->mutex);
+        if (auto* store = link->store)
+            QMetaObject::invokeMethod(store, [store, name] { Q_EMIT store->changed(name); }, Qt::QueuedConnection);
+    });
 }
 
-SettingsStore::SettingsStore() {
-    AppSettings::observe([this](std::string_view key) {
-        auto name = QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
-        QMetaObject::invokeMethod(this, [this, name] { Q_EMIT changed(name); }, Qt::QueuedConnection);
-    });
+SettingsStore::~SettingsStore() {
+    std::lock_guard hold(link_->mutex);
+    link_->store = nullptr;
 }
 
 }  // namespace inkwarden

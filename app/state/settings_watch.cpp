@@ -31,12 +31,12 @@ std::string damagedWhileRunningNotice(const std::filesystem::path& keptAside) {
 
 SettingsWatch::SettingsWatch(HostStatus& status, SettingsWrites& writes, std::function<void()> restartHost,
                              QObject* parent)
-    : QObject(parent), status_(status), writes_(writes), restartHost_(std::move(restartHost)) {
-    const auto file = AppSettings::file();
+    : QObject(parent), status_(status), writes_(writes), settings_(writes.settings()), restartHost_(std::move(restartHost)) {
+    const auto& file = settings_.file();
     if (std::error_code missing; !std::filesystem::exists(file.path(), missing)) {
         // A file to watch from the first start on, made as any write makes it. Not made, it is
         // watched once it can be; each check tries again.
-        writes_.run([] { AppSettings::file().update([](boost::json::object&) {}); },
+        writes_.run([&settings = settings_] { settings.file().update([](boost::json::object&) {}); },
                     [self = QPointer<SettingsWatch>(this)](std::exception_ptr) {
                         if (self) self->watchPaths();
                     });
@@ -48,11 +48,11 @@ SettingsWatch::SettingsWatch(HostStatus& status, SettingsWrites& writes, std::fu
     // host, which is started with it already.
     // Read on the writing thread, right after the write (read later, it could be a hand edit),
     // and taken in before the next look at the file.
-    AppSettings::observe([weak = std::weak_ptr<Written>(written_)](std::string_view key) {
+    settings_.observe([weak = std::weak_ptr<Written>(written_), &settings = settings_](std::string_view key) {
         if (key != "port" && key != "token") return;
         auto written = weak.lock();
         if (!written) return;
-        auto now = served(AppSettings::file().read());
+        auto now = served(settings.file().read());
         std::lock_guard hold(written->mutex);
         written->served = std::move(now);
     });
@@ -69,12 +69,12 @@ SettingsWatch::SettingsWatch(HostStatus& status, SettingsWrites& writes, std::fu
 
 SettingsWatch::~SettingsWatch() {
     if (mend_) {
-        for (const auto& [key, ticket] : mend_->expected) AppSettings::forget(key, ticket);
+        for (const auto& [key, ticket] : mend_->expected) settings_.forget(key, ticket);
     }
 }
 
 void SettingsWatch::watchPaths() {
-    const auto file = AppSettings::file().path();
+    const auto file = settings_.file().path();
     for (const auto& path : {file.parent_path(), file}) {
         const auto name = QString::fromStdString(path.string());
         if (!watcher_.files().contains(name) && !watcher_.directories().contains(name) &&
@@ -85,7 +85,7 @@ void SettingsWatch::watchPaths() {
 
 void SettingsWatch::noteServed() {
     takeWritten();
-    served_ = served(AppSettings::file().read());
+    served_ = served(settings_.file().read());
 }
 
 void SettingsWatch::takeWritten() {
@@ -111,12 +111,12 @@ void SettingsWatch::mend() {
     if (mend_) return;
     auto mend = std::make_shared<Mend>();
     // What the mend will store is read meanwhile: the host, the tools and the panel go on with it.
-    for (const auto& [key, value] : held_) mend->expected.emplace_back(key, AppSettings::expect(key, value));
+    for (const auto& [key, value] : held_) mend->expected.emplace_back(key, settings_.expect(key, value));
     mend_ = mend;
     // A failure is the writer's to say and to try again (a full disk); once it lands, looked at.
     writes_.runUntilLanded(
-        [held = held_, mend] {
-            auto keptAside = AppSettings::file().replaceIfDamaged(held);
+        [held = held_, mend, &settings = settings_] {
+            auto keptAside = settings.file().replaceIfDamaged(held);
             std::lock_guard hold(mend->mutex);
             mend->landed = true;
             mend->keptAside = std::move(keptAside);
@@ -134,7 +134,7 @@ void SettingsWatch::takeMended() {
         if (!mend_->landed) return;
         keptAside = mend_->keptAside;
     }
-    for (const auto& [key, ticket] : mend_->expected) AppSettings::forget(key, ticket);
+    for (const auto& [key, ticket] : mend_->expected) settings_.forget(key, ticket);
     mend_.reset();
     if (keptAside) {
         say(damagedWhileRunningNotice(*keptAside));
@@ -146,10 +146,10 @@ void SettingsWatch::check() {
     takeWritten();
     takeMended();
     watchPaths();
-    const auto file = AppSettings::file();
+    const auto& file = settings_.file();
     boost::json::object now;
     try {
-        AppSettings::checkTrusted();
+        settings_.checkTrusted();
         status_.setSettingsTrusted(true);
         if (notice_ && notice_->starts_with("The settings can't be trusted")) say(std::nullopt);
         file.checkIntact();
@@ -190,7 +190,7 @@ void SettingsWatch::check() {
         served_ = std::move(serving);
         if (restartHost_) restartHost_();
     }
-    for (const auto& key : changed) AppSettings::announce(key);
+    for (const auto& key : changed) settings_.announce(key);
 }
 
 }  // namespace inkwarden

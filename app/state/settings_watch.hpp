@@ -85,6 +85,7 @@ private:
 
     HostStatus& status_;
     SettingsWrites& writes_;
+    AppSettings& settings_;
     std::shared_ptr<Mend> mend_;
     /// Said once a mend landed; goes at the next change of the file that reads well.
     bool damageSaid_ = false;

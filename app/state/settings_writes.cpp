@@ -84,8 +84,8 @@ void tell(std::vector<SettingsWrites::Done>& waiting, std::exception_ptr error) 
 
 }  // namespace
 
-SettingsWrites::SettingsWrites(MainThread& mainThread, HostStatus& status)
-    : status_(status), link_(std::make_shared<Link>()) {
+SettingsWrites::SettingsWrites(MainThread& mainThread, HostStatus& status, AppSettings& settings)
+    : status_(status), settings_(settings), link_(std::make_shared<Link>()) {
     link_->mainThread = &mainThread;
     link_->writes = this;
 }
@@ -136,7 +136,7 @@ SettingsWrites::~SettingsWrites() {
         std::fprintf(stderr, "%s\n", line.c_str());
         Activity::note(line);
         // Nothing of this object is read as stored any longer.
-        if (job.stored) AppSettings::forget(job.stored->key, job.stored->ticket);
+        if (job.stored) settings_.forget(job.stored->key, job.stored->ticket);
     }
 }
 
@@ -157,7 +157,7 @@ void SettingsWrites::runUntilLanded(Write write, std::function<void()> landed) {
 }
 
 void SettingsWrites::store(std::string_view key, boost::json::value value, Done done) {
-    const auto ticket = AppSettings::expect(key, value);
+    const auto ticket = settings_.expect(key, value);
     if (!queue_.empty() && queue_.back().stored && queue_.back().stored->key == key) {
         auto& last = queue_.back();
         last.stored->value = std::move(value);
@@ -173,9 +173,9 @@ void SettingsWrites::store(std::string_view key, boost::json::value value, Done 
     auto stored = std::make_shared<Stored>(Stored{std::string(key), std::move(value), ticket});
     // Forgotten on the writer's thread once written, so that no read is left seeing it should this
     // object end first. Until then it is read as chosen, also while it fails and waits.
-    queue_.push_back({[stored] {
-                          AppSettings::store(stored->key, stored->value);
-                          AppSettings::forget(stored->key, stored->ticket);
+    queue_.push_back({[stored, &settings = settings_] {
+                          settings.store(stored->key, stored->value);
+                          settings.forget(stored->key, stored->ticket);
                       },
                       {}, stored, !done});
     queue_.back().waiting.push_back(std::move(done));
@@ -217,7 +217,7 @@ void SettingsWrites::ended(std::exception_ptr error) {
         notice_ = failureReason(error);
         status_.setNotice(notice_);
         // What failed is no longer read as stored; its asker says what became of it.
-        if (job.stored) AppSettings::forget(job.stored->key, job.stored->ticket);
+        if (job.stored) settings_.forget(job.stored->key, job.stored->ticket);
         tell(job.waiting, error);
         startNext();
         return;

@@ -14,6 +14,7 @@
 #include <boost/json/value.hpp>
 
 #include "platform/main_thread.hpp"
+#include "state/app_settings.hpp"
 #include "state/host_status.hpp"
 
 namespace inkwarden {
@@ -35,7 +36,7 @@ public:
     using Write = std::function<void()>;
     using Done = std::function<void(std::exception_ptr)>;
 
-    SettingsWrites(MainThread& mainThread, HostStatus& status);
+    SettingsWrites(MainThread& mainThread, HostStatus& status, AppSettings& settings);
     ~SettingsWrites();
     SettingsWrites(const SettingsWrites&) = delete;
     SettingsWrites& operator=(const SettingsWrites&) = delete;
@@ -53,6 +54,9 @@ public:
     /// tells both `done`s: typing while another program holds the lock makes one write, not one
     /// per key press. A failed store of the same key still waiting to be tried again is dropped.
     void store(std::string_view key, boost::json::value value, Done done = {});
+
+    /// The settings written to, which the main thread also reads through this writer.
+    AppSettings& settings() const noexcept { return settings_; }
 
     /// True while a write is queued, running or waiting to be tried again.
     bool busy() const noexcept { return running_ || !queue_.empty(); }
@@ -84,6 +88,7 @@ private:
     void retryLater();
 
     HostStatus& status_;
+    AppSettings& settings_;
     std::shared_ptr<Link> link_;
     std::deque<Job> queue_;
     /// The job being written, off the main thread.

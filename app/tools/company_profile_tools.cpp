@@ -176,7 +176,7 @@ asio::awaitable<tool::Contents> CompanyProfileTools::setCompanyText(Arguments ar
 
     const bool removing = text.empty();
     auto asking = ask(client, [&](const QString& name) {
-        const auto currentText = QString::fromStdString(AppSettings::companyText());
+        const auto currentText = QString::fromStdString(tools_.settings().companyText());
         if (removing)
             return ApprovalQuestion{tr("%1 wants to remove your company text").arg(name),
                                     tr("Company signatures will then have no text under them."), std::nullopt,

@@ -45,7 +45,7 @@ struct SetUp {
     bool hasStamp = false;
 };
 
-SetUp setUpNow() {
+SetUp setUpNow(AppSettings& settings) {
     // A stored file that is no image was never offered: to the client that is no stamp.
     bool usable = false;
     try {
@@ -54,7 +54,7 @@ SetUp setUpNow() {
             !QImage::fromData(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()))).isNull();
     } catch (const std::exception&) {
     }
-    return SetUp{!AppSettings::companyText().empty(), usable};
+    return SetUp{!settings.companyText().empty(), usable};
 }
 
 /// The result object of a saved signature.
@@ -137,7 +137,7 @@ asio::awaitable<tool::Contents> SignatureTool::requestSignature(tool::Arguments 
 
     SetUp now;
     if (signature.companyText || company || stamp) {
-        auto looking = tools_.mainThread().call([] { return setUpNow(); });
+        auto looking = tools_.mainThread().call([&settings = tools_.settings()] { return setUpNow(settings); });
         now = co_await std::move(looking);
     }
     co_return tool::Contents{tool::resultText(resultOf(signature, company, stamp, now)), tool::image(signature.png)};

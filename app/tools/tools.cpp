@@ -24,20 +24,21 @@ std::optional<std::size_t> indexOf(std::string_view name) {
 }
 
 /// get_company_profile's text, made again only when something it was made of changed.
-std::string companyProfile() {
+std::string companyProfile(AppSettings& settings) {
     // Asked for often and changed seldom: made again when anything on the way to the settings, the
     // stamp or the inbox changes, when the environment names other folders, or when a setting is
     // waiting to be written.
-    auto& watch = FolderWatch::shared();
-    auto key =
-        FolderWatch::keyFor("profile", {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"});
+    auto& watch = settings.folderWatch();
+    auto key = FolderWatch::keyFor("profile", {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"});
     key += '\0';
-    key += std::to_string(AppSettings::expectedChanges());
+    key += settings.file().path().native();
+    key += '\0';
+    key += std::to_string(settings.expectedChanges());
     if (auto known = watch.recall(key)) return *known;
     auto finding = watch.find();
     boost::json::object profile;
     profile["version"] = tool::version();
-    profile["company_text"] = AppSettings::companyText();
+    profile["company_text"] = settings.companyText();
     profile["has_stamp"] = CompanyStamp::isSet();
     profile["inbox"] = tool::pathText(CompanyStamp::inbox());
     auto text = tool::resultJSON(profile);
@@ -47,8 +48,8 @@ std::string companyProfile() {
 
 }  // namespace
 
-Tools::Tools(MainThread& mainThread, HostStatus& hostStatus, SignatureStore& signatures)
-    : mainThread_(mainThread), hostStatus_(hostStatus), signatures_(signatures) {
+Tools::Tools(MainThread& mainThread, HostStatus& hostStatus, SignatureStore& signatures, AppSettings& settings)
+    : mainThread_(mainThread), hostStatus_(hostStatus), signatures_(signatures), settings_(settings) {
     // The tool descriptions name the inbox: a client may copy into it before its first call.
     CompanyStamp::inbox();
 }
@@ -64,7 +65,7 @@ asio::awaitable<Contents> Tools::call(std::string name, Arguments arguments,
     auto index = indexOf(name);
     if (!index) throw ToolError("Unknown tool " + name);
     if (const auto& handler = handlers_[*index]) co_return co_await handler(std::move(arguments), std::move(client));
-    if (name == "get_company_profile") co_return Contents{mcp::Tool::Content::text(companyProfile())};
+    if (name == "get_company_profile") co_return Contents{mcp::Tool::Content::text(companyProfile(settings_))};
     if (name == "discard_signatures") co_return co_await discardSignatures();
     throw ToolError("The tool " + name + " needs a window that this version of Inkwarden can't show yet.");
 }

@@ -12,6 +12,7 @@
 #include "platform/main_thread.hpp"
 #include "signature/signature_store.hpp"
 #include "signature/signing_request.hpp"
+#include "state/app_settings.hpp"
 #include "state/host_status.hpp"
 #include "tools/tool_arguments.hpp"
 #include "tools/tool_catalog.hpp"
@@ -34,7 +35,7 @@ public:
 
     /// `mainThread`, `hostStatus` and `signatures` must outlive the tools; the last two are
     /// touched on the main thread only.
-    Tools(MainThread& mainThread, HostStatus& hostStatus, SignatureStore& signatures);
+    Tools(MainThread& mainThread, HostStatus& hostStatus, SignatureStore& signatures, AppSettings& settings);
 
     /// Runs the tool named exactly `name`. Throws ToolError "Unknown tool <name>" for a name
     /// outside the catalog, and what the tool throws.
@@ -48,6 +49,7 @@ public:
     MainThread& mainThread() const noexcept { return mainThread_; }
     HostStatus& hostStatus() const noexcept { return hostStatus_; }
     SignatureStore& signatures() const noexcept { return signatures_; }
+    AppSettings& settings() const noexcept { return settings_; }
 
     /// Saves a signed PDF as a temporary file named after `name` ("lease.pdf" gives
     /// "lease-signed-XXXXXXXX.pdf") and gives its result entry: signed_pdf_path, page,
@@ -61,6 +63,7 @@ private:
     MainThread& mainThread_;
     HostStatus& hostStatus_;
     SignatureStore& signatures_;
+    AppSettings& settings_;
     std::array<Handler, tool::kNames.size()> handlers_;
 };
 

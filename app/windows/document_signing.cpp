@@ -23,16 +23,16 @@ QImage storedStamp() {
 
 }  // namespace
 
-DocumentSigning::DocumentSigning(RequestGate& gate, const HostStatus& status, MakeWindow makeWindow,
-                                 std::function<void()> clearPageImages)
-    : gate_(gate), status_(status), makeWindow_(std::move(makeWindow)), clearPageImages_(std::move(clearPageImages)) {}
+DocumentSigning::DocumentSigning(RequestGate& gate, const HostStatus& status, AppSettings& settings,
+                                 MakeWindow makeWindow, std::function<void()> clearPageImages)
+    : gate_(gate), status_(status), settings_(settings), makeWindow_(std::move(makeWindow)), clearPageImages_(std::move(clearPageImages)) {}
 
 void DocumentSigning::ask(const std::string& reason, std::vector<SigningJob> jobs, bool company, bool stamp,
                           const std::optional<std::string>& client, Done done) {
     DocumentSigningContent content;
     content.jobs = std::move(jobs);
     if (company) {
-        auto text = AppSettings::companyText();
+        auto text = settings_.companyText();
         if (!text.empty()) content.companyText = QString::fromStdString(text);
     }
     if (stamp) content.stamp = storedStamp();

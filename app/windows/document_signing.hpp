@@ -1,6 +1,7 @@
 #pragma once
 
 #include "signature/request_gate.hpp"
+#include "state/app_settings.hpp"
 #include "state/host_status.hpp"
 #include "windows/signing_action.hpp"
 #include "windows/signing_model.hpp"
@@ -42,7 +43,7 @@ public:
 
     /// `gate` and `status` must outlive this. `clearPageImages` empties the pages view's cache
     /// of drawn pages (see `emptyPageImages`).
-    DocumentSigning(RequestGate& gate, const HostStatus& status, MakeWindow makeWindow,
+    DocumentSigning(RequestGate& gate, const HostStatus& status, AppSettings& settings, MakeWindow makeWindow,
                     std::function<void()> clearPageImages = {});
 
     /// Shows the opened documents (`jobs`, at least one, opened off the main thread by the
@@ -62,6 +63,7 @@ public:
 private:
     RequestGate& gate_;
     const HostStatus& status_;
+    AppSettings& settings_;
     MakeWindow makeWindow_;
     std::function<void()> clearPageImages_;
 };

@@ -22,8 +22,9 @@ std::filesystem::path savedFile(SignatureStore& store, std::string_view png, con
 
 }  // namespace
 
-SignatureCapture::SignatureCapture(RequestGate& gate, SignatureStore& store, SignatureWindowFactory makeWindow)
-    : gate_(gate), store_(store), makeWindow_(std::move(makeWindow)) {}
+SignatureCapture::SignatureCapture(RequestGate& gate, SignatureStore& store, AppSettings& settings,
+                                   SignatureWindowFactory makeWindow)
+    : gate_(gate), store_(store), settings_(settings), makeWindow_(std::move(makeWindow)) {}
 
 void SignatureCapture::sign(Ask ask, Done done) {
     auto ticket = std::make_shared<RequestGate::Ticket>(gate_.admit());
@@ -35,7 +36,7 @@ void SignatureCapture::sign(Ask ask, Done done) {
     question.preview = std::move(ask.preview);
     question.tryOut = ask.tryOut;
     if (ask.companyText) {
-        auto text = QString::fromStdString(AppSettings::companyText());
+        auto text = QString::fromStdString(settings_.companyText());
         if (!text.isEmpty()) question.companyText = std::move(text);
     }
     // The stored stamp is read once: the bytes shown are the bytes handed out.

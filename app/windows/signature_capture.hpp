@@ -1,6 +1,7 @@
 #pragma once
 
 #include "signature/signature_store.hpp"
+#include "state/app_settings.hpp"
 #include "windows/signature_view.hpp"
 
 #include <QSize>
@@ -53,7 +54,8 @@ public:
     using Done = std::function<void(Outcome)>;
 
     /// `gate` and `store` must outlive every request.
-    SignatureCapture(RequestGate& gate, SignatureStore& store, SignatureWindowFactory makeWindow = signatureWindow);
+    SignatureCapture(RequestGate& gate, SignatureStore& store, AppSettings& settings,
+                     SignatureWindowFactory makeWindow = signatureWindow);
 
     /// Throws the busy ToolError at once, without showing anything, while another request holds
     /// the gate; otherwise calls `done` once, with the gate already free again.
@@ -65,6 +67,7 @@ public:
 private:
     RequestGate& gate_;
     SignatureStore& store_;
+    AppSettings& settings_;
     SignatureWindowFactory makeWindow_;
 };
 

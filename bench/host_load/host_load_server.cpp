@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     auto& exchange = parts.exchange;
 
     asio::io_context runtime(1);
-    auto host = MCPHost::create(runtime.get_executor(), mainThread, status,
+    auto host = MCPHost::create(runtime.get_executor(), mainThread, status, parts.settings,
                                 [&exchange](mcp::HTTPRequest request, std::string token) {
                                     return exchange.handle(std::move(request), std::move(token));
                                 },

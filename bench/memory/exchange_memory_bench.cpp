@@ -84,8 +84,9 @@ void exchangePeak(benchmark::State& state, const std::string& element) {
     NoScheduler scheduler;
     HostStatus status;
     SignatureStore signatures(scheduler);
-    Tools tools(mainThread, status, signatures);
-    SettingsWrites writes(mainThread, status);
+    AppSettings settings(AppSettings::usersPlace(), FolderWatch::shared());
+    Tools tools(mainThread, status, signatures, settings);
+    SettingsWrites writes(mainThread, status, settings);
     HostExchange exchange(mainThread, status, writes, tools);
     tool::catalog();  // built once per process, not per request
 

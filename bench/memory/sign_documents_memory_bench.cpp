@@ -195,8 +195,9 @@ Measured signDocuments(const std::vector<std::string>& documents, DocumentSignin
     RequestGate gate(scheduler);
     HostStatus status;
     SignatureStore store(scheduler);
-    Tools tools(mainThread, status, store);
-    DocumentSigning signing(gate, status, std::move(makeWindow), [] { PageImages::shared().clear(); });
+    AppSettings settings(AppSettings::usersPlace(), FolderWatch::shared());
+    Tools tools(mainThread, status, store, settings);
+    DocumentSigning signing(gate, status, settings, std::move(makeWindow), [] { PageImages::shared().clear(); });
     DocumentSigningTools::install(tools, signing);
     tool::Arguments arguments{{"reason", mcp::Value("Memory")}, {"documents", mcp::Value(std::move(entries))}};
 

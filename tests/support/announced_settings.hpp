@@ -12,13 +12,12 @@
 
 namespace testing_support {
 
-/// Every key announced to the settings' observers (written, or changed by hand) since the last
-/// `clear`, whatever thread announced it. Observers live as long as the process, so make one per
-/// fixture, as a static member.
+/// Every key announced to the observers of `settings` (written, or changed by hand) since the
+/// last `clear`, whatever thread announced it. The settings may outlive it.
 class AnnouncedSettings {
 public:
-    AnnouncedSettings() {
-        inkwarden::AppSettings::observe([heard = heard_](std::string_view key) {
+    explicit AnnouncedSettings(inkwarden::AppSettings& settings) {
+        settings.observe([heard = heard_](std::string_view key) {
             std::lock_guard hold(heard->mutex);
             heard->keys.emplace_back(key);
         });

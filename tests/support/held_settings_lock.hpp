@@ -12,11 +12,11 @@
 
 namespace testing_support {
 
-/// The settings' lock taken through a descriptor of its own, as another program would hold it.
+/// The lock of `settings` taken through a descriptor of its own, as another program would hold it.
 class HeldSettingsLock {
 public:
-    HeldSettingsLock() {
-        auto path = inkwarden::AppSettings::file().path();
+    explicit HeldSettingsLock(const inkwarden::AppSettings& settings) {
+        auto path = settings.file().path();
         std::filesystem::create_directories(path.parent_path());
         path += ".lock";
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -117,11 +117,11 @@ TEST(HostExchangeTest, TheClientHeaderCountsOnlyWithTheToken) {
         rawRequest(kList, with(with(kGoodHeaders, "Authorization", "Bearer wrong"), "X-Inkwarden-Client", "Intruder")));
     EXPECT_EQ(statusLine(refused), "HTTP/1.1 401 Unauthorized");
     EXPECT_EQ(lastClient(), std::nullopt);
-    EXPECT_FALSE(AppSettings::hasConnectedClient());
+    EXPECT_FALSE(harness.settings.hasConnectedClient());
 
     harness.exchangeRaw(rawRequest(kList, with(kGoodHeaders, "X-Inkwarden-Client", "Writer%20App%C3%A9")));
     EXPECT_EQ(lastClient(), "Writer App\xC3\xA9");
-    EXPECT_TRUE(AppSettings::hasConnectedClient());
+    EXPECT_TRUE(harness.settings.hasConnectedClient());
 
     for (const char* bad : {"Bad%2", "Bad%zz", "%FF"}) {
         harness.exchangeRaw(rawRequest(kList, with(kGoodHeaders, "X-Inkwarden-Client", bad)));
@@ -169,9 +169,9 @@ TEST(HostExchangeTest, AClientNameReachesTheMainThreadOnlyWhenItChanges) {
     // Settings that no longer say a client came (reset, or the file replaced) hear it again from
     // the same client, once.
     ASSERT_TRUE(harness.settingsWritten());
-    AppSettings::setHasConnectedClient(false);
+    harness.settings.setHasConnectedClient(false);
     for (int i = 0; i < 3; ++i) named(kList, "Claude");
-    EXPECT_TRUE(AppSettings::hasConnectedClient());
+    EXPECT_TRUE(harness.settings.hasConnectedClient());
     EXPECT_EQ(counting.posts.load(), 2);
     named(kList, "Other");
     EXPECT_EQ(counting.posts.load(), 3);
@@ -195,7 +195,7 @@ TEST(HostExchangeTest, RestartWithANewTokenRefusesTheOldOne) {
     HostHarness harness;
     harness.start();
     EXPECT_EQ(statusLine(harness.exchangeRaw(rawRequest(kList))), "HTTP/1.1 200 OK");
-    AppSettings::setToken("fresh");
+    harness.settings.setToken("fresh");
     harness.start();
     EXPECT_EQ(statusLine(harness.exchangeRaw(rawRequest(kList))), "HTTP/1.1 401 Unauthorized");
     EXPECT_EQ(statusLine(harness.exchangeRaw(rawRequest(kList, with(kGoodHeaders, "Authorization", "Bearer fresh")))),
@@ -279,7 +279,7 @@ TEST(HostExchangeTest, GetCompanyProfileAnswersOverHTTP) {
               R"({"company_text":"","has_stamp":false,"inbox":")" + CompanyStamp::inbox().string() +
                   R"~(","version":"1.0.0 (1)"})~");
 
-    AppSettings::setCompanyText("  Alex Example\nDirector ");
+    harness.settings.setCompanyText("  Alex Example\nDirector ");
     harness.main.run([] { CompanyStamp::save("not even a png"); });
     auto profile = platform::json::parse(std::string(
         toolResult(harness.exchangeRaw(rawRequest(call("get_company_profile")))).first.at(0).at("text").as_string()));

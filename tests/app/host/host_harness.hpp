@@ -27,6 +27,7 @@
 #include "state/app_settings.hpp"
 #include "state/host_status.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/test_settings.hpp"
 #include "support/test_main_thread.hpp"
 #include "tools/tools.hpp"
 
@@ -48,8 +49,8 @@ inline std::uint16_t freePort() {
     return ntohs(address.sin_port);
 }
 
-inline void storeSettings(const std::string& json) {
-    auto path = AppSettings::file().path();
+inline void storeSettings(const AppSettings& settings, const std::string& json) {
+    auto path = settings.file().path();
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << json;
 }
@@ -154,6 +155,12 @@ private:
 class HostHarness {
     // First made, last gone: everything below may post to them.
     testing_support::AppFoldersSandbox sandbox_;
+
+public:
+    /// The sandbox's settings, followed in the watch of the stamp and the inbox, as the application's.
+    AppSettings settings{testing_support::settingsIn(sandbox_.path() / "config"), FolderWatch::shared()};
+
+private:
     asio::io_context runtime_;
     asio::executor_work_guard<asio::io_context::executor_type> work_{asio::make_work_guard(runtime_)};
     std::uint16_t port_ = freePort();
@@ -161,14 +168,14 @@ class HostHarness {
 public:
     explicit HostHarness(MCPHost::Options options = {}, MCPHost::Handler handler = nullptr)
         : runtimeThread_([this] { runtime_.run(); }) {
-        storeSettings(R"({"port":)" + std::to_string(port_) + R"(,"token":"secret"})");
+        storeSettings(settings, R"({"port":)" + std::to_string(port_) + R"(,"token":"secret"})");
         // The real exchange answers as the application wires it.
         if (!handler) {
             handler = [this](mcp::HTTPRequest request, std::string token) {
                 return exchange.handle(std::move(request), std::move(token));
             };
         }
-        host = MCPHost::create(runtime_.get_executor(), main, status, std::move(handler), options);
+        host = MCPHost::create(runtime_.get_executor(), main, status, settings, std::move(handler), options);
     }
 
     /// Runs a coroutine on the runtime thread and waits (bounded) for it.
@@ -221,9 +228,9 @@ public:
     testing_support::TestMainThread main;
     testing_support::ManualScheduler scheduler;
     HostStatus status;
-    std::unique_ptr<SettingsWrites> writes = std::make_unique<SettingsWrites>(main, status);
+    std::unique_ptr<SettingsWrites> writes = std::make_unique<SettingsWrites>(main, status, settings);
     SignatureStore signatures{scheduler};
-    Tools tools{main, status, signatures};
+    Tools tools{main, status, signatures, settings};
     HostExchange exchange{main, status, *writes, tools};
     std::shared_ptr<MCPHost> host;
 

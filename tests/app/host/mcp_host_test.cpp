@@ -168,7 +168,7 @@ TEST(MCPHostTest, ReportsAPortInUseAndRecoversOnRestart) {
 
 TEST(MCPHostTest, AStoredPortThatIsNoTCPPortIsAProblemWithoutPrefix) {
     HostHarness harness({}, echo());
-    testing::storeSettings(R"({"port":70000})");
+    testing::storeSettings(harness.settings, R"({"port":70000})");
     harness.start();
     auto problem = harness.main.run([&] { return harness.status.problem(); });
     EXPECT_EQ(problem, "The port 70000 is no valid TCP port.");
@@ -178,7 +178,7 @@ TEST(MCPHostTest, RestartReadsTheTokenAgain) {
     HostHarness harness({}, echo());
     harness.start();
     EXPECT_NE(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n").find("token=secret"), std::string::npos);
-    AppSettings::setToken("renewed");
+    harness.settings.setToken("renewed");
     EXPECT_NE(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n").find("token=secret"), std::string::npos);
     harness.start();
     EXPECT_NE(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n").find("token=renewed"), std::string::npos);
@@ -290,9 +290,9 @@ TEST(MCPHostTest, ServesNoTokenItCouldNotStoreAndSaysWhy) {
     MCPHost::Options options;
     options.retryInterval = std::chrono::milliseconds(20);
     HostHarness harness(options, echo());
-    testing::storeSettings(R"({"port":)" + std::to_string(harness.port()) + "}");
+    testing::storeSettings(harness.settings, R"({"port":)" + std::to_string(harness.port()) + "}");
     // The settings file cannot be locked for writing (a folder stands where its lock file goes).
-    auto lock = AppSettings::file().path();
+    auto lock = harness.settings.file().path();
     lock += ".lock";
     std::filesystem::create_directory(lock);
     harness.start();
@@ -304,7 +304,7 @@ TEST(MCPHostTest, ServesNoTokenItCouldNotStoreAndSaysWhy) {
     std::filesystem::remove(lock);
     EXPECT_TRUE(statusBecomes(harness, [](const HostStatus& status) { return status.running() && !status.problem(); }));
     // The token it serves is the one every other reader gets.
-    const auto stored = AppSettings::token();
+    const auto stored = harness.settings.token();
     EXPECT_EQ(stored.size(), 48u);
     EXPECT_NE(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n").find("token=" + stored), std::string::npos);
 }

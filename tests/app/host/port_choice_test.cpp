@@ -80,14 +80,14 @@ TEST(PortChoiceTest, ADefaultPortAnotherUserHoldsIsLeftForAFreeOneOfTheUsersOwn)
         HostHarness harness;
         AnotherUsersListener theirs(static_cast<std::uint16_t>(AppSettings::kDefaultPort));
         if (!theirs.listening) GTEST_SKIP() << "the default port is taken already";
-        storeSettings(test.settings);
+        storeSettings(harness.settings, test.settings);
         harness.start();
         if (test.moves) {
             EXPECT_TRUE(statusBecomes(harness, [](const HostStatus& status) { return status.running() && !status.problem(); }));
-            const auto port = AppSettings::port();
+            const auto port = harness.settings.port();
             EXPECT_NE(port, AppSettings::kDefaultPort);
-            EXPECT_EQ(AppSettings::file().read().at("port"), port) << "stored, for the relay and the snippets";
-            EXPECT_EQ(AppSettings::file().read().at("portChosenByApp"), port) << "marked as the application's";
+            EXPECT_EQ(harness.settings.file().read().at("port"), port) << "stored, for the relay and the snippets";
+            EXPECT_EQ(harness.settings.file().read().at("portChosenByApp"), port) << "marked as the application's";
             testing::RawClient client(static_cast<std::uint16_t>(port));
             client.send("GET / HTTP/1.1\r\n\r\n");
             EXPECT_TRUE(client.receiveAll().starts_with("HTTP/1.1 ")) << "served there";
@@ -95,7 +95,7 @@ TEST(PortChoiceTest, ADefaultPortAnotherUserHoldsIsLeftForAFreeOneOfTheUsersOwn)
             EXPECT_TRUE(statusBecomes(harness, [&](const HostStatus& status) {
                 return status.problem() == "Port " + kDefault + ": Another user's program holds this port";
             }));
-            EXPECT_EQ(AppSettings::port(), AppSettings::kDefaultPort);
+            EXPECT_EQ(harness.settings.port(), AppSettings::kDefaultPort);
         }
     }
 }

@@ -5,9 +5,11 @@
 #include "signature/company_stamp.hpp"
 #include "state/app_settings.hpp"
 #include "state/host_status.hpp"
+#include "state/settings_store.hpp"
 #include "state/settings_writes.hpp"
 #include "support/qt_application.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/test_settings.hpp"
 
 #include <QBuffer>
 #include <QLabel>
@@ -41,8 +43,8 @@ std::string pngBytes(int width, int height) {
     return imageBytes(width, height);
 }
 
-std::string rawCompanyText() {
-    auto object = AppSettings::file().read();
+std::string rawCompanyText(const AppSettings& settings) {
+    auto object = settings.file().read();
     const auto* value = object.if_contains("companyText");
     return value && value->is_string() ? std::string(value->get_string()) : std::string("(none)");
 }
@@ -52,7 +54,7 @@ struct CompanySectionTest : ::testing::Test {
 
     std::unique_ptr<CompanySection> makeSection() {
         auto section = std::make_unique<CompanySection>(
-            writes, [this](QWidget*) { return chosen; }, [this](std::string_view line) { notes.emplace_back(line); });
+            writes, store, [this](QWidget*) { return chosen; }, [this](std::string_view line) { notes.emplace_back(line); });
         section->show();
         return section;
     }
@@ -73,9 +75,12 @@ struct CompanySectionTest : ::testing::Test {
     }
 
     testing_support::AppFoldersSandbox folders;
+    testing_support::OwnSettings own{folders.path() / "config"};
+    AppSettings& settings = own.settings;
+    SettingsStore store{settings};
     QtMainThread mainThread;
     HostStatus status;
-    SettingsWrites writes{mainThread, status};
+    SettingsWrites writes{mainThread, status, settings};
     std::optional<QString> chosen;
     std::vector<std::string> notes;
 };
@@ -92,19 +97,19 @@ TEST_F(CompanySectionTest, StoresEveryKeystrokeAsTyped) {
     auto section = makeSection();
     auto* editor = section->findChild<QPlainTextEdit*>("companyTextEditor");
     QTest::keyClicks(editor, "  Jane");
-    EXPECT_TRUE(QTest::qWaitFor([] { return rawCompanyText() == "  Jane"; }, 20000)) << rawCompanyText();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return rawCompanyText(settings) == "  Jane"; }, 20000)) << rawCompanyText(settings);
     for (int line = 0; line < 7; ++line) {
         QTest::keyClick(editor, Qt::Key_Return);
         QTest::keyClicks(editor, "x");
     }
     // Kept whole here; only the first six lines reach a signature.
-    EXPECT_EQ(AppSettings::companyText(), "Jane\nx\nx\nx\nx\nx") << "read as typed before it is written";
-    EXPECT_TRUE(QTest::qWaitFor([] { return rawCompanyText() == "  Jane\nx\nx\nx\nx\nx\nx\nx"; }, 20000))
-        << rawCompanyText();
+    EXPECT_EQ(settings.companyText(), "Jane\nx\nx\nx\nx\nx") << "read as typed before it is written";
+    EXPECT_TRUE(QTest::qWaitFor([this] { return rawCompanyText(settings) == "  Jane\nx\nx\nx\nx\nx\nx\nx"; }, 20000))
+        << rawCompanyText(settings);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !writes.busy(); }, 20000));
 
     // A change made elsewhere (a tool) shows in the open editor.
-    AppSettings::setCompanyText("ACME Ltd");
+    settings.setCompanyText("ACME Ltd");
     QCoreApplication::processEvents();
     EXPECT_EQ(editor->toPlainText(), "ACME Ltd");
 }
@@ -231,7 +236,7 @@ TEST_F(CompanySectionTest, ThePanelThatClosedForTheChooserComesBack) {
     std::ofstream(image, std::ios::binary) << pngBytes(40, 20);
     QWidget panel;
     auto* section = new CompanySection(
-        writes, [&](QWidget* parent) -> std::optional<QString> {
+        writes, store, [&](QWidget* parent) -> std::optional<QString> {
             EXPECT_EQ(parent, &panel);
             parent->hide();  // the tray popup closes as the dialog takes the focus
             return chosen;
@@ -248,7 +253,7 @@ TEST_F(CompanySectionTest, ThePanelThatClosedForTheChooserComesBack) {
     }
 
     // A panel that stayed up (an ordinary window) is left alone.
-    CompanySection still(writes, [](QWidget*) { return std::optional<QString>(); }, {});
+    CompanySection still(writes, store, [](QWidget*) { return std::optional<QString>(); }, {});
     still.show();
     QSignalSpy none(&still, &CompanySection::returnToPanel);
     still.chooseStamp();

@@ -20,6 +20,7 @@
 #include "state/app_settings.hpp"
 #include "support/held_settings_lock.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/test_settings.hpp"
 #include "widgets/menu_row.hpp"
 
 namespace {
@@ -29,19 +30,21 @@ using inkwarden::ClientSetup;
 using inkwarden::ConnectionSection;
 using inkwarden::MenuRow;
 using inkwarden::PanelSettings;
-using testing_support::ScopedEnvironment;
 using testing_support::TemporaryFolder;
 
 class ConnectionSectionTest : public testing::Test {
 protected:
+    /// With writes that wait `lockWait` for the settings' lock.
+    explicit ConnectionSectionTest(std::chrono::milliseconds lockWait = std::chrono::seconds(1))
+        : own(home.path(), lockWait) {}
+
     TemporaryFolder home;
-    ScopedEnvironment config{"XDG_CONFIG_HOME", (home / "config").string()};
+    testing_support::OwnSettings own;
+    AppSettings& settings = own.settings;
     inkwarden::QtMainThread mainThread;
     inkwarden::HostStatus status;
-    inkwarden::SettingsWrites writes{mainThread, status};
+    inkwarden::SettingsWrites writes{mainThread, status, settings};
     int restarts = 0;
-
-    ~ConnectionSectionTest() override { AppSettings::lockWait = std::chrono::seconds(1); }
 
     std::unique_ptr<ConnectionSection> makeSection() {
         auto section = std::make_unique<ConnectionSection>(writes, [this] { ++restarts; });
@@ -98,16 +101,16 @@ TEST_F(ConnectionSectionTest, OpensUntilAClientConnectsUnlessTheUserChose) {
     auto section = makeSection();
     auto* content = child<MenuRow>(*section, "copyPromptRow");
     EXPECT_TRUE(content->isVisible()) << "a fresh installation shows the section open";
-    AppSettings::setHasConnectedClient(true);
+    settings.setHasConnectedClient(true);
     section->refresh();
     // It folds inside the panel's spring animation.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !content->isVisible(); })) << "it closes once a client has connected";
     click(child<QWidget>(*section, "connectHeader"));
-    EXPECT_EQ(PanelSettings::connectSection(), "open");
+    EXPECT_EQ(PanelSettings::connectSection(settings), "open");
     EXPECT_TRUE(content->isVisible());
     click(child<QWidget>(*section, "connectHeader"));
-    EXPECT_EQ(PanelSettings::connectSection(), "closed");
-    AppSettings::setHasConnectedClient(false);
+    EXPECT_EQ(PanelSettings::connectSection(settings), "closed");
+    settings.setHasConnectedClient(false);
     section->refresh();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !content->isVisible(); })) << "a section the user closed stays closed";
 }
@@ -121,7 +124,7 @@ TEST_F(ConnectionSectionTest, CopyRowsFillTheClipboardAndOneRowAtATimeSaysCopied
 
     click(prompt);
     EXPECT_EQ(clipboard().toStdString(),
-              inkwarden::setupPrompt(inkwarden::applicationExecutablePath(), AppSettings::endpoint(),
+              inkwarden::setupPrompt(inkwarden::applicationExecutablePath(), this->settings.endpoint(),
                                        inkwarden::CompanyStamp::inbox().string()));
     EXPECT_EQ(prompt->title(), "Copied");
     EXPECT_EQ(prompt->iconName(), "checkmark");
@@ -130,7 +133,7 @@ TEST_F(ConnectionSectionTest, CopyRowsFillTheClipboardAndOneRowAtATimeSaysCopied
     click(settings);
     EXPECT_EQ(clipboard().toStdString(),
               ClientSetup(ClientSetup::claudeCode)
-                  .snippet(inkwarden::applicationExecutablePath(), AppSettings::endpoint(), [] { return ""; }));
+                  .snippet(inkwarden::applicationExecutablePath(), this->settings.endpoint(), [] { return ""; }));
     EXPECT_EQ(settings->title(), "Copied");
     EXPECT_EQ(prompt->title(), "Copy Setup Prompt");
     EXPECT_EQ(prompt->iconName(), "doc.on.doc");
@@ -139,13 +142,13 @@ TEST_F(ConnectionSectionTest, CopyRowsFillTheClipboardAndOneRowAtATimeSaysCopied
     pick(*section, ClientSetup::cursor);
     EXPECT_EQ(prompt->title(), "Copy Setup Prompt") << "picking a client clears the mark";
     EXPECT_EQ(settings->title(), "Copy Settings");
-    EXPECT_EQ(PanelSettings::connectClient(), ClientSetup::cursor);
+    EXPECT_EQ(PanelSettings::connectClient(this->settings), ClientSetup::cursor);
     EXPECT_EQ(child<QLabel>(*section, "clientHint")->text(), ClientSetup(ClientSetup::cursor).hint());
 }
 
 // So that the panel can say when the application serves on another port than these settings say.
 TEST_F(ConnectionSectionTest, CopyingAnHTTPClientsSettingsRemembersTheirPort) {
-    AppSettings::file().update([](boost::json::object& settings) { settings["port"] = 40123; });
+    settings.file().update([](boost::json::object& settings) { settings["port"] = 40123; });
     auto section = makeSection();
     click(child<MenuRow>(*section, "manualSetupRow"));
     for (auto client : {ClientSetup::claudeCode, ClientSetup::otherCommand, ClientSetup::otherHTTP}) {
@@ -153,7 +156,7 @@ TEST_F(ConnectionSectionTest, CopyingAnHTTPClientsSettingsRemembersTheirPort) {
         pick(*section, client);
         click(child<MenuRow>(*section, "copySettingsRow"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !writes.busy(); }, 20000));
-        const auto* copied = AppSettings::file().read().if_contains(AppSettings::kHTTPSettingsPort);
+        const auto* copied = settings.file().read().if_contains(AppSettings::kHTTPSettingsPort);
         if (client == ClientSetup::otherHTTP) {
             ASSERT_TRUE(copied);
             EXPECT_EQ(*copied, 40123);
@@ -173,7 +176,7 @@ TEST_F(ConnectionSectionTest, TokenResetIsOfferedForHTTPAndAsksFirst) {
         EXPECT_EQ(resetRow->isVisible(), client == ClientSetup::otherHTTP) << client.rawValue();
     }
     pick(*section, ClientSetup::otherHTTP);
-    const auto token = AppSettings::token();
+    const auto token = settings.token();
 
     click(resetRow);
     EXPECT_TRUE(confirmation->isVisible());
@@ -189,7 +192,7 @@ TEST_F(ConnectionSectionTest, TokenResetIsOfferedForHTTPAndAsksFirst) {
         ASSERT_TRUE(confirmation->isVisible());
         QTest::keyClick(section.get(), key);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !confirmation->isVisible(); })) << "the key cancels: " << key;
-        EXPECT_EQ(AppSettings::token(), token);
+        EXPECT_EQ(settings.token(), token);
         EXPECT_EQ(restarts, 0);
     }
 
@@ -197,7 +200,7 @@ TEST_F(ConnectionSectionTest, TokenResetIsOfferedForHTTPAndAsksFirst) {
     click(resetRow);
     click(reset);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !confirmation->isVisible(); }));
-    const auto newToken = AppSettings::token();
+    const auto newToken = settings.token();
     EXPECT_NE(newToken, token) << "a click resets";
     EXPECT_EQ(newToken.size(), 48u);
     EXPECT_EQ(restarts, 1);
@@ -212,13 +215,17 @@ TEST_F(ConnectionSectionTest, TokenResetIsOfferedForHTTPAndAsksFirst) {
 // Another program holding the settings' lock (for a second each time, or a hostile one for ever)
 // never holds up the panel: a choice shows at once and is stored once the lock is free, and a
 // new token is served only once it is stored.
-TEST_F(ConnectionSectionTest, ChoicesMadeWhileTheSettingsAreLockedShowAtOnceAndAreStoredAfter) {
-    AppSettings::lockWait = std::chrono::seconds(60);  // only the release ends the wait
-    const auto token = AppSettings::token();
+/// Only the release ends a write's wait for the lock.
+struct LockedConnectionSectionTest : ConnectionSectionTest {
+    LockedConnectionSectionTest() : ConnectionSectionTest(std::chrono::seconds(60)) {}
+};
+
+TEST_F(LockedConnectionSectionTest, ChoicesMadeWhileTheSettingsAreLockedShowAtOnceAndAreStoredAfter) {
+    const auto token = settings.token();
     auto section = makeSection();
     click(child<MenuRow>(*section, "manualSetupRow"));
     auto* content = child<MenuRow>(*section, "copyPromptRow");
-    testing_support::HeldSettingsLock lock;
+    testing_support::HeldSettingsLock lock(settings);
 
     click(child<QWidget>(*section, "connectHeader"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !content->isVisible(); })) << "the section folds meanwhile";
@@ -231,18 +238,18 @@ TEST_F(ConnectionSectionTest, ChoicesMadeWhileTheSettingsAreLockedShowAtOnceAndA
     QCoreApplication::processEvents();
     EXPECT_EQ(restarts, 0) << "the host keeps the stored token";
     EXPECT_FALSE(child<QWidget>(*section, "tokenNotice")->isVisible());
-    const auto stored = AppSettings::file().read();
+    const auto stored = settings.file().read();
     EXPECT_FALSE(stored.contains("connectSection"));
     EXPECT_FALSE(stored.contains("connectClient"));
 
     lock.release();
     EXPECT_TRUE(QTest::qWaitFor([&] { return restarts == 1; }, 20000));
-    EXPECT_NE(AppSettings::token(), token);
+    EXPECT_NE(settings.token(), token);
     EXPECT_TRUE(child<QWidget>(*section, "tokenNotice")->isVisible());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !writes.busy(); }, 20000));
-    EXPECT_EQ(PanelSettings::connectSection(), "open") << "the later choice is the one kept";
-    EXPECT_EQ(AppSettings::file().read().at("connectSection"), "open");
-    EXPECT_EQ(PanelSettings::connectClient(), ClientSetup::otherHTTP);
+    EXPECT_EQ(PanelSettings::connectSection(settings), "open") << "the later choice is the one kept";
+    EXPECT_EQ(settings.file().read().at("connectSection"), "open");
+    EXPECT_EQ(PanelSettings::connectClient(settings), ClientSetup::otherHTTP);
     EXPECT_FALSE(status.notice());
 }
 

@@ -15,6 +15,7 @@
 #include "state/settings_writes.hpp"
 #include "support/feed_server.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/test_settings.hpp"
 #include "widgets/menu_row.hpp"
 
 namespace {
@@ -26,7 +27,6 @@ using inkwarden::UpdateCheck;
 using inkwarden::UpdateRow;
 using Kind = inkwarden::UpdateCheck::State::Kind;
 using testing_support::RecordedRequest;
-using testing_support::ScopedEnvironment;
 using testing_support::ScriptedHttpServer;
 using testing_support::TemporaryFolder;
 
@@ -92,11 +92,10 @@ std::vector<std::pair<QString, QString>> linksOf(const QString& html) {
 
 class FooterSectionTest : public testing::Test {
 protected:
-    TemporaryFolder home;
-    ScopedEnvironment config{"XDG_CONFIG_HOME", (home / "config").string()};
+    testing_support::TemporarySettings own;
     inkwarden::QtMainThread mainThread;
     inkwarden::HostStatus status;
-    inkwarden::SettingsWrites writes{mainThread, status};
+    inkwarden::SettingsWrites writes{mainThread, status, own.settings};
     std::string page = "https://example.org/get";
     int served = 0;
     ScriptedHttpServer server{[this](const RecordedRequest&) {

@@ -14,24 +14,24 @@
 #include "state/app_settings.hpp"
 #include "state/host_status.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/test_settings.hpp"
 #include "widgets/spinner.hpp"
 
 namespace {
 
 using inkwarden::HostStatus;
 using inkwarden::WelcomeView;
-using testing_support::ScopedEnvironment;
 using testing_support::TemporaryFolder;
 
 class WelcomeViewTest : public testing::Test {
 protected:
-    TemporaryFolder home;
-    ScopedEnvironment config{"XDG_CONFIG_HOME", (home / "config").string()};
+    testing_support::TemporarySettings own;
+    inkwarden::AppSettings& settings = own.settings;
     HostStatus host;
     int done = 0;
 
     std::unique_ptr<WelcomeView> makeView(bool previewAsNew = false, bool inTray = true) {
-        auto view = std::make_unique<WelcomeView>(previewAsNew, [this] { ++done; }, host, inTray);
+        auto view = std::make_unique<WelcomeView>(previewAsNew, [this] { ++done; }, host, settings, inTray);
         view->show();
         QCoreApplication::processEvents();
         return view;
@@ -76,13 +76,13 @@ TEST_F(WelcomeViewTest, TheFirstStepAndStatusFollowCopyingAndTheHost) {
     QGuiApplication::clipboard()->setText("something else");
     QTest::mouseClick(child<QPushButton>(*view, "copyPromptButton"), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
-              inkwarden::setupPrompt(inkwarden::applicationExecutablePath(), inkwarden::AppSettings::endpoint(),
+              inkwarden::setupPrompt(inkwarden::applicationExecutablePath(), settings.endpoint(),
                                        inkwarden::CompanyStamp::inbox().string()));
     EXPECT_TRUE(view->copied());
     expectShows(*view, {true, "Copied", false, true, true, "Waiting for your AI to connect…"});
 
     // The prompt names the endpoint of the moment it is copied.
-    inkwarden::AppSettings::file().update([](boost::json::object& settings) { settings["port"] = 8123; });
+    settings.file().update([](boost::json::object& settings) { settings["port"] = 8123; });
     QTest::mouseClick(child<QPushButton>(*view, "copyPromptButton"), Qt::LeftButton);
     EXPECT_TRUE(QGuiApplication::clipboard()->text().contains("http://127.0.0.1:8123/mcp"));
 

@@ -207,7 +207,8 @@ TEST(SettingsTrustTest, TheLockFileIsNeverOpenedThroughALink) {
     auto lock = home.settings();
     lock += ".lock";
     std::filesystem::create_symlink(chosen, lock);
-    SettingsFile file(home.settings());
+    FolderWatch watch;
+    SettingsFile file(home.settings(), watch);
     EXPECT_THROW(file.update([](boost::json::object& object) { object["token"] = "new"; }), std::system_error);
     EXPECT_FALSE(std::filesystem::exists(chosen));
     EXPECT_EQ(file.read().at("port"), 8080);
@@ -219,8 +220,8 @@ TEST(SettingsTrustTest, AWriteGivesUpOnALockItCannotHave) {
     Home home;
     auto lockPath = home.settings();
     lockPath += ".lock";
-    SettingsFile file(home.settings());
-    file.lockWait = std::chrono::milliseconds(50);
+    FolderWatch watch;
+    SettingsFile file(home.settings(), watch, {}, std::chrono::milliseconds(50));
     const int held = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
@@ -243,7 +244,8 @@ TEST(SettingsTrustTest, AWriteGivesUpOnALockItCannotHave) {
 TEST(SettingsTrustTest, EveryReadAndWriteAsksTheTrustCheck) {
     Home home;
     bool trusted = true;
-    SettingsFile file(home.settings(), [&](const std::filesystem::path& path) {
+    FolderWatch watch;
+    SettingsFile file(home.settings(), watch, [&](const std::filesystem::path& path) {
         if (!trusted) throw UntrustedSettings(path, "is not trusted in this test");
     });
     EXPECT_EQ(file.read().at("port"), 8080);

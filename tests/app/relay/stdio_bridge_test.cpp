@@ -45,6 +45,7 @@
 #include "state/app_settings.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/test_settings.hpp"
 
 namespace inkwarden {
 namespace {
@@ -181,12 +182,15 @@ std::string joinLines(const std::vector<std::string>& lines) {
 }
 
 /// Runs the relay over `lines` to the end of input and gives what it wrote.
-std::string relayLines(StdioBridge::Options options, const std::vector<std::string>& lines) {
+/// With the endpoint, token and check of `settings`, when given, where `options` gives none.
+std::string relayLines(StdioBridge::Options options, const std::vector<std::string>& lines,
+                       AppSettings* settings = nullptr) {
     MemoryFile input(joinLines(lines));
     MemoryFile output;
     options.input = input.fd();
     options.output = output.fd();
-    StdioBridge(std::move(options)).relay();
+    if (settings) StdioBridge(*settings, std::move(options)).relay();
+    else StdioBridge(std::move(options)).relay();
     return output.content();
 }
 
@@ -194,7 +198,8 @@ std::string relayLines(StdioBridge::Options options, const std::vector<std::stri
 /// at a time, reading replies as they come.
 class RunningRelay {
 public:
-    explicit RunningRelay(StdioBridge::Options options) {
+    /// With the endpoint, token and check of `settings`, when given, where `options` gives none.
+    explicit RunningRelay(StdioBridge::Options options, AppSettings* settings = nullptr) {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipes");
         input_ = in[1];
@@ -202,8 +207,9 @@ public:
         options.input = in[0];
         options.output = out[1];
         // The relay's ends close when it returns, as they would with its process.
-        finished_ = std::async(std::launch::async, [options] {
-            StdioBridge(options).relay();
+        finished_ = std::async(std::launch::async, [options, settings] {
+            if (settings) StdioBridge(*settings, options).relay();
+            else StdioBridge(options).relay();
             ::close(options.input);
             ::close(options.output);
         });
@@ -310,22 +316,23 @@ const std::string kInitialize =
 
 TEST(StdioBridgeTest, SendsEachLineWithTheHeadersOfWhatIsKnownSoFar) {
     testing_support::AppFoldersSandbox sandbox;
+    testing_support::OwnSettings own(sandbox.path() / "config");
     const std::string notification = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
     const std::string list = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
     const std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
     FakeApplication app([&](const RecordedRequest& request, std::size_t) {
         if (request.body == kInitialize) {
             // Token read afresh for every line: the panel may reset it at any time.
-            AppSettings::setToken("second");
+            own.settings.setToken("second");
             return Answer::reply(200, R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-03-26"}})");
         }
         if (request.body == notification) return Answer::reply(202, "");
         if (request.body == list) return Answer::reply(200, R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2099-01-01"}})");
         return Answer::reply(200, R"({"jsonrpc":"2.0","id":2,"result":{}})");
     });
-    testing::storeSettings(R"({"port":)" + std::to_string(app.port()) + R"(,"token":"first"})");
+    testing::storeSettings(own.settings, R"({"port":)" + std::to_string(app.port()) + R"(,"token":"first"})");
 
-    RunningRelay relay(StdioBridge::Options{});  // endpoint and token from the settings file
+    RunningRelay relay(StdioBridge::Options{}, &own.settings);  // endpoint and token from the settings file
     relay.send("");
     relay.send("  \t ");
     relay.send(kInitialize);
@@ -870,10 +877,11 @@ TEST(StdioBridgeTest, RefusesSettingsItCannotTrustOrThatAreDamagedAndWritesNothi
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing_support::AppFoldersSandbox sandbox;
+        testing_support::OwnSettings own(sandbox.path() / "config");
         FakeApplication app([](const RecordedRequest&, std::size_t) { return Answer::reply(200, "{}"); });
         auto settings = std::string(c.settings);
         settings.replace(settings.find("PORT"), 4, std::to_string(app.port()));
-        const auto path = AppSettings::file().path();
+        const auto path = own.settings.file().path();
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path) << settings;
         std::filesystem::permissions(path.parent_path(), c.folderMode);
@@ -882,7 +890,7 @@ TEST(StdioBridgeTest, RefusesSettingsItCannotTrustOrThatAreDamagedAndWritesNothi
         options.endpoint = {};
         options.token = {};
         options.checkSettings = {};
-        auto output = relayLines(options, {R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})"});
+        auto output = relayLines(options, {R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})"}, &own.settings);
 
         auto reply = boost::json::parse(output).as_object();
         auto message = std::string(reply.at("error").at("message").as_string());
@@ -898,7 +906,9 @@ TEST(StdioBridgeTest, RefusesSettingsItCannotTrustOrThatAreDamagedAndWritesNothi
 TEST(StdioBridgeTest, CarriesASessionToTheRealHost) {
     testing::HostHarness harness;
     harness.start();
-    RunningRelay relay(StdioBridge::Options{});  // endpoint and token from the settings the host uses
+    // The relay's own, on the file the host uses.
+    testing_support::OwnSettings relays(harness.settings.file().path().parent_path().parent_path());
+    RunningRelay relay(StdioBridge::Options{}, &relays.settings);  // endpoint and token from the settings the host uses
     std::vector<boost::json::value> replies;
     auto exchange = [&](const std::string& line) {
         relay.send(line);
@@ -929,7 +939,8 @@ TEST(StdioBridgeTest, WritesTheProgressOfACallThatWaitsForTheUserThenItsAnswer) 
         co_return mcp::HTTPResponse::stream(events, {{"Content-Type", "text/event-stream"}});
     });
     harness.start();
-    RunningRelay relay(StdioBridge::Options{});
+    testing_support::OwnSettings relays(harness.settings.file().path().parent_path().parent_path());
+    RunningRelay relay(StdioBridge::Options{}, &relays.settings);
     relay.send(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"sign_document","_meta":{"progressToken":3}}})");
     auto events = made.get_future().get();
     auto progress = [](int i) {
@@ -973,7 +984,8 @@ TEST(StdioBridgeTest, AnswersAStreamCutBeforeItsAnswer) {
 TEST(StdioBridgeTest, AnswersEveryLineOfALongBurstThroughTheRealHost) {
     testing::HostHarness harness;
     harness.start();
-    RunningRelay relay(StdioBridge::Options{});
+    testing_support::OwnSettings relays(harness.settings.file().path().parent_path().parent_path());
+    RunningRelay relay(StdioBridge::Options{}, &relays.settings);
     constexpr int kLines = 300;  // more than the host serves at once
     std::string burst;
     for (int id = 0; id < kLines; ++id) burst += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" "\n";

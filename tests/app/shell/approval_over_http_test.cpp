@@ -21,6 +21,7 @@
 #include "state/app_settings.hpp"
 #include "support/qt_application.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/test_settings.hpp"
 
 namespace {
 
@@ -52,7 +53,7 @@ protected:
     void SetUp() override {
         testing_support::qtApplication();
         std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
-        AppSettings::file().update([this](boost::json::object& settings) {
+        settings.file().update([this](boost::json::object& settings) {
             settings["port"] = port;
             settings["token"] = "secret";
             settings["hasSeenWelcome"] = true;
@@ -69,11 +70,13 @@ protected:
     }
 
     testing_support::AppFoldersSandbox home;
+    // In the watch of the stamp and the inbox, as the application's.
+    AppSettings settings{testing_support::settingsIn(home.path() / "config"), inkwarden::FolderWatch::shared()};
     std::uint16_t port = inkwarden::testing::freePort();
 };
 
 TEST_F(ApprovalOverHttpTest, ClientSetsTheStampOnceTheUserApprovesAndThePanelShowsIt) {
-    inkwarden::InkwardenApp app;
+    inkwarden::InkwardenApp app(settings);
     ASSERT_TRUE(QTest::qWaitFor([&] { return app.hostStatus().running(); }, 20000));
     auto* section = app.panel().findChild<inkwarden::CompanySection*>();
     ASSERT_NE(section, nullptr);

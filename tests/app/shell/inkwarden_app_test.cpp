@@ -38,6 +38,7 @@
 #include "support/feed_server.hpp"
 #include "support/qt_application.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/test_settings.hpp"
 #include "widgets/menu_row.hpp"
 
 extern char** environ;
@@ -91,7 +92,7 @@ protected:
         std::filesystem::create_directories(home / "run");
         std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
         port = freePort();
-        AppSettings::file().update([this](boost::json::object& settings) {
+        settings.file().update([this](boost::json::object& settings) {
             settings["port"] = port;
             settings["hasSeenWelcome"] = true;
             settings["connectClient"] = "otherHTTP";
@@ -101,9 +102,12 @@ protected:
     }
 
     TemporaryFolder home;
+    // The executable started by some tests finds the settings there as well.
     ScopedEnvironment config{"XDG_CONFIG_HOME", (home / "config").string()};
     ScopedEnvironment data{"XDG_DATA_HOME", (home / "data").string()};
     ScopedEnvironment runtime{"XDG_RUNTIME_DIR", (home / "run").string()};
+    // In the watch of the stamp and the inbox, as the application's.
+    AppSettings settings{testing_support::settingsIn(home / "config"), inkwarden::FolderWatch::shared()};
     std::uint16_t port = 0;
 };
 
@@ -112,7 +116,7 @@ TEST_F(InkwardenAppTest, StartsCleanListensAndAResetTokenLocksOutTheOldOne) {
     const auto leftover = inkwarden::SignatureStore::folder() / "signature-0BADF00D.png";
     std::ofstream(leftover) << "left by a crash";
 
-    inkwarden::InkwardenApp app;
+    inkwarden::InkwardenApp app(settings);
     EXPECT_FALSE(std::filesystem::exists(leftover)) << "start-up removes leftover signature files";
     auto& panel = app.panel();
     EXPECT_TRUE(panel.isVisible()) << "without a tray the panel opens as a window";
@@ -121,7 +125,7 @@ TEST_F(InkwardenAppTest, StartsCleanListensAndAResetTokenLocksOutTheOldOne) {
     EXPECT_EQ(status->text(), "Ready for your AI");
     EXPECT_EQ(panel.header()->toolTip(), QStringLiteral("Listening on 127.0.0.1:%1").arg(port));
 
-    const auto oldToken = AppSettings::token();
+    const auto oldToken = settings.token();
     EXPECT_EQ(pingFromAside(port, oldToken), 200);
 
     auto click = [](QWidget* widget) {
@@ -133,8 +137,8 @@ TEST_F(InkwardenAppTest, StartsCleanListensAndAResetTokenLocksOutTheOldOne) {
     click(panel.findChild<inkwarden::MenuRow*>("resetTokenRow"));
     click(panel.findChild<QPushButton*>("confirmResetButton"));
     // Stored off the main thread; the host restarts once it is.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return AppSettings::token() != oldToken; }, 20000));
-    const auto newToken = AppSettings::token();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings.token() != oldToken; }, 20000));
+    const auto newToken = settings.token();
 
     // The restart runs on its own; once it is through, only the new token gets in.
     EXPECT_TRUE(QTest::qWaitFor([&] { return pingFromAside(port, oldToken) == 401; }, 20000));
@@ -144,7 +148,7 @@ TEST_F(InkwardenAppTest, StartsCleanListensAndAResetTokenLocksOutTheOldOne) {
     // The host marking its first client closes the section without the panel being reopened.
     auto* prompt = panel.findChild<inkwarden::MenuRow*>("copyPromptRow");
     EXPECT_TRUE(prompt->isVisible());
-    AppSettings::setHasConnectedClient(true);
+    settings.setHasConnectedClient(true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !prompt->isVisible(); }, 20000));
 
     // The header follows the host as a client names itself.
@@ -157,13 +161,13 @@ TEST_F(InkwardenAppTest, StartsCleanListensAndAResetTokenLocksOutTheOldOne) {
 // A hand edit of the token reaches the host as the panel's reset does: the relay reading the
 // new one is served.
 TEST_F(InkwardenAppTest, AHandEditedTokenIsServedWithoutARestart) {
-    inkwarden::InkwardenApp app;
+    inkwarden::InkwardenApp app(settings);
     ASSERT_TRUE(QTest::qWaitFor([&] { return app.hostStatus().running(); }, 20000));
-    const auto oldToken = AppSettings::token();
+    const auto oldToken = settings.token();
     EXPECT_EQ(pingFromAside(port, oldToken), 200);
-    auto settings = AppSettings::file().read();
-    settings["token"] = "typed-by-hand";
-    std::ofstream(AppSettings::file().path(), std::ios::trunc) << boost::json::serialize(settings);
+    auto stored = settings.file().read();
+    stored["token"] = "typed-by-hand";
+    std::ofstream(settings.file().path(), std::ios::trunc) << boost::json::serialize(stored);
     EXPECT_TRUE(QTest::qWaitFor([&] { return pingFromAside(port, "typed-by-hand") == 200; }, 20000));
     EXPECT_EQ(pingFromAside(port, oldToken), 401);
 }
@@ -171,23 +175,23 @@ TEST_F(InkwardenAppTest, AHandEditedTokenIsServedWithoutARestart) {
 // A second start is how the relay tells the user to mend a damaged file: the running instance
 // keeps it aside and goes on with the settings it had.
 TEST_F(InkwardenAppTest, AKnockMendsASettingsFileDamagedWhileRunning) {
-    inkwarden::InkwardenApp app;
-    const auto token = AppSettings::token();
+    inkwarden::InkwardenApp app(settings);
+    const auto token = settings.token();
     app.settingsWatch().check();  // has seen the token, as its file watch shows it soon after start
     app.settingsWatch().settleTime = std::chrono::hours(1);  // only the knock looks
-    std::ofstream(AppSettings::file().path(), std::ios::trunc) << "{\"port\": 1,";
-    EXPECT_THROW(AppSettings::file().checkIntact(), inkwarden::DamagedSettingsFile);
+    std::ofstream(settings.file().path(), std::ios::trunc) << "{\"port\": 1,";
+    EXPECT_THROW(settings.file().checkIntact(), inkwarden::DamagedSettingsFile);
     inkwarden::SingleInstance::knock(inkwarden::knockSocket());
     EXPECT_TRUE(QTest::qWaitFor([&] { return app.hostStatus().notice().has_value(); }, 20000));
-    EXPECT_NO_THROW(AppSettings::file().checkIntact());
-    EXPECT_EQ(AppSettings::token(), token);
+    EXPECT_NO_THROW(settings.file().checkIntact());
+    EXPECT_EQ(settings.token(), token);
     auto* notice = app.panel().findChild<QLabel*>("notice");
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(notice->text().startsWith("Your settings file was damaged while Inkwarden ran")) << notice->text().toStdString();
 }
 
 TEST_F(InkwardenAppTest, AKnockFromASecondStartShowsTheClosedPanel) {
-    inkwarden::InkwardenApp app;
+    inkwarden::InkwardenApp app(settings);
     app.panel().close();
     EXPECT_FALSE(app.panel().isVisible());
     inkwarden::SingleInstance::knock(inkwarden::knockSocket());
@@ -195,7 +199,7 @@ TEST_F(InkwardenAppTest, AKnockFromASecondStartShowsTheClosedPanel) {
 }
 
 TEST_F(InkwardenAppTest, QuittingRemovesTheSignatureFilesOfTheRun) {
-    inkwarden::InkwardenApp app;
+    inkwarden::InkwardenApp app(settings);
     std::filesystem::create_directories(inkwarden::SignatureStore::folder());
     const auto file = app.signatureStore().save("png", "signature", "png");
     ASSERT_TRUE(std::filesystem::exists(file));
@@ -215,18 +219,18 @@ TEST_F(InkwardenAppTest, AFirstLaunchWelcomesAndChecksForUpdatesALaterOneOnlyWhe
     };
     using Kind = inkwarden::UpdateCheck::State::Kind;
     {
-        AppSettings::file().update([](boost::json::object& settings) {
+        settings.file().update([](boost::json::object& settings) {
             settings.erase("hasSeenWelcome");
             settings.erase("lastUpdateCheck");
         });
-        inkwarden::InkwardenApp app(options());
+        inkwarden::InkwardenApp app(settings, options());
         EXPECT_EQ(app.updateCheck().state().kind, Kind::checking);
         EXPECT_TRUE(QTest::qWaitFor([&] { return app.updateCheck().state().kind == Kind::current; }, 20000));
-        EXPECT_GT(AppSettings::lastUpdateCheck(), 0);
+        EXPECT_GT(settings.lastUpdateCheck(), 0);
         EXPECT_TRUE(QTest::qWaitFor([&] { return app.welcomeWindow().window() && app.welcomeWindow().window()->isVisible(); }, 20000));
-        EXPECT_FALSE(AppSettings::hasSeenWelcome());
+        EXPECT_FALSE(settings.hasSeenWelcome());
         app.welcomeWindow().window()->close();
-        EXPECT_TRUE(AppSettings::hasSeenWelcome());
+        EXPECT_TRUE(settings.hasSeenWelcome());
 
         // The panel's footer follows the same check and reopens the welcome.
         auto* updateRow = app.panel().findChild<inkwarden::MenuRow*>("updateRow");
@@ -238,9 +242,9 @@ TEST_F(InkwardenAppTest, AFirstLaunchWelcomesAndChecksForUpdatesALaterOneOnlyWhe
     }
     EXPECT_EQ(feed.requests().size(), 1u);
 
-    AppSettings::setLastUpdateCheck(inkwarden::secondsSince1970() - 3600);
+    settings.setLastUpdateCheck(inkwarden::secondsSince1970() - 3600);
     {
-        inkwarden::InkwardenApp app(options());
+        inkwarden::InkwardenApp app(settings, options());
         QCoreApplication::processEvents();
         EXPECT_EQ(app.updateCheck().state().kind, Kind::idle);
         EXPECT_EQ(app.welcomeWindow().window(), nullptr) << "seen before";
@@ -291,14 +295,14 @@ TEST_F(InkwardenAppTest, ASecondInstanceLeavesQuietlyAndATermSignalEndsTheFirstC
     const int firstOut = ::open(firstLog.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     const pid_t first = launch({executable().string()}, firstOut);
     ASSERT_GT(first, 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pingStatus(port, AppSettings::token()) == 200; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pingStatus(port, settings.token()) == 200; }, 20000))
         << contents(firstLog);
 
     const int secondOut = ::open(secondLog.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     const pid_t second = launch({executable().string()}, secondOut);
     EXPECT_EQ(exitStatus(second), 0);
     EXPECT_EQ(contents(secondLog), "") << "nothing said";
-    EXPECT_EQ(pingStatus(port, AppSettings::token()), 200) << "the first goes on serving";
+    EXPECT_EQ(pingStatus(port, settings.token()), 200) << "the first goes on serving";
 
     const auto file = inkwarden::SignatureStore::folder() / "signature-12345678.png";
     std::ofstream(file) << "written during the run";
@@ -335,7 +339,7 @@ std::string refusedStart(const std::vector<std::string>& arguments) {
 TEST_F(InkwardenAppTest, SettingsOthersCanWriteStopTheStartSayingWhy) {
     ASSERT_TRUE(std::filesystem::exists(executable())) << executable();
     ScopedEnvironment offscreen("QT_QPA_PLATFORM", "offscreen");
-    const auto config = AppSettings::file().path().parent_path();
+    const auto config = settings.file().path().parent_path();
     std::filesystem::permissions(config, std::filesystem::perms::all);
     EXPECT_EQ(refusedStart({}), "Inkwarden can't start: The settings can't be trusted: " + config.string() +
                                     " is writable by other users (chmod go-w " + config.string() + " fixes it).\n");
@@ -347,7 +351,7 @@ TEST_F(InkwardenAppTest, RootStartedFromAUsersSessionRefusesSayingWhy) {
     ScopedEnvironment sudo("SUDO_UID", "1000");
     EXPECT_EQ(refusedStart({}), "Inkwarden can't start: Run Inkwarden as yourself, not as root or with sudo: it is your desktop's "
                                 "application, and serves your AI clients with your own settings.\n");
-    EXPECT_EQ(pingStatus(port, AppSettings::token()), 0) << "nothing serves";
+    EXPECT_EQ(pingStatus(port, settings.token()), 0) << "nothing serves";
 }
 
 TEST(ProcessEntryTest, TheRelaySwitchIsTheExactArgument) {

@@ -24,6 +24,7 @@
 #include "support/qt_application.hpp"
 #include "support/signing_fixtures.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/test_settings.hpp"
 #include "widgets/menu_row.hpp"
 #include "windows/signature_pad.hpp"
 
@@ -55,12 +56,12 @@ protected:
     void SetUp() override {
         testing_support::qtApplication();
         std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
-        AppSettings::file().update([this](boost::json::object& settings) {
+        settings.file().update([this](boost::json::object& settings) {
             settings["port"] = port;
             settings["token"] = "secret";
             settings["hasSeenWelcome"] = true;
         });
-        AppSettings::setCompanyText("Jane Doe\nACME Ltd");
+        settings.setCompanyText("Jane Doe\nACME Ltd");
         inkwarden::CompanyStamp::save(stampPng());
     }
 
@@ -73,11 +74,13 @@ protected:
     }
 
     testing_support::AppFoldersSandbox home;
+    // In the watch of the stamp and the inbox, as the application's.
+    AppSettings settings{testing_support::settingsIn(home.path() / "config"), inkwarden::FolderWatch::shared()};
     std::uint16_t port = inkwarden::testing::freePort();
 };
 
 TEST_F(SignatureOverHttpTest, ClientGetsTheSignatureWithCompanyTextAndStamp) {
-    inkwarden::InkwardenApp app;
+    inkwarden::InkwardenApp app(settings);
     ASSERT_TRUE(QTest::qWaitFor([&] { return app.hostStatus().running(); }, 20000));
 
     auto answer = post(toolCall(port, "request_signature",
@@ -121,7 +124,7 @@ TEST_F(SignatureOverHttpTest, ASignatureDrawnAfterTheClientsHeadersTimeoutStillA
     const std::filesystem::path nodeTools = INKWARDEN_NODE_TOOLS_DIR;
     const auto node = nodeTools / "node_modules" / ".bin" / "node";
     if (!std::filesystem::exists(node)) GTEST_SKIP() << "the Node tools are not installed";
-    inkwarden::InkwardenApp app;
+    inkwarden::InkwardenApp app(settings);
     ASSERT_TRUE(QTest::qWaitFor([&] { return app.hostStatus().running(); }, 20000));
 
     QProcess client;
@@ -145,7 +148,7 @@ TEST_F(SignatureOverHttpTest, ASignatureDrawnAfterTheClientsHeadersTimeoutStillA
 }
 
 TEST_F(SignatureOverHttpTest, PanelTryOutSignsAndDeletesTheFiles) {
-    inkwarden::InkwardenApp app;
+    inkwarden::InkwardenApp app(settings);
     auto* section = app.panel().findChild<inkwarden::SignaturesSection*>();
     ASSERT_NE(section, nullptr);
     auto* tryRow = section->findChild<inkwarden::MenuRow*>("tryItRow");
@@ -163,7 +166,7 @@ TEST_F(SignatureOverHttpTest, PanelTryOutSignsAndDeletesTheFiles) {
 }
 
 TEST_F(SignatureOverHttpTest, QuittingWhileTheWindowIsOpenTellsTheClientItMayAskAgain) {
-    auto app = std::make_unique<inkwarden::InkwardenApp>();
+    auto app = std::make_unique<inkwarden::InkwardenApp>(settings);
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->hostStatus().running(); }, 20000));
     auto answer = post(toolCall(port, "request_signature", R"({"reason":"Lease for the flat"})"));
     ASSERT_TRUE(QTest::qWaitFor([] { return shownSignatureView() != nullptr; }, 20000));
@@ -182,7 +185,7 @@ TEST_F(SignatureOverHttpTest, QuittingWhileTheWindowIsOpenTellsTheClientItMayAsk
 }
 
 TEST_F(SignatureOverHttpTest, WelcomeTryOutThatIsCancelledLeavesOtherFilesAlone) {
-    inkwarden::InkwardenApp app;
+    inkwarden::InkwardenApp app(settings);
     app.signatureStore().save("handed out a moment ago", "signature", "png");
     app.welcomeWindow().show();
     QTest::mouseClick(app.welcomeWindow().view()->findChild<QPushButton*>("tryItButton"), Qt::LeftButton);

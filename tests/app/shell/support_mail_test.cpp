@@ -13,6 +13,7 @@
 #include "state/host_status.hpp"
 #include "support/qt_application.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/test_settings.hpp"
 
 namespace {
 
@@ -147,11 +148,13 @@ TEST(SupportMailTest, TheModelIsTheFirmwaresProductNameUpToItsEnd) {
 TEST(SupportMailTest, GathersTheHostStatusSettingsAndStoredStamp) {
     testing_support::qtApplication();
     testing_support::AppFoldersSandbox folders;
+    testing_support::OwnSettings own(folders.path() / "config");
+    auto& settings = own.settings;
     inkwarden::HostStatus status;
     status.setRunning(false);
     status.setProblem("Port 9: refused");
 
-    auto facts = SupportDiagnostics::gather(status);
+    auto facts = SupportDiagnostics::gather(status, settings);
     EXPECT_FALSE(facts.running);
     EXPECT_EQ(facts.problem, "Port 9: refused");
     EXPECT_EQ(facts.port, 47292) << "no port stored";
@@ -161,20 +164,20 @@ TEST(SupportMailTest, GathersTheHostStatusSettingsAndStoredStamp) {
     EXPECT_FALSE(facts.model.empty());
     EXPECT_TRUE(facts.version && !facts.version->empty());
 
-    inkwarden::AppSettings::file().update([](boost::json::object& settings) { settings["port"] = 8123; });
-    inkwarden::AppSettings::setCompanyText("  \n ");
+    settings.file().update([](boost::json::object& settings) { settings["port"] = 8123; });
+    settings.setCompanyText("  \n ");
     status.setRunning(true);
     status.setLastClient("Cursor");
     std::filesystem::create_directories(inkwarden::CompanyStamp::url().parent_path());
     std::ofstream(inkwarden::CompanyStamp::url()) << "png";
-    facts = SupportDiagnostics::gather(status);
+    facts = SupportDiagnostics::gather(status, settings);
     EXPECT_EQ(facts.port, 8123);
     EXPECT_EQ(facts.lastClient, "Cursor");
     EXPECT_FALSE(facts.companyTextSet) << "white space alone is no company text";
     EXPECT_TRUE(facts.stampSet);
 
-    inkwarden::AppSettings::setCompanyText("Jane Roe, CEO");
-    EXPECT_TRUE(SupportDiagnostics::gather(status).companyTextSet);
+    settings.setCompanyText("Jane Roe, CEO");
+    EXPECT_TRUE(SupportDiagnostics::gather(status, settings).companyTextSet);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "state/settings_writes.hpp"
 #include "support/qt_application.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/test_settings.hpp"
 #include "widgets/screen_fit.hpp"
 
 namespace {
@@ -26,11 +27,11 @@ class WelcomeWindowTest : public testing::Test {
 protected:
     void SetUp() override { testing_support::qtApplication(); }
 
-    testing_support::TemporaryFolder home;
-    testing_support::ScopedEnvironment config{"XDG_CONFIG_HOME", (home / "config").string()};
+    testing_support::TemporarySettings own;
+    AppSettings& settings = own.settings;
     inkwarden::HostStatus host;
     inkwarden::QtMainThread mainThread;
-    inkwarden::SettingsWrites writes{mainThread, host};
+    inkwarden::SettingsWrites writes{mainThread, host, settings};
 };
 
 TEST_F(WelcomeWindowTest, BuiltOnceAndSeenOnlyOnceClosed) {
@@ -48,7 +49,7 @@ TEST_F(WelcomeWindowTest, BuiltOnceAndSeenOnlyOnceClosed) {
     EXPECT_EQ(window->height(), welcome.view()->heightForWidth(inkwarden::WelcomeView::kWidth) +
                                     window->findChild<QWidget*>("welcomeFooter")->height())
         << "as tall as its content";
-    EXPECT_FALSE(AppSettings::hasSeenWelcome()) << "not before it closes";
+    EXPECT_FALSE(settings.hasSeenWelcome()) << "not before it closes";
 
     // Shown again while open: the same window, brought to the front.
     welcome.view()->copyPrompt();
@@ -57,19 +58,19 @@ TEST_F(WelcomeWindowTest, BuiltOnceAndSeenOnlyOnceClosed) {
 
     QTest::mouseClick(window->findChild<QPushButton*>("doneButton"), Qt::LeftButton);
     EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(AppSettings::hasSeenWelcome());
+    EXPECT_TRUE(settings.hasSeenWelcome());
 
     // Reopened (the panel's setup guide), it is the same window with the same view state, and
     // its close button marks it seen as well.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !writes.busy(); }));
-    AppSettings::setHasSeenWelcome(false);
+    settings.setHasSeenWelcome(false);
     welcome.show();
     EXPECT_EQ(welcome.window(), window);
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(welcome.view()->copied());
     window->close();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(AppSettings::hasSeenWelcome());
+    EXPECT_TRUE(settings.hasSeenWelcome());
 }
 
 TEST_F(WelcomeWindowTest, HandsOnTryIt) {

@@ -1,7 +1,7 @@
 #include "state/app_settings.hpp"
 
 #include "platform/json/parse.hpp"
-#include "support/temporary_folder.hpp"
+#include "support/test_settings.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -19,16 +19,26 @@
 namespace inkwarden {
 namespace {
 
-using testing_support::AppFoldersSandbox;
+using testing_support::TemporarySettings;
 
-void storeRaw(const std::string& json) {
-    auto path = AppSettings::file().path();
+void storeRaw(const AppSettings& settings, const std::string& json) {
+    auto path = settings.file().path();
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << json;
 }
 
+/// Where `settings` are, on a disk too full to write anything.
+AppSettings::Place fullDisk(const AppSettings& settings) {
+    auto place = testing_support::settingsIn(settings.file().path().parent_path().parent_path());
+    place.writer = [](const std::filesystem::path& path, std::string_view) {
+        throw std::system_error(ENOSPC, std::generic_category(), path.string());
+    };
+    return place;
+}
+
 TEST(AppSettingsTest, EndpointUsesTheStoredPortOrTheDefault) {
-    AppFoldersSandbox sandbox;
+    TemporarySettings sandbox;
+    auto& settings = sandbox.settings;
     struct Case {
         const char* stored;
         const char* endpoint;
@@ -45,28 +55,30 @@ TEST(AppSettingsTest, EndpointUsesTheStoredPortOrTheDefault) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
-        storeRaw(c.stored);
-        EXPECT_EQ(AppSettings::endpoint(), c.endpoint);
+        storeRaw(settings, c.stored);
+        EXPECT_EQ(settings.endpoint(), c.endpoint);
     }
 }
 
 TEST(AppSettingsTest, TokenIsMadeOnceAndStoredAsTheSettingsKeepIt) {
-    AppFoldersSandbox sandbox;
-    auto token = AppSettings::token();
+    TemporarySettings sandbox;
+    auto& settings = sandbox.settings;
+    auto token = settings.token();
     EXPECT_EQ(token.size(), 48u);
     EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_EQ(AppSettings::token(), token);
+    EXPECT_EQ(settings.token(), token);
     EXPECT_NE(AppSettings::randomToken(), token);
     // Other keys survive token writes; an empty stored token is returned as it is.
-    AppSettings::setHasSeenWelcome(true);
-    AppSettings::setToken("");
-    EXPECT_EQ(AppSettings::token(), "");
-    EXPECT_TRUE(AppSettings::hasSeenWelcome());
+    settings.setHasSeenWelcome(true);
+    settings.setToken("");
+    EXPECT_EQ(settings.token(), "");
+    EXPECT_TRUE(settings.hasSeenWelcome());
 }
 
 TEST(AppSettingsTest, ConcurrentFirstReadsInTwoProcessesAgreeOnOneToken) {
     for (int round = 0; round < 10; ++round) {
-        AppFoldersSandbox sandbox;
+        TemporarySettings sandbox;
+        auto& settings = sandbox.settings;
         int pipes[2];
         ASSERT_EQ(::pipe(pipes), 0);
         pid_t children[2];
@@ -74,7 +86,7 @@ TEST(AppSettingsTest, ConcurrentFirstReadsInTwoProcessesAgreeOnOneToken) {
             child = ::fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
-                auto token = AppSettings::token() + "\n";
+                auto token = settings.token() + "\n";
                 (void)!::write(pipes[1], token.data(), token.size());
                 ::_exit(0);
             }
@@ -87,12 +99,13 @@ TEST(AppSettingsTest, ConcurrentFirstReadsInTwoProcessesAgreeOnOneToken) {
         for (auto child : children) ::waitpid(child, nullptr, 0);
         ASSERT_EQ(output.size(), 2 * 49u);
         EXPECT_EQ(output.substr(0, 49), output.substr(49)) << "round " << round;
-        EXPECT_EQ(AppSettings::token() + "\n", output.substr(0, 49));
+        EXPECT_EQ(settings.token() + "\n", output.substr(0, 49));
     }
 }
 
 TEST(AppSettingsTest, CompanyTextIsTrimmedCutToSixLinesAndThreeHundredCharacters) {
-    AppFoldersSandbox sandbox;
+    TemporarySettings sandbox;
+    auto& settings = sandbox.settings;
     struct Case {
         const char* name;
         std::string stored;
@@ -118,44 +131,41 @@ TEST(AppSettingsTest, CompanyTextIsTrimmedCutToSixLinesAndThreeHundredCharacters
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        AppSettings::setCompanyText(c.stored);
-        EXPECT_EQ(AppSettings::companyText(), c.expected);
+        settings.setCompanyText(c.stored);
+        EXPECT_EQ(settings.companyText(), c.expected);
     }
-    storeRaw(R"({"companyText":5})");
-    EXPECT_EQ(AppSettings::companyText(), "");
+    storeRaw(settings, R"({"companyText":5})");
+    EXPECT_EQ(settings.companyText(), "");
 }
 
 TEST(AppSettingsTest, WritesAreAtomicFilesAndTellTheObservers) {
-    AppFoldersSandbox sandbox;
-    static std::vector<std::string> keys;  // observers live for the process
-    static bool registered = false;
-    if (!registered) {
-        AppSettings::observe([](std::string_view key) { keys.emplace_back(key); });
-        registered = true;
-    }
-    keys.clear();
-    AppSettings::setLastUpdateCheck(1700000000.5);
-    AppSettings::setHasConnectedClient(true);
-    EXPECT_EQ(AppSettings::lastUpdateCheck(), 1700000000.5);
-    EXPECT_TRUE(AppSettings::hasConnectedClient());
+    TemporarySettings sandbox;
+    auto& settings = sandbox.settings;
+    std::vector<std::string> keys;
+    settings.observe([&keys](std::string_view key) { keys.emplace_back(key); });
+    settings.setLastUpdateCheck(1700000000.5);
+    settings.setHasConnectedClient(true);
+    EXPECT_EQ(settings.lastUpdateCheck(), 1700000000.5);
+    EXPECT_TRUE(settings.hasConnectedClient());
     EXPECT_EQ(keys, (std::vector<std::string>{"lastUpdateCheck", "hasConnectedClient"}));
     // No temporary files are left beside the settings.
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(AppSettings::file().path().parent_path()))
+    for (const auto& entry : std::filesystem::directory_iterator(settings.file().path().parent_path()))
         names.insert(entry.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"settings.json", "settings.json.lock"}));
 }
 
 TEST(AppSettingsTest, NoTokenIsHandedOutThatIsNotStored) {
-    AppFoldersSandbox sandbox;
-    storeRaw(R"({"port":8080})");
+    TemporarySettings sandbox;
+    auto& settings = sandbox.settings;
+    storeRaw(settings, R"({"port":8080})");
     // The file cannot be locked for writing: a folder stands where its lock file goes.
-    auto lock = AppSettings::file().path();
+    auto lock = settings.file().path();
     lock += ".lock";
     std::filesystem::create_directory(lock);
     for (int i = 0; i < 2; ++i) {
         try {
-            auto token = AppSettings::token();
+            auto token = settings.token();
             ADD_FAILURE() << "handed out " << token;
         } catch (const std::system_error& error) {
             EXPECT_TRUE(std::string(error.what()).starts_with("The access token couldn't be saved: ")) << error.what();
@@ -163,50 +173,49 @@ TEST(AppSettingsTest, NoTokenIsHandedOutThatIsNotStored) {
     }
     std::filesystem::remove(lock);
     // A full disk: the system's words said once, after the file's name.
-    AppSettings::writeFile = [](const std::filesystem::path& path, std::string_view) {
-        throw std::system_error(ENOSPC, std::generic_category(), path.string());
-    };
+    AppSettings onAFullDisk(fullDisk(settings), sandbox.watch);
     try {
-        auto token = AppSettings::token();
+        auto token = onAFullDisk.token();
         ADD_FAILURE() << "handed out " << token;
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code(), std::errc::no_space_on_device);
-        EXPECT_EQ(std::string(error.what()), "The access token couldn't be saved: " + AppSettings::file().path().string() +
+        EXPECT_EQ(std::string(error.what()), "The access token couldn't be saved: " + settings.file().path().string() +
                                                  ": No space left on device");
     }
-    AppSettings::writeFile = nullptr;
-    const auto token = AppSettings::token();
-    EXPECT_EQ(AppSettings::token(), token);
-    EXPECT_EQ(AppSettings::port(), 8080);
+    const auto token = settings.token();
+    EXPECT_EQ(settings.token(), token);
+    EXPECT_EQ(settings.port(), 8080);
 }
 
 TEST(AppSettingsTest, LeftoverTemporaryFilesAreRemovedAndNothingElse) {
-    AppFoldersSandbox sandbox;
-    AppSettings::setHasSeenWelcome(true);
-    const auto folder = AppSettings::file().path().parent_path();
+    TemporarySettings sandbox;
+    auto& settings = sandbox.settings;
+    settings.setHasSeenWelcome(true);
+    const auto folder = settings.file().path().parent_path();
     for (const char* name : {".3f2a11c0-9b1e.tmp", ".3F2A11C0-9B1E.tmp", ".3f2a11c0-9b1.tmp", ".3f2a11c0-9b1ez.tmp",
                              "settings.json.3F2A-11.tmp", "other.json.1.tmp", "settings.json.bak"})
         std::ofstream(folder / name) << R"({"token":"leaked"})";
-    AppSettings::file().removeLeftovers();
+    settings.file().removeLeftovers();
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"settings.json", "settings.json.lock", ".3f2a11c0-9b1.tmp", ".3f2a11c0-9b1ez.tmp",
                                             "settings.json.3F2A-11.tmp", "other.json.1.tmp", "settings.json.bak"}));
-    EXPECT_TRUE(AppSettings::hasSeenWelcome());
+    EXPECT_TRUE(settings.hasSeenWelcome());
 }
 
 // The temporary file of a write holds the whole settings, token included: one left by a writer
 // that died midway is gone after the next start.
 TEST(AppSettingsTest, AWriterKilledMidwayLeavesNothingAfterTheNextStart) {
-    AppFoldersSandbox sandbox;
-    AppSettings::setCompanyText("ACME");
-    const auto before = AppSettings::token();
-    const auto folder = AppSettings::file().path().parent_path();
+    TemporarySettings sandbox;
+    auto& settings = sandbox.settings;
+    settings.setCompanyText("ACME");
+    const auto before = settings.token();
+    const auto folder = settings.file().path().parent_path();
     // Killed by the file-size limit while writing the temporary file, before the rename.
-    const auto writeAndDie = [] {
+    const auto writeAndDie = [&settings] {
         const rlimit limit{1024, 1024};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        AppSettings::setCompanyText(std::string(64 * 1024, 'x'));
+        settings.setCompanyText(std::string(64 * 1024, 'x'));
         ::_exit(0);
     };
     EXPECT_EXIT(writeAndDie(), testing::KilledBySignal(SIGXFSZ), "");
@@ -219,10 +228,10 @@ TEST(AppSettingsTest, AWriterKilledMidwayLeavesNothingAfterTheNextStart) {
     };
     ASSERT_EQ(leftovers().size(), 1u) << "the killed write left its temporary file";
 
-    EXPECT_EQ(AppSettings::prepareForStart(), std::nullopt);
+    EXPECT_EQ(settings.prepareForStart(), std::nullopt);
     EXPECT_EQ(leftovers(), std::set<std::string>{});
-    EXPECT_EQ(AppSettings::companyText(), "ACME");
-    EXPECT_EQ(AppSettings::token(), before);
+    EXPECT_EQ(settings.companyText(), "ACME");
+    EXPECT_EQ(settings.token(), before);
 }
 
 std::string fileText(const std::filesystem::path& path) {
@@ -236,13 +245,14 @@ TEST(AppSettingsTest, ADamagedFileIsNeverWrittenOverAndIsKeptAsideAtStart) {
     for (const char* damaged : {R"({"companyText":"ACME\nMain Street 1","port":8080,})", R"(["port",8080])", "\"text\"",
                                 "{\"token\":\"abc"}) {
         SCOPED_TRACE(damaged);
-        AppFoldersSandbox sandbox;
-        storeRaw(damaged);
-        const auto path = AppSettings::file().path();
-        EXPECT_EQ(AppSettings::port(), AppSettings::kDefaultPort);
-        EXPECT_THROW(AppSettings::setHasSeenWelcome(true), DamagedSettingsFile);
+        TemporarySettings sandbox;
+        auto& settings = sandbox.settings;
+        storeRaw(settings, damaged);
+        const auto path = settings.file().path();
+        EXPECT_EQ(settings.port(), AppSettings::kDefaultPort);
+        EXPECT_THROW(settings.setHasSeenWelcome(true), DamagedSettingsFile);
         try {
-            AppSettings::token();
+            settings.token();
             ADD_FAILURE() << "a token was made";
         } catch (const DamagedSettingsFile& error) {
             EXPECT_NE(std::string(error.what()).find("is damaged"), std::string::npos) << error.what();
@@ -250,7 +260,7 @@ TEST(AppSettingsTest, ADamagedFileIsNeverWrittenOverAndIsKeptAsideAtStart) {
         }
         EXPECT_EQ(fileText(path), damaged);
 
-        const auto aside = AppSettings::prepareForStart();
+        const auto aside = settings.prepareForStart();
         ASSERT_TRUE(aside.has_value());
         EXPECT_EQ(aside->parent_path(), path.parent_path());
         EXPECT_TRUE(aside->filename().string().starts_with("settings.json.damaged-")) << *aside;
@@ -259,22 +269,19 @@ TEST(AppSettingsTest, ADamagedFileIsNeverWrittenOverAndIsKeptAsideAtStart) {
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         EXPECT_EQ(platform::json::parse(fileText(path)), boost::json::object()) << "the defaults in its place";
         // From the defaults on: a new token is stored, and the kept file is left alone.
-        EXPECT_EQ(AppSettings::token().size(), 48u);
+        EXPECT_EQ(settings.token().size(), 48u);
         EXPECT_EQ(fileText(*aside), damaged);
-        EXPECT_EQ(AppSettings::prepareForStart(), std::nullopt);
+        EXPECT_EQ(settings.prepareForStart(), std::nullopt);
     }
     // Nothing can be written (a full disk): the damaged file stays where it is, and nothing is kept
     // aside that would leave the settings missing.
-    AppFoldersSandbox sandbox;
-    storeRaw(R"({"port":8080,)");
-    AppSettings::writeFile = [](const std::filesystem::path& path, std::string_view) {
-        throw std::system_error(ENOSPC, std::generic_category(), path.string());
-    };
-    EXPECT_THROW(AppSettings::prepareForStart(), std::system_error);
-    AppSettings::writeFile = nullptr;
-    EXPECT_EQ(fileText(AppSettings::file().path()), R"({"port":8080,)");
+    TemporarySettings sandbox;
+    auto& settings = sandbox.settings;
+    storeRaw(settings, R"({"port":8080,)");
+    EXPECT_THROW(AppSettings(fullDisk(settings), sandbox.watch).prepareForStart(), std::system_error);
+    EXPECT_EQ(fileText(settings.file().path()), R"({"port":8080,)");
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(AppSettings::file().path().parent_path()))
+    for (const auto& entry : std::filesystem::directory_iterator(settings.file().path().parent_path()))
         names.insert(entry.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"settings.json", "settings.json.lock"}));
 }
@@ -282,15 +289,16 @@ TEST(AppSettingsTest, ADamagedFileIsNeverWrittenOverAndIsKeptAsideAtStart) {
 TEST(AppSettingsTest, AValidFileWithMistypedValuesReadsThemAsDefaultsAndGetsItsToken) {
     for (const char* stored : {"", "  \n", R"({"port":"eighty","companyText":5,"hasSeenWelcome":"no","extra":[1]})"}) {
         SCOPED_TRACE(stored);
-        AppFoldersSandbox sandbox;
-        storeRaw(stored);
-        EXPECT_EQ(AppSettings::prepareForStart(), std::nullopt);
-        EXPECT_EQ(AppSettings::port(), AppSettings::kDefaultPort);
-        EXPECT_EQ(AppSettings::companyText(), "");
-        EXPECT_FALSE(AppSettings::hasSeenWelcome());
-        const auto token = AppSettings::token();
+        TemporarySettings sandbox;
+        auto& settings = sandbox.settings;
+        storeRaw(settings, stored);
+        EXPECT_EQ(settings.prepareForStart(), std::nullopt);
+        EXPECT_EQ(settings.port(), AppSettings::kDefaultPort);
+        EXPECT_EQ(settings.companyText(), "");
+        EXPECT_FALSE(settings.hasSeenWelcome());
+        const auto token = settings.token();
         EXPECT_EQ(token.size(), 48u);
-        auto written = platform::json::parse(fileText(AppSettings::file().path())).as_object();
+        auto written = platform::json::parse(fileText(settings.file().path())).as_object();
         EXPECT_EQ(written.at("token"), token.c_str());
         // What the user wrote stays as they wrote it.
         if (written.contains("port")) {
@@ -311,15 +319,16 @@ std::uint64_t bytesRead() {
 }
 
 TEST(AppSettingsTest, TheFileIsReadAgainOnlyWhenItChanged) {
-    AppFoldersSandbox sandbox;
+    TemporarySettings sandbox;
+    auto& settings = sandbox.settings;
     const std::string padding(200000, 'p');
-    storeRaw(R"({"port":8080,"companyText":"A","padding":")" + padding + "\"}");
+    storeRaw(settings, R"({"port":8080,"companyText":"A","padding":")" + padding + "\"}");
     // Once the file has settled, reads cost no read of it (each read of it would count its size).
-    const auto readsNothing = [] {
+    const auto readsNothing = [&settings] {
         const auto before = bytesRead();
         for (int i = 0; i < 10; ++i) {
-            AppSettings::port();
-            AppSettings::companyText();
+            settings.port();
+            settings.companyText();
         }
         return bytesRead() - before < 100000;
     };
@@ -327,15 +336,15 @@ TEST(AppSettingsTest, TheFileIsReadAgainOnlyWhenItChanged) {
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20); !settled && std::chrono::steady_clock::now() < until;)
         settled = readsNothing();
     EXPECT_TRUE(settled);
-    EXPECT_EQ(AppSettings::port(), 8080);
+    EXPECT_EQ(settings.port(), 8080);
 
     // A change is seen at once, whether it replaced the file or wrote into it.
-    AppSettings::setCompanyText("B");
-    EXPECT_EQ(AppSettings::companyText(), "B");
-    storeRaw(R"({"port":8081,"companyText":"B","padding":")" + padding + "\"}");
-    EXPECT_EQ(AppSettings::port(), 8081);
-    storeRaw(R"({"port":8082,"companyText":"B","padding":")" + padding + "\"}");  // same size, at once
-    EXPECT_EQ(AppSettings::port(), 8082);
+    settings.setCompanyText("B");
+    EXPECT_EQ(settings.companyText(), "B");
+    storeRaw(settings, R"({"port":8081,"companyText":"B","padding":")" + padding + "\"}");
+    EXPECT_EQ(settings.port(), 8081);
+    storeRaw(settings, R"({"port":8082,"companyText":"B","padding":")" + padding + "\"}");  // same size, at once
+    EXPECT_EQ(settings.port(), 8082);
 }
 
 }  // namespace

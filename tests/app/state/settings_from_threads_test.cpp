@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "state/app_settings.hpp"
-#include "support/temporary_folder.hpp"
+#include "support/test_settings.hpp"
 
 namespace inkwarden {
 namespace {
@@ -22,42 +22,42 @@ std::int64_t counterOf(const boost::json::object& settings) {
 // memo. Every read gives what was last written, never an older value after a newer one, and a
 // thread reads its own write at once.
 TEST(SettingsFromThreadsTest, ReadsAndWritesFromTwoThreadsWhileFoldersChangeSeeEveryWriteInOrder) {
-    testing_support::AppFoldersSandbox sandbox;
-    AppSettings::file().update([](boost::json::object& settings) {
+    testing_support::TemporarySettings sandbox;
+    auto& settings = sandbox.settings;
+    settings.file().update([](boost::json::object& settings) {
         settings["port"] = 40001;
         settings["token"] = "secret";
         settings["companyText"] = "ACME";
         settings["counter"] = 0;
     });
-    const auto config = AppSettings::file().path().parent_path();
+    const auto config = settings.file().path().parent_path();
     constexpr int kWrites = 300;
     std::atomic<bool> written{false};
 
     std::thread writer([&] {
         for (int i = 1; i <= kWrites; ++i) {
             if (i % 2 == 0) {
-                AppSettings::store("counter", i);
+                settings.store("counter", i);
             } else {
                 // As the main thread's writer does: read as chosen at once, then stored.
-                const auto ticket = AppSettings::expect("counter", i);
-                EXPECT_EQ(counterOf(AppSettings::read()), i);
-                AppSettings::store("counter", i);
-                AppSettings::forget("counter", ticket);
+                const auto ticket = settings.expect("counter", i);
+                EXPECT_EQ(counterOf(settings.read()), i);
+                settings.store("counter", i);
+                settings.forget("counter", ticket);
             }
-            EXPECT_EQ(counterOf(AppSettings::read()), i) << "a thread reads its own write";
+            EXPECT_EQ(counterOf(settings.read()), i) << "a thread reads its own write";
         }
         written = true;
     });
     std::thread reader([&] {
         std::int64_t last = 0;
         while (!written) {
-            const auto settings = AppSettings::readTrusted();
-            const auto counter = counterOf(settings);
+            const auto counter = counterOf(settings.readTrusted());
             EXPECT_GE(counter, last) << "an older value after a newer one";
             last = counter;
-            EXPECT_EQ(AppSettings::port(), 40001);
-            EXPECT_EQ(AppSettings::token(), "secret");
-            EXPECT_EQ(AppSettings::companyText(), "ACME");
+            EXPECT_EQ(settings.port(), 40001);
+            EXPECT_EQ(settings.token(), "secret");
+            EXPECT_EQ(settings.companyText(), "ACME");
         }
     });
     // Folders made, removed and changed beside and above the settings: each change makes the
@@ -74,7 +74,7 @@ TEST(SettingsFromThreadsTest, ReadsAndWritesFromTwoThreadsWhileFoldersChangeSeeE
     writer.join();
     reader.join();
     folders.join();
-    EXPECT_EQ(counterOf(AppSettings::file().read()), kWrites);
+    EXPECT_EQ(counterOf(settings.file().read()), kWrites);
 }
 
 }  // namespace

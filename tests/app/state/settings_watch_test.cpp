@@ -1,15 +1,17 @@
 #include "state/settings_watch.hpp"
 
+#include "platform/file_access.hpp"
 #include "platform/qt_main_thread.hpp"
 #include "platform/settings_trust.hpp"
 #include "state/app_settings.hpp"
 #include "support/announced_settings.hpp"
 #include "support/qt_application.hpp"
-#include "support/temporary_folder.hpp"
+#include "support/test_settings.hpp"
 
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,7 +24,6 @@
 namespace inkwarden {
 namespace {
 
-using testing_support::AppFoldersSandbox;
 
 std::string contents(const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -34,8 +35,8 @@ protected:
     SettingsWatchTest() {
         // The watch makes the missing file first, as at a first start.
         EXPECT_TRUE(QTest::qWaitFor([this] { return !writes.busy(); }, 20000));
-        EXPECT_TRUE(std::filesystem::exists(AppSettings::file().path()));
-        AppSettings::file().update([](boost::json::object& settings) {
+        EXPECT_TRUE(std::filesystem::exists(settings.file().path()));
+        settings.file().update([](boost::json::object& settings) {
             settings["port"] = 40001;
             settings["token"] = "first";
             settings["companyText"] = "ACME";
@@ -45,11 +46,10 @@ protected:
         restarts = 0;
         announced.clear();
     }
-    ~SettingsWatchTest() override { AppSettings::writeFile = nullptr; }
 
     /// Writes `json` as an editor would: in place, or as a new file renamed over the old one.
     void edit(const std::string& json, bool replace) {
-        const auto path = AppSettings::file().path();
+        const auto path = settings.file().path();
         if (!replace) {
             std::ofstream(path, std::ios::trunc) << json;
             return;
@@ -61,13 +61,25 @@ protected:
     }
 
     bool qt = (testing_support::qtApplication(), true);  // before the watch's file watcher
-    AppFoldersSandbox sandbox;
+    testing_support::TemporaryFolder folder;
+    /// While set, every write fails as on a full disk.
+    std::atomic<bool> diskFull{false};
+    FolderWatch folders;
+    AppSettings settings{[this] {
+                             auto place = testing_support::settingsIn(folder.path());
+                             place.writer = [this](const std::filesystem::path& path, std::string_view bytes) {
+                                 if (diskFull) throw std::system_error(ENOSPC, std::generic_category(), path.string());
+                                 writeFileAtomically(path, bytes);
+                             };
+                             return place;
+                         }(),
+                         folders};
     HostStatus status;
     QtMainThread mainThread;
-    SettingsWrites writes{mainThread, status};
+    SettingsWrites writes{mainThread, status, settings};
     int restarts = 0;
     SettingsWatch watch{status, writes, [this] { ++restarts; }};
-    static inline testing_support::AnnouncedSettings announced;
+    testing_support::AnnouncedSettings announced{settings};
 };
 
 TEST_F(SettingsWatchTest, AHandEditOfThePortOrTokenRestartsTheHostAndEveryChangeIsAnnounced) {
@@ -111,7 +123,7 @@ TEST_F(SettingsWatchTest, AFirstTokenIsNoChangeOfTheOneServed) {
 }
 
 TEST_F(SettingsWatchTest, TheHostsOwnRestartIsNotRepeated) {
-    AppSettings::setToken("from the panel");
+    settings.setToken("from the panel");
     watch.noteServed();  // as the panel's reset restarts the host
     EXPECT_TRUE(QTest::qWaitFor([&] { return announced.has("token"); }, 20000));
     watch.check();
@@ -119,7 +131,7 @@ TEST_F(SettingsWatchTest, TheHostsOwnRestartIsNotRepeated) {
 }
 
 TEST_F(SettingsWatchTest, AFileDamagedWhileRunningIsKeptAsideAndTheHeldSettingsGoOn) {
-    const auto path = AppSettings::file().path();
+    const auto path = settings.file().path();
     edit(R"({"port":40001,"token":"first",)", true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return status.notice().has_value(); }, 20000));
     std::filesystem::path aside;
@@ -131,9 +143,9 @@ TEST_F(SettingsWatchTest, AFileDamagedWhileRunningIsKeptAsideAndTheHeldSettingsG
     EXPECT_EQ(*status.notice(),
               "Your settings file was damaged while Inkwarden ran, so Inkwarden goes on with the settings it had. "
               "The damaged file is kept as " + aside.string() + ".");
-    EXPECT_EQ(AppSettings::token(), "first");
-    EXPECT_EQ(AppSettings::port(), 40001);
-    EXPECT_EQ(AppSettings::companyText(), "ACME");
+    EXPECT_EQ(settings.token(), "first");
+    EXPECT_EQ(settings.port(), 40001);
+    EXPECT_EQ(settings.companyText(), "ACME");
     EXPECT_EQ(restarts, 0);
 
     // Said until the file, changed again, reads well: the user's fix.
@@ -141,17 +153,13 @@ TEST_F(SettingsWatchTest, AFileDamagedWhileRunningIsKeptAsideAndTheHeldSettingsG
     EXPECT_TRUE(status.notice());
     edit(R"({"port":40001,"token":"first","companyText":"ACME Ltd"})", true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !status.notice(); }, 20000));
-    EXPECT_EQ(AppSettings::companyText(), "ACME Ltd");
-}
-
-[[noreturn]] void diskFull(const std::filesystem::path& path, std::string_view) {
-    throw std::system_error(ENOSPC, std::generic_category(), path.string());
+    EXPECT_EQ(settings.companyText(), "ACME Ltd");
 }
 
 TEST_F(SettingsWatchTest, AFileDamagedOnAFullDiskLeavesTheHeldSettingsInUseUntilTheyAreWrittenBack) {
     writes.retryAfter = std::chrono::milliseconds(10);
-    AppSettings::writeFile = &diskFull;
-    const auto path = AppSettings::file().path();
+    diskFull = true;
+    const auto path = settings.file().path();
     const std::string damaged = R"({"port":40001,"token":"first",)";
     edit(damaged, true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return status.notice().has_value(); }, 20000));
@@ -159,19 +167,19 @@ TEST_F(SettingsWatchTest, AFileDamagedOnAFullDiskLeavesTheHeldSettingsInUseUntil
                                     ": No space left on device. Inkwarden tries again until they are.");
     // Nothing moved: a relay finds the damaged file and makes no token of its own.
     EXPECT_EQ(contents(path), damaged);
-    EXPECT_THROW(AppSettings::checkUsable(), DamagedSettingsFile);
+    EXPECT_THROW(settings.checkUsable(), DamagedSettingsFile);
     for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
         EXPECT_FALSE(entry.path().filename().string().starts_with("settings.json.damaged-")) << entry.path();
     // The application goes on with what it held.
-    EXPECT_EQ(AppSettings::token(), "first");
-    EXPECT_EQ(AppSettings::port(), 40001);
-    EXPECT_EQ(AppSettings::companyText(), "ACME");
+    EXPECT_EQ(settings.token(), "first");
+    EXPECT_EQ(settings.port(), 40001);
+    EXPECT_EQ(settings.companyText(), "ACME");
 
-    AppSettings::writeFile = nullptr;  // room again: written back without anything asked
+    diskFull = false;  // room again: written back without anything asked
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return status.notice() && status.notice()->starts_with("Your settings file was damaged while"); }, 20000));
-    EXPECT_EQ(AppSettings::file().read().at("token"), "first");
-    EXPECT_EQ(AppSettings::file().read().at("port"), 40001);
+    EXPECT_EQ(settings.file().read().at("token"), "first");
+    EXPECT_EQ(settings.file().read().at("port"), 40001);
     EXPECT_EQ(restarts, 0);
 }
 
@@ -182,22 +190,22 @@ TEST_F(SettingsWatchTest, ThePortTheHTTPSettingsWereCopiedWithReachesTheStatus) 
 }
 
 TEST_F(SettingsWatchTest, UntrustedSettingsAreSaidInThePanelUntilTheyCanBeTrustedAgain) {
-    const auto folder = AppSettings::file().path().parent_path();
+    const auto folder = settings.file().path().parent_path();
     status.setNotice(std::nullopt);
     std::filesystem::permissions(folder, std::filesystem::perms::all);
     watch.check();
     ASSERT_TRUE(status.notice());
     EXPECT_EQ(*status.notice(), "The settings can't be trusted: " + folder.string() +
                                     " is writable by other users (chmod go-w " + folder.string() + " fixes it).");
-    EXPECT_THROW(AppSettings::companyText(), UntrustedSettings);
-    EXPECT_THROW(AppSettings::token(), UntrustedSettings);
+    EXPECT_THROW(settings.companyText(), UntrustedSettings);
+    EXPECT_THROW(settings.token(), UntrustedSettings);
     EXPECT_FALSE(status.settingsTrusted()) << "the header says so, not a green \"Connected\"";
 
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     watch.check();
     EXPECT_FALSE(status.notice());
     EXPECT_TRUE(status.settingsTrusted());
-    EXPECT_EQ(AppSettings::companyText(), "ACME");
+    EXPECT_EQ(settings.companyText(), "ACME");
 }
 
 }  // namespace

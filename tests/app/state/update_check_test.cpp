@@ -14,6 +14,7 @@
 #include "support/feed_server.hpp"
 #include "support/qt_application.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/test_settings.hpp"
 
 namespace {
 
@@ -22,9 +23,7 @@ using inkwarden::AppSettings;
 using inkwarden::UpdateCheck;
 using Kind = inkwarden::UpdateCheck::State::Kind;
 using testing_support::RecordedRequest;
-using testing_support::ScopedEnvironment;
 using testing_support::ScriptedHttpServer;
-using testing_support::TemporaryFolder;
 
 constexpr double kNow = 1'800'000'000.5;
 const std::string kFeed = R"({"version":"1.5","build":42,"page":"https://example.org/get"})";
@@ -51,11 +50,11 @@ protected:
         return check.state();
     }
 
-    TemporaryFolder home;
-    ScopedEnvironment config{"XDG_CONFIG_HOME", (home / "config").string()};
+    testing_support::TemporarySettings own;
+    inkwarden::AppSettings& settings = own.settings;
     inkwarden::QtMainThread mainThread;
     inkwarden::HostStatus status;
-    inkwarden::SettingsWrites writes{mainThread, status};
+    inkwarden::SettingsWrites writes{mainThread, status, settings};
 };
 
 TEST_F(UpdateCheckTest, ComparesTheRunningBuildWithTheFeedsAndStoresTheTime) {
@@ -76,10 +75,10 @@ TEST_F(UpdateCheckTest, ComparesTheRunningBuildWithTheFeedsAndStoresTheTime) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.running);
-        AppSettings::setLastUpdateCheck(0);
+        settings.setLastUpdateCheck(0);
         auto check = makeCheck(server, c.running);
         EXPECT_EQ(checked(*check), c.expected);
-        EXPECT_EQ(AppSettings::lastUpdateCheck(), kNow);
+        EXPECT_EQ(settings.lastUpdateCheck(), kNow);
     }
 
     const auto requests = server.requests();
@@ -113,10 +112,10 @@ TEST_F(UpdateCheckTest, ReadsTheBodyWhateverTheStatusAndFailsOnAnythingButTheFee
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedHttpServer server([&c](const RecordedRequest&) { return ScriptedHttpServer::Reply{c.status, c.body}; });
-        AppSettings::setLastUpdateCheck(5);
+        settings.setLastUpdateCheck(5);
         auto check = makeCheck(server);
         EXPECT_EQ(checked(*check).kind, c.expected);
-        EXPECT_EQ(AppSettings::lastUpdateCheck(), c.expected == Kind::failed ? 5 : kNow)
+        EXPECT_EQ(settings.lastUpdateCheck(), c.expected == Kind::failed ? 5 : kNow)
             << "only a feed that was read counts as checked";
     }
 }
@@ -127,7 +126,7 @@ TEST_F(UpdateCheckTest, FailsWithoutWaitingWhenNothingAnswersOrNothingListens) {
     QSignalSpy changes(check.get(), &UpdateCheck::stateChanged);
     EXPECT_EQ(checked(*check).kind, Kind::failed);
     EXPECT_EQ(changes.count(), 2) << "checking, then failed";
-    EXPECT_EQ(AppSettings::lastUpdateCheck(), 0);
+    EXPECT_EQ(settings.lastUpdateCheck(), 0);
 
     // Offline: the connection is refused at once.
     UpdateCheck::Options options;
@@ -147,7 +146,7 @@ TEST_F(UpdateCheckTest, AFeedBehindACertificateTheSystemDoesNotTrustIsNotRead) {
     ASSERT_EQ(server.url("/").rfind("https://", 0), 0u);
     EXPECT_EQ(checked(*check).kind, Kind::failed);
     EXPECT_TRUE(server.requests().empty()) << "nothing is asked over a connection that failed its check";
-    EXPECT_EQ(AppSettings::lastUpdateCheck(), 0);
+    EXPECT_EQ(settings.lastUpdateCheck(), 0);
 }
 
 TEST_F(UpdateCheckTest, ACheckWhileCheckingStartsNoSecondRequest) {

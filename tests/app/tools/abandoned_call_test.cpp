@@ -100,7 +100,7 @@ protected:
     testing::HostHarness harness;
     RequestGate gate{harness.scheduler};
     SlowUser::Record record;
-    DocumentSigning signing{gate, harness.status, [this](DocumentSigningContent content, DocumentSigning::OnAnswer onAnswer) {
+    DocumentSigning signing{gate, harness.status, harness.settings, [this](DocumentSigningContent content, DocumentSigning::OnAnswer onAnswer) {
                                 return std::make_unique<SlowUser>(std::move(content), std::move(onAnswer), record);
                             }};
     std::filesystem::path path = CompanyStamp::inbox() / "lease.pdf";

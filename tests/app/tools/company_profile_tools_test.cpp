@@ -13,6 +13,7 @@
 #include "support/qt_application.hpp"
 #include "support/run_async.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/test_settings.hpp"
 #include "support/test_main_thread.hpp"
 
 #include <QApplication>
@@ -72,7 +73,11 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 struct ProfileToolsFixture : ::testing::Test {
-    ProfileToolsFixture() {
+    /// With the settings in `config`, else in the sandbox.
+    explicit ProfileToolsFixture(std::chrono::milliseconds lockWait = std::chrono::seconds(1),
+                                 const std::filesystem::path& config = {})
+        : settings(testing_support::settingsIn(config.empty() ? folders.path() / "config" : config, lockWait),
+                   FolderWatch::shared()) {
         CompanyProfileTools::install(tools, approval, *writes, [this](std::string_view line) { notes.emplace_back(line); });
     }
     ~ProfileToolsFixture() override {
@@ -115,17 +120,24 @@ struct ProfileToolsFixture : ::testing::Test {
 
     QApplication& app = testing_support::qtApplication();
     testing_support::AppFoldersSandbox folders;
+    // In the watch of the stamp and the inbox, as the application's: the profile is made of all three.
+    AppSettings settings;
     testing_support::TestMainThread main;
     testing_support::ManualScheduler scheduler;  // used on the main thread
     HostStatus status;
-    std::unique_ptr<SettingsWrites> writes = std::make_unique<SettingsWrites>(main, status);
+    std::unique_ptr<SettingsWrites> writes = std::make_unique<SettingsWrites>(main, status, settings);
     std::unique_ptr<SignatureStore> store = main.run([this] { return std::make_unique<SignatureStore>(scheduler); });
-    Tools tools{main, status, *store};
+    Tools tools{main, status, *store, settings};
     FakeApproval approval{scheduler};
     std::vector<std::string> notes;
 };
 
 struct CompanyTextTest : ProfileToolsFixture {};
+
+/// Writes wait for the settings' lock briefly.
+struct CompanyTextLockTest : ProfileToolsFixture {
+    CompanyTextLockTest() : ProfileToolsFixture(std::chrono::milliseconds(50)) {}
+};
 
 TEST_F(CompanyTextTest, StoresTheTrimmedTextWithinTheLimits) {
     const std::string limits = "The company text can have at most 6 lines and 300 characters.";
@@ -152,25 +164,25 @@ TEST_F(CompanyTextTest, StoresTheTrimmedTextWithinTheLimits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        AppSettings::setCompanyText("before");
+        settings.setCompanyText("before");
         approval.questions.clear();
         tool::Arguments arguments;
         if (c.text) arguments["text"] = *c.text;
         if (c.refused) {
             EXPECT_EQ(error("set_company_text", arguments), c.stored);
             EXPECT_TRUE(approval.questions.empty()) << "a window opened for a refused text";
-            EXPECT_EQ(AppSettings::companyText(), "before");
+            EXPECT_EQ(settings.companyText(), "before");
             continue;
         }
         auto object = result("set_company_text", arguments);
         EXPECT_EQ(object.at("status"), "saved");
         EXPECT_EQ(object.at("company_text").as_string(), c.stored);
-        EXPECT_EQ(AppSettings::companyText(), c.stored) << "what was approved must be what signatures print";
+        EXPECT_EQ(settings.companyText(), c.stored) << "what was approved must be what signatures print";
     }
 }
 
 TEST_F(CompanyTextTest, AsksToSetOrRemoveAndLogs) {
-    AppSettings::setCompanyText("John Doe");
+    settings.setCompanyText("John Doe");
     result("set_company_text", {{"text", mcp::Value("Jane Doe")}});
     ASSERT_EQ(approval.questions.size(), 1u);
     const auto& set = approval.questions[0];
@@ -195,7 +207,7 @@ TEST_F(CompanyTextTest, AsksToSetOrRemoveAndLogs) {
 }
 
 TEST_F(CompanyTextTest, RefusalTimeOutAndBusyLeaveTheTextAlone) {
-    AppSettings::setCompanyText("John Doe");
+    settings.setCompanyText("John Doe");
     approval.answer = {false, false};
     EXPECT_EQ(error("set_company_text", {{"text", mcp::Value("Jane")}}),
               "The user didn't approve the change. The company text is unchanged.");
@@ -203,7 +215,7 @@ TEST_F(CompanyTextTest, RefusalTimeOutAndBusyLeaveTheTextAlone) {
     EXPECT_EQ(error("set_company_text", {{"text", mcp::Value("Jane")}}), RequestGate::timeOutText);
     approval.busy = true;
     EXPECT_EQ(error("set_company_text", {{"text", mcp::Value("Jane")}}), RequestGate::busyText);
-    EXPECT_EQ(AppSettings::companyText(), "John Doe");
+    EXPECT_EQ(settings.companyText(), "John Doe");
     EXPECT_TRUE(notes.empty());
 }
 
@@ -383,11 +395,9 @@ TEST_F(CompanyStampToolsTest, RequestStampHandsOutACopyAfterApproval) {
 
 // Another program holding the settings' lock past the wait is named as such, not as a timed-out
 // connection.
-TEST_F(CompanyTextTest, ALockHeldByAnotherProgramIsSaidAsSuch) {
-    const auto wait = AppSettings::lockWait.load();
-    AppSettings::lockWait = std::chrono::milliseconds(50);
-    testing_support::HeldSettingsLock held;
-    auto lockFile = AppSettings::file().path();
+TEST_F(CompanyTextLockTest, ALockHeldByAnotherProgramIsSaidAsSuch) {
+    testing_support::HeldSettingsLock held(settings);
+    auto lockFile = settings.file().path();
     lockFile += ".lock";
     EXPECT_EQ(error("set_company_text", {{"text", mcp::Value("ACME Ltd")}}),
               "The company text couldn't be saved after the user approved it: another program keeps the settings "
@@ -395,7 +405,6 @@ TEST_F(CompanyTextTest, ALockHeldByAnotherProgramIsSaidAsSuch) {
     for (auto* widget : QApplication::topLevelWidgets()) {
         if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->objectName() == "saveFailure") box->close();
     }
-    AppSettings::lockWait = wait;
 }
 
 /// A small file system of its own, filled up, as the config and data folders (root only).
@@ -420,12 +429,19 @@ struct FullDisk {
     bool mounted = false;
 };
 
+/// The disk is mounted before the settings are made on it.
+struct OnAFullDisk {
+    FullDisk disk;
+};
+
+struct CompanyTextOnAFullDiskTest : OnAFullDisk, ProfileToolsFixture {
+    CompanyTextOnAFullDiskTest() : ProfileToolsFixture(std::chrono::seconds(1), disk.mount / "config") {}
+};
+
 // The approval window has closed when the save fails: a window of its own says why, and the AI
 // is told the cause, not a temporary file's name.
-TEST_F(CompanyTextTest, AFullDiskIsSaidToTheUserAndTheAI) {
-    FullDisk disk;
+TEST_F(CompanyTextOnAFullDiskTest, AFullDiskIsSaidToTheUserAndTheAI) {
     if (!disk.mounted) GTEST_SKIP() << "mounting a small file system needs root";
-    testing_support::ScopedEnvironment config("XDG_CONFIG_HOME", (disk.mount / "config").string());
     testing_support::ScopedEnvironment data("XDG_DATA_HOME", (disk.mount / "data").string());
     struct Case {
         const char* tool;
@@ -455,12 +471,12 @@ TEST_F(CompanyTextTest, AFullDiskIsSaidToTheUserAndTheAI) {
         }, 20000));
         EXPECT_EQ(said.toStdString(), std::string(test.what) + " couldn't be saved: the disk is full. Nothing was changed.");
     }
-    EXPECT_EQ(AppSettings::companyText(), "");
+    EXPECT_EQ(settings.companyText(), "");
 }
 
 // Settings or a stamp that turned untrusted after start are not handed out: the AI is told why.
 TEST_F(CompanyTextTest, WhatAnotherUserCouldHaveWrittenIsNotHandedOut) {
-    AppSettings::setCompanyText("ACME Ltd");
+    settings.setCompanyText("ACME Ltd");
     const auto stamp = png(40, 20, Qt::red);
     writeFile(CompanyStamp::url(), stamp);
     EXPECT_TRUE(result("get_company_profile", {}).at("has_stamp").as_bool());
@@ -471,7 +487,7 @@ TEST_F(CompanyTextTest, WhatAnotherUserCouldHaveWrittenIsNotHandedOut) {
     EXPECT_EQ(storedStampBytes(), "");
     std::filesystem::permissions(data, std::filesystem::perms::owner_all);
 
-    const auto config = AppSettings::file().path().parent_path();
+    const auto config = settings.file().path().parent_path();
     std::filesystem::permissions(config, std::filesystem::perms::all);
     try {
         call("get_company_profile", {});

@@ -13,6 +13,7 @@
 #include "support/qt_application.hpp"
 #include "support/run_async.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/test_settings.hpp"
 #include "support/test_main_thread.hpp"
 
 #include <gtest/gtest.h>
@@ -182,14 +183,15 @@ struct DocumentSigningFixture : ::testing::Test {
 
     QApplication& app = testing_support::qtApplication();
     testing_support::AppFoldersSandbox folders;
+    AppSettings settings{testing_support::settingsIn(folders.path() / "config"), FolderWatch::shared()};
     testing_support::TestMainThread main;
     testing_support::ManualScheduler scheduler;  // used on the main thread
     RequestGate gate{scheduler};
     HostStatus status;
     std::unique_ptr<SignatureStore> store = main.run([this] { return std::make_unique<SignatureStore>(scheduler); });
-    Tools tools{main, status, *store};
+    Tools tools{main, status, *store, settings};
     int cacheClears = 0;
-    DocumentSigning signing{gate, status,
+    DocumentSigning signing{gate, status, settings,
                             [this](DocumentSigningContent content, DocumentSigning::OnAnswer onAnswer) {
                                 return makeWindow(std::move(content), std::move(onAnswer));
                             },
@@ -272,7 +274,7 @@ TEST_F(SignDocumentsTest, LeftOutDocumentsAreReportedInOrderWithPicturesOfTheSig
     for (const auto& path : paths) documents.push_back(entry(path));
     auto arguments = many(documents);
     arguments["company"] = mcp::Value(true);
-    AppSettings::setCompanyText("ACME Ltd");
+    settings.setCompanyText("ACME Ltd");
 
     leaveOut = {1};
     auto contents = call("sign_documents", arguments);
@@ -454,7 +456,7 @@ TEST_F(SignDocumentTest, OffersTheCompanyTextAndStampOnlyWhenAskedAndPresent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        AppSettings::setCompanyText(c.text);
+        settings.setCompanyText(c.text);
         main.run([&] {
             if (c.stored) CompanyStamp::save(pngBytes(testing::solidImage(40, 20, Qt::blue)));
             else CompanyStamp::remove();

@@ -44,7 +44,7 @@ TEST(SignDocumentOverHttpTest, AClientGetsTheSignedPdfWithTheInkWherePlacedAndTh
     (void)app;
     testing::HostHarness harness;
     RequestGate gate{harness.scheduler};
-    DocumentSigning signing{gate, harness.status, [](DocumentSigningContent content, DocumentSigning::OnAnswer onAnswer) {
+    DocumentSigning signing{gate, harness.status, harness.settings, [](DocumentSigningContent content, DocumentSigning::OnAnswer onAnswer) {
                                 return std::make_unique<SigningUser>(std::move(content), std::move(onAnswer));
                             }};
     DocumentSigningTools::install(harness.tools, signing);

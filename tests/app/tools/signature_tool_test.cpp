@@ -11,6 +11,7 @@
 #include "support/run_async.hpp"
 #include "support/signing_fixtures.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/test_settings.hpp"
 #include "support/test_main_thread.hpp"
 
 #include <gtest/gtest.h>
@@ -145,13 +146,14 @@ struct SignatureToolFixture : ::testing::Test {
     }
 
     testing_support::AppFoldersSandbox folders;
+    AppSettings settings{testing_support::settingsIn(folders.path() / "config"), FolderWatch::shared()};
     testing_support::TestMainThread main;
     testing_support::ManualScheduler scheduler;  // used on the main thread
     HostStatus status;
     std::unique_ptr<SignatureStore> store = main.run([this] { return std::make_unique<SignatureStore>(scheduler); });
-    Tools tools{main, status, *store};
+    Tools tools{main, status, *store, settings};
     RequestGate gate{scheduler};
-    SignatureCapture capture{gate, *store, [this](SignatureQuestion question, RequestGate::Finish<std::optional<Answer>> finish) {
+    SignatureCapture capture{gate, *store, settings, [this](SignatureQuestion question, RequestGate::Finish<std::optional<Answer>> finish) {
                                  return makeWindow(std::move(question), std::move(finish));
                              }};
     Script script = signing();
@@ -222,7 +224,7 @@ TEST_F(RequestSignatureTest, CompanyTextAndStampFollowWhatIsSetUpAndKept) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        AppSettings::setCompanyText(test.textSetUp ? text : "");
+        settings.setCompanyText(test.textSetUp ? text : "");
         if (test.stampSetUp)
             CompanyStamp::save(stamp);
         else

@@ -5,6 +5,7 @@
 #include "support/qt_application.hpp"
 #include "support/signing_fixtures.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/test_settings.hpp"
 #include "support/test_main_thread.hpp"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ const Strokes kInk = {{{10, 10}, {110, 60}}};
 struct TryOutFixture : ::testing::Test {
     TryOutFixture() {
         testing_support::qtApplication();
-        AppSettings::setCompanyText("Jane Doe");
+        settings.setCompanyText("Jane Doe");
         CompanyStamp::save(stampPng());
     }
     ~TryOutFixture() override { scheduler.advance(1h); }
@@ -49,12 +50,13 @@ struct TryOutFixture : ::testing::Test {
     }
 
     testing_support::AppFoldersSandbox folders;
+    AppSettings settings{testing_support::settingsIn(folders.path() / "config"), FolderWatch::shared()};
     testing_support::ManualScheduler scheduler;
     SignatureStore store{scheduler};
     RequestGate gate{scheduler};
     std::vector<SignatureQuestion> questions;
     RequestGate::Finish<std::optional<Answer>> finish;
-    SignatureCapture capture{gate, store, [this](SignatureQuestion question, RequestGate::Finish<std::optional<Answer>> done) {
+    SignatureCapture capture{gate, store, settings, [this](SignatureQuestion question, RequestGate::Finish<std::optional<Answer>> done) {
                                  questions.push_back(std::move(question));
                                  finish = std::move(done);
                                  return std::make_unique<NoWindow>();

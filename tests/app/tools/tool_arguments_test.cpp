@@ -10,6 +10,7 @@
 #include "state/app_settings.hpp"
 #include "support/run_async.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/test_settings.hpp"
 #include "support/test_main_thread.hpp"
 
 #include <gtest/gtest.h>
@@ -33,11 +34,12 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
 /// Tools as the host makes them, in folders of their own.
 struct ToolsInFoldersOfTheirOwn {
     testing_support::AppFoldersSandbox sandbox;
+    AppSettings settings{testing_support::settingsIn(sandbox.path() / "config"), FolderWatch::shared()};
     testing_support::TestMainThread main;
     testing_support::ManualScheduler scheduler;
     HostStatus status;
     SignatureStore store{scheduler};
-    Tools tools{main, status, store};
+    Tools tools{main, status, store, settings};
 };
 
 std::string expectToolError(const std::function<void()>& action) {
@@ -269,13 +271,14 @@ TEST(ToolsTest, ALongDocumentNameIsSavedAndAFailedSaveSaysWhyAndKeepsNothing) {
 
 TEST(ToolsTest, TheInboxIsThereFromTheStartAndBackWheneverAClientIsSentThere) {
     testing_support::AppFoldersSandbox sandbox;
+    AppSettings settings(testing_support::settingsIn(sandbox.path() / "config"), FolderWatch::shared());
     testing_support::TestMainThread main;
     testing_support::ManualScheduler scheduler;
     HostStatus status;
     SignatureStore store(scheduler);
     const auto inbox = AppFolders::runtimeCandidate() / "inbox";
     ASSERT_FALSE(std::filesystem::exists(inbox));
-    Tools tools(main, status, store);
+    Tools tools(main, status, store, settings);
     // A client that read the path in the tool list copies its file before any call.
     EXPECT_TRUE(std::filesystem::is_directory(inbox));
 
@@ -298,7 +301,7 @@ TEST(ToolsTest, TheCompanyProfileShowsEveryChangeOfWhatItIsMadeOf) {
         });
         return platform::json::parse(std::get<mcp::Tool::Content::Text>(contents.at(0).value).text);
     };
-    const auto settings = AppSettings::file().path();
+    const auto settings = parts.settings.file().path();
     std::uint64_t ticket = 0;
     struct Step {
         const char* what;
@@ -316,9 +319,9 @@ TEST(ToolsTest, TheCompanyProfileShowsEveryChangeOfWhatItIsMadeOf) {
         // The same file, the same size: only its contents tell.
         {"written again in place", [&] { std::ofstream(settings, std::ios::in | std::ios::out) << R"({"companyText":"Other"})"; },
          "Other", false},
-        {"a text waiting to be written", [&] { ticket = AppSettings::expect(AppSettings::kCompanyText, "Pending"); },
+        {"a text waiting to be written", [&] { ticket = parts.settings.expect(AppSettings::kCompanyText, "Pending"); },
          "Pending", false},
-        {"the wait over", [&] { AppSettings::forget(AppSettings::kCompanyText, ticket); }, "Other", false},
+        {"the wait over", [&] { parts.settings.forget(AppSettings::kCompanyText, ticket); }, "Other", false},
         {"a stamp put there by another program", [&] { writeFile(CompanyStamp::url(), "stamp"); }, "Other", true},
         {"the stamp removed", [&] { std::filesystem::remove(CompanyStamp::url()); }, "Other", false},
     };
