@@ -5,6 +5,7 @@
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Discard.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
@@ -152,12 +153,159 @@ bool staysAnnotation(QPDFObjectHandle annotation) {
     return false;
 }
 
+/// An annotation that is neither drawn into its page nor dropped: it stays as it is.
+bool keptAsAnnotation(QPDFObjectHandle annotation, QPDFObjectHandle look) {
+    if (staysAnnotation(annotation)) return true;
+    // A field shows nothing without its appearance; another kind is drawn by viewers from its
+    // own entries.
+    return !look.isStream() && !annotation.getKey("/Subtype").isNameAndEquals("/Widget");
+}
+
+/// The annotations that nothing but their pages' lists of annotations keeps, with the number of
+/// times those lists name each: once drawn for the last time, such an annotation is let go, which
+/// changes nothing written, since nothing written refers to it any more.
+using Releasable = std::map<QPDFObjGen, int>;
+
+/// Lets go of what the object `og` holds. It becomes an empty dictionary, not null: qpdf reads a
+/// key whose value is null as a missing one, and references to it must still read as such.
+void letGo(QPDF& pdf, QPDFObjGen og) { pdf.replaceObject(og, QPDFObjectHandle::newDictionary()); }
+
+/// The objects `object` refers to itself (not through the objects it refers to), but for those
+/// under the key `skipped` of a dictionary.
+std::vector<QPDFObjGen> referencesOf(QPDFObjectHandle object, std::string_view skipped = {}) {
+    std::vector<QPDFObjGen> references;
+    std::vector<QPDFObjectHandle> open{object.isStream() ? object.getDict() : object};
+    while (!open.empty()) {
+        auto next = std::move(open.back());
+        open.pop_back();
+        const auto take = [&](QPDFObjectHandle value) {
+            // Only what is written out in place is looked into: a reference is not resolved.
+            if (value.isIndirect()) references.push_back(value.getObjGen());
+            else if (value.isArray() || value.isDictionary()) open.push_back(std::move(value));
+        };
+        if (next.isArray()) {
+            for (auto& item : next.aitems()) take(item);
+        } else if (next.isDictionary()) {
+            for (auto& [key, value] : next.ditems())
+                if (key != skipped) take(value);
+        }
+    }
+    return references;
+}
+
+/// What a look through a document's objects learns, each object let go once read.
+struct ObjectSurvey {
+    /// What each object refers to itself.
+    std::map<QPDFObjGen, std::vector<QPDFObjGen>> references;
+    /// The annotations that go from their pages, with the number of pages' lists naming them.
+    Releasable going;
+    /// Whether each annotation the pages name stays one.
+    std::map<QPDFObjGen, bool> stays;
+    /// Those that stay, once for every list naming them.
+    std::vector<QPDFObjGen> kept;
+    std::set<QPDFObjGen> pages;
+    /// The pages' lists of annotations that are objects of their own.
+    std::set<QPDFObjGen> lists;
+};
+
+/// One naming of `annotation` by a page's list. One that goes is let go at once; one that stays
+/// is kept for a popup to tell its parent by.
+void surveyAnnotation(QPDF& pdf, QPDFObjectHandle annotation, ObjectSurvey& survey) {
+    if (!annotation.isIndirect()) return;
+    const auto og = annotation.getObjGen();
+    auto [fate, first] = survey.stays.try_emplace(og, false);
+    if (first) {
+        if (!annotation.isDictionary()) return;  // dropped from the page
+        fate->second = keptAsAnnotation(annotation, QPDFAnnotationObjectHelper(annotation).getAppearanceStream("/N"));
+        if (!fate->second) {
+            survey.references[og] = referencesOf(annotation);
+            letGo(pdf, og);
+        }
+    }
+    if (fate->second) survey.kept.push_back(og);
+    else if (survey.references.count(og)) ++survey.going[og];
+}
+
+/// What the pages' lists name.
+void surveyAnnotations(QPDF& pdf, ObjectSurvey& survey) {
+    for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        survey.pages.insert(page.getObjectHandle().getObjGen());
+        auto annotations = page.getObjectHandle().getKey("/Annots");
+        if (annotations.isIndirect()) survey.lists.insert(annotations.getObjGen());
+        if (!annotations.isArray()) continue;
+        int n = 0;
+        for (auto& annotation : annotations.aitems()) {
+            if (++n % 256 == 0) stopIfGivenUp();
+            surveyAnnotation(pdf, annotation, survey);
+        }
+    }
+}
+
+/// Every other object's references, but for the pages' lists of annotations and the form, which
+/// are written anew. An object stream is kept: the objects in it are read from it.
+void surveyObjects(QPDF& pdf, QPDFObjGen root, ObjectSurvey& survey) {
+    std::size_t n = 0;
+    for (const auto& [og, entry] : pdf.getXRefTable()) {
+        if (++n % 256 == 0) stopIfGivenUp();
+        if (survey.references.count(og) || survey.lists.count(og)) continue;
+        auto object = pdf.getObjectByObjGen(og);
+        survey.references[og] =
+            referencesOf(object, og == root ? "/AcroForm" : survey.pages.count(og) ? "/Annots" : "");
+        if (!object.isStream()) letGo(pdf, og);
+    }
+}
+
+/// What the written file reaches: from `trailer` and from the annotations that stay.
+std::set<QPDFObjGen> reachedFrom(QPDFObjectHandle trailer, ObjectSurvey& survey) {
+    std::set<QPDFObjGen> reached;
+    auto open = referencesOf(trailer);
+    open.insert(open.end(), survey.kept.begin(), survey.kept.end());
+    while (!open.empty()) {
+        const auto og = open.back();
+        open.pop_back();
+        if (!reached.insert(og).second) continue;
+        if (auto found = survey.references.find(og); found != survey.references.end()) {
+            open.insert(open.end(), found->second.begin(), found->second.end());
+            survey.references.erase(found);
+        }
+    }
+    return reached;
+}
+
+/// The annotations of `source` that nothing written refers to once they are drawn. Read with a
+/// parse of its own that lets go of each object once it has looked at it, so that no more than
+/// an object stream's worth of them is held at once.
+Releasable releasableAnnotations(std::string_view source) {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processMemoryFile("document", source.data(), source.size());
+    auto trailer = pdf.getTrailer();
+    ObjectSurvey survey;
+    surveyAnnotations(pdf, survey);
+    surveyObjects(pdf, trailer.getKey("/Root").getObjGen(), survey);
+    const auto reached = reachedFrom(trailer, survey);
+    std::erase_if(survey.going,
+                  [&](const auto& entry) { return reached.count(entry.first) || survey.pages.count(entry.first); });
+    return std::move(survey.going);
+}
+
+/// Once `annotation` is done with on a page: lets it go after its last page.
+void doneWith(QPDF& pdf, QPDFObjectHandle annotation, Releasable* releasable) {
+    if (!releasable || !annotation.isIndirect()) return;
+    const auto found = releasable->find(annotation.getObjGen());
+    if (found == releasable->end() || --found->second > 0) return;
+    letGo(pdf, found->first);
+    releasable->erase(found);
+}
+
 /// One page being signed: what gets drawn over its own content.
 class PageSigning {
 public:
     /// `generated`: the fields' appearances were just made, and are only drawn once read.
-    PageSigning(QPDF& pdf, QPDFPageObjectHelper& page, const PageGeometry& geometry, bool generated = false)
-        : pdf_(pdf), page_(page), geometry_(geometry), generated_(generated) {}
+    /// `releasable`: annotations to let go once drawn (none when null).
+    PageSigning(QPDF& pdf, QPDFPageObjectHelper& page, const PageGeometry& geometry, bool generated,
+                Releasable* releasable)
+        : pdf_(pdf), page_(page), geometry_(geometry), generated_(generated), releasable_(releasable) {}
 
     /// Draws the appearance of every visible annotation into the page and removes it, except for
     /// those that stay annotations. In one pass, whatever the number of annotations.
@@ -170,44 +318,41 @@ public:
         for (auto& annotation : annotations.aitems()) {
             if (++n % 256 == 0) stopIfGivenUp();
             if (!annotation.isDictionary()) continue;
-            if (staysAnnotation(annotation)) {
-                kept.appendItem(annotation);
-                continue;
-            }
             QPDFAnnotationObjectHelper helper(annotation);
             auto look = helper.getAppearanceStream("/N");
-            if (!look.isStream()) {
-                // A field shows nothing without its appearance; another kind is drawn by viewers
-                // from its own entries.
-                if (!annotation.getKey("/Subtype").isNameAndEquals("/Widget")) kept.appendItem(annotation);
-                continue;
-            }
-            if (generated_ && annotation.getKey("/Subtype").isNameAndEquals("/Widget")) {
-                // A made appearance holds its text only once its data is read: a writer that
-                // copies stream data as it is would write it empty.
-                auto data = look.getStreamData(qpdf_dl_generalized);
-                look.replaceStreamData(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()),
-                                       QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
-            }
-            auto lookDictionary = look.getDict();
-            lookDictionary.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-            lookDictionary.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
-            const auto name = xobjectName();
-            const auto drawn = helper.getPageContentForAppearance(name, geometry_.rotation);
-            if (drawn.empty()) continue;  // hidden
-            xobjects_.replaceKey(name, look);
-            auto layer = annotation.getKey("/OC");
-            if (layer.isDictionary()) {
-                // Shown only while its layer is, as the annotation was.
-                const auto property = propertyName();
-                properties_.replaceKey(property, layer);
-                content_ += "/OC " + property + " BDC\n" + drawn + "EMC\n";
-            } else {
-                content_ += drawn;
-            }
+            if (keptAsAnnotation(annotation, look)) kept.appendItem(annotation);
+            else if (look.isStream()) drawAppearance(annotation, helper, look);
+            doneWith(pdf_, annotation, releasable_);
         }
         if (kept.getArrayNItems() > 0) dictionary.replaceKey("/Annots", kept);
         else dictionary.removeKey("/Annots");
+    }
+
+    /// Draws `annotation`, whose appearance is `look`, into the page.
+    void drawAppearance(QPDFObjectHandle annotation, QPDFAnnotationObjectHelper& helper, QPDFObjectHandle look) {
+        if (generated_ && annotation.getKey("/Subtype").isNameAndEquals("/Widget")) {
+            // A made appearance holds its text only once its data is read: a writer that copies
+            // stream data as it is would write it empty.
+            auto data = look.getStreamData(qpdf_dl_generalized);
+            look.replaceStreamData(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()),
+                                   QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+        }
+        auto lookDictionary = look.getDict();
+        lookDictionary.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        lookDictionary.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+        const auto name = xobjectName();
+        const auto drawn = helper.getPageContentForAppearance(name, geometry_.rotation);
+        if (drawn.empty()) return;  // hidden
+        xobjects_.replaceKey(name, look);
+        auto layer = annotation.getKey("/OC");
+        if (layer.isDictionary()) {
+            // Shown only while its layer is, as the annotation was.
+            const auto property = propertyName();
+            properties_.replaceKey(property, layer);
+            content_ += "/OC " + property + " BDC\n" + drawn + "EMC\n";
+        } else {
+            content_ += drawn;
+        }
     }
 
     /// Draws `image` into `rect` of the page as displayed.
@@ -264,6 +409,7 @@ private:
     QPDFPageObjectHelper& page_;
     const PageGeometry& geometry_;
     bool generated_;
+    Releasable* releasable_;
     QPDFObjectHandle resources_;
     QPDFObjectHandle xobjects_;
     std::optional<FreshNames> names_;
@@ -294,10 +440,18 @@ private:
     bool clear_ = false;
 };
 
-std::string bytesOf(QPDFWriter& writer) {
-    auto buffer = writer.getBufferSharedPointer();
-    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-}
+/// Appends what qpdf writes to a string, so the written file is held once.
+class ToString final : public Pipeline {
+public:
+    explicit ToString(std::string& out) : Pipeline("signed copy", nullptr), out_(out) {}
+    void write(unsigned char const* data, size_t length) override {
+        out_.append(reinterpret_cast<const char*>(data), length);
+    }
+    void finish() override {}
+
+private:
+    std::string& out_;
+};
 
 /// Throws when the page's content cannot be decoded: such a page cannot be drawn.
 void requireReadableContent(QPDFPageObjectHelper& page) {
@@ -309,6 +463,18 @@ void requireReadableContent(QPDFPageObjectHelper& page) {
 
 namespace {
 
+/// The annotations of `source` to let go once drawn; none when it cannot be told: the document is
+/// then written as a whole.
+Releasable releasableIn(std::string_view source) {
+    try {
+        return releasableAnnotations(source);
+    } catch (const WorkStopped&) {
+        throw;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 /// Makes the appearances that fields lack when the document asks for them; true when it did.
 bool generateAppearances(QPDF& pdf) {
     QPDFAcroFormDocumentHelper form(pdf);
@@ -319,13 +485,14 @@ bool generateAppearances(QPDF& pdf) {
 
 }  // namespace
 
-void SignedPDF::drawAnnotations(QPDF& pdf) {
+void SignedPDF::drawAnnotations(QPDF& pdf, std::string_view source) {
+    auto releasable = releasableIn(source);
     const bool generated = generateAppearances(pdf);
     for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
         stopIfGivenUp();
         auto geometry = PageGeometry::of(page);
         if (!geometry) continue;
-        PageSigning signing(pdf, page, *geometry, generated);
+        PageSigning signing(pdf, page, *geometry, generated, &releasable);
         signing.flattenAnnotations();
         signing.finish();
     }
@@ -334,6 +501,7 @@ void SignedPDF::drawAnnotations(QPDF& pdf) {
 
 std::optional<std::string> SignedPDF::write(std::string_view source, const std::vector<Overlay>& overlays) {
     try {
+        auto releasable = releasableIn(source);
         QPDF pdf;
         pdf.setSuppressWarnings(true);
         pdf.processMemoryFile("document", source.data(), source.size());
@@ -352,7 +520,7 @@ std::optional<std::string> SignedPDF::write(std::string_view source, const std::
             auto geometry = PageGeometry::of(page);
             if (!geometry) return std::nullopt;
             requireReadableContent(page);
-            PageSigning signing(pdf, page, *geometry, generated);
+            PageSigning signing(pdf, page, *geometry, generated, &releasable);
             signing.flattenAnnotations();
             for (const auto* overlay : onPage[i]) signing.draw(images.of(overlay->image), overlay->rect);
             signing.finish();
@@ -360,8 +528,10 @@ std::optional<std::string> SignedPDF::write(std::string_view source, const std::
         // Every field is page content now.
         pdf.getRoot().removeKey("/AcroForm");
 
+        std::string written;
+        ToString out(written);
         QPDFWriter writer(pdf);
-        writer.setOutputMemory();
+        writer.setOutputPipeline(&out);
         // What the document was, it stays: its information, outline, labels and restrictions.
         writer.setPreserveEncryption(true);
         // Streams go out as they are; only those stored without compression are compressed.
@@ -370,7 +540,7 @@ std::optional<std::string> SignedPDF::write(std::string_view source, const std::
         // Soft masks came with PDF 1.4; a newer document keeps its version.
         if (images.anyClear()) writer.setMinimumPDFVersion("1.4");
         writer.write();
-        return bytesOf(writer);
+        return written;
     } catch (const WorkStopped&) {
         throw;
     } catch (...) {

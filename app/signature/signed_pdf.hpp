@@ -35,9 +35,11 @@ public:
     /// Throws WorkStopped when the work that writes it is given up.
     static std::optional<std::string> write(std::string_view source, const std::vector<Overlay>& overlays);
 
-    /// Draws the form fields and annotations of `pdf` into its pages as `write` does, so that a
-    /// renderer that draws only page content and annotations shows what will be signed.
-    static void drawAnnotations(QPDF& pdf);
+    /// Draws the form fields and annotations of `pdf`, read from `source`, into its pages as
+    /// `write` does, so that a renderer that draws only page content and annotations shows what
+    /// will be signed. Like `write`, lets go of each annotation nothing else refers to once it is
+    /// drawn, so that a page of many annotations is never held whole.
+    static void drawAnnotations(QPDF& pdf, std::string_view source);
 };
 
 }  // namespace inkwarden

@@ -1,5 +1,7 @@
 #include "windows/page_images.hpp"
 
+#include "platform/memory_release.hpp"
+
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPdfDocument>
@@ -132,8 +134,15 @@ void PageImages::work() {
             this,
             [this, job = std::move(job), image = std::move(image)]() mutable { landed(std::move(job), std::move(image)); },
             Qt::QueuedConnection);
-        std::lock_guard lock(mutex_);
-        rendering_.reset();
+        bool last = false;
+        {
+            std::lock_guard lock(mutex_);
+            rendering_.reset();
+            last = waiting_.empty();
+        }
+        // A render of a page of many parts holds much while it runs; what it freed on this
+        // thread would otherwise stay with it, beside what the other threads take next.
+        if (last) releaseFreeMemory();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "windows/signing_action.hpp"
 
+#include "platform/memory_release.hpp"
 #include "platform/worker_thread.hpp"
 
 #include <QBuffer>
@@ -64,6 +65,8 @@ SigningOutcome SigningAction::sign(const std::vector<SigningJob>& jobs, const st
         if (!pdf) return {std::nullopt, QCoreApplication::translate("DocumentSigningView", "The signed PDF couldn't be written.")};
         SignedDocument signed_;
         signed_.pagePNG = pagePicture(*pdf, i, pictureWidth);
+        // Writing and drawing a page of many parts held much, freed on this thread alone.
+        releaseFreeMemory();
         signed_.pdf = std::move(*pdf);
         signed_.page = i + 1;
         signed_.includedCompanyText = choices.includedCompanyText;

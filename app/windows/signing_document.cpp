@@ -1,5 +1,6 @@
 #include "windows/signing_document.hpp"
 
+#include "platform/memory_release.hpp"
 #include "platform/work_stop.hpp"
 #include "signature/page_tree_size.hpp"
 #include "signature/signed_pdf.hpp"
@@ -69,11 +70,20 @@ std::string named(const std::string& name) { return name.empty() ? std::string("
 [[noreturn]] void refuse(const std::string& text) { throw ToolError(text); }
 
 /// Every stream whose data unpacks to more than `limit` bytes makes the document refused; the
-/// renderer would otherwise unpack it whole into memory.
+/// renderer would otherwise unpack it whole into memory. Lets go of each annotation once looked
+/// at, so that a page of many is never held whole: `pdf` is of no use afterwards.
 bool anyStreamLargerThan(QPDF& pdf, std::uint64_t limit) {
-    for (auto& object : pdf.getAllObjects()) {
-        stopIfGivenUp();
-        if (!object.isStream()) continue;
+    std::size_t n = 0;
+    for (const auto& [og, entry] : pdf.getXRefTable()) {
+        if (++n % 256 == 0) stopIfGivenUp();
+        // Objects packed into an object stream are never streams themselves.
+        if (entry.getType() != 1) continue;
+        auto object = pdf.getObjectByObjGen(og);
+        if (!object.isStream()) {
+            // Nothing a stream's filters read has a /Rect.
+            if (object.isDictionary() && object.hasKey("/Rect")) pdf.replaceObject(og, QPDFObjectHandle::newNull());
+            continue;
+        }
         UnpackedCounter counter(limit);
         try {
             object.pipeStreamData(&counter, 0, qpdf_dl_generalized, true);
@@ -88,8 +98,8 @@ bool anyStreamLargerThan(QPDF& pdf, std::uint64_t limit) {
 
 /// Reads `bytes` into `pdf` and checks it before any renderer sees it: its pages (a loop in the
 /// page tree, too many), and what its parts unpack to. Throws the ToolErrors of
-/// SigningDocument::open.
-std::vector<QPDFPageObjectHelper> checkedPages(QPDF& pdf, std::string_view bytes, const std::string& name) {
+/// SigningDocument::open. `pdf` is of no use afterwards.
+void checkDocument(QPDF& pdf, std::string_view bytes, const std::string& name) {
     const std::string loops = "Inkwarden can't open " + named(name) +
                               ": its list of pages loops back on itself, so the PDF is damaged. Ask the user for a "
                               "repaired copy.";
@@ -131,7 +141,6 @@ std::vector<QPDFPageObjectHelper> checkedPages(QPDF& pdf, std::string_view bytes
     if (anyStreamLargerThan(pdf, SigningDocument::kMaxUnpackedBytes))
         refuse("Inkwarden can't open " + named(name) + ": a part of it unpacks to more than " +
                std::to_string(SigningDocument::kMaxUnpackedBytes >> 20) + " MiB. Ask the user for a smaller copy.");
-    return pages;
 }
 
 }  // namespace
@@ -141,16 +150,28 @@ SigningDocument::~SigningDocument() = default;
 void SigningDocument::check(std::string_view bytes, const std::string& name) {
     if (!looksLikePdf(bytes)) return;
     QPDF pdf;
-    checkedPages(pdf, bytes, name);
+    checkDocument(pdf, bytes, name);
 }
 
 std::shared_ptr<SigningDocument> SigningDocument::open(std::string bytes, const std::string& name) {
     bytes = DocumentPreview::pdfOf(std::move(bytes));
 
+    {
+        // Checked apart: the check lets go of what it reads.
+        QPDF checking;
+        checkDocument(checking, bytes, name);
+    }
     std::shared_ptr<SigningDocument> document(new SigningDocument);
     {
         QPDF pdf;
-        auto pages = checkedPages(pdf, bytes, name);
+        std::vector<QPDFPageObjectHelper> pages;
+        try {
+            pdf.setSuppressWarnings(true);
+            pdf.processMemoryFile("document", bytes.data(), bytes.size());
+            pages = QPDFPageDocumentHelper(pdf).getAllPages();
+        } catch (const std::exception&) {
+            refuse(DocumentPreview::damagedText(name));
+        }
         for (auto& page : pages) {
             stopIfGivenUp();
             auto geometry = PageGeometry::of(page);
@@ -165,7 +186,7 @@ std::shared_ptr<SigningDocument> SigningDocument::open(std::string bytes, const 
         }
         try {
             // Fields are shown as they will be signed: QtPdf draws no form fields.
-            SignedPDF::drawAnnotations(pdf);
+            SignedPDF::drawAnnotations(pdf, bytes);
             // Written straight into the array QtPdf reads, so the copy is held once.
             document->displayData_.reserve(static_cast<qsizetype>(bytes.size() + (bytes.size() >> 4) + 65536));
             ToByteArray out(document->displayData_);
@@ -182,6 +203,8 @@ std::shared_ptr<SigningDocument> SigningDocument::open(std::string bytes, const 
             refuse(DocumentPreview::damagedText(name));
         }
     }
+    // What qpdf held was freed on this thread, which QtPdf's reading and drawing do not use.
+    releaseFreeMemory();
     document->pdf_ = std::move(bytes);
     document->displayData_.squeeze();
     document->displayBytes_ = std::make_unique<QBuffer>(&document->displayData_);

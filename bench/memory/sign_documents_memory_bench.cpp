@@ -6,7 +6,7 @@
 //   drawn, then signed: the process's whole peak beside 300 MiB plus 10 x the file's size, and
 //   the time from the call to the answer, for 25,000, 50,000 and 100,000 annotations (their
 //   objects packed into compressed object streams, as a PDF library writes them) and for
-//   100,000 written plainly.
+//   100,000 written plainly; each says whether it meets that goal.
 // Measured as the process's peak resident size (VmHWM, reset before the call), so the renderer's
 // own allocations count too.
 #include <spawn.h>
@@ -216,13 +216,15 @@ Measured signDocuments(const std::vector<std::string>& documents, DocumentSignin
             } catch (const std::exception& error) {
                 measured.outcome = error.what();
             }
+            measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             mainThread.post([&loop] { loop.quit(); });
+            // The time limit of the documents' opening would keep the runtime for a minute more.
+            io.stop();
         },
         asio::detached);
     std::thread runtime([&io] { io.run(); });
     loop.exec();
     runtime.join();
-    measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     measured.peak = statusBytes("VmHWM");
     return measured;
 }
@@ -257,9 +259,10 @@ void annotations(int count, bool packed) {
     std::printf("%7d annotations, %s, %.1f MiB: %s in %.1f s (%.1f s per 100,000)\n", count,
                 packed ? "packed" : "plain ", mib(size), measured.outcome.c_str(), measured.seconds,
                 measured.seconds * 100000 / count);
-    std::printf("  peak %.1f MiB (%.1f MiB above the start), goal %.1f MiB: %s\n", mib(measured.peak),
-                mib(measured.peak > measured.before ? measured.peak - measured.before : 0), mib(goal),
-                measured.peak <= goal ? "met" : "MISSED");
+    std::printf("  peak %.1f MiB (%.1f MiB above the start), goal %.1f MiB: ", mib(measured.peak),
+                mib(measured.peak > measured.before ? measured.peak - measured.before : 0), mib(goal));
+    if (measured.peak <= goal) std::printf("meets the goal\n");
+    else std::printf("MISSES the goal by %.1f MiB\n", mib(measured.peak - goal));
 }
 
 /// Runs this executable once more for one case, so that it starts from a fresh heap.

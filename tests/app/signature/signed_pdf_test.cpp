@@ -196,6 +196,73 @@ TEST_F(SignedPdfTest, ManyAnnotationsAreAllDrawn) {
     EXPECT_TRUE(isWhite(pixelAt(image, 5, 15)));
 }
 
+TEST_F(SignedPdfTest, DrawnAnnotationsThatSomethingElseNamesAreStillWritten) {
+    // Drawn annotations are let go as they are drawn; those the document still names elsewhere
+    // must come out whole: one in the structure tree, a popup of an annotation that stays, a
+    // reply to a note, and one named by the form only, which goes with the form.
+    FixturePage page;
+    auto source = makePdf({page, page});
+    QPDF pdf;
+    pdf.processMemoryFile("fixture", source.data(), source.size());
+    auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    auto look = testing::appearance(pdf, {0, 0, 10, 10}, "0 0 1");
+    auto square = [&](double x) {
+        auto annotation = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Square >>"));
+        annotation.replaceKey("/Rect", testing::rectangle({x, 100, 10, 10}));
+        annotation.replaceKey("/AP", QPDFObjectHandle::newDictionary());
+        annotation.getKey("/AP").replaceKey("/N", look);
+        return annotation;
+    };
+    auto alone = square(10), tagged = square(30), popup = square(50), reply = square(70), field = square(90);
+    popup.replaceKey("/Subtype", QPDFObjectHandle::newName("/Popup"));
+    field.replaceKey("/Subtype", QPDFObjectHandle::newName("/Widget"));
+    // A square without its appearance stays an annotation, and so does a note.
+    auto stays = pdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Square /Rect [110 100 120 110] >>"));
+    stays.replaceKey("/Popup", popup);
+    popup.replaceKey("/Parent", stays);
+    auto note = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Text /Rect [130 100 140 110] >>"));
+    reply.replaceKey("/IRT", note);
+    note.replaceKey("/Reply", reply);
+    auto annotations = QPDFObjectHandle::newArray();
+    for (auto& a : {alone, tagged, popup, stays, reply, note, field}) annotations.appendItem(a);
+    // Both pages list the same annotations: each is drawn on both.
+    auto list = pdf.makeIndirectObject(annotations);
+    for (auto& p : pages) p.getObjectHandle().replaceKey("/Annots", list);
+    auto root = pdf.getRoot();
+    auto reference = QPDFObjectHandle::parse("<< /Type /OBJR >>");
+    reference.replaceKey("/Obj", tagged);
+    root.replaceKey("/StructTreeRoot", QPDFObjectHandle::newDictionary());
+    root.getKey("/StructTreeRoot").replaceKey("/K", reference);
+    auto form = QPDFObjectHandle::parse("<< /Fields [] >>");
+    form.getKey("/Fields").appendItem(field);
+    root.replaceKey("/AcroForm", form);
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+
+    auto out = SignedPDF::write(std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()), {});
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(testing::qpdfCheckClean(*out));
+    QPDF signed_;
+    signed_.processMemoryFile("signed", out->data(), out->size());
+    auto signedRoot = signed_.getRoot();
+    EXPECT_TRUE(signedRoot.getKey("/StructTreeRoot").getKey("/K").getKey("/Obj").getKey("/Subtype").isNameAndEquals("/Square"));
+    EXPECT_FALSE(signedRoot.hasKey("/AcroForm"));
+    for (auto& p : QPDFPageDocumentHelper(signed_).getAllPages()) {
+        auto kept = p.getObjectHandle().getKey("/Annots");
+        ASSERT_EQ(kept.getArrayNItems(), 2);
+        EXPECT_TRUE(kept.getArrayItem(0).getKey("/Popup").getKey("/Subtype").isNameAndEquals("/Popup"));
+        EXPECT_TRUE(kept.getArrayItem(1).getKey("/Reply").getKey("/IRT").isDictionary());
+    }
+    RenderedPdf rendered(*out);
+    for (int i = 0; i < 2; ++i) {
+        auto image = rendered.render(i);
+        for (double x : {10, 30, 50, 70, 90}) EXPECT_TRUE(isBlue(pixelAt(image, x + 5, 105))) << i << " " << x;
+    }
+}
+
 /// Two pages of `version` with what readers keep besides the pages: information, an outline
 /// entry to page 2, page labels, language, XMP, viewer preferences; restricted by an owner
 /// password when `restricted`.
