@@ -1,5 +1,7 @@
 #include "host/request_intake.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -26,6 +28,21 @@ bool RequestIntake::refusedFromHead(const HostRequestReader& reader, std::string
     return body && !BearerTokenValidator::carries(head, token);
 }
 
+namespace {
+
+/// When the connection last showed life before now: its last byte, or, with none yet, its
+/// connect, as the kernel saw them; so time spent in the listen queue counts. Now, when the
+/// kernel does not say.
+Clock::time_point lastSignOfLife(int fd) noexcept {
+    const auto now = Clock::now();
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return now;
+    return now - std::chrono::milliseconds(info.tcpi_last_data_recv);
+}
+
+}  // namespace
+
 RequestIntake::RequestIntake(asio::any_io_executor runtime, Options options, const ConnectionIO& io,
                              const std::string& token)
     : runtime_(runtime),
@@ -47,7 +64,7 @@ asio::awaitable<std::optional<mcp::HTTPRequest>> RequestIntake::read(Connection&
         case Outcome::ended: co_return std::nullopt;
     }
     io_.adopt(connection);
-    waiting_.push(connection);
+    waiting_.push(connection, lastSignOfLife(connection.fd()));
     auto request = co_await awaitRequest(connection, outcome);
     waiting_.remove(connection);
     connection.waitingForBudget = false;
@@ -74,8 +91,6 @@ RequestIntake::Outcome RequestIntake::readAvailable(Connection& connection) {
 
 std::optional<RequestIntake::Outcome> RequestIntake::settle(Connection& connection, HostRequestReader::Status status) {
     auto& reader = connection.reader;
-    if (WaitingLine::contains(connection) && !connection.headLate && reader.headerRead())
-        connection.headLate = Clock::now() - connection.listedAt;
     budget_.hold(connection.account, reader.heldBytes());
     if (status != HostRequestReader::Status::refused && reader.headerRead() && !std::exchange(connection.headJudged, true) &&
         refusedFromHead(reader, token_)) {
