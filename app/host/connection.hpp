@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <iterator>
 #include <list>
 #include <memory>
 
@@ -57,15 +58,18 @@ struct Connection {
     int fd() const noexcept { return socket ? socket->native_handle() : descriptor.get(); }
 };
 
-/// Connections in the order they joined one of the host's lines.
+/// Connections in the order of the time they are listed since, oldest first.
 template <Connection::Hook Connection::*hook>
 class ConnectionLine {
 public:
-    /// Adds `connection` as the newest, listed since `since`, unless it is in the line already.
+    /// Adds `connection`, listed since `since`, after those listed before it (mostly the newest),
+    /// unless it is in the line already.
     void push(Connection& connection, Connection::Clock::time_point since = Connection::Clock::now()) noexcept {
         if ((connection.*hook).is_linked()) return;
         connection.listedAt = since;
-        line_.push_back(connection);
+        auto at = line_.end();
+        while (at != line_.begin() && std::prev(at)->listedAt > since) --at;
+        line_.insert(at, connection);
     }
     /// Takes `connection` out, when it is in.
     void remove(Connection& connection) noexcept {

@@ -21,7 +21,7 @@ public:
 
     struct Options {
         /// A connection that has waited less is a client still on its way.
-        std::chrono::milliseconds grace = std::chrono::seconds(1);
+        std::chrono::milliseconds grace = std::chrono::seconds(2);
     };
 
     /// What a waiting connection has sent, as far as the host has read it.

@@ -35,7 +35,7 @@ struct HostOptions {
     /// A connection whose request has not come this long after its last sign of life before it
     /// was taken (its connect, or its last byte) may be closed to make room; a younger one is a
     /// client still on its way, perhaps on a machine starved of CPU.
-    std::chrono::milliseconds evictionGrace = std::chrono::seconds(1);
+    std::chrono::milliseconds evictionGrace = std::chrono::seconds(2);
     /// At most this many connections drain at once; the oldest goes for a newer one.
     std::size_t maxDraining = 256;
     /// The size of one read from a connection.
