@@ -580,14 +580,15 @@ TEST(MCPHostTest, ABodyWithoutTheTokenIsRefusedFromItsHead) {
     }));
 }
 
-// A head that has not ended within one read is no client's: while the budget is spent, what else
-// waits in its socket does not spare it, and it makes room for a newcomer.
-TEST(MCPHostTest, AHeadLongerThanOneReadMakesRoomWhileTheBudgetIsSpent) {
+// A head that has not ended within one read is no client's: it makes room for a newcomer at once,
+// however long the grace, and while the budget is spent, what else waits in its socket does not
+// spare it.
+TEST(MCPHostTest, AHeadLongerThanOneReadMakesRoomAtOnceEvenWhileTheBudgetIsSpent) {
     MCPHost::Options options;
     options.readSize = 4096;
     options.requestBudget = 8192;
     options.maxConnections = 3;
-    options.evictionGrace = std::chrono::milliseconds(0);
+    options.evictionGrace = std::chrono::seconds(60);
     options.headTimeout = std::chrono::seconds(60);
     HostHarness harness(options, echo());
     harness.start();
