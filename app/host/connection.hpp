@@ -1,9 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <iterator>
 #include <list>
 #include <memory>
-#include <optional>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -33,7 +33,8 @@ struct Connection {
     Descriptor descriptor;
     std::shared_ptr<Socket> socket;
     Clock::time_point accepted = Clock::now();
-    /// Since when it is in the line it is in.
+    /// Since when it is in the line it is in; in the waiting line, since its last sign of life
+    /// before it was taken.
     Clock::time_point listedAt;
     /// Its request as far as it has come.
     HostRequestReader reader;
@@ -45,8 +46,6 @@ struct Connection {
     bool holdsSlot = true;
     /// Waiting for others to give back budget rather than for its socket.
     bool waitingForBudget = false;
-    /// How long after it was listed as waiting the head of its request came, when it came then.
-    std::optional<Clock::duration> headLate;
     /// Its head has been judged by the token.
     bool headJudged = false;
     /// Its head lacks the token and announces a body: refused from the head, the body unread.
@@ -59,15 +58,18 @@ struct Connection {
     int fd() const noexcept { return socket ? socket->native_handle() : descriptor.get(); }
 };
 
-/// Connections in the order they joined one of the host's lines.
+/// Connections in the order of the time they are listed since, oldest first.
 template <Connection::Hook Connection::*hook>
 class ConnectionLine {
 public:
-    /// Adds `connection` as the newest, unless it is in the line already.
-    void push(Connection& connection) noexcept {
+    /// Adds `connection`, listed since `since`, after those listed before it (mostly the newest),
+    /// unless it is in the line already.
+    void push(Connection& connection, Connection::Clock::time_point since = Connection::Clock::now()) noexcept {
         if ((connection.*hook).is_linked()) return;
-        connection.listedAt = Connection::Clock::now();
-        line_.push_back(connection);
+        connection.listedAt = since;
+        auto at = line_.end();
+        while (at != line_.begin() && std::prev(at)->listedAt > since) --at;
+        line_.insert(at, connection);
     }
     /// Takes `connection` out, when it is in.
     void remove(Connection& connection) noexcept {

@@ -32,16 +32,10 @@ struct HostOptions {
     /// body of small numbers, the costliest there is, take about nine times its size.
     std::size_t parseCostPerByte = 10;
     std::size_t maxConnections = 256;
-    /// A connection that has sent nothing of its head for this long may be closed to make
-    /// room; a younger one is a client still on its way.
-    std::chrono::milliseconds evictionGrace = std::chrono::milliseconds(100);
-    /// How far the grace may grow. Clients with the token whose request heads came late (their
-    /// machine starved of CPU) widen it to twice that lateness for `lateHeadMemory`, once at
-    /// least `lateHeadQuorum` of the last answered requests came that late; only an answered
-    /// request counts, so a client without the token cannot widen it.
-    std::chrono::milliseconds maxEvictionGrace = std::chrono::seconds(1);
-    std::chrono::milliseconds lateHeadMemory = std::chrono::seconds(10);
-    std::size_t lateHeadQuorum = 4;
+    /// A connection whose request has not come this long after its last sign of life before it
+    /// was taken (its connect, or its last byte) may be closed to make room; a younger one is a
+    /// client still on its way, perhaps on a machine starved of CPU.
+    std::chrono::milliseconds evictionGrace = std::chrono::seconds(2);
     /// At most this many connections drain at once; the oldest goes for a newer one.
     std::size_t maxDraining = 256;
     /// The size of one read from a connection.

@@ -28,11 +28,11 @@ class SocketLoop;
 /// hold a slot, and a draining connection holds none. When all slots are taken, or the process
 /// runs out of descriptors, room is made: first by closing the oldest draining connection
 /// (descriptors only), then, once half the connections wait for their requests, the one that has
-/// waited longest, and at least `evictionGrace` (longer while many clients with the token are seen
-/// sending their heads late). Spared are a request that has fully arrived, in the socket or read,
-/// and a head that carries the token (see EvictionPolicy). A request's head must arrive within
-/// `headTimeout` of the connection, its body at `minBodyRate` at least, and nothing is waited for
-/// longer than `idleTimeout` without a byte. The memory of all requests held at once, their parsed
+/// waited longest, and at least `evictionGrace` since its last sign of life before it was taken
+/// (a head that has not ended within one read goes first, at once). Spared are a request that has
+/// fully arrived, in the socket or read, and a head that carries the token (see EvictionPolicy).
+/// A request's head must arrive within `headTimeout` of the connection, its body at `minBodyRate`
+/// at least, and nothing is waited for longer than `idleTimeout` without a byte. The memory of all requests held at once, their parsed
 /// bodies included, stays within `requestBudget` (one request may go past it at a time, so that
 /// one always ends): beyond it no connection reads until others end. A connection that closes
 /// before its answer is ready, or while its stream is written, abandons its call (see

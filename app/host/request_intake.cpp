@@ -1,5 +1,7 @@
 #include "host/request_intake.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -26,6 +28,24 @@ bool RequestIntake::refusedFromHead(const HostRequestReader& reader, std::string
     return body && !BearerTokenValidator::carries(head, token);
 }
 
+namespace {
+
+/// When a connection that is no client's counts as waiting since: before any other.
+constexpr Clock::time_point kLongAgo{};
+
+/// When the connection last showed life before now: its last byte, or, with none yet, its
+/// connect, as the kernel saw them; so time spent in the listen queue counts. Now, when the
+/// kernel does not say.
+Clock::time_point lastSignOfLife(int fd) noexcept {
+    const auto now = Clock::now();
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return now;
+    return now - std::chrono::milliseconds(info.tcpi_last_data_recv);
+}
+
+}  // namespace
+
 RequestIntake::RequestIntake(asio::any_io_executor runtime, Options options, const ConnectionIO& io,
                              const std::string& token)
     : runtime_(runtime),
@@ -47,7 +67,7 @@ asio::awaitable<std::optional<mcp::HTTPRequest>> RequestIntake::read(Connection&
         case Outcome::ended: co_return std::nullopt;
     }
     io_.adopt(connection);
-    waiting_.push(connection);
+    waiting_.push(connection, noClient(connection) ? kLongAgo : lastSignOfLife(connection.fd()));
     auto request = co_await awaitRequest(connection, outcome);
     waiting_.remove(connection);
     connection.waitingForBudget = false;
@@ -74,8 +94,10 @@ RequestIntake::Outcome RequestIntake::readAvailable(Connection& connection) {
 
 std::optional<RequestIntake::Outcome> RequestIntake::settle(Connection& connection, HostRequestReader::Status status) {
     auto& reader = connection.reader;
-    if (WaitingLine::contains(connection) && !connection.headLate && reader.headerRead())
-        connection.headLate = Clock::now() - connection.listedAt;
+    if (WaitingLine::contains(connection) && connection.listedAt != kLongAgo && noClient(connection)) {
+        waiting_.remove(connection);
+        waiting_.push(connection, kLongAgo);
+    }
     budget_.hold(connection.account, reader.heldBytes());
     if (status != HostRequestReader::Status::refused && reader.headerRead() && !std::exchange(connection.headJudged, true) &&
         refusedFromHead(reader, token_)) {
@@ -157,6 +179,11 @@ asio::awaitable<bool> RequestIntake::awaitBytes(Connection& connection, std::chr
     co_return !error || error == asio::error::operation_aborted;
 }
 
+bool RequestIntake::noClient(const Connection& connection) const noexcept {
+    const auto& reader = connection.reader;
+    return !reader.headerRead() && reader.headReceived() >= options_.readSize;
+}
+
 EvictionPolicy::Arrival RequestIntake::arrivalOf(Connection& connection) {
     using Arrival = EvictionPolicy::Arrival;
     const auto& reader = connection.reader;
@@ -164,8 +191,8 @@ EvictionPolicy::Arrival RequestIntake::arrivalOf(Connection& connection) {
         return reader.headerRead() && BearerTokenValidator::carries(reader.request(), token_) ? Arrival::authorizedHead
                                                                                               : Arrival::incomplete;
     };
-    // A head that has not ended within one read is no client's: what else it holds is not waited for.
-    if (!reader.headerRead() && reader.headReceived() >= options_.readSize) return Arrival::incomplete;
+    // What else it holds is not waited for.
+    if (noClient(connection)) return Arrival::incomplete;
     if (connection.waitingForBudget) {
         // Not read while the budget is spent: what waits in its socket is unknown, unless its head
         // is in and the socket holds the rest of the body.

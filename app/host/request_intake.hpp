@@ -48,8 +48,12 @@ public:
 
     /// What a waiting connection has sent, for making room: reads what it holds first, and hands a
     /// request that has arrived back to its task. A head that has not ended within one read is no
-    /// client's, whatever waits in its socket.
+    /// client's (see `noClient`), whatever waits in its socket.
     EvictionPolicy::Arrival arrivalOf(Connection& connection);
+
+    /// True for a head that has not ended within one read: no client sends such a head, so it is
+    /// spared for nothing and counts as waiting longest, whatever the grace.
+    bool noClient(const Connection& connection) const noexcept;
 
     /// True for a POST whose head announces a body (or came with one) but lacks the token: it is
     /// refused as the exchange would refuse it, without its body being read or parsed. An empty

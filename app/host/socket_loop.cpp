@@ -42,7 +42,7 @@ SocketLoop::SocketLoop(asio::any_io_executor runtime, HostHandler handler, HostO
       handler_(std::move(handler)),
       options_(options),
       slotFreed_(runtime, asio::steady_timer::time_point::max()),
-      eviction_({options.evictionGrace, options.maxEvictionGrace, options.lateHeadMemory, options.lateHeadQuorum}),
+      eviction_({options.evictionGrace}),
       io_(runtime,
           {options.idleTimeout, {options.drainTimeout, options.maxDraining}, options.readSize, options.calls,
            std::move(launchID)},
@@ -167,8 +167,6 @@ asio::awaitable<void> SocketLoop::answer(mcp::HTTPRequest request, Connection& c
         const auto response = co_await std::move(making);
         // The request is gone with the call: its bytes no longer count against the budget.
         intake_.release(connection);
-        // Late heads of clients with the token widen the grace for the next ones.
-        noteAnswered(connection, response);
         written = co_await io_.write(connection, response, call);
     }
     if (written) co_await io_.drain(connection);
@@ -180,12 +178,6 @@ asio::awaitable<void> SocketLoop::refuse(const mcp::HTTPRequest& head, Connectio
     const auto refusal = BearerTokenValidator(token_).validate(head, {});
     if (!refusal) co_return;
     if (co_await io_.write(connection, *refusal, nullptr)) co_await io_.drain(connection);
-}
-
-void SocketLoop::noteAnswered(const Connection& connection, const mcp::HTTPResponse& response) noexcept {
-    // Only a client with the token gets a 2xx.
-    if (response.statusCode() / 100 != 2) return;
-    eviction_.noteAnswered(connection.headLate.value_or(Clock::duration::zero()), Clock::now());
 }
 
 bool SocketLoop::evict(bool descriptors) {

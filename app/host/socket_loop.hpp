@@ -61,8 +61,6 @@ private:
     /// EvictionPolicy does not spare. False when no connection may go.
     bool evict(bool descriptors);
     /// Gives the connection's slot to the next; it may still drain.
-    /// Remembers how late the head of a request the token let through came.
-    void noteAnswered(const Connection& connection, const mcp::HTTPResponse& response) noexcept;
     void releaseSlot(Connection& connection) noexcept;
     void end(Connections::iterator at) noexcept;
 

@@ -17,57 +17,7 @@ const Clock::time_point kStart = Clock::time_point{} + 1000s;
 EvictionPolicy::Options options() {
     EvictionPolicy::Options options;
     options.grace = 100ms;
-    options.maxGrace = 1s;
-    options.lateHeadMemory = 10s;
-    options.lateHeadQuorum = 4;
     return options;
-}
-
-struct Noted {
-    Clock::duration late;
-    Clock::duration at;  // after kStart
-};
-
-// The grace widens only when a quorum of the requests remembered came late, and never past its
-// bound: one late head among prompt ones, or late heads long forgotten, leave it as it is.
-TEST(EvictionPolicyTest, OnlyAQuorumOfLateHeadsWidensTheGrace) {
-    const std::vector<Noted> prompt(12, Noted{0ms, 0s});
-    const auto with = [](std::vector<Noted> notes, std::vector<Noted> more) {
-        notes.insert(notes.end(), more.begin(), more.end());
-        return notes;
-    };
-    struct Case {
-        const char* name;
-        std::vector<Noted> notes;
-        Clock::duration now;
-        Clock::duration expected;
-        EvictionPolicy::Options options = ::inkwarden::options();
-    };
-    auto lowBound = options();
-    lowBound.maxGrace = 10ms;
-    const std::vector<Case> cases = {
-        {"NothingNoted", {}, 0s, 100ms},
-        {"PromptHeadsOnly", prompt, 1s, 100ms},
-        {"OneLateHeadAmongPromptOnes", with(prompt, {{900ms, 0s}}), 1s, 100ms},
-        {"OneLateHeadAlone", {{900ms, 0s}}, 1s, 100ms},
-        {"ThreeLateHeads", with(prompt, {{300ms, 0s}, {300ms, 0s}, {300ms, 0s}}), 1s, 100ms},
-        {"AQuorumOfLateHeads", with(prompt, {{300ms, 0s}, {400ms, 0s}, {300ms, 0s}, {350ms, 0s}}), 1s, 600ms},
-        {"TheQuorumsLeastLatenessCounts", with(prompt, {{900ms, 0s}, {900ms, 0s}, {900ms, 0s}, {200ms, 0s}}), 1s, 400ms},
-        {"SlightlyLateHeadsKeepTheGrace", with(prompt, {{10ms, 0s}, {10ms, 0s}, {10ms, 0s}, {10ms, 0s}}), 1s, 100ms},
-        {"WidenedAtMostToTheBound", {{2s, 0s}, {3s, 0s}, {2s, 0s}, {4s, 0s}}, 1s, 1s},
-        {"ABoundBelowTheGraceKeepsTheGrace", {{2s, 0s}, {3s, 0s}, {2s, 0s}, {4s, 0s}}, 1s, 100ms, lowBound},
-        {"ForgottenAfterTheirMemory", {{300ms, 0s}, {300ms, 0s}, {300ms, 0s}, {300ms, 5s}}, 11s, 100ms},
-        {"RememberedWithinTheirMemory", {{300ms, 0s}, {300ms, 0s}, {300ms, 0s}, {300ms, 5s}}, 9s, 600ms},
-        {"PushedOutByPromptOnes", with({{300ms, 0s}, {300ms, 0s}, {300ms, 0s}, {300ms, 0s}}, with(prompt, {{0ms, 0s}})), 1s, 100ms},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EvictionPolicy policy(c.options);
-        for (const auto& note : c.notes) policy.noteAnswered(note.late, kStart + note.at);
-        EXPECT_EQ(policy.grace(kStart + c.now), c.expected);
-        EXPECT_TRUE(policy.oldEnough(kStart + c.now - c.expected, kStart + c.now));
-        EXPECT_FALSE(policy.oldEnough(kStart + c.now - c.expected + 1ms, kStart + c.now));
-    }
 }
 
 struct Node {

@@ -475,53 +475,41 @@ TEST(MCPHostTest, WhenEverySlotIsTakenTheLongestWaitingUnauthorizedRequestMakesR
     EXPECT_EQ(testing::bodyOf(holding.receiveAll()), "ok");
 }
 
-// Clients with the token whose heads came late (a machine starved of CPU) are no attackers: the
-// next heads get twice that long before they may be closed to make room. A late head without the
-// token changes nothing. (With a quorum of one here: how many it takes is EvictionPolicy's.)
-TEST(MCPHostTest, AnAnsweredLateHeadWidensTheGraceARefusedOneDoesNot) {
+// A busy client, its machine starved of CPU, writes its request a while after its connect. More
+// such clients than slots are all answered: nobody is closed to make room before the grace.
+TEST(MCPHostTest, ClientsSlowToWriteAfterTheirConnectAreAllAnsweredWhenMoreThanTheSlotsConnect) {
+    MCPHost::Options options;
+    options.maxConnections = 4;
+    HostHarness harness(options, echo());
+    harness.start();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 12; ++i) clients.push_back(std::make_unique<RawClient>(harness.port()));
+    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 4; }));
+    // Late, as a starved client is, yet well within the grace.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (auto& client : clients) client->send("GET /late HTTP/1.1\r\n\r\n");
+    for (auto& client : clients) EXPECT_EQ(client->receiveAll(), answer("GET /late token=secret\nno body"));
+}
+
+// Time spent idle in the listen queue counts towards the grace: a connection taken after it
+// queued that long is closed at once for a newcomer, instead of holding its slot another grace.
+TEST(MCPHostTest, AConnectionThatQueuedIdleForTheGraceMakesRoomAtOnce) {
     using namespace std::chrono_literals;
     MCPHost::Options options;
-    options.maxConnections = 2;
-    options.evictionGrace = 50ms;
-    options.maxEvictionGrace = 10s;
-    options.lateHeadMemory = 60s;
-    options.lateHeadQuorum = 1;
-    HostHarness harness(options, [](mcp::HTTPRequest request, std::string token) -> asio::awaitable<mcp::HTTPResponse> {
-        if (request.header("Authorization") != "Bearer " + token)
-            co_return mcp::HTTPResponse::error(401, mcp::MCPError::invalidRequest("no"));
-        co_return mcp::HTTPResponse::data("ok");
-    });
+    options.maxConnections = 1;
+    options.evictionGrace = 2s;
+    HostHarness harness(options, echo());
     harness.start();
-    const std::string good = "GET / HTTP/1.1\r\nAuthorization: Bearer secret\r\n\r\n";
-    const auto lateHead = [&](const std::string& request) {
-        RawClient late(harness.port());
-        std::this_thread::sleep_for(1s);
-        late.send(request);
-        auto answer = late.receiveAll();
-        return answer.substr(0, answer.find("\r\n"));
-    };
-    // Both slots taken by heads that have not come; a newcomer with the token then asks for room.
-    // Gives how long after the newcomer the older head was still open.
-    const auto newcomerMakesRoom = [&](std::chrono::milliseconds watched) {
-        RawClient oldest(harness.port());
-        RawClient newer(harness.port());
-        EXPECT_TRUE(eventually([&] { return waitingConnections(harness) == 2; }));
-        std::this_thread::sleep_for(100ms);
-        RawClient newcomer(harness.port());
-        newcomer.send(good);
-        const auto start = std::chrono::steady_clock::now();
-        while (!oldest.closedByHost() && std::chrono::steady_clock::now() - start < watched)
-            std::this_thread::sleep_for(5ms);
-        const auto open = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(testing::bodyOf(newcomer.receiveAll()), "ok");
-        return open;
-    };
-
-    EXPECT_EQ(lateHead("GET / HTTP/1.1\r\nAuthorization: Bearer wrong\r\n\r\n"), "HTTP/1.1 401 Unauthorized");
-    EXPECT_LT(newcomerMakesRoom(5s), 900ms);
-    EXPECT_EQ(lateHead(good), "HTTP/1.1 200 OK");
-    // Twice the late head's second: still open well after the old grace.
-    EXPECT_GE(newcomerMakesRoom(700ms), 700ms);
+    RawClient holding(harness.port());
+    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 1; }));
+    RawClient queued(harness.port());
+    RawClient newcomer(harness.port());
+    newcomer.send("GET /new HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return holding.closedByHost(); }));
+    const auto closed = std::chrono::steady_clock::now();
+    EXPECT_EQ(newcomer.receiveAll(), answer("GET /new token=secret\nno body"));
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, 1s);
+    EXPECT_TRUE(queued.closedByHost());
 }
 
 // A POST whose head lacks the token but announces a body is refused from its head: the body is
@@ -592,14 +580,15 @@ TEST(MCPHostTest, ABodyWithoutTheTokenIsRefusedFromItsHead) {
     }));
 }
 
-// A head that has not ended within one read is no client's: while the budget is spent, what else
-// waits in its socket does not spare it, and it makes room for a newcomer.
-TEST(MCPHostTest, AHeadLongerThanOneReadMakesRoomWhileTheBudgetIsSpent) {
+// A head that has not ended within one read is no client's: it makes room for a newcomer at once,
+// however long the grace, and while the budget is spent, what else waits in its socket does not
+// spare it.
+TEST(MCPHostTest, AHeadLongerThanOneReadMakesRoomAtOnceEvenWhileTheBudgetIsSpent) {
     MCPHost::Options options;
     options.readSize = 4096;
     options.requestBudget = 8192;
     options.maxConnections = 3;
-    options.evictionGrace = std::chrono::milliseconds(0);
+    options.evictionGrace = std::chrono::seconds(60);
     options.headTimeout = std::chrono::seconds(60);
     HostHarness harness(options, echo());
     harness.start();
