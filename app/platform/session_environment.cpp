@@ -69,6 +69,155 @@ std::string unescapeDollarQuoted(std::string_view text) {
     return out;
 }
 
+/// The systemctl to ask: the given program, else the first one installed.
+std::string systemctlPath(const std::filesystem::path& program) {
+    if (!program.empty()) return program.string();
+    for (const char* installed : kSystemctl) {
+        if (::access(installed, X_OK) == 0) return installed;
+    }
+    return {};
+}
+
+/// Starts `systemctl --user show-environment` for the session in `runtimeFolder`, its output
+/// into `output`. The child's id, or nothing when it could not be started.
+std::optional<pid_t> startShowEnvironment(std::string path, int output, const std::filesystem::path& runtimeFolder) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+
+    auto environment = currentEnvironment();
+    set(environment, "XDG_RUNTIME_DIR", runtimeFolder.string());
+    // A bus address the starter passed could lead to another user's bus.
+    unset(environment, "DBUS_SESSION_BUS_ADDRESS");
+    std::vector<char*> pointers;
+    for (auto& entry : environment) pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+    std::string user = "--user", show = "show-environment";
+    char* arguments[] = {path.data(), user.data(), show.data(), nullptr};
+    pid_t child = 0;
+    const int started = posix_spawn(&child, path.c_str(), &actions, &attributes, arguments, pointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (started != 0) return std::nullopt;
+    return child;
+}
+
+/// What a child wrote before the deadline; complete when its output ended by then.
+struct ChildOutput {
+    std::string text;
+    bool complete = false;
+};
+
+ChildOutput readUntil(int descriptor, std::chrono::steady_clock::time_point deadline) {
+    ChildOutput output;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd watch{descriptor, POLLIN, 0};
+        if (left.count() <= 0) break;
+        const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char chunk[4096];
+        auto got = ::read(descriptor, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            output.complete = got == 0;
+            break;
+        }
+        // A session's environment is small; anything huge is no answer worth reading.
+        if (output.text.size() + static_cast<std::size_t>(got) > 1024 * 1024) break;
+        output.text.append(chunk, static_cast<std::size_t>(got));
+    }
+    return output;
+}
+
+/// Reaps the child; true when it exited with success before the deadline. One that has not
+/// finished its output, or lingers after closing it, is killed.
+bool exitedCleanly(pid_t child, bool outputComplete, std::chrono::steady_clock::time_point deadline) {
+    int status = 0;
+    pid_t waited = 0;
+    while (outputComplete && (waited = ::waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        ::poll(nullptr, 0, 5);
+    if (!outputComplete || waited == 0) {
+        ::kill(child, SIGKILL);
+        do {
+            waited = ::waitpid(child, &status, 0);
+        } while (waited < 0 && errno == EINTR);
+        return false;
+    }
+    // Reaped by the system already where SIGCHLD is ignored: the output tells.
+    return waited != child || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+/// The session folder the starter named in XDG_RUNTIME_DIR, when another user could have planted
+/// nothing in it. A refused one is taken out of `environment`, with the reason in `refused`.
+std::optional<std::filesystem::path> namedSessionFolder(Environment& environment, std::vector<std::string>& refused) {
+    auto named = environmentValue(environment, "XDG_RUNTIME_DIR");
+    if (!named) return std::nullopt;
+    auto problem = named->starts_with('/') ? AppFolders::sessionFolderProblem(*named)
+                                           : std::optional<std::string>("is no absolute path");
+    if (!problem) return std::filesystem::path(*named);
+    refused.push_back("XDG_RUNTIME_DIR (" + *named + ") " + *problem);
+    // Never passed on: the application would take its display and bus sockets from there.
+    unset(environment, "XDG_RUNTIME_DIR");
+    return std::nullopt;
+}
+
+/// The user's own private session folder, or the reason in `refused`.
+std::optional<std::filesystem::path> ownSessionFolder(const std::filesystem::path& userRuntimeRoot,
+                                                      std::vector<std::string>& refused) {
+    auto own = userRuntimeRoot / std::to_string(::getuid());
+    auto problem = AppFolders::sessionFolderProblem(own);
+    if (!problem) return own;
+    refused.push_back(own.string() + " " + *problem);
+    return std::nullopt;
+}
+
+std::string joinedRefusals(const std::vector<std::string>& refused) {
+    std::string why;
+    for (const auto& each : refused) why += (why.empty() ? "" : ", and ") + each;
+    return why;
+}
+
+std::optional<std::string> sessionValue(const std::map<std::string, std::string>& session, const char* name) {
+    auto found = session.find(name);
+    if (found == session.end() || found->second.empty()) return std::nullopt;
+    return found->second;
+}
+
+/// Sets the variable only where the environment has none.
+void fill(Environment& environment, const char* name, const std::optional<std::string>& value) {
+    if (value && !environmentValue(environment, name)) set(environment, name, *value);
+}
+
+/// Fills what the environment lacks from the user's session in `folder`.
+void fillFromSession(Environment& environment, const std::filesystem::path& folder,
+                     const std::map<std::string, std::string>& session, bool needsDisplay) {
+    fill(environment, "XDG_RUNTIME_DIR", folder.string());
+    auto bus = sessionValue(session, "DBUS_SESSION_BUS_ADDRESS");
+    if (!bus && isSocket(folder / "bus")) bus = "unix:path=" + (folder / "bus").string();
+    fill(environment, "DBUS_SESSION_BUS_ADDRESS", bus);
+    if (needsDisplay) {
+        auto sessionDisplay = sessionValue(session, "DISPLAY");
+        auto wayland = sessionValue(session, "WAYLAND_DISPLAY");
+        if (!sessionDisplay && !wayland) wayland = waylandSocketIn(folder);
+        fill(environment, "DISPLAY", sessionDisplay);
+        fill(environment, "WAYLAND_DISPLAY", wayland);
+    }
+    // The session's X cookie serves the session's display only; one the client chose keeps its own.
+    if (auto shown = environmentValue(environment, "DISPLAY"); shown && shown == sessionValue(session, "DISPLAY"))
+        fill(environment, "XAUTHORITY", sessionValue(session, "XAUTHORITY"));
+}
+
 }  // namespace
 
 Environment currentEnvironment() {
@@ -118,144 +267,41 @@ std::map<std::string, std::string> parseShowEnvironment(std::string_view text) {
 std::optional<std::string> userManagerEnvironment(const std::filesystem::path& runtimeFolder,
                                                   std::chrono::milliseconds limit,
                                                   const std::filesystem::path& program) {
-    std::string path = program.string();
-    for (const char* installed : kSystemctl) {
-        if (!path.empty()) break;
-        if (::access(installed, X_OK) == 0) path = installed;
-    }
+    auto path = systemctlPath(program);
     if (path.empty()) return std::nullopt;
 
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
     Descriptor reading(pipe[0]);
     Descriptor writing(pipe[1]);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, writing.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-
-    auto environment = currentEnvironment();
-    set(environment, "XDG_RUNTIME_DIR", runtimeFolder.string());
-    // A bus address the starter passed could lead to another user's bus.
-    unset(environment, "DBUS_SESSION_BUS_ADDRESS");
-    std::vector<char*> pointers;
-    for (auto& entry : environment) pointers.push_back(entry.data());
-    pointers.push_back(nullptr);
-    std::string user = "--user", show = "show-environment";
-    char* arguments[] = {path.data(), user.data(), show.data(), nullptr};
-    pid_t child = 0;
-    const int started = posix_spawn(&child, path.c_str(), &actions, &attributes, arguments, pointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const auto child = startShowEnvironment(std::move(path), writing.get(), runtimeFolder);
     writing = Descriptor(-1);  // our end closed: the pipe ends when the child's does
-    if (started != 0) return std::nullopt;
+    if (!child) return std::nullopt;
 
-    std::string output;
-    bool complete = false;
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd watch{reading.get(), POLLIN, 0};
-        if (left.count() <= 0) break;
-        const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        char chunk[4096];
-        auto got = ::read(reading.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            complete = got == 0;
-            break;
-        }
-        // A session's environment is small; anything huge is no answer worth reading.
-        if (output.size() + static_cast<std::size_t>(got) > 1024 * 1024) break;
-        output.append(chunk, static_cast<std::size_t>(got));
-    }
-    // One that closed its output but lingers is not waited for beyond the limit either.
-    int status = 0;
-    pid_t waited = 0;
-    while (complete && (waited = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        ::poll(nullptr, 0, 5);
-    if (!complete || waited == 0) {
-        complete = false;
-        ::kill(child, SIGKILL);
-        do {
-            waited = ::waitpid(child, &status, 0);
-        } while (waited < 0 && errno == EINTR);
-    }
-    // Reaped by the system already where SIGCHLD is ignored: the output tells.
-    if (!complete || (waited == child && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))) return std::nullopt;
-    return output;
+    auto output = readUntil(reading.get(), deadline);
+    if (!exitedCleanly(*child, output.complete, deadline)) return std::nullopt;
+    return std::move(output.text);
 }
 
 SessionEnvironment withSessionEnvironment(Environment environment, const SessionSources& sources) {
-    // The session folder as the starter named it, when another user could have planted nothing
-    // in it; else the user's own private one.
+    // The session folder as the starter named it, when it is safe; else the user's own private one.
     std::vector<std::string> refused;
-    std::optional<std::filesystem::path> folder;
-    if (auto named = environmentValue(environment, "XDG_RUNTIME_DIR")) {
-        auto problem = named->starts_with('/') ? AppFolders::sessionFolderProblem(*named)
-                                               : std::optional<std::string>("is no absolute path");
-        if (problem) {
-            refused.push_back("XDG_RUNTIME_DIR (" + *named + ") " + *problem);
-            // Never passed on: the application would take its display and bus sockets from there.
-            unset(environment, "XDG_RUNTIME_DIR");
-        } else {
-            folder = *named;
-        }
-    }
+    auto folder = namedSessionFolder(environment, refused);
     const bool needsDisplay = !hasDisplay(environment);
     const bool needsAuthority =
         environmentValue(environment, "DISPLAY") && !environmentValue(environment, "XAUTHORITY");
     if (folder && !needsDisplay && !needsAuthority && environmentValue(environment, "DBUS_SESSION_BUS_ADDRESS"))
         return {std::move(environment), std::nullopt};
 
-    if (!folder) {
-        const auto own = sources.userRuntimeRoot / std::to_string(::getuid());
-        if (auto problem = AppFolders::sessionFolderProblem(own)) refused.push_back(own.string() + " " + *problem);
-        else folder = own;
-    }
-    if (!folder) {
-        std::string why;
-        for (const auto& each : refused) why += (why.empty() ? "" : ", and ") + each;
-        return {std::move(environment), why};
-    }
+    if (!folder) folder = ownSessionFolder(sources.userRuntimeRoot, refused);
+    if (!folder) return {std::move(environment), joinedRefusals(refused)};
 
     std::map<std::string, std::string> session;
     auto ask = sources.userManager;
     if (!ask) ask = [](const std::filesystem::path& runtime) { return userManagerEnvironment(runtime); };
     if (auto printed = ask(*folder)) session = parseShowEnvironment(*printed);
-    auto fromSession = [&](const char* name) -> std::optional<std::string> {
-        auto found = session.find(name);
-        if (found == session.end() || found->second.empty()) return std::nullopt;
-        return found->second;
-    };
-    auto fill = [&](const char* name, std::optional<std::string> value) {
-        if (value && !environmentValue(environment, name)) set(environment, name, *value);
-    };
-
-    fill("XDG_RUNTIME_DIR", folder->string());
-    auto bus = fromSession("DBUS_SESSION_BUS_ADDRESS");
-    if (!bus && isSocket(*folder / "bus")) bus = "unix:path=" + (*folder / "bus").string();
-    fill("DBUS_SESSION_BUS_ADDRESS", bus);
-    if (needsDisplay) {
-        auto sessionDisplay = fromSession("DISPLAY");
-        auto wayland = fromSession("WAYLAND_DISPLAY");
-        if (!sessionDisplay && !wayland) wayland = waylandSocketIn(*folder);
-        fill("DISPLAY", sessionDisplay);
-        fill("WAYLAND_DISPLAY", wayland);
-    }
-    // The session's X cookie serves the session's display only; one the client chose keeps its own.
-    if (auto shown = environmentValue(environment, "DISPLAY"); shown && shown == fromSession("DISPLAY"))
-        fill("XAUTHORITY", fromSession("XAUTHORITY"));
+    fillFromSession(environment, *folder, session, needsDisplay);
     return {std::move(environment), std::nullopt};
 }
 

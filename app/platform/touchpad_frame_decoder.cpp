@@ -35,20 +35,27 @@ TouchpadTouch TouchpadFrameDecoder::touch(TouchpadTouch::Phase phase, const Slot
 
 std::vector<TouchpadTouch> TouchpadFrameDecoder::feed(unsigned type, unsigned code, int value) {
     if (type == EV_ABS) {
-        if (code == ABS_MT_SLOT) {
-            current_ = value;
-            return {};
-        }
-        // Events for a slot beyond those the device declared are dropped, not guessed at.
-        if (current_ < 0 || current_ >= static_cast<int>(slots_.size())) return {};
-        auto& pending = slots_[static_cast<std::size_t>(current_)].pending;
-        if (code == ABS_MT_TRACKING_ID) pending.trackingId = value < 0 ? -1 : value;
-        if (code == ABS_MT_POSITION_X) pending.x = value;
-        if (code == ABS_MT_POSITION_Y) pending.y = value;
+        takeAxis(code, value);
         return {};
     }
     if (type != EV_SYN || code != SYN_REPORT) return {};
+    return endFrame();
+}
 
+void TouchpadFrameDecoder::takeAxis(unsigned code, int value) {
+    if (code == ABS_MT_SLOT) {
+        current_ = value;
+        return;
+    }
+    // Events for a slot beyond those the device declared are dropped, not guessed at.
+    if (current_ < 0 || current_ >= static_cast<int>(slots_.size())) return;
+    auto& pending = slots_[static_cast<std::size_t>(current_)].pending;
+    if (code == ABS_MT_TRACKING_ID) pending.trackingId = value < 0 ? -1 : value;
+    if (code == ABS_MT_POSITION_X) pending.x = value;
+    if (code == ABS_MT_POSITION_Y) pending.y = value;
+}
+
+std::vector<TouchpadTouch> TouchpadFrameDecoder::endFrame() {
     std::vector<TouchpadTouch> lifts;
     std::vector<TouchpadTouch> landings;
     std::vector<TouchpadTouch> moves;

@@ -46,6 +46,10 @@ private:
     };
 
     TouchpadTouch touch(TouchpadTouch::Phase phase, const Slot& slot) const;
+    /// Records one absolute-axis event in the current slot's pending state.
+    void takeAxis(unsigned code, int value);
+    /// What the frame just ended changed; its pending state becomes the reported one.
+    std::vector<TouchpadTouch> endFrame();
 
     Axis x_;
     Axis y_;

@@ -35,27 +35,53 @@ void forEachGraphemeEnd(std::string_view text, Visit visit) {
     }
 }
 
+// ICU's stepping macros, each on its own: their expansion alone is as branchy as a function
+// should be. A negative code point stands for an invalid sequence.
+UChar32 stepForward(const uint8_t* bytes, int32_t& offset, int32_t length) {
+    UChar32 c;
+    U8_NEXT(bytes, offset, length, c);
+    return c;
+}
+
+UChar32 stepBack(const uint8_t* bytes, int32_t start, int32_t& offset) {
+    UChar32 c;
+    U8_PREV(bytes, start, offset, c);
+    return c;
+}
+
+bool isWhiteSpace(UChar32 c) {
+    return c >= 0 && u_isUWhiteSpace(c);
+}
+
+/// The offset of the first character that is no white space (or `length`).
+int32_t leadingWhiteSpaceEnd(const uint8_t* bytes, int32_t length) {
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        if (!isWhiteSpace(stepForward(bytes, next, length))) break;
+        begin = next;
+    }
+    return begin;
+}
+
+/// The offset after the last character from `begin` on that is no white space (or `begin`).
+int32_t trailingWhiteSpaceStart(const uint8_t* bytes, int32_t begin, int32_t length) {
+    int32_t end = length;
+    while (end > begin) {
+        int32_t previous = end;
+        if (!isWhiteSpace(stepBack(bytes, begin, previous))) break;
+        end = previous;
+    }
+    return end;
+}
+
 }  // namespace
 
 std::string trimWhitespaceAndNewlines(std::string_view text) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = next;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, begin, previous, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = previous;
-    }
+    const int32_t begin = leadingWhiteSpaceEnd(bytes, length);
+    const int32_t end = trailingWhiteSpaceStart(bytes, begin, length);
     return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 

@@ -14,31 +14,36 @@ struct Prefix {
     bool complete;
 };
 
+// What a lead byte asks of the bytes after it: how many the sequence has in all, and the range of
+// the first continuation byte, narrowed where a wider one would be overlong, a surrogate or above
+// U+10FFFF. A byte that cannot lead has a length of 0.
+struct Sequence {
+    std::size_t length;
+    unsigned char low;
+    unsigned char high;
+};
+
+Sequence sequenceLedBy(unsigned char lead) noexcept {
+    if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
+    if (lead == 0xE0) return {3, 0xA0, 0xBF};  // overlong
+    if (lead == 0xED) return {3, 0x80, 0x9F};  // surrogates
+    if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
+    if (lead == 0xF0) return {4, 0x90, 0xBF};  // overlong
+    if (lead == 0xF4) return {4, 0x80, 0x8F};  // above U+10FFFF
+    if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
+    return {0, 0, 0};
+}
+
 Prefix validPrefix(const unsigned char* p, std::size_t n) noexcept {
-    const unsigned char lead = p[0];
-    if (lead < 0x80) return {1, true};
-    std::size_t need;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 3;
-        if (lead == 0xE0) low = 0xA0;   // overlong
-        if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 4;
-        if (lead == 0xF0) low = 0x90;   // overlong
-        if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-        return {0, false};
-    }
+    if (p[0] < 0x80) return {1, true};
+    const Sequence sequence = sequenceLedBy(p[0]);
+    if (sequence.length == 0) return {0, false};
     std::size_t length = 1;
-    for (; length < need; ++length) {
+    for (; length < sequence.length; ++length) {
         if (length >= n) return {length, false};
         const unsigned char c = p[length];
-        const unsigned char min = length == 1 ? low : 0x80;
-        const unsigned char max = length == 1 ? high : 0xBF;
+        const unsigned char min = length == 1 ? sequence.low : 0x80;
+        const unsigned char max = length == 1 ? sequence.high : 0xBF;
         if (c < min || c > max) return {length, false};
     }
     return {length, true};

@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/intrusive/list.hpp>
 
 #include <functional>
 #include <memory>
@@ -26,11 +27,10 @@ using Resume = std::function<void(V)>;
 
 /// One suspended coroutine's handler, kept outside the io_context (in a one-shot, a stream, a
 /// task's waiters). Linked into its context's ParkedWaits while it waits.
-struct Parked {
-    Parked* previous = nullptr;
-    Parked* next = nullptr;
-    bool linked = false;
-
+///
+/// Safe-mode hook, not auto-unlink: the hook's own destructor would unlink without the list's
+/// lock, so the owner unlinks under the lock first.
+struct Parked : boost::intrusive::list_base_hook<boost::intrusive::link_mode<boost::intrusive::safe_link>> {
     virtual ~Parked() = default;
     /// Moves the handler out; the registry's lock is held.
     virtual std::shared_ptr<void> takeLocked() = 0;
@@ -39,21 +39,11 @@ struct Parked {
 struct ParkedList {
     std::mutex mutex;
     bool closed = false;
-    Parked* head = nullptr;
+    boost::intrusive::list<Parked, boost::intrusive::constant_time_size<false>> waits;
 
-    void link(Parked& parked) {
-        parked.next = head;
-        if (head) head->previous = &parked;
-        head = &parked;
-        parked.linked = true;
-    }
+    void link(Parked& parked) { waits.push_front(parked); }
     void unlink(Parked& parked) {
-        if (!parked.linked) return;
-        if (parked.previous) parked.previous->next = parked.next;
-        else head = parked.next;
-        if (parked.next) parked.next->previous = parked.previous;
-        parked.previous = parked.next = nullptr;
-        parked.linked = false;
+        if (parked.is_linked()) waits.erase(waits.iterator_to(parked));
     }
 };
 
@@ -77,8 +67,8 @@ private:
             {
                 std::lock_guard lock(list_->mutex);
                 list_->closed = true;
-                if (!list_->head) return;
-                auto& parked = *list_->head;
+                if (list_->waits.empty()) return;
+                auto& parked = list_->waits.front();
                 list_->unlink(parked);
                 handler = parked.takeLocked();
             }

@@ -86,6 +86,45 @@ constexpr std::string_view integerName() {
 template<class T>
 T decode(const boost::json::value& value);
 
+namespace detail {
+
+/// `decode` for integral types: the integer rule, then the range of T.
+template<class T>
+T decodeInteger(const boost::json::value& value) {
+    constexpr auto name = integerName<T>();
+    if (!value.is_number()) throwUnexpected(name, value);
+    auto integer = asInteger(value);
+    if (!integer || !std::in_range<T>(*integer)) throwNumberMismatch(name, value);
+    return static_cast<T>(*integer);
+}
+
+/// `decode` for std::vector: each element with its index in the coding path.
+template<class Vector>
+Vector decodeVector(const boost::json::value& value) {
+    if (!value.is_array()) throwUnexpected("Array", value);
+    const auto& array = value.get_array();
+    Vector result;
+    result.reserve(array.size());
+    for (std::size_t i = 0; i < array.size(); ++i) {
+        result.push_back(atPath(std::to_string(i), [&] { return decode<typename Vector::value_type>(array[i]); }));
+    }
+    return result;
+}
+
+/// `decode` for std::map with std::string keys: each member with its key in the coding path.
+template<class Map>
+Map decodeStringMap(const boost::json::value& value) {
+    Map result;
+    for (const auto& member : asObject(value)) {
+        std::string_view key = member.key();
+        result.insert_or_assign(std::string(key),
+                                atPath(key, [&] { return decode<typename Map::mapped_type>(member.value()); }));
+    }
+    return result;
+}
+
+}  // namespace detail
+
 /// Reads `value` as a T: bool, std::string, integral types (the integer rule, then the range of T),
 /// floating types (any number), boost::json::value (as is), boost::json::object, boost::json::array,
 /// std::vector, std::map with std::string keys (any comparator), std::optional (null gives nullopt) and any JsonCodable.
@@ -109,11 +148,7 @@ T decode(const boost::json::value& value) {
         const auto& text = value.get_string();
         return std::string(text.data(), text.size());
     } else if constexpr (detail::isPlainInteger<T>) {
-        constexpr auto name = detail::integerName<T>();
-        if (!value.is_number()) detail::throwUnexpected(name, value);
-        auto integer = asInteger(value);
-        if (!integer || !std::in_range<T>(*integer)) detail::throwNumberMismatch(name, value);
-        return static_cast<T>(*integer);
+        return detail::decodeInteger<T>(value);
     } else if constexpr (std::is_floating_point_v<T>) {
         if (!value.is_number()) detail::throwUnexpected("Double", value);
         return static_cast<T>(value.to_number<double>());
@@ -123,25 +158,9 @@ T decode(const boost::json::value& value) {
         if (!value.is_array()) detail::throwUnexpected("Array", value);
         return value.get_array();
     } else if constexpr (detail::isStdVector<T>) {
-        if (!value.is_array()) detail::throwUnexpected("Array", value);
-        const auto& array = value.get_array();
-        T result;
-        result.reserve(array.size());
-        for (std::size_t i = 0; i < array.size(); ++i) {
-            result.push_back(detail::atPath(std::to_string(i), [&] {
-                return decode<typename T::value_type>(array[i]);
-            }));
-        }
-        return result;
+        return detail::decodeVector<T>(value);
     } else if constexpr (detail::isStringMap<T>) {
-        T result;
-        for (const auto& member : asObject(value)) {
-            std::string_view key = member.key();
-            result.insert_or_assign(std::string(key), detail::atPath(key, [&] {
-                return decode<typename T::mapped_type>(member.value());
-            }));
-        }
-        return result;
+        return detail::decodeStringMap<T>(value);
     } else {
         static_assert(!sizeof(T), "no JSON decoding for this type");
     }

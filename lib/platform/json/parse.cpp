@@ -96,6 +96,73 @@ struct Handler : SaxHandler {
 
 }  // namespace
 
+namespace {
+
+// A number's digits as written, the decimal point dropped, and how many of them followed it.
+struct Mantissa {
+    std::string digits;
+    std::int64_t fractionSize = 0;
+};
+
+Mantissa readMantissa(std::string_view text, std::size_t& at) {
+    Mantissa mantissa;
+    bool inFraction = false;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c >= '0' && c <= '9') {
+            mantissa.digits.push_back(c);
+            if (inFraction) ++mantissa.fractionSize;
+        } else if (c == '.' && !inFraction) {
+            inFraction = true;
+        } else {
+            break;
+        }
+    }
+    return mantissa;
+}
+
+// The exponent after "e" or "E", 0 when there is none.
+std::int64_t readExponent(std::string_view text, std::size_t& at) {
+    if (at >= text.size() || (text[at] != 'e' && text[at] != 'E')) return 0;
+    ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+    std::int64_t exponent = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        // Beyond any digit count a document can hold: the value is 0 or out of range either way.
+        if (exponent < 1'000'000) exponent = exponent * 10 + (text[at] - '0');
+    }
+    return negative ? -exponent : exponent;
+}
+
+// Multiplies the whole number in `digits` (no leading zero) by 10^shift. False when the outcome is
+// no whole number or has more digits than any 64-bit integer.
+bool shiftDigits(std::string& digits, std::int64_t shift) {
+    if (shift < 0) {
+        if (static_cast<std::uint64_t>(-shift) > digits.size()) return false;
+        auto kept = digits.size() - static_cast<std::size_t>(-shift);
+        if (digits.find_first_not_of('0', kept) != std::string::npos) return false;
+        digits.resize(kept);
+    } else if (shift > 0) {
+        if (digits.size() + static_cast<std::uint64_t>(shift) > 19) return false;
+        digits.append(static_cast<std::size_t>(shift), '0');
+    }
+    return true;
+}
+
+std::optional<std::int64_t> int64FromMagnitude(std::string_view digits, bool negative) {
+    constexpr std::string_view largest = "9223372036854775807";
+    constexpr std::string_view smallest = "9223372036854775808";  // magnitude of the most negative
+    auto limit = negative ? smallest : largest;
+    if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit)) return std::nullopt;
+    std::uint64_t magnitude = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    if (!negative) return static_cast<std::int64_t>(magnitude);
+    return static_cast<std::int64_t>(0 - magnitude);
+}
+
+}  // namespace
+
 namespace detail {
 
 const boost::json::parse_options& parseOptions() {
@@ -115,56 +182,15 @@ std::optional<std::int64_t> integerAsWritten(std::string_view text) {
     std::size_t at = 0;
     const bool negative = at < text.size() && text[at] == '-';
     if (negative) ++at;
-    std::string digits;  // integer and fraction digits, the decimal point dropped
-    std::int64_t fractionSize = 0;
-    bool inFraction = false;
-    for (; at < text.size(); ++at) {
-        char c = text[at];
-        if (c >= '0' && c <= '9') {
-            digits.push_back(c);
-            if (inFraction) ++fractionSize;
-        } else if (c == '.' && !inFraction) {
-            inFraction = true;
-        } else {
-            break;
-        }
-    }
-    std::int64_t exponent = 0;
-    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-        ++at;
-        bool negativeExponent = false;
-        if (at < text.size() && (text[at] == '+' || text[at] == '-')) negativeExponent = text[at++] == '-';
-        for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-            // Beyond any digit count a document can hold: the value is 0 or out of range either way.
-            if (exponent < 1'000'000) exponent = exponent * 10 + (text[at] - '0');
-        }
-        if (negativeExponent) exponent = -exponent;
-    }
-    if (at != text.size() || digits.empty()) return std::nullopt;
+    auto mantissa = readMantissa(text, at);
+    const std::int64_t exponent = readExponent(text, at);
+    if (at != text.size() || mantissa.digits.empty()) return std::nullopt;
 
+    auto& digits = mantissa.digits;
     digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
     if (digits.empty()) return 0;
-    // The value is digits x 10^shift.
-    std::int64_t shift = exponent - fractionSize;
-    if (shift < 0) {
-        if (static_cast<std::uint64_t>(-shift) > digits.size()) return std::nullopt;
-        auto dropped = digits.size() - static_cast<std::size_t>(-shift);
-        if (digits.find_first_not_of('0', dropped) != std::string::npos) return std::nullopt;
-        digits.resize(dropped);
-    } else if (shift > 0) {
-        if (digits.size() + static_cast<std::uint64_t>(shift) > 19) return std::nullopt;
-        digits.append(static_cast<std::size_t>(shift), '0');
-    }
-    constexpr std::string_view largest = "9223372036854775807";
-    constexpr std::string_view smallest = "9223372036854775808";  // magnitude of the most negative
-    auto limit = negative ? smallest : largest;
-    if (digits.size() > limit.size() || (digits.size() == limit.size() && std::string_view(digits) > limit)) {
-        return std::nullopt;
-    }
-    std::uint64_t magnitude = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-    if (!negative) return static_cast<std::int64_t>(magnitude);
-    return static_cast<std::int64_t>(0 - magnitude);
+    if (!shiftDigits(digits, exponent - mantissa.fractionSize)) return std::nullopt;
+    return int64FromMagnitude(digits, negative);
 }
 
 double exactDouble(double d, std::string_view text) {

@@ -5,6 +5,8 @@
 #include "platform/async/cancellation_error.hpp"
 #include "platform/text.hpp"
 
+#include <functional>
+#include <optional>
 #include <utility>
 
 namespace mcp {
@@ -30,6 +32,42 @@ void refusePrivateHost(const OAuthURLValidator& validator, const boost::urls::ur
     if (auto host = detail::lowercasedHost(url); host && validator.isPrivateIPHost(*host)) {
         throw OAuthAuthorizationError::privateIPAddressBlocked(context, std::string(url.buffer()));
     }
+}
+
+// An issuer the rules allow and that is no private address.
+bool isUsableIssuer(const OAuthURLValidator& validator, const boost::urls::url& candidate) {
+    try {
+        validator.validateAuthorizationServer(candidate, "Authorization server issuer");
+    } catch (const OAuthAuthorizationError&) {
+        return false;
+    }
+    auto host = detail::lowercasedHost(candidate);
+    return !host || !validator.isPrivateIPHost(*host);
+}
+
+// The metadata document at `url`, or nothing when it cannot be fetched or read.
+boost::asio::awaitable<std::optional<OAuthAuthorizationServerMetadata>> fetchServerMetadata(
+    platform::http::Client& session, boost::urls::url url, std::function<void(const boost::urls::url&)> checkRedirect) {
+    try {
+        auto response = co_await session.fetch(detail::jsonGetRequest(url, std::move(checkRedirect)), detail::kOAuthBodyLimit);
+        if (response.status < 200 || response.status > 299) co_return std::nullopt;
+        co_return detail::decodeDocument<OAuthAuthorizationServerMetadata>(response.body);
+    } catch (const platform::CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+    co_return std::nullopt;
+}
+
+// The refusal of a document that speaks for another issuer than the one asked; nothing when it
+// names none or the same one.
+std::optional<OAuthAuthorizationError> issuerMismatch(const boost::urls::url& candidate,
+                                                      const OAuthAuthorizationServerMetadata& metadata) {
+    if (!metadata.issuer) return std::nullopt;
+    const auto issuer = platform::asciiLowercased(metadata.issuer->buffer());
+    if (issuer == platform::asciiLowercased(candidate.buffer())) return std::nullopt;
+    return OAuthAuthorizationError::authorizationServerIssuerMismatch(std::string(candidate.buffer()),
+                                                                      std::string(metadata.issuer->buffer()));
 }
 
 }  // namespace
@@ -81,35 +119,15 @@ boost::asio::awaitable<OAuthAuthorizationServerResolution> OAuthDiscoveryClient:
         refusePrivateHost(validator, target, context);
     };
     for (const auto& candidate : candidates) {
-        try {
-            urlValidator_.validateAuthorizationServer(candidate, "Authorization server issuer");
-        } catch (const OAuthAuthorizationError&) {
-            continue;
-        }
-        if (auto host = detail::lowercasedHost(candidate); host && urlValidator_.isPrivateIPHost(*host)) continue;
+        if (!isUsableIssuer(urlValidator_, candidate)) continue;
         for (const auto& metadataURL : metadataDiscovery_->authorizationServerMetadataURLs(candidate)) {
-            std::optional<OAuthAuthorizationServerMetadata> metadata;
-            try {
-                auto response =
-                    co_await session.fetch(detail::jsonGetRequest(metadataURL, checkRedirect), detail::kOAuthBodyLimit);
-                if (response.status < 200 || response.status > 299) continue;
-                metadata = detail::decodeDocument<OAuthAuthorizationServerMetadata>(response.body);
-            } catch (const platform::CancellationError&) {
-                throw;
-            } catch (const std::exception&) {
-                continue;
-            }
-            if (!metadata->issuer) co_return OAuthAuthorizationServerResolution{candidate, std::move(*metadata)};
-            const auto issuer = platform::asciiLowercased(metadata->issuer->buffer());
-            if (issuer == platform::asciiLowercased(candidate.buffer())) {
-                co_return OAuthAuthorizationServerResolution{candidate, std::move(*metadata)};
-            }
+            auto metadata = co_await fetchServerMetadata(session, metadataURL, checkRedirect);
+            if (!metadata) continue;
+            auto mismatch = issuerMismatch(candidate, *metadata);
+            if (!mismatch) co_return OAuthAuthorizationServerResolution{candidate, std::move(*metadata)};
             // A document speaking for another issuer than the one asked could be a mix-up attack;
             // it is remembered only to say why discovery failed.
-            if (!firstMismatch) {
-                firstMismatch = OAuthAuthorizationError::authorizationServerIssuerMismatch(
-                    std::string(candidate.buffer()), std::string(metadata->issuer->buffer()));
-            }
+            if (!firstMismatch) firstMismatch = std::move(mismatch);
         }
     }
     if (firstMismatch) throw *firstMismatch;

@@ -374,29 +374,14 @@ asio::awaitable<void> NetworkTransport::receiveLoop(std::shared_ptr<NetworkTrans
         try {
             auto block = co_await self->receiveData();
             if (block.empty()) {
-                ++emptyReads;
-                if (emptyReads >= emptyReadWarningCount) {
-                    self->logger_.warning([&] {
-                        return "Multiple consecutive empty reads (" + std::to_string(emptyReads) +
-                               "), possible connection issue";
-                    });
-                    if (self->connection_->state().kind != State::Kind::ready) {
-                        self->logger_.warning("Connection no longer ready, exiting receive loop");
-                        // A dead connection must not look alive: handled as a lost one.
-                        throw MCPError::connectionClosed();
-                    }
-                }
+                self->noteEmptyReads(++emptyReads);
                 co_await platform::sleepFor(self->timing.emptyReadPause);
                 continue;
             }
             emptyReads = 0;
             buffer += block;
             if (!self->consume(buffer, emptyReads)) {
-                // A peer that never ends its line would grow the buffer without bound.
-                self->logger_.error("Receive error: line exceeds the limit");
-                self->connected_ = false;
-                self->connection_->cancel();
-                self->messages_.finish(std::make_exception_ptr(MCPError::internalError("Message too large")));
+                self->failOversizedLine();
                 co_return;
             }
         } catch (...) {
@@ -404,25 +389,49 @@ asio::awaitable<void> NetworkTransport::receiveLoop(std::shared_ptr<NetworkTrans
         }
         if (!failure) continue;
         if (platform::isCancelled() || self->stopping_) break;
-        self->logger_.error([&] { return "Receive error: " + detail::failureText(failure); });
-        auto& config = self->reconnectionConfig;
-        if (config.enabled && self->reconnectAttempt_ < config.maxAttempts) {
-            auto attempt = ++self->reconnectAttempt_;
-            self->logger_.warning([&] {
-                return "Error during receive, attempting reconnection (" + std::to_string(attempt) + "/" +
-                       std::to_string(config.maxAttempts) + ")...";
-            });
-            self->connected_ = false;
-            self->startReconnection(self->backoffWait(attempt));
-        } else {
-            self->messages_.finish(failure);
-        }
+        self->handleReceiveFailure(failure);
         break;
     }
     if (self->stopping_) {
         self->logger_.debug("Receive loop stopping normally");
         self->messages_.finish();
     }
+}
+
+void NetworkTransport::noteEmptyReads(int emptyReads) {
+    if (emptyReads < emptyReadWarningCount) return;
+    logger_.warning([&] {
+        return "Multiple consecutive empty reads (" + std::to_string(emptyReads) + "), possible connection issue";
+    });
+    if (connection_->state().kind != State::Kind::ready) {
+        logger_.warning("Connection no longer ready, exiting receive loop");
+        // A dead connection must not look alive: handled as a lost one.
+        throw MCPError::connectionClosed();
+    }
+}
+
+void NetworkTransport::failOversizedLine() {
+    // A peer that never ends its line would grow the buffer without bound.
+    logger_.error("Receive error: line exceeds the limit");
+    connected_ = false;
+    connection_->cancel();
+    messages_.finish(std::make_exception_ptr(MCPError::internalError("Message too large")));
+}
+
+void NetworkTransport::handleReceiveFailure(std::exception_ptr failure) {
+    logger_.error([&] { return "Receive error: " + detail::failureText(failure); });
+    auto& config = reconnectionConfig;
+    if (!config.enabled || reconnectAttempt_ >= config.maxAttempts) {
+        messages_.finish(failure);
+        return;
+    }
+    auto attempt = ++reconnectAttempt_;
+    logger_.warning([&] {
+        return "Error during receive, attempting reconnection (" + std::to_string(attempt) + "/" +
+               std::to_string(config.maxAttempts) + ")...";
+    });
+    connected_ = false;
+    startReconnection(backoffWait(attempt));
 }
 
 // --- Reconnection ---

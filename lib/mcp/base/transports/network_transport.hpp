@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -180,6 +181,13 @@ private:
     /// Cuts what is buffered into messages and heartbeat frames; false when the line limit is
     /// passed.
     bool consume(std::string& buffer, int& emptyReads);
+    /// Warns after many empty reads in a row; throws connectionClosed when the connection is no
+    /// longer ready by then.
+    void noteEmptyReads(int emptyReads);
+    /// Ends the stream with "Message too large" and drops the connection.
+    void failOversizedLine();
+    /// Reconnects after a failed receive while attempts are left, else ends the stream with it.
+    void handleReceiveFailure(std::exception_ptr failure);
 
     void startReconnection(std::chrono::steady_clock::duration delay);
     static boost::asio::awaitable<void> reconnect(std::shared_ptr<NetworkTransport> self,

@@ -145,47 +145,14 @@ asio::awaitable<void> StdioTransport::readLoop(std::weak_ptr<StdioTransport> wea
     while (!platform::isCancelled()) {
         auto self = weak.lock();
         if (!self || !self->connected_) break;
-        ssize_t n = readRetrying(self->input_, buffer.data(), buffer.size());
-        if (n < 0 && wouldBlock(errno)) {
-            std::exception_ptr failure;
-            try {
-                if (!self->inputWatcher_) self->inputWatcher_ = watcherFor(co_await asio::this_coro::executor, self->input_);
-                auto watcher = self->inputWatcher_;
-                self.reset();  // held weakly while waiting, so dropping the transport ends the loop
-                co_await waitUntilReady(std::move(watcher), asio::posix::descriptor_base::wait_read);
-            } catch (const platform::CancellationError&) {
-                // The next pass's cancellation test ends the loop.
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (!failure) continue;
-            self = weak.lock();
-            if (self) {
-                self->logger_.error("Read error occurred", {{"error", detail::failureText(failure)}});
-                self->messages_.finish();
-            }
-            co_return;
+        const ssize_t n = readRetrying(self->input_, buffer.data(), buffer.size());
+        const int error = errno;
+        if (n < 0 && wouldBlock(error)) {
+            auto ready = co_await waitForInput(std::move(self), weak);
+            if (!ready) co_return;
+            continue;
         }
-        if (n < 0) {
-            int code = errno;
-            if (!platform::isCancelled()) {
-                self->logger_.error("Read error occurred",
-                                    {{"error", std::error_code(code, std::generic_category()).message()}});
-            }
-            self->messages_.finish();
-            co_return;
-        }
-        if (n == 0) {
-            self->logger_.notice("EOF received");
-            self->messages_.finish();
-            co_return;
-        }
-        if (!self->consume(buffer.data(), static_cast<std::size_t>(n), pending)) {
-            // A peer that never ends its line would grow the buffer without bound.
-            self->logger_.error("Read error: line exceeds the limit", {{"limit", self->maxLineBytes}});
-            self->messages_.finish(std::make_exception_ptr(MCPError::internalError("Message too large")));
-            co_return;
-        }
+        if (!self->takeRead(n, error, buffer.data(), pending)) co_return;
         // Input that keeps flowing never blocks a read: give the runtime's other work its turn.
         self.reset();
         auto executor = co_await asio::this_coro::executor;
@@ -193,6 +160,51 @@ asio::awaitable<void> StdioTransport::readLoop(std::weak_ptr<StdioTransport> wea
     }
     // What is left of an unfinished line is dropped with the loop's state.
     if (auto self = weak.lock()) self->messages_.finish();
+}
+
+asio::awaitable<bool> StdioTransport::waitForInput(std::shared_ptr<StdioTransport> self,
+                                                   std::weak_ptr<StdioTransport> weak) {
+    std::exception_ptr failure;
+    try {
+        auto executor = co_await asio::this_coro::executor;
+        if (!self->inputWatcher_) self->inputWatcher_ = watcherFor(executor, self->input_);
+        auto watcher = self->inputWatcher_;
+        self.reset();  // held weakly while waiting, so dropping the transport ends the loop
+        co_await waitUntilReady(std::move(watcher), asio::posix::descriptor_base::wait_read);
+    } catch (const platform::CancellationError&) {
+        // The next pass's cancellation test ends the loop.
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return true;
+    self = weak.lock();
+    if (self) {
+        self->logger_.error("Read error occurred", {{"error", detail::failureText(failure)}});
+        self->messages_.finish();
+    }
+    co_return false;
+}
+
+bool StdioTransport::takeRead(ssize_t count, int error, const char* bytes, std::string& pending) {
+    if (count < 0) {
+        if (!platform::isCancelled()) {
+            logger_.error("Read error occurred", {{"error", std::error_code(error, std::generic_category()).message()}});
+        }
+        messages_.finish();
+        return false;
+    }
+    if (count == 0) {
+        logger_.notice("EOF received");
+        messages_.finish();
+        return false;
+    }
+    if (!consume(bytes, static_cast<std::size_t>(count), pending)) {
+        // A peer that never ends its line would grow the buffer without bound.
+        logger_.error("Read error: line exceeds the limit", {{"limit", maxLineBytes}});
+        messages_.finish(std::make_exception_ptr(MCPError::internalError("Message too large")));
+        return false;
+    }
+    return true;
 }
 
 asio::awaitable<void> StdioTransport::send(std::string data) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
@@ -69,6 +71,13 @@ public:
 
 private:
     static boost::asio::awaitable<void> readLoop(std::weak_ptr<StdioTransport> weak);
+    /// Waits until the input can be read, holding the transport only until the wait starts. False
+    /// when the wait failed; the failure is then reported and the stream finished.
+    static boost::asio::awaitable<bool> waitForInput(std::shared_ptr<StdioTransport> self,
+                                                     std::weak_ptr<StdioTransport> weak);
+    /// Handles one read's outcome (`count` bytes, or -1 with `error`). False when reading is
+    /// over: end of input, a read error or a line over the limit, with the stream finished.
+    bool takeRead(ssize_t count, int error, const char* bytes, std::string& pending);
     /// Hands on every line the bytes complete and keeps the unfinished rest in `pending`. False
     /// when a line, finished or not, is longer than `maxLineBytes`.
     bool consume(const char* bytes, std::size_t count, std::string& pending);

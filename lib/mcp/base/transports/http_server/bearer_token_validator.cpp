@@ -54,6 +54,41 @@ void appendParameter(std::string& challenge, std::string_view name, std::string_
     challenge.append(name).append("=\"").append(escaped(value)).append("\"");
 }
 
+/// The scopes parted by spaces; a std::set is ordered, so they come out sorted.
+std::string joinedScopes(const std::set<std::string>& scope) {
+    std::string scopes;
+    for (const auto& each : scope) {
+        if (!scopes.empty()) scopes.push_back(' ');
+        scopes.append(each);
+    }
+    return scopes;
+}
+
+/// The "WWW-Authenticate" value of a refusal.
+std::string bearerChallenge(std::string_view resourceMetadata, const std::optional<std::set<std::string>>& scope,
+                            std::optional<std::string_view> error, const std::optional<std::string>& description) {
+    std::string challenge = "Bearer ";
+    appendParameter(challenge, "resource_metadata", resourceMetadata);
+    if (scope && !scope->empty()) appendParameter(challenge, "scope", joinedScopes(*scope));
+    if (error) appendParameter(challenge, "error", *error);
+    if (description && !description->empty()) appendParameter(challenge, "error_description", *description);
+    return challenge;
+}
+
+/// Why a token that its validator took is refused all the same (expired, or meant for another
+/// resource); nothing when it stands.
+std::optional<std::string> objectionToValidToken(const BearerTokenValidator& validator, const BearerTokenInfo& info) {
+    if (info.expiresAt && *info.expiresAt <= validator.clock()) return "Token has expired";
+    if (!info.audience) return std::nullopt;
+    static const DefaultOAuthMetadataDiscovery defaultDiscovery;
+    const OAuthMetadataDiscovering& discovery = validator.metadataDiscovery ? *validator.metadataDiscovery : defaultDiscovery;
+    for (const auto& entry : *info.audience) {
+        auto url = detail::urlFromText(entry);
+        if (url && discovery.protectedResourceMatches(*url, validator.resourceIdentifier)) return std::nullopt;
+    }
+    return "Token audience mismatch";
+}
+
 }  // namespace
 
 std::optional<HTTPResponse> BearerTokenValidator::validate(const HTTPRequest& request,
@@ -64,19 +99,7 @@ std::optional<HTTPResponse> BearerTokenValidator::validate(const HTTPRequest& re
     };
     const auto challenged = [&](int status, std::string text, const std::optional<std::set<std::string>>& scope,
                                 std::optional<std::string_view> error, const std::optional<std::string>& description) {
-        std::string challenge = "Bearer ";
-        appendParameter(challenge, "resource_metadata", resourceMetadataURL.buffer());
-        if (scope && !scope->empty()) {
-            // A std::set is ordered, so the scopes come out sorted.
-            std::string scopes;
-            for (const auto& each : *scope) {
-                if (!scopes.empty()) scopes.push_back(' ');
-                scopes.append(each);
-            }
-            appendParameter(challenge, "scope", scopes);
-        }
-        if (error) appendParameter(challenge, "error", *error);
-        if (description && !description->empty()) appendParameter(challenge, "error_description", *description);
+        auto challenge = bearerChallenge(resourceMetadataURL.buffer(), scope, error, description);
         return detail::refusal(status, std::move(text), context,
                                {{std::string(HTTPHeaderName::wwwAuthenticate), std::move(challenge)}});
     };
@@ -91,18 +114,9 @@ std::optional<HTTPResponse> BearerTokenValidator::validate(const HTTPRequest& re
 
     const auto result = tokenValidator(parsed.token, request, context);
     if (const auto* valid = std::get_if<BearerTokenValidationResult::Valid>(&result.value)) {
-        const auto& info = valid->info;
-        if (info.expiresAt && *info.expiresAt <= clock()) {
-            return challenged(401, "Unauthorized", providedScope(), "invalid_token", "Token has expired");
-        }
-        if (!info.audience) return std::nullopt;
-        static const DefaultOAuthMetadataDiscovery defaultDiscovery;
-        const OAuthMetadataDiscovering& discovery = metadataDiscovery ? *metadataDiscovery : defaultDiscovery;
-        for (const auto& entry : *info.audience) {
-            auto url = detail::urlFromText(entry);
-            if (url && discovery.protectedResourceMatches(*url, resourceIdentifier)) return std::nullopt;
-        }
-        return challenged(401, "Unauthorized", providedScope(), "invalid_token", "Token audience mismatch");
+        auto objection = objectionToValidToken(*this, valid->info);
+        if (!objection) return std::nullopt;
+        return challenged(401, "Unauthorized", providedScope(), "invalid_token", objection);
     }
     if (const auto* scope = std::get_if<BearerTokenValidationResult::InsufficientScope>(&result.value)) {
         return challenged(403, "Forbidden: Insufficient scope", scope->requiredScopes, "insufficient_scope",
