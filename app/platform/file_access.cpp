@@ -40,6 +40,21 @@ Descriptor openBeneath(const std::filesystem::path& folder, const std::filesyste
     return directory;
 }
 
+/// Reads up to `size` bytes at `into`, again when a signal interrupts; 0 at the file's end.
+std::size_t readRetrying(int fd, char* into, std::size_t size, const std::filesystem::path& path) {
+    for (;;) {
+        auto got = ::read(fd, into, size);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) throwErrno(errno, path);
+    }
+}
+
+/// Refuses a file that holds more than was read: it grew past the limit after fstat.
+void refuseMoreBytes(int fd, const std::filesystem::path& path) {
+    char probe;
+    if (readRetrying(fd, &probe, 1, path) > 0) throwErrno(EFBIG, path);
+}
+
 std::string readOpened(Descriptor file, const std::filesystem::path& path, std::uintmax_t maxBytes) {
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) throwErrno(errno, path);
@@ -52,21 +67,14 @@ std::string readOpened(Descriptor file, const std::filesystem::path& path, std::
         if (filled == bytes.size()) {
             // The file may have grown since fstat; read on up to the limit.
             if (bytes.size() >= maxBytes) {
-                char probe;
-                auto more = ::read(file.get(), &probe, 1);
-                if (more > 0) throwErrno(EFBIG, path);
-                if (more < 0 && errno != EINTR) throwErrno(errno, path);
-                if (more <= 0) break;
+                refuseMoreBytes(file.get(), path);
+                break;
             }
             bytes.resize(std::min<std::uintmax_t>(maxBytes, bytes.size() + 65536));
         }
-        auto got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(errno, path);
-        }
+        auto got = readRetrying(file.get(), bytes.data() + filled, bytes.size() - filled, path);
         if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
+        filled += got;
     }
     bytes.resize(filled);
     return bytes;
