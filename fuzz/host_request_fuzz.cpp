@@ -13,9 +13,11 @@
 
 #include "host/host_exchange.hpp"
 #include "host/host_request_reader.hpp"
+#include "platform/folder_watch.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/scheduler.hpp"
 #include "signature/signature_store.hpp"
+#include "state/app_settings.hpp"
 #include "state/host_status.hpp"
 #include "state/settings_writes.hpp"
 #include "tools/tools.hpp"
@@ -78,8 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static NoScheduler scheduler;
     static HostStatus hostStatus;
     static SignatureStore signatures(scheduler);
-    static Tools tools(mainThread, hostStatus, signatures);
-    static SettingsWrites writes(mainThread, hostStatus);
+    // In the private folder the environment names, as the application's.
+    static AppSettings settings(AppSettings::usersPlace(), FolderWatch::shared());
+    static Tools tools(mainThread, hostStatus, signatures, settings);
+    static SettingsWrites writes(mainThread, hostStatus, settings);
     static HostExchange exchange(mainThread, hostStatus, writes, tools);
 
     bool answered = false;

@@ -284,8 +284,11 @@ Releasable releasableAnnotations(std::string_view source) {
     surveyAnnotations(pdf, survey);
     surveyObjects(pdf, trailer.getKey("/Root").getObjGen(), survey);
     const auto reached = reachedFrom(trailer, survey);
-    std::erase_if(survey.going,
-                  [&](const auto& entry) { return reached.count(entry.first) || survey.pages.count(entry.first); });
+    // A loop, not std::erase_if: clang builds the files that include qpdf as C++17.
+    for (auto entry = survey.going.begin(); entry != survey.going.end();) {
+        if (reached.count(entry->first) || survey.pages.count(entry->first)) entry = survey.going.erase(entry);
+        else ++entry;
+    }
     return std::move(survey.going);
 }
 
