@@ -69,6 +69,15 @@ inline QPDFObjectHandle rectangle(const std::array<double, 4>& r) {
     return QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(r[0], r[1], r[0] + r[2], r[1] + r[3]));
 }
 
+/// The bytes qpdf writes of `pdf`.
+inline std::string written(QPDF& pdf) {
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
 /// A PDF of `pages`, made with qpdf; an optional content group that is off draws a red square
 /// at (0, 0, 40, 40) on every page when `hiddenLayer` is set.
 inline std::string makePdf(const std::vector<FixturePage>& pages, bool hiddenLayer = false) {
@@ -176,11 +185,7 @@ inline std::string makePdf(const std::vector<FixturePage>& pages, bool hiddenLay
     }
     auto info = QPDFObjectHandle::parse("<< /Title (Lease) /Author (Landlord) >>");
     pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    return written(pdf);
 }
 
 /// `pdf` encrypted: it opens only with `user` (none needed when it is empty).

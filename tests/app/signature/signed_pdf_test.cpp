@@ -181,11 +181,7 @@ TEST_F(SignedPdfTest, ManyAnnotationsAreAllDrawn) {
         }
     }
     first.replaceKey("/Annots", annotations);
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    auto out = SignedPDF::write(std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()), {});
+    auto out = SignedPDF::write(testing::written(pdf), {});
     ASSERT_TRUE(out);
     RenderedPdf rendered(*out);
     auto image = rendered.render(0);
@@ -237,12 +233,7 @@ TEST_F(SignedPdfTest, DrawnAnnotationsThatSomethingElseNamesAreStillWritten) {
     auto form = QPDFObjectHandle::parse("<< /Fields [] >>");
     form.getKey("/Fields").appendItem(field);
     root.replaceKey("/AcroForm", form);
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-
-    auto out = SignedPDF::write(std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()), {});
+    auto out = SignedPDF::write(testing::written(pdf), {});
     ASSERT_TRUE(out);
     EXPECT_TRUE(testing::qpdfCheckClean(*out));
     QPDF signed_;
@@ -404,11 +395,7 @@ TEST_F(SignedPdfTest, AnAnnotationOnALayerThatIsOffStaysHidden) {
     auto layer = pdf.getRoot().getKey("/OCProperties").getKey("/OCGs").getArrayItem(0);
     auto square = QPDFPageDocumentHelper(pdf).getAllPages()[0].getObjectHandle().getKey("/Annots").getArrayItem(0);
     square.replaceKey("/OC", layer);
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    auto out = SignedPDF::write(std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()), {});
+    auto out = SignedPDF::write(testing::written(pdf), {});
     ASSERT_TRUE(out);
     EXPECT_TRUE(testing::qpdfCheckClean(*out));
     RenderedPdf rendered(*out);
@@ -447,11 +434,7 @@ TEST_F(SignedPdfTest, PagesSharingOneContentStreamAreEachDrawnTheirOwnWay) {
     auto second = pages[1].getObjectHandle();
     second.replaceKey("/Contents", pages[0].getObjectHandle().getKey("/Contents"));
     second.replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    auto out = SignedPDF::write(std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()), {});
+    auto out = SignedPDF::write(testing::written(pdf), {});
     ASSERT_TRUE(out);
     RenderedPdf rendered(*out);
     ASSERT_EQ(rendered.pageCount(), 2);
