@@ -106,8 +106,9 @@ protected:
     ScopedEnvironment config{"XDG_CONFIG_HOME", (home / "config").string()};
     ScopedEnvironment data{"XDG_DATA_HOME", (home / "data").string()};
     ScopedEnvironment runtime{"XDG_RUNTIME_DIR", (home / "run").string()};
-    // In the watch of the stamp and the inbox, as the application's.
-    AppSettings settings{testing_support::settingsIn(home / "config"), inkwarden::FolderWatch::shared()};
+    // With a watch of their own that the stamp and the inbox share, as the application's.
+    inkwarden::FolderWatch watch;
+    AppSettings settings{testing_support::settingsIn(home / "config"), watch};
     std::uint16_t port = 0;
 };
 
