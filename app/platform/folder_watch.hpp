@@ -37,9 +37,9 @@ public:
     /// change made once it is watched is reported, one made before is seen.
     ///
     /// A finding made while another of the same watch is in the making on the same thread is part
-    /// of it: the outer one is remembered only if every inner one was (a refusal, a folder that cannot be watched
-    /// or a change meanwhile leaves both to be made again). Made and ended on one thread, without
-    /// waiting in between.
+    /// of it: the outer one is remembered only if every inner one was (a refusal, a folder that
+    /// cannot be watched or a change meanwhile leaves both to be made again). Made and ended on one
+    /// thread, without waiting in between.
     class Finding {
     public:
         Finding(const Finding&) = delete;
