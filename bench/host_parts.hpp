@@ -16,7 +16,8 @@ namespace bench {
 
 struct HostParts {
     /// Where the environment puts them, as the application's.
-    inkwarden::AppSettings settings{inkwarden::AppSettings::usersPlace(), inkwarden::FolderWatch::shared()};
+    inkwarden::FolderWatch watch;
+    inkwarden::AppSettings settings{inkwarden::AppSettings::usersPlace(), watch};
     testing_support::TestMainThread mainThread;
     testing_support::ManualScheduler scheduler;
     inkwarden::HostStatus status;

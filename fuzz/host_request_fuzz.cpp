@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static HostStatus hostStatus;
     static SignatureStore signatures(scheduler);
     // In the private folder the environment names, as the application's.
-    static AppSettings settings(AppSettings::usersPlace(), FolderWatch::shared());
+    static FolderWatch watch;
+    static AppSettings settings(AppSettings::usersPlace(), watch);
     static Tools tools(mainThread, hostStatus, signatures, settings);
     static SettingsWrites writes(mainThread, hostStatus, settings);
     static HostExchange exchange(mainThread, hostStatus, writes, tools);

@@ -126,10 +126,10 @@ QString ClientSetup::name() const {
     return entry.translatedName ? translated(entry.name) : QString::fromUtf8(entry.name);
 }
 
-QString ClientSetup::hint() const {
+QString ClientSetup::hint(FolderWatch& watch) const {
     auto text = translated(entryOf(kind_).hint);
     // The inbox on a line of its own, to be copied whole.
-    if (kind_ == codex || kind_ == claudeCode) text = text.arg(QString::fromStdString(CompanyStamp::inbox().string()));
+    if (kind_ == codex || kind_ == claudeCode) text = text.arg(QString::fromStdString(CompanyStamp::inbox(watch).string()));
     return text;
 }
 

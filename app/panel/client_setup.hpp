@@ -11,6 +11,8 @@
 
 namespace inkwarden {
 
+class FolderWatch;
+
 /// The AI clients for which the panel gives manual setup: a name, a hint on where the setup goes,
 /// and the snippet to paste there. Plain value; safe on any thread.
 class ClientSetup {
@@ -43,8 +45,9 @@ public:
     /// The display name; the two "Other app" names are translated, product names are not.
     QString name() const;
 
-    /// One translated line saying where the snippet goes.
-    QString hint() const;
+    /// One translated line saying where the snippet goes, with the inbox found in `watch` where it
+    /// is named.
+    QString hint(FolderWatch& watch) const;
 
     /// Whether the client reaches the application over HTTP (its snippet holds the address and
     /// the token), rather than by starting `inkwarden --stdio`.

@@ -47,10 +47,10 @@ QString storedCompanyText(AppSettings& settings) {
                                        : QString();
 }
 
-std::optional<QImage> storedStamp() {
+std::optional<QImage> storedStamp(FolderWatch& watch) {
     std::string bytes;
     try {
-        bytes = readRegularFile(CompanyStamp::url());
+        bytes = readRegularFile(CompanyStamp::url(watch));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -217,7 +217,7 @@ void CompanySection::storeText() {
 }
 
 void CompanySection::reloadStamp() {
-    stamp_ = storedStamp();
+    stamp_ = storedStamp(writes_.settings().folderWatch());
     preview_->setImage(stamp_.value_or(QImage()));
     preview_->setVisible(stamp_.has_value());
     chooseButton_->setText(stamp_ ? tr("Replace Stamp…") : tr("Choose Company Stamp…"));
@@ -251,7 +251,7 @@ void CompanySection::finishImport(std::optional<std::string> png, QString proble
     chooseButton_->setEnabled(true);
     if (png) {
         try {
-            CompanyStamp::save(*png);
+            CompanyStamp::save(writes_.settings().folderWatch(), *png);
         } catch (const std::exception& error) {
             problem = QString::fromStdString(error.what());
         }
@@ -265,7 +265,7 @@ void CompanySection::finishImport(std::optional<std::string> png, QString proble
 }
 
 void CompanySection::removeStamp() {
-    CompanyStamp::remove();
+    CompanyStamp::remove(writes_.settings().folderWatch());
     if (note_) note_("Company stamp removed in the panel");
 }
 

@@ -74,7 +74,7 @@ ConnectionSection::ConnectionSection(SettingsWrites& writes, std::function<void(
     promptRow_->setObjectName("copyPromptRow");
     promptRow_->setToolTip(tr("Paste it into your AI agent, and it connects itself."));
     connect(promptRow_, &MenuRow::clicked, this, [this] {
-        copy(kPromptKey, setupPrompt(applicationExecutablePath(), writes_.settings().endpoint(), CompanyStamp::inbox().string()));
+        copy(kPromptKey, setupPrompt(applicationExecutablePath(), writes_.settings().endpoint(), CompanyStamp::inbox(writes_.settings().folderWatch()).string()));
     });
     content->addWidget(promptRow_);
 
@@ -196,7 +196,7 @@ void ConnectionSection::refresh() {
         const QSignalBlocker blocker(picker_);
         picker_->setCurrentIndex(static_cast<int>(client.kind()));
     }
-    hint_->setText(client.hint());
+    hint_->setText(client.hint(writes_.settings().folderWatch()));
     showCopyRow(settingsRow_, tr("Copy Settings"), QString::fromUtf8(client.rawValue()));
     const bool http = client == ClientSetup::otherHTTP;
     resetRow_->setVisible(http && !confirmingReset_);

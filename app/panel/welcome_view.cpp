@@ -263,7 +263,7 @@ bool WelcomeView::isConnected() const { return !previewAsNew_ && host_.lastClien
 void WelcomeView::copyPrompt() {
     auto* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(QString::fromStdString(setupPrompt(applicationExecutablePath(), settings_.endpoint(), CompanyStamp::inbox().string())));
+    clipboard->setText(QString::fromStdString(setupPrompt(applicationExecutablePath(), settings_.endpoint(), CompanyStamp::inbox(settings_.folderWatch()).string())));
     copied_ = true;
     refresh();
 }

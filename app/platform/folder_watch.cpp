@@ -21,9 +21,6 @@ constexpr std::uint32_t kContentChanges =
 /// Findings remembered at once at most.
 constexpr std::size_t kMaxFindings = 256;
 
-/// The finding in the making on this thread, innermost first.
-thread_local FolderWatch::Finding* innermost = nullptr;
-
 /// Whether every change to a folder on this file system passes through this kernel, and so is
 /// reported: not so where another machine or a user-space program may change it.
 bool reportsEveryChange(const std::string& folder) {
@@ -47,11 +44,6 @@ bool reportsEveryChange(const std::string& folder) {
 }
 
 }  // namespace
-
-FolderWatch& FolderWatch::shared() {
-    static auto* instance = new FolderWatch;  // lives until exit, for checks made during it
-    return *instance;
-}
 
 std::string FolderWatch::keyOf(std::initializer_list<std::string_view> parts) {
     std::string key;
@@ -113,15 +105,12 @@ std::shared_ptr<const void> FolderWatch::recallFound(std::string_view key, const
 }
 
 FolderWatch::Finding FolderWatch::find() {
-    std::uint64_t generation;
-    bool watched;
-    {
-        std::lock_guard hold(mutex_);
-        takeReports();
-        generation = generation_;
-        watched = !unavailable_ && reports_.get() >= 0;
-    }
-    return Finding(*this, generation, watched);
+    std::lock_guard hold(mutex_);
+    takeReports();
+    const auto outer = innermost_.find(std::this_thread::get_id());
+    // Made in place, under the mutex, before it is let go.
+    return Finding(*this, generation_, !unavailable_ && reports_.get() >= 0,
+                   outer == innermost_.end() ? nullptr : outer->second);
 }
 
 bool FolderWatch::watch(const std::string& path, bool contents) {
@@ -143,13 +132,17 @@ bool FolderWatch::watch(const std::string& path, bool contents) {
     return true;
 }
 
-FolderWatch::Finding::Finding(FolderWatch& watch, std::uint64_t generation, bool watched)
-    : watch_(watch), generation_(generation), watched_(watched), outer_(innermost) {
-    innermost = this;
+FolderWatch::Finding::Finding(FolderWatch& watch, std::uint64_t generation, bool watched, Finding* outer)
+    : watch_(watch), generation_(generation), watched_(watched), outer_(outer) {
+    watch_.innermost_.insert_or_assign(std::this_thread::get_id(), this);
 }
 
 FolderWatch::Finding::~Finding() {
-    innermost = outer_;
+    {
+        std::lock_guard hold(watch_.mutex_);
+        if (outer_) watch_.innermost_.insert_or_assign(std::this_thread::get_id(), outer_);
+        else watch_.innermost_.erase(std::this_thread::get_id());
+    }
     // The outer finding used what this one found, which may change unreported.
     if (!remembered_ && outer_) outer_->watched_ = false;
 }

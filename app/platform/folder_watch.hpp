@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
@@ -27,16 +28,18 @@ namespace inkwarden {
 /// read back after an empty queue is therefore the one a fresh look would give; one made while a
 /// change was under way is looked at again on its next use. Nothing is remembered where changes go
 /// unreported (a network or user-space file system) or the system has no watch to spare.
-/// Safe to use from any thread.
+/// The application and the relay each make one, beside their settings, and hand it to what
+/// remembers findings there (the settings, the stamp, the inbox, the company profile). Safe to use
+/// from any thread.
 class FolderWatch {
 public:
     /// One finding in the making. Name every folder it depends on before looking at it: a
     /// change made once it is watched is reported, one made before is seen.
     ///
-    /// A finding made while another is in the making on the same thread is part of it: the outer
-    /// one is remembered only if every inner one was (a refusal, a folder that cannot be watched
-    /// or a change meanwhile leaves both to be made again). Made and ended on one thread, without
-    /// waiting in between.
+    /// A finding made while another of the same watch is in the making on the same thread is part
+    /// of it: the outer one is remembered only if every inner one was (a refusal, a folder that
+    /// cannot be watched or a change meanwhile leaves both to be made again). Made and ended on one
+    /// thread, without waiting in between.
     class Finding {
     public:
         Finding(const Finding&) = delete;
@@ -53,7 +56,8 @@ public:
 
     private:
         friend class FolderWatch;
-        Finding(FolderWatch& watch, std::uint64_t generation, bool watched);
+        /// Made under the watch's mutex, as the innermost finding of this thread.
+        Finding(FolderWatch& watch, std::uint64_t generation, bool watched, Finding* outer);
 
         FolderWatch& watch_;
         std::uint64_t generation_;
@@ -65,10 +69,6 @@ public:
     FolderWatch() = default;
     FolderWatch(const FolderWatch&) = delete;
     FolderWatch& operator=(const FolderWatch&) = delete;
-
-    /// The watch of the company stamp and the inbox, which the application's settings share, so
-    /// that a finding made of all of them (the company profile) follows one set of reports.
-    static FolderWatch& shared();
 
     /// A key of `parts`, each apart.
     static std::string keyOf(std::initializer_list<std::string_view> parts);
@@ -125,6 +125,8 @@ private:
     /// Folders whose changes go unreported; forgotten with the watches.
     std::unordered_set<std::string> unreported_;
     std::unordered_map<std::string, Found, KeyHash, std::equal_to<>> found_;
+    /// The finding in the making on each thread that has one, innermost.
+    std::unordered_map<std::thread::id, Finding*> innermost_;
 };
 
 }  // namespace inkwarden

@@ -27,8 +27,7 @@ private:
 /// write but whose sticky bit keeps them from renaming what is not theirs (/tmp) passes when root
 /// owns it. Missing folders pass: they are made private when needed. What was found stands in
 /// `watch` until a folder on the way changes. Throws UntrustedSettings.
-void checkSettingsTrust(const std::filesystem::path& file, const std::filesystem::path& home,
-                        FolderWatch& watch = FolderWatch::shared());
+void checkSettingsTrust(const std::filesystem::path& file, const std::filesystem::path& home, FolderWatch& watch);
 
 /// Takes group and others' access from `file` (the token is in it) when it is a regular file of
 /// the user. Never throws.

@@ -232,8 +232,10 @@ int runApplication(int argc, char** argv) {
     }
     // Settings another user could have written are never served from; a damaged file is kept
     // aside, not written over.
-    // The stamp and the inbox are followed in the same watch: the company profile is made of all three.
-    AppSettings settings(AppSettings::usersPlace(), FolderWatch::shared());
+    // The stamp and the inbox are followed in the settings' watch: the company profile is made of
+    // all three.
+    FolderWatch watch;
+    AppSettings settings(AppSettings::usersPlace(), watch);
     std::optional<std::filesystem::path> keptAside;
     try {
         keptAside = settings.prepareForStart();

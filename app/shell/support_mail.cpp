@@ -48,7 +48,7 @@ SupportDiagnostics SupportDiagnostics::gather(const HostStatus& status, AppSetti
         facts.companyTextSet = false;  // the settings can't be trusted: the panel says so
     }
     try {
-        facts.stampSet = readable(CompanyStamp::url());
+        facts.stampSet = readable(CompanyStamp::url(settings.folderWatch()));
     } catch (const std::exception&) {
         facts.stampSet = false;
     }

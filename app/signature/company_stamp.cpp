@@ -174,32 +174,31 @@ CompanyStampNotifier& CompanyStamp::notifier() {
     return *instance;
 }
 
-std::filesystem::path CompanyStamp::url() {
+std::filesystem::path CompanyStamp::url(FolderWatch& watch) {
     auto folder = AppFolders::data();
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     auto file = folder / "stamp.png";
     // Whoever may write the data folder may hand out a stamp of their choosing.
-    checkSettingsTrust(file, AppFolders::home());
+    checkSettingsTrust(file, AppFolders::home(), watch);
     return file;
 }
 
-std::filesystem::path CompanyStamp::inbox() {
-    return inboxFolder();
+std::filesystem::path CompanyStamp::inbox(FolderWatch& watch) {
+    return inboxFolder(watch);
 }
 
-bool CompanyStamp::isSet() {
+bool CompanyStamp::isSet(FolderWatch& watch) {
     const auto file = AppFolders::data() / "stamp.png";
     const auto home = AppFolders::home();
     // Made, removed, replaced or opened to others in its folder, which is watched, or the folder
     // itself no longer trusted.
-    auto& watch = FolderWatch::shared();
     const auto key = FolderWatch::keyOf({"stamp", file.native(), home.native()});
     if (auto known = watch.recall<bool>(key)) return *known;
     auto finding = watch.find();
     finding.dependsOn(file.parent_path().native());
     try {
-        checkSettingsTrust(file, home);
+        checkSettingsTrust(file, home, watch);
     } catch (const UntrustedSettings&) {
         return false;
     }
@@ -262,27 +261,27 @@ std::string CompanyStamp::normalized(std::string_view data) {
     return std::string(png.constData(), static_cast<std::size_t>(png.size()));
 }
 
-void CompanyStamp::save(std::string_view png) {
-    writeFileAtomically(url(), png);
+void CompanyStamp::save(FolderWatch& watch, std::string_view png) {
+    writeFileAtomically(url(watch), png);
     Q_EMIT notifier().changed();
 }
 
-void CompanyStamp::remove() {
+void CompanyStamp::remove(FolderWatch& watch) {
     std::error_code ignored;
     try {
-        std::filesystem::remove(url(), ignored);
+        std::filesystem::remove(url(watch), ignored);
     } catch (const UntrustedSettings&) {
         // Nothing is removed from a folder another user could have written.
     }
     Q_EMIT notifier().changed();
 }
 
-std::optional<std::filesystem::path> CompanyStamp::placeInInbox(const std::filesystem::path& file) {
+std::optional<std::filesystem::path> CompanyStamp::placeInInbox(FolderWatch& watch, const std::filesystem::path& file) {
     std::error_code error;
     auto absolute = std::filesystem::absolute(file, error);
     if (error) return std::nullopt;
     absolute = absolute.lexically_normal();
-    const auto folder = inbox();
+    const auto folder = inbox(watch);
     const auto real = std::filesystem::weakly_canonical(folder, error);
     auto below = [](const std::filesystem::path& path,
                     const std::filesystem::path& base) -> std::optional<std::filesystem::path> {
@@ -305,31 +304,31 @@ std::optional<std::filesystem::path> CompanyStamp::placeInInbox(const std::files
 namespace {
 
 /// The inbox as the real folder to open below, and where `file` lies in it.
-std::pair<std::filesystem::path, std::filesystem::path> inboxPlace(const std::filesystem::path& file) {
-    auto relative = CompanyStamp::placeInInbox(file);
+std::pair<std::filesystem::path, std::filesystem::path> inboxPlace(FolderWatch& watch, const std::filesystem::path& file) {
+    auto relative = CompanyStamp::placeInInbox(watch, file);
     if (!relative) throw std::system_error(EACCES, std::generic_category(), file.string());
     // The inbox's own folders are the application's; only what lies below it is the client's.
-    return {std::filesystem::canonical(CompanyStamp::inbox()), *relative};
+    return {std::filesystem::canonical(CompanyStamp::inbox(watch)), *relative};
 }
 
 }  // namespace
 
-std::string CompanyStamp::readFromInbox(const std::filesystem::path& file, std::uintmax_t maxBytes) {
-    auto [folder, relative] = inboxPlace(file);
+std::string CompanyStamp::readFromInbox(FolderWatch& watch, const std::filesystem::path& file, std::uintmax_t maxBytes) {
+    auto [folder, relative] = inboxPlace(watch, file);
     return readRegularFileBeneath(folder, relative, maxBytes);
 }
 
-std::uintmax_t CompanyStamp::sizeInInbox(const std::filesystem::path& file) {
-    auto [folder, relative] = inboxPlace(file);
+std::uintmax_t CompanyStamp::sizeInInbox(FolderWatch& watch, const std::filesystem::path& file) {
+    auto [folder, relative] = inboxPlace(watch, file);
     return regularFileSizeBeneath(folder, relative);
 }
 
-void CompanyStamp::removeFromInbox(const std::filesystem::path& file) noexcept {
+void CompanyStamp::removeFromInbox(FolderWatch& watch, const std::filesystem::path& file) noexcept {
     try {
         std::error_code error;
         auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(file), error);
         if (error) return;
-        auto folder = std::filesystem::weakly_canonical(inbox(), error);
+        auto folder = std::filesystem::weakly_canonical(inbox(watch), error);
         if (error) return;
         if (resolved.parent_path() == folder) std::filesystem::remove(resolved, error);
     } catch (...) {

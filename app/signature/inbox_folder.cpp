@@ -13,10 +13,9 @@
 
 namespace inkwarden {
 
-std::filesystem::path inboxFolder() {
+std::filesystem::path inboxFolder(FolderWatch& watch) {
     // Named in every tool call. Which folder it is, and that it is there and private, holds while
     // nothing changes on the way to any of the places it could be.
-    auto& watch = FolderWatch::shared();
     const auto key = FolderWatch::keyFor("inbox", {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"});
     if (auto known = watch.recall(key)) return *known;
     auto finding = watch.find();

@@ -78,10 +78,10 @@ QImage decodeImage(std::string_view bytes) {
 }
 
 /// The stored stamp's bytes and picture, or none when no readable image is stored.
-std::optional<std::pair<std::string, QImage>> storedStamp() {
+std::optional<std::pair<std::string, QImage>> storedStamp(FolderWatch& watch) {
     std::string bytes;
     try {
-        bytes = readRegularFile(CompanyStamp::url());
+        bytes = readRegularFile(CompanyStamp::url(watch));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -140,7 +140,7 @@ asio::awaitable<tool::Contents> CompanyProfileTools::requestStamp(Arguments argu
                                                                    std::optional<std::string> client) {
     auto reason = tool::reason(arguments);
     // The stamp is looked at before the gate, so a missing one is told even while a window is open.
-    auto stamp = storedStamp();
+    auto stamp = storedStamp(tools_.settings().folderWatch());
     if (!stamp) throw ToolError(kNoStamp);
     std::optional<QString> document;
     if (auto text = stringArgument(arguments, "document")) document = QString::fromStdString(std::string(*text));
@@ -250,13 +250,13 @@ asio::awaitable<tool::Contents> CompanyProfileTools::setCompanyStamp(Arguments a
         std::string png;
         QImage image;
     };
-    auto making = hold.freeingOnFailure(offThread([file, given = std::move(given), shown = std::string(path.value_or(""))]() mutable {
+    auto making = hold.freeingOnFailure(offThread([&watch = tools_.settings().folderWatch(), file, given = std::move(given), shown = std::string(path.value_or(""))]() mutable {
         std::string bytes;
         if (file) {
             try {
-                bytes = CompanyStamp::readFromInbox(*file);
+                bytes = CompanyStamp::readFromInbox(watch, *file);
             } catch (const std::exception& error) {
-                throw tool::unreadable(shown, *file, error, "image", " and pass that path.");
+                throw tool::unreadable(watch, shown, *file, error, "image", " and pass that path.");
             }
         } else {
             bytes = std::move(*given);
@@ -274,7 +274,7 @@ asio::awaitable<tool::Contents> CompanyProfileTools::setCompanyStamp(Arguments a
 
     auto asking = ask(client, [&](const QString& name) {
         // Only a stamp that is there is replaced.
-        const QString detail = CompanyStamp::isSet()
+        const QString detail = CompanyStamp::isSet(tools_.settings().folderWatch())
                                    ? tr("It replaces the stamp you have now. Your AI gets it only when you approve a "
                                         "request.")
                                    : tr("Your AI gets it only when you approve a request.");
@@ -285,17 +285,19 @@ asio::awaitable<tool::Contents> CompanyProfileTools::setCompanyStamp(Arguments a
     if (!asked.approved) throw ToolError(kStampUnchanged);
 
     auto& note = note_;
-    co_await tools_.mainThread().call([&png, &asked, &note] {
-        savedOrSaid("The company stamp", [&] { CompanyStamp::save(png); });
+    auto& watch = tools_.settings().folderWatch();
+    co_await tools_.mainThread().call([&watch, &png, &asked, &note] {
+        savedOrSaid("The company stamp", [&] { CompanyStamp::save(watch, png); });
         note("Company stamp set by " + asked.name);
     });
-    if (file) CompanyStamp::removeFromInbox(*file);
+    if (file) CompanyStamp::removeFromInbox(watch, *file);
     co_return status("saved");
 }
 
 asio::awaitable<tool::Contents> CompanyProfileTools::removeCompanyStamp(Arguments,
                                                                          std::optional<std::string> client) {
-    auto stamp = storedStamp();
+    auto& watch = tools_.settings().folderWatch();
+    auto stamp = storedStamp(watch);
     if (!stamp) co_return status("no stamp was set up");
 
     auto asking = ask(client, [&](const QString& name) {
@@ -307,8 +309,8 @@ asio::awaitable<tool::Contents> CompanyProfileTools::removeCompanyStamp(Argument
     if (!asked.approved) throw ToolError(kStampUnchanged);
 
     auto& note = note_;
-    co_await tools_.mainThread().call([&asked, &note] {
-        CompanyStamp::remove();
+    co_await tools_.mainThread().call([&watch, &asked, &note] {
+        CompanyStamp::remove(watch);
         note("Company stamp removed by " + asked.name);
     });
     co_return status("removed");

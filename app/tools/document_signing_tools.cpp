@@ -56,7 +56,7 @@ asio::awaitable<std::vector<SigningJob>> DocumentSigningTools::opened(std::vecto
         auto path = found == fields.end() ? std::nullopt : found->second.stringValue();
         if (!path || path->empty()) continue;
         try {
-            measured += CompanyStamp::sizeInInbox(tool::expandedPath(std::string(*path)));
+            measured += CompanyStamp::sizeInInbox(tools_.settings().folderWatch(), tool::expandedPath(std::string(*path)));
         } catch (const std::exception&) {
         }
         if (measured > kMaxCallBytes) throw ToolError(kTooLarge);
@@ -70,7 +70,9 @@ asio::awaitable<std::vector<SigningJob>> DocumentSigningTools::opened(std::vecto
         // A file that grew since it was measured still cannot take the call past its limit.
         if (total >= kMaxCallBytes) throw ToolError(kTooLarge);
         const auto budget = std::min<std::uintmax_t>(kMaxReadableFileBytes, kMaxCallBytes - total);
-        auto reading = offThread([fields = std::move(fields), budget] { return tool::signingRequest(fields, budget); });
+        auto reading = offThread([&watch = tools_.settings().folderWatch(), fields = std::move(fields), budget] {
+            return tool::signingRequest(watch, fields, budget);
+        });
         auto request = co_await std::move(reading);
         total += request.file.size();
         requests.push_back(std::move(request));

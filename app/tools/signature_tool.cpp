@@ -49,7 +49,7 @@ SetUp setUpNow(AppSettings& settings) {
     // A stored file that is no image was never offered: to the client that is no stamp.
     bool usable = false;
     try {
-        const auto bytes = readRegularFile(CompanyStamp::url());
+        const auto bytes = readRegularFile(CompanyStamp::url(settings.folderWatch()));
         usable =
             !QImage::fromData(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()))).isNull();
     } catch (const std::exception&) {
@@ -87,14 +87,14 @@ asio::awaitable<std::optional<SignatureTool::ShownDocument>> SignatureTool::show
     auto hold = co_await std::move(holding);
     auto file = tool::expandedPath(*path);
     // Read and checked on a worker: a big or hostile file never holds up the host.
-    auto reading = hold.freeingOnFailure(offThread([file, path = *path] {
+    auto reading = hold.freeingOnFailure(offThread([&watch = tools_.settings().folderWatch(), file, path = *path] {
         std::string read;
         try {
-            read = CompanyStamp::readFromInbox(file);
+            read = CompanyStamp::readFromInbox(watch, file);
         } catch (const std::exception& error) {
-            throw tool::unreadable(path, file, error, "document", " and pass that path, or leave out document_path.");
+            throw tool::unreadable(watch, path, file, error, "document", " and pass that path, or leave out document_path.");
         }
-        CompanyStamp::removeFromInbox(file);
+        CompanyStamp::removeFromInbox(watch, file);
         SigningDocument::check(read, file.filename().string());
         // An image is decoded and made a page here too, never on the main thread.
         return DocumentPreview::pdfOf(std::move(read));

@@ -86,16 +86,16 @@ std::optional<Placement> box(const Value* value, double defaultWidth) {
     return Placement{left, bottom, width};
 }
 
-SigningRequest signingRequest(const Arguments& arguments, std::uintmax_t maxBytes) {
+SigningRequest signingRequest(FolderWatch& watch, const Arguments& arguments, std::uintmax_t maxBytes) {
     auto path = string(arguments, "document_path");
     auto file = expandedPath(path);
     std::string bytes;
     try {
-        bytes = CompanyStamp::readFromInbox(file, maxBytes);
+        bytes = CompanyStamp::readFromInbox(watch, file, maxBytes);
     } catch (const std::exception& error) {
-        throw unreadable(path, file, error, "document", " and pass that path.");
+        throw unreadable(watch, path, file, error, "document", " and pass that path.");
     }
-    CompanyStamp::removeFromInbox(file);
+    CompanyStamp::removeFromInbox(watch, file);
     SigningRequest request;
     request.name = file.filename().string();
     request.file = std::move(bytes);
@@ -122,10 +122,10 @@ std::filesystem::path expandedPath(const std::string& path) {
     return home + (slash == std::string::npos ? "" : path.substr(slash));
 }
 
-ToolError unreadable(const std::string& path, const std::filesystem::path& file, const std::exception& error,
+ToolError unreadable(FolderWatch& watch, const std::string& path, const std::filesystem::path& file, const std::exception& error,
                      std::string_view kind, std::string_view outsideEnding) {
-    const auto inbox = pathText(CompanyStamp::inbox());
-    if (!CompanyStamp::placeInInbox(file))
+    const auto inbox = pathText(CompanyStamp::inbox(watch));
+    if (!CompanyStamp::placeInInbox(watch, file))
         return ToolError("Inkwarden can't read " + path + ": it's sandboxed. Copy the " + std::string(kind) + " into " +
                          inbox + std::string(outsideEnding));
     // Already in the inbox: told to copy it there, the AI would do again what it just did.

@@ -13,6 +13,10 @@
 #include "signature/signing_request.hpp"
 #include "signature/tool_error.hpp"
 
+namespace inkwarden {
+class FolderWatch;
+}
+
 namespace inkwarden::tool {
 
 /// The arguments of one tool call, as the client sent them.
@@ -39,7 +43,8 @@ std::optional<Placement> box(const mcp::Value* value, double defaultWidth);
 /// directly in the inbox, and reads "page", "anchor_text", "signature_box" (width 0.3) and
 /// "stamp_box" (width 0.22). Throws ToolError "Missing document_path" or the
 /// unreadable-document text. Touches only files, so it may run on any thread.
-SigningRequest signingRequest(const Arguments& arguments, std::uintmax_t maxBytes = kMaxReadableFileBytes);
+SigningRequest signingRequest(FolderWatch& watch, const Arguments& arguments,
+                              std::uintmax_t maxBytes = kMaxReadableFileBytes);
 
 /// A path as a client passes it, with a leading "~" or "~name" read as that home folder.
 std::filesystem::path expandedPath(const std::string& path);
@@ -49,7 +54,7 @@ std::filesystem::path expandedPath(const std::string& path);
 /// INBOX" and `outsideEnding`; inside it, what is wrong there (no such file, a link, not a
 /// regular file...) and that the KIND is to be copied there again; a file over the size
 /// Inkwarden reads is told so, with a smaller copy asked for.
-ToolError unreadable(const std::string& path, const std::filesystem::path& file, const std::exception& error,
+ToolError unreadable(FolderWatch& watch, const std::string& path, const std::filesystem::path& file, const std::exception& error,
                      std::string_view kind, std::string_view outsideEnding);
 
 }  // namespace inkwarden::tool

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/folder_watch.hpp"
 #include "signature/inbox_folder.hpp"
 
 namespace inkwarden::tool {
@@ -42,7 +43,9 @@ mcp::Tool entry(std::string_view name, std::string description, Value inputSchem
 }
 
 std::vector<mcp::Tool> buildCatalog() {
-    const auto inbox = inboxFolder().string();
+    // Named once for the life of the process: a watch of its own for that one look.
+    FolderWatch watch;
+    const auto inbox = inboxFolder(watch).string();
     const auto& box = pageBoxSchema();
     const auto document = Value::object({
         {"type", Value("object")},

@@ -39,8 +39,8 @@ std::string companyProfile(AppSettings& settings) {
     boost::json::object profile;
     profile["version"] = tool::version();
     profile["company_text"] = settings.companyText();
-    profile["has_stamp"] = CompanyStamp::isSet();
-    profile["inbox"] = tool::pathText(CompanyStamp::inbox());
+    profile["has_stamp"] = CompanyStamp::isSet(watch);
+    profile["inbox"] = tool::pathText(CompanyStamp::inbox(watch));
     auto text = tool::resultJSON(profile);
     watch.remember(key, finding, text);
     return text;
@@ -51,7 +51,7 @@ std::string companyProfile(AppSettings& settings) {
 Tools::Tools(MainThread& mainThread, HostStatus& hostStatus, SignatureStore& signatures, AppSettings& settings)
     : mainThread_(mainThread), hostStatus_(hostStatus), signatures_(signatures), settings_(settings) {
     // The tool descriptions name the inbox: a client may copy into it before its first call.
-    CompanyStamp::inbox();
+    CompanyStamp::inbox(settings.folderWatch());
 }
 
 void Tools::setHandler(std::string_view name, Handler handler) {

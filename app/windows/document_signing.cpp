@@ -9,10 +9,10 @@ namespace inkwarden {
 namespace {
 
 /// The stored stamp as an image; null when none is stored or it is no image.
-QImage storedStamp() {
+QImage storedStamp(FolderWatch& watch) {
     std::string bytes;
     try {
-        bytes = readRegularFile(CompanyStamp::url());
+        bytes = readRegularFile(CompanyStamp::url(watch));
     } catch (const std::exception&) {
         return {};
     }
@@ -35,7 +35,7 @@ void DocumentSigning::ask(const std::string& reason, std::vector<SigningJob> job
         auto text = settings_.companyText();
         if (!text.empty()) content.companyText = QString::fromStdString(text);
     }
-    if (stamp) content.stamp = storedStamp();
+    if (stamp) content.stamp = storedStamp(settings_.folderWatch());
     content.client = QString::fromStdString(status_.name(client));
     content.reason = QString::fromStdString(reason);
 

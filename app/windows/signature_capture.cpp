@@ -43,7 +43,7 @@ void SignatureCapture::sign(Ask ask, Done done) {
     std::optional<std::string> stampBytes;
     if (ask.stamp) {
         try {
-            stampBytes = readRegularFile(CompanyStamp::url());
+            stampBytes = readRegularFile(CompanyStamp::url(settings_.folderWatch()));
             QImage image;
             if (image.loadFromData(QByteArray::fromRawData(stampBytes->data(), static_cast<qsizetype>(stampBytes->size()))))
                 question.stamp = std::move(image);

@@ -84,7 +84,8 @@ void exchangePeak(benchmark::State& state, const std::string& element) {
     NoScheduler scheduler;
     HostStatus status;
     SignatureStore signatures(scheduler);
-    AppSettings settings(AppSettings::usersPlace(), FolderWatch::shared());
+    FolderWatch watch;
+    AppSettings settings(AppSettings::usersPlace(), watch);
     Tools tools(mainThread, status, signatures, settings);
     SettingsWrites writes(mainThread, status, settings);
     HostExchange exchange(mainThread, status, writes, tools);

@@ -179,9 +179,10 @@ struct Measured {
 /// Calls sign_documents with `documents` (each written into the inbox) and waits for its answer:
 /// the tools run on a thread of their own, the windows on this one, as in the application.
 Measured signDocuments(const std::vector<std::string>& documents, DocumentSigning::MakeWindow makeWindow) {
+    FolderWatch watch;
     mcp::Value::Array entries;
     for (std::size_t i = 0; i < documents.size(); ++i) {
-        const auto path = CompanyStamp::inbox() / ("document-" + std::to_string(i) + ".pdf");
+        const auto path = CompanyStamp::inbox(watch) / ("document-" + std::to_string(i) + ".pdf");
         std::ofstream(path, std::ios::binary) << documents[i];
         entries.push_back(mcp::Value(mcp::Value::Object{{"document_path", mcp::Value(path.string())}}));
     }
@@ -195,7 +196,7 @@ Measured signDocuments(const std::vector<std::string>& documents, DocumentSignin
     RequestGate gate(scheduler);
     HostStatus status;
     SignatureStore store(scheduler);
-    AppSettings settings(AppSettings::usersPlace(), FolderWatch::shared());
+    AppSettings settings(AppSettings::usersPlace(), watch);
     Tools tools(mainThread, status, store, settings);
     DocumentSigning signing(gate, status, settings, std::move(makeWindow), [] { PageImages::shared().clear(); });
     DocumentSigningTools::install(tools, signing);

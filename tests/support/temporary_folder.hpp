@@ -49,13 +49,14 @@ private:
     std::optional<std::string> old_;
 };
 
-/// Points every folder of the application (settings, data, private runtime folder) into one
-/// temporary folder for the life of the object.
+/// Points the application's folders that the environment names (the data folder with the stamp,
+/// the private runtime folder with the inbox) into one temporary folder for the life of the
+/// object. Settings are no folder of the environment's: a test places its own in `path()` /
+/// "config" (test_settings.hpp).
 class AppFoldersSandbox {
 public:
     AppFoldersSandbox()
-        : config_("XDG_CONFIG_HOME", (folder_.path() / "config").string()),
-          data_("XDG_DATA_HOME", (folder_.path() / "data").string()),
+        : data_("XDG_DATA_HOME", (folder_.path() / "data").string()),
           runtime_("XDG_RUNTIME_DIR", (folder_.path() / "run").string()) {
         std::filesystem::create_directories(folder_.path() / "run");
         // A session folder others could enter is not used.
@@ -66,7 +67,6 @@ public:
 
 private:
     TemporaryFolder folder_;
-    ScopedEnvironment config_;
     ScopedEnvironment data_;
     ScopedEnvironment runtime_;
 };

@@ -10,8 +10,8 @@
 
 namespace testing_support {
 
-/// Settings of a test's own in `folder`/inkwarden/settings.json (where an AppFoldersSandbox's
-/// config folder keeps them: `sandbox.path() / "config"`), trusted as far up as the user's are.
+/// Settings of a test's own in `folder`/inkwarden/settings.json (beside an AppFoldersSandbox's
+/// folders: `sandbox.path() / "config"`), trusted as far up as the user's are.
 inline inkwarden::AppSettings::Place settingsIn(const std::filesystem::path& folder,
                                                 std::chrono::milliseconds lockWait = std::chrono::seconds(1)) {
     return {.file = folder / "inkwarden" / "settings.json", .home = inkwarden::AppFolders::home(), .lockWait = lockWait, .writer = {}};

@@ -276,11 +276,11 @@ TEST(HostExchangeTest, GetCompanyProfileAnswersOverHTTP) {
     EXPECT_FALSE(isError);
     // Keys sorted, slashes unescaped.
     EXPECT_EQ(std::string(content.at(0).at("text").as_string()),
-              R"({"company_text":"","has_stamp":false,"inbox":")" + CompanyStamp::inbox().string() +
+              R"({"company_text":"","has_stamp":false,"inbox":")" + CompanyStamp::inbox(harness.watch).string() +
                   R"~(","version":"1.0.0 (1)"})~");
 
     harness.settings.setCompanyText("  Alex Example\nDirector ");
-    harness.main.run([] { CompanyStamp::save("not even a png"); });
+    harness.main.run([&] { CompanyStamp::save(harness.watch, "not even a png"); });
     auto profile = platform::json::parse(std::string(
         toolResult(harness.exchangeRaw(rawRequest(call("get_company_profile")))).first.at(0).at("text").as_string()));
     EXPECT_EQ(profile.at("company_text"), "Alex Example\nDirector");

@@ -157,8 +157,10 @@ class HostHarness {
     testing_support::AppFoldersSandbox sandbox_;
 
 public:
-    /// The sandbox's settings, followed in the watch of the stamp and the inbox, as the application's.
-    AppSettings settings{testing_support::settingsIn(sandbox_.path() / "config"), FolderWatch::shared()};
+    /// The sandbox's settings, with a watch of their own that the stamp and the inbox share, as the
+    /// application's.
+    FolderWatch watch;
+    AppSettings settings{testing_support::settingsIn(sandbox_.path() / "config"), watch};
 
 private:
     asio::io_context runtime_;

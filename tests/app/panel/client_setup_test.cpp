@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "panel/setup_prompt.hpp"
+#include "platform/folder_watch.hpp"
 #include "signature/company_stamp.hpp"
 
 namespace {
@@ -30,7 +31,8 @@ TEST(ClientSetupTest, CasesInOrderWithNamesAndHints) {
     };
     // Claude Code and Codex write only where they are told: their hints name the inbox, on a line
     // of its own to be copied whole.
-    const auto inbox = inkwarden::CompanyStamp::inbox().string();
+    inkwarden::FolderWatch watch;
+    const auto inbox = inkwarden::CompanyStamp::inbox(watch).string();
     const std::string claudeHint = "Run this in a terminal. Claude Code copies documents into Inkwarden’s inbox only "
                                    "when it may use that folder: start it with --add-dir and the folder, or add the "
                                    "folder to additionalDirectories in its settings:\n" + inbox;
@@ -63,7 +65,7 @@ TEST(ClientSetupTest, CasesInOrderWithNamesAndHints) {
         EXPECT_EQ(c.setup.rawValue(), c.raw);
         EXPECT_EQ(ClientSetup::fromRawValue(c.raw), c.setup);
         EXPECT_EQ(c.setup.name().toStdString(), c.name);
-        EXPECT_EQ(c.setup.hint().toStdString(), c.hint);
+        EXPECT_EQ(c.setup.hint(watch).toStdString(), c.hint);
     }
     for (const char* other : {"ClaudeCode", "claudecode", "vscode", "", "otherHTTP "}) {
         EXPECT_EQ(ClientSetup::fromRawValue(other), std::nullopt) << other;

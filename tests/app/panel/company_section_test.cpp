@@ -121,7 +121,7 @@ TEST_F(CompanySectionTest, StampRowFollowsEveryStampChange) {
     EXPECT_EQ(chooseTitle(section.get()), "Choose Company Stamp…");
 
     // Set by a tool while the panel is up.
-    CompanyStamp::save(CompanyStamp::normalized(pngBytes(60, 30)));
+    CompanyStamp::save(own.watch, CompanyStamp::normalized(pngBytes(60, 30)));
     EXPECT_TRUE(shown(section.get(), "companyStampPreview"));
     EXPECT_TRUE(shown(section.get(), "removeStampButton"));
     EXPECT_EQ(chooseTitle(section.get()), "Replace Stamp…");
@@ -137,7 +137,7 @@ TEST_F(CompanySectionTest, StampRowFollowsEveryStampChange) {
 
 TEST_F(CompanySectionTest, TheStampButtonsWorkFromTheKeyboardAndShowTheFocus) {
     auto section = makeSection();
-    CompanyStamp::save(CompanyStamp::normalized(pngBytes(60, 30)));
+    CompanyStamp::save(own.watch, CompanyStamp::normalized(pngBytes(60, 30)));
     auto* remove = section->findChild<QPushButton*>("removeStampButton");
     ASSERT_TRUE(shown(section.get(), "removeStampButton"));
     section->activateWindow();
@@ -195,7 +195,7 @@ TEST_F(CompanySectionTest, ChoosingShowsProblemsUntilAnImportSucceeds) {
     EXPECT_FALSE(section->stampProblem());
     EXPECT_FALSE(shown(section.get(), "stampProblem"));
     ASSERT_TRUE(section->stamp());
-    EXPECT_EQ(readRegularFile(CompanyStamp::url()), CompanyStamp::normalized(pngBytes(40, 20)));
+    EXPECT_EQ(readRegularFile(CompanyStamp::url(own.watch)), CompanyStamp::normalized(pngBytes(40, 20)));
     EXPECT_EQ(notes, (std::vector<std::string>{"Company stamp removed in the panel", "Company stamp set in the panel"}));
 }
 

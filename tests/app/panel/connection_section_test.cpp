@@ -125,7 +125,7 @@ TEST_F(ConnectionSectionTest, CopyRowsFillTheClipboardAndOneRowAtATimeSaysCopied
     click(prompt);
     EXPECT_EQ(clipboard().toStdString(),
               inkwarden::setupPrompt(inkwarden::applicationExecutablePath(), this->settings.endpoint(),
-                                       inkwarden::CompanyStamp::inbox().string()));
+                                       inkwarden::CompanyStamp::inbox(own.watch).string()));
     EXPECT_EQ(prompt->title(), "Copied");
     EXPECT_EQ(prompt->iconName(), "checkmark");
     EXPECT_EQ(settings->title(), "Copy Settings");
@@ -143,7 +143,7 @@ TEST_F(ConnectionSectionTest, CopyRowsFillTheClipboardAndOneRowAtATimeSaysCopied
     EXPECT_EQ(prompt->title(), "Copy Setup Prompt") << "picking a client clears the mark";
     EXPECT_EQ(settings->title(), "Copy Settings");
     EXPECT_EQ(PanelSettings::connectClient(this->settings), ClientSetup::cursor);
-    EXPECT_EQ(child<QLabel>(*section, "clientHint")->text(), ClientSetup(ClientSetup::cursor).hint());
+    EXPECT_EQ(child<QLabel>(*section, "clientHint")->text(), ClientSetup(ClientSetup::cursor).hint(own.watch));
 }
 
 // So that the panel can say when the application serves on another port than these settings say.
@@ -230,7 +230,7 @@ TEST_F(LockedConnectionSectionTest, ChoicesMadeWhileTheSettingsAreLockedShowAtOn
     click(child<QWidget>(*section, "connectHeader"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !content->isVisible(); })) << "the section folds meanwhile";
     pick(*section, ClientSetup::otherHTTP);
-    EXPECT_EQ(child<QLabel>(*section, "clientHint")->text(), ClientSetup(ClientSetup::otherHTTP).hint());
+    EXPECT_EQ(child<QLabel>(*section, "clientHint")->text(), ClientSetup(ClientSetup::otherHTTP).hint(own.watch));
     click(child<QWidget>(*section, "connectHeader"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return content->isVisible(); }));
     click(child<MenuRow>(*section, "resetTokenRow"));

@@ -77,7 +77,7 @@ TEST_F(WelcomeViewTest, TheFirstStepAndStatusFollowCopyingAndTheHost) {
     QTest::mouseClick(child<QPushButton>(*view, "copyPromptButton"), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
               inkwarden::setupPrompt(inkwarden::applicationExecutablePath(), settings.endpoint(),
-                                       inkwarden::CompanyStamp::inbox().string()));
+                                       inkwarden::CompanyStamp::inbox(own.watch).string()));
     EXPECT_TRUE(view->copied());
     expectShows(*view, {true, "Copied", false, true, true, "Waiting for your AI to connect…"});
 

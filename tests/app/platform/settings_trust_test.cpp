@@ -39,7 +39,8 @@ struct Home {
 /// What the check says, or "" when it trusts the file.
 std::string verdict(const Home& home) {
     try {
-        checkSettingsTrust(home.settings(), home.path());
+        FolderWatch watch;
+        checkSettingsTrust(home.settings(), home.path(), watch);
         return "";
     } catch (const UntrustedSettings& error) {
         return error.what();
@@ -140,18 +141,19 @@ TEST(SettingsTrustTest, TrustsOnlyFilesAndFoldersNoOtherUserCanWrite) {
 // replacing what is not theirs.
 TEST(SettingsTrustTest, AFileOutsideTheHomeFolderIsJudgedUpToTheRoot) {
     TemporaryFolder folder;
+    FolderWatch watch;
     const auto config = folder / "config/inkwarden";
     std::filesystem::create_directories(config);
     std::filesystem::permissions(folder / "config", perms::owner_all);
-    EXPECT_NO_THROW(checkSettingsTrust(config / "settings.json", "/nonexistent/home"));
+    EXPECT_NO_THROW(checkSettingsTrust(config / "settings.json", "/nonexistent/home", watch));
 
     std::filesystem::permissions(folder.path(), perms::all);
-    EXPECT_THROW(checkSettingsTrust(config / "settings.json", "/nonexistent/home"), UntrustedSettings);
+    EXPECT_THROW(checkSettingsTrust(config / "settings.json", "/nonexistent/home", watch), UntrustedSettings);
     // With the sticky bit, only root's folder passes: the temporary folder of the test is ours.
     std::filesystem::permissions(folder.path(), perms::all | perms::sticky_bit);
     EXPECT_EQ(::getuid() == 0, [&] {
         try {
-            checkSettingsTrust(config / "settings.json", "/nonexistent/home");
+            checkSettingsTrust(config / "settings.json", "/nonexistent/home", watch);
             return true;
         } catch (const UntrustedSettings&) {
             return false;
@@ -163,6 +165,7 @@ TEST(SettingsTrustTest, AFileOutsideTheHomeFolderIsJudgedUpToTheRoot) {
 // leads now is private.
 TEST(SettingsTrustTest, APathThroughALinkInAFolderOthersCanWriteIsRefused) {
     TemporaryFolder folder;
+    FolderWatch watch;
     std::filesystem::create_directories(folder / "private/inkwarden");
     std::filesystem::permissions(folder / "private", perms::owner_all);
     std::filesystem::permissions(folder / "private/inkwarden", perms::owner_all);
@@ -170,11 +173,11 @@ TEST(SettingsTrustTest, APathThroughALinkInAFolderOthersCanWriteIsRefused) {
     std::filesystem::create_directory_symlink(folder / "private/inkwarden", folder / "shared/inkwarden");
     const auto settings = folder / "shared/inkwarden/settings.json";
     std::filesystem::permissions(folder / "shared", perms::owner_all);
-    EXPECT_NO_THROW(checkSettingsTrust(settings, "/nonexistent/home"));
+    EXPECT_NO_THROW(checkSettingsTrust(settings, "/nonexistent/home", watch));
 
     std::filesystem::permissions(folder / "shared", perms::all);
     try {
-        checkSettingsTrust(settings, "/nonexistent/home");
+        checkSettingsTrust(settings, "/nonexistent/home", watch);
         ADD_FAILURE() << "trusted";
     } catch (const UntrustedSettings& error) {
         EXPECT_EQ(std::string(error.what()), "The settings can't be trusted: " + (folder / "shared").string() +

@@ -70,8 +70,9 @@ protected:
     }
 
     testing_support::AppFoldersSandbox home;
-    // In the watch of the stamp and the inbox, as the application's.
-    AppSettings settings{testing_support::settingsIn(home.path() / "config"), inkwarden::FolderWatch::shared()};
+    // With a watch of their own that the stamp and the inbox share, as the application's.
+    inkwarden::FolderWatch watch;
+    AppSettings settings{testing_support::settingsIn(home.path() / "config"), watch};
     std::uint16_t port = inkwarden::testing::freePort();
 };
 
@@ -98,7 +99,7 @@ TEST_F(ApprovalOverHttpTest, ClientSetsTheStampOnceTheUserApprovesAndThePanelSho
     QTest::keyClick(view->window(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.wait_for(0s) == std::future_status::ready; }, 20000));
     EXPECT_NE(answer.get().find(R"({\"status\":\"saved\"})"), std::string::npos);
-    EXPECT_EQ(inkwarden::readRegularFile(inkwarden::CompanyStamp::url()), inkwarden::CompanyStamp::normalized(png));
+    EXPECT_EQ(inkwarden::readRegularFile(inkwarden::CompanyStamp::url(watch)), inkwarden::CompanyStamp::normalized(png));
     ASSERT_TRUE(section->stamp()) << "the panel shows the new stamp at once";
     EXPECT_EQ(section->stamp()->size(), QSize(64, 32));
 }

@@ -102,12 +102,12 @@ protected:
     }
 
     TemporaryFolder home;
-    // The executable started by some tests finds the settings there as well.
-    ScopedEnvironment config{"XDG_CONFIG_HOME", (home / "config").string()};
+    // The executable started by some tests finds its folders there as well (launch).
     ScopedEnvironment data{"XDG_DATA_HOME", (home / "data").string()};
     ScopedEnvironment runtime{"XDG_RUNTIME_DIR", (home / "run").string()};
-    // In the watch of the stamp and the inbox, as the application's.
-    AppSettings settings{testing_support::settingsIn(home / "config"), inkwarden::FolderWatch::shared()};
+    // With a watch of their own that the stamp and the inbox share, as the application's.
+    inkwarden::FolderWatch watch;
+    AppSettings settings{testing_support::settingsIn(home / "config"), watch};
     std::uint16_t port = 0;
 };
 
@@ -257,7 +257,15 @@ std::filesystem::path executable() {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "inkwarden";
 }
 
-pid_t launch(const std::vector<std::string>& arguments, int outputFd) {
+/// Starts `arguments` with this process's environment, its settings in `config`.
+pid_t launch(const std::vector<std::string>& arguments, int outputFd, const std::filesystem::path& config) {
+    std::vector<std::string> environment{"XDG_CONFIG_HOME=" + config.string()};
+    for (char** entry = environ; *entry; ++entry) {
+        if (!std::string_view(*entry).starts_with("XDG_CONFIG_HOME=")) environment.emplace_back(*entry);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
@@ -266,7 +274,7 @@ pid_t launch(const std::vector<std::string>& arguments, int outputFd) {
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -293,13 +301,13 @@ TEST_F(InkwardenAppTest, ASecondInstanceLeavesQuietlyAndATermSignalEndsTheFirstC
     const auto firstLog = home / "first.log";
     const auto secondLog = home / "second.log";
     const int firstOut = ::open(firstLog.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    const pid_t first = launch({executable().string()}, firstOut);
+    const pid_t first = launch({executable().string()}, firstOut, home / "config");
     ASSERT_GT(first, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return pingStatus(port, settings.token()) == 200; }, 20000))
         << contents(firstLog);
 
     const int secondOut = ::open(secondLog.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    const pid_t second = launch({executable().string()}, secondOut);
+    const pid_t second = launch({executable().string()}, secondOut, home / "config");
     EXPECT_EQ(exitStatus(second), 0);
     EXPECT_EQ(contents(secondLog), "") << "nothing said";
     EXPECT_EQ(pingStatus(port, settings.token()), 200) << "the first goes on serving";
@@ -313,17 +321,17 @@ TEST_F(InkwardenAppTest, ASecondInstanceLeavesQuietlyAndATermSignalEndsTheFirstC
     ::close(secondOut);
 }
 
-/// Starts the executable, which must refuse: waits for its line on standard error, sees that it
-/// stays (its window is up), ends it as closing the window would, and gives its first line.
-/// Expects exit status 1 and no instance held.
-std::string refusedStart(const std::vector<std::string>& arguments) {
+/// Starts the executable on the settings in `config`, which it must refuse: waits for its line on
+/// standard error, sees that it stays (its window is up), ends it as closing the window would, and
+/// gives its first line. Expects exit status 1 and no instance held.
+std::string refusedStart(const std::vector<std::string>& arguments, const std::filesystem::path& config) {
     ScopedEnvironment offscreen("QT_QPA_PLATFORM", "offscreen");
     TemporaryFolder logs;
     const auto log = logs / "refused.log";
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     std::vector<std::string> command{executable().string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    const pid_t started = launch(command, out);
+    const pid_t started = launch(command, out, config);
     ::close(out);
     EXPECT_TRUE(QTest::qWaitFor([&] { return contents(log).ends_with("\n"); }, 20000));
     EXPECT_EQ(exitStatus(started, 0s), -1) << "the window keeps it up";
@@ -341,7 +349,7 @@ TEST_F(InkwardenAppTest, SettingsOthersCanWriteStopTheStartSayingWhy) {
     ScopedEnvironment offscreen("QT_QPA_PLATFORM", "offscreen");
     const auto config = settings.file().path().parent_path();
     std::filesystem::permissions(config, std::filesystem::perms::all);
-    EXPECT_EQ(refusedStart({}), "Inkwarden can't start: The settings can't be trusted: " + config.string() +
+    EXPECT_EQ(refusedStart({}, home / "config"), "Inkwarden can't start: The settings can't be trusted: " + config.string() +
                                     " is writable by other users (chmod go-w " + config.string() + " fixes it).\n");
 }
 
@@ -349,7 +357,7 @@ TEST_F(InkwardenAppTest, SettingsOthersCanWriteStopTheStartSayingWhy) {
 TEST_F(InkwardenAppTest, RootStartedFromAUsersSessionRefusesSayingWhy) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     ScopedEnvironment sudo("SUDO_UID", "1000");
-    EXPECT_EQ(refusedStart({}), "Inkwarden can't start: Run Inkwarden as yourself, not as root or with sudo: it is your desktop's "
+    EXPECT_EQ(refusedStart({}, home / "config"), "Inkwarden can't start: Run Inkwarden as yourself, not as root or with sudo: it is your desktop's "
                                 "application, and serves your AI clients with your own settings.\n");
     EXPECT_EQ(pingStatus(port, settings.token()), 0) << "nothing serves";
 }

@@ -62,7 +62,7 @@ protected:
             settings["hasSeenWelcome"] = true;
         });
         settings.setCompanyText("Jane Doe\nACME Ltd");
-        inkwarden::CompanyStamp::save(stampPng());
+        inkwarden::CompanyStamp::save(watch, stampPng());
     }
 
     std::future<std::string> post(const std::string& request) {
@@ -74,8 +74,9 @@ protected:
     }
 
     testing_support::AppFoldersSandbox home;
-    // In the watch of the stamp and the inbox, as the application's.
-    AppSettings settings{testing_support::settingsIn(home.path() / "config"), inkwarden::FolderWatch::shared()};
+    // With a watch of their own that the stamp and the inbox share, as the application's.
+    inkwarden::FolderWatch watch;
+    AppSettings settings{testing_support::settingsIn(home.path() / "config"), watch};
     std::uint16_t port = inkwarden::testing::freePort();
 };
 

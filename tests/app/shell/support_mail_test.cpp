@@ -168,8 +168,8 @@ TEST(SupportMailTest, GathersTheHostStatusSettingsAndStoredStamp) {
     settings.setCompanyText("  \n ");
     status.setRunning(true);
     status.setLastClient("Cursor");
-    std::filesystem::create_directories(inkwarden::CompanyStamp::url().parent_path());
-    std::ofstream(inkwarden::CompanyStamp::url()) << "png";
+    std::filesystem::create_directories(inkwarden::CompanyStamp::url(settings.folderWatch()).parent_path());
+    std::ofstream(inkwarden::CompanyStamp::url(settings.folderWatch())) << "png";
     facts = SupportDiagnostics::gather(status, settings);
     EXPECT_EQ(facts.port, 8123);
     EXPECT_EQ(facts.lastClient, "Cursor");

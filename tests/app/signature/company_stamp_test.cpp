@@ -1,6 +1,7 @@
 #include "signature/company_stamp.hpp"
 
 #include "platform/file_access.hpp"
+#include "platform/folder_watch.hpp"
 #include "signature/tool_error.hpp"
 #include "support/pdf_fixtures.hpp"
 #include "support/temporary_folder.hpp"
@@ -138,17 +139,18 @@ TEST(CompanyStampTest, RefusesWhatIsNoImage) {
 
 TEST(CompanyStampTest, SaveAndRemoveTellObserversAndRemoveFromInboxStaysInside) {
     testing_support::AppFoldersSandbox sandbox;
+    FolderWatch watch;
     int changes = 0;
     auto connection = QObject::connect(&CompanyStamp::notifier(), &CompanyStampNotifier::changed, [&] { ++changes; });
-    CompanyStamp::save("png bytes");
-    EXPECT_EQ(readRegularFile(CompanyStamp::url()), "png bytes");
-    CompanyStamp::remove();
-    CompanyStamp::remove();  // nothing there: still announced
-    EXPECT_FALSE(std::filesystem::exists(CompanyStamp::url()));
+    CompanyStamp::save(watch, "png bytes");
+    EXPECT_EQ(readRegularFile(CompanyStamp::url(watch)), "png bytes");
+    CompanyStamp::remove(watch);
+    CompanyStamp::remove(watch);  // nothing there: still announced
+    EXPECT_FALSE(std::filesystem::exists(CompanyStamp::url(watch)));
     EXPECT_EQ(changes, 3);
     QObject::disconnect(connection);
 
-    const auto inbox = CompanyStamp::inbox();
+    const auto inbox = CompanyStamp::inbox(watch);
     auto write = [](const std::filesystem::path& path) {
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path) << "x";
@@ -159,10 +161,10 @@ TEST(CompanyStampTest, SaveAndRemoveTellObserversAndRemoveFromInboxStaysInside) 
     std::filesystem::create_symlink(sandbox.path() / "outside.pdf", inbox / "link.pdf");
     for (const auto& path : {inbox / "sub" / "doc.pdf", sandbox.path() / "outside.pdf", inbox / "link.pdf",
                              inbox / "sub" / ".." / "sub" / "doc.pdf"})
-        CompanyStamp::removeFromInbox(path);
+        CompanyStamp::removeFromInbox(watch, path);
     EXPECT_TRUE(std::filesystem::exists(inbox / "sub" / "doc.pdf"));
     EXPECT_TRUE(std::filesystem::exists(sandbox.path() / "outside.pdf"));
-    CompanyStamp::removeFromInbox(inbox / "sub" / ".." / "doc.pdf");
+    CompanyStamp::removeFromInbox(watch, inbox / "sub" / ".." / "doc.pdf");
     EXPECT_FALSE(std::filesystem::exists(inbox / "doc.pdf"));
     // The private folder is ours alone.
     EXPECT_EQ(std::filesystem::status(inbox.parent_path()).permissions() & std::filesystem::perms::all,
@@ -258,25 +260,26 @@ TEST(CompanyStampTest, ImagesAreTurnedUprightAsTheirFilesSay) {
 
 TEST(CompanyStampTest, TheInboxIsMadeAgainWheneverItIsMissingAndTheStampFoundWithoutReadingIt) {
     testing_support::AppFoldersSandbox sandbox;
-    const auto inbox = CompanyStamp::inbox();
+    FolderWatch watch;
+    const auto inbox = CompanyStamp::inbox(watch);
     EXPECT_TRUE(std::filesystem::is_directory(inbox));
     EXPECT_EQ(std::filesystem::status(inbox).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
     // Deleted meanwhile, it is back the next time a client is sent there.
     std::filesystem::remove(inbox);
-    EXPECT_EQ(CompanyStamp::inbox(), inbox);
+    EXPECT_EQ(CompanyStamp::inbox(watch), inbox);
     EXPECT_TRUE(std::filesystem::is_directory(inbox));
     // So is the folder that holds it, private again when it was opened to others.
     std::filesystem::remove_all(inbox.parent_path());
-    EXPECT_EQ(CompanyStamp::inbox(), inbox);
+    EXPECT_EQ(CompanyStamp::inbox(watch), inbox);
     EXPECT_TRUE(std::filesystem::is_directory(inbox));
     std::filesystem::permissions(inbox.parent_path(), std::filesystem::perms::all);
-    EXPECT_EQ(CompanyStamp::inbox(), inbox);
+    EXPECT_EQ(CompanyStamp::inbox(watch), inbox);
     EXPECT_EQ(std::filesystem::status(inbox.parent_path()).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
 
-    EXPECT_FALSE(CompanyStamp::isSet());
-    std::ofstream(CompanyStamp::url()) << "any bytes";
-    EXPECT_TRUE(CompanyStamp::isSet());
+    EXPECT_FALSE(CompanyStamp::isSet(watch));
+    std::ofstream(CompanyStamp::url(watch)) << "any bytes";
+    EXPECT_TRUE(CompanyStamp::isSet(watch));
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ protected:
     DocumentSigning signing{gate, harness.status, harness.settings, [this](DocumentSigningContent content, DocumentSigning::OnAnswer onAnswer) {
                                 return std::make_unique<SlowUser>(std::move(content), std::move(onAnswer), record);
                             }};
-    std::filesystem::path path = CompanyStamp::inbox() / "lease.pdf";
+    std::filesystem::path path = CompanyStamp::inbox(harness.watch) / "lease.pdf";
 };
 
 TEST_F(AbandonedCallTest, AClientThatLeavesTurnsItsWindowIntoANoticeFreesTheGateAndGetsNothingWritten) {

@@ -77,7 +77,7 @@ struct ProfileToolsFixture : ::testing::Test {
     explicit ProfileToolsFixture(std::chrono::milliseconds lockWait = std::chrono::seconds(1),
                                  const std::filesystem::path& config = {})
         : settings(testing_support::settingsIn(config.empty() ? folders.path() / "config" : config, lockWait),
-                   FolderWatch::shared()) {
+                   watch) {
         CompanyProfileTools::install(tools, approval, *writes, [this](std::string_view line) { notes.emplace_back(line); });
     }
     ~ProfileToolsFixture() override {
@@ -110,9 +110,9 @@ struct ProfileToolsFixture : ::testing::Test {
         return "(no error)";
     }
 
-    static std::string storedStampBytes() {
+    std::string storedStampBytes() {
         try {
-            return readRegularFile(CompanyStamp::url());
+            return readRegularFile(CompanyStamp::url(watch));
         } catch (...) {
             return {};
         }
@@ -120,7 +120,9 @@ struct ProfileToolsFixture : ::testing::Test {
 
     QApplication& app = testing_support::qtApplication();
     testing_support::AppFoldersSandbox folders;
-    // In the watch of the stamp and the inbox, as the application's: the profile is made of all three.
+    // The stamp and the inbox are found in the settings' watch, as the application's: the profile
+    // is made of all three.
+    FolderWatch watch;
     AppSettings settings;
     testing_support::TestMainThread main;
     testing_support::ManualScheduler scheduler;  // used on the main thread
@@ -223,13 +225,13 @@ struct CompanyStampToolsTest : ProfileToolsFixture {};
 
 TEST_F(CompanyStampToolsTest, SetStampReadsPathOrStrictBase64) {
     const auto red = png(40, 20, Qt::red);
-    const auto inboxCopy = CompanyStamp::inbox() / "stamp.png";
+    const auto inboxCopy = CompanyStamp::inbox(watch) / "stamp.png";
     const auto elsewhere = folders.path() / "elsewhere.png";
     writeFile(elsewhere, red);
-    writeFile(CompanyStamp::inbox() / "sub" / "s.png", red);
+    writeFile(CompanyStamp::inbox(watch) / "sub" / "s.png", red);
     const auto unreadable = (folders.path() / "missing.png").string();
     const auto sandboxed = "Inkwarden can't read " + unreadable + ": it's sandboxed. Copy the image into " +
-                           CompanyStamp::inbox().string() + " and pass that path.";
+                           CompanyStamp::inbox(watch).string() + " and pass that path.";
     const auto base64 = platform::base64Encode(red);
     struct Case {
         const char* name;
@@ -240,8 +242,8 @@ TEST_F(CompanyStampToolsTest, SetStampReadsPathOrStrictBase64) {
         {"Base64", {{"png_base64", mcp::Value(base64)}}, ""},
         {"PathOutsideInbox", {{"path", mcp::Value(elsewhere.string())}},
          "Inkwarden can't read " + elsewhere.string() + ": it's sandboxed. Copy the image into " +
-             CompanyStamp::inbox().string() + " and pass that path."},
-        {"PathInASubfolderOfTheInbox", {{"path", mcp::Value((CompanyStamp::inbox() / "sub" / "s.png").string())}}, ""},
+             CompanyStamp::inbox(watch).string() + " and pass that path."},
+        {"PathInASubfolderOfTheInbox", {{"path", mcp::Value((CompanyStamp::inbox(watch) / "sub" / "s.png").string())}}, ""},
         {"PathWinsOverBase64", {{"path", mcp::Value(unreadable)}, {"png_base64", mcp::Value(base64)}}, sandboxed},
         {"EmptyPathIsAbsent", {{"path", mcp::Value("")}, {"png_base64", mcp::Value(base64)}}, ""},
         {"Base64WithLineBreak", {{"png_base64", mcp::Value(base64.substr(0, 8) + "\n" + base64.substr(8))}}, "Pass path or png_base64."},
@@ -251,11 +253,11 @@ TEST_F(CompanyStampToolsTest, SetStampReadsPathOrStrictBase64) {
          "That file isn't an image Inkwarden can read. Use a PNG or JPEG."},
         {"FolderAsPath", {{"path", mcp::Value(folders.path().string())}},
          "Inkwarden can't read " + folders.path().string() + ": it's sandboxed. Copy the image into " +
-             CompanyStamp::inbox().string() + " and pass that path."},
+             CompanyStamp::inbox(watch).string() + " and pass that path."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CompanyStamp::remove();
+        CompanyStamp::remove(watch);
         approval.questions.clear();
         if (!c.error.empty()) {
             EXPECT_EQ(error("set_company_stamp", c.arguments), c.error);
@@ -277,7 +279,7 @@ TEST_F(CompanyStampToolsTest, SetStampReadsPathOrStrictBase64) {
 
     // An inbox copy is kept after a refusal and deleted after an approval. A stamp set up before
     // is said to be replaced.
-    CompanyStamp::save(CompanyStamp::normalized(png(10, 10, Qt::blue)));
+    CompanyStamp::save(watch, CompanyStamp::normalized(png(10, 10, Qt::blue)));
     writeFile(inboxCopy, red);
     approval.answer = {false, false};
     approval.questions.clear();
@@ -293,7 +295,7 @@ TEST_F(CompanyStampToolsTest, SetStampReadsPathOrStrictBase64) {
 }
 
 TEST_F(CompanyStampToolsTest, SetStampAsksTheGateBeforeReadingAndFreesItWhenItFailsFirst) {
-    const auto notAnImage = CompanyStamp::inbox() / "notes.png";
+    const auto notAnImage = CompanyStamp::inbox(watch) / "notes.png";
     writeFile(notAnImage, "plain text, no picture");
     auto ticket = std::make_shared<std::optional<RequestGate::Ticket>>();
     main.run([this, ticket] { ticket->emplace(approval.gate().admit()); });
@@ -324,9 +326,9 @@ TEST_F(CompanyStampToolsTest, SetStampAnnouncesTheChangeAndLogs) {
 TEST_F(CompanyStampToolsTest, RemoveStampAsksOnlyWhenThereIsOne) {
     approval.busy = true;  // no window may be needed to tell that nothing is set up
     EXPECT_EQ(result("remove_company_stamp", {}).at("status"), "no stamp was set up");
-    writeFile(CompanyStamp::url(), "not an image");
+    writeFile(CompanyStamp::url(watch), "not an image");
     EXPECT_EQ(result("remove_company_stamp", {}).at("status"), "no stamp was set up");
-    writeFile(CompanyStamp::url(), png(30, 10, Qt::black));
+    writeFile(CompanyStamp::url(watch), png(30, 10, Qt::black));
     EXPECT_EQ(error("remove_company_stamp", {}), RequestGate::busyText);
     approval.busy = false;
 
@@ -351,13 +353,13 @@ TEST_F(CompanyStampToolsTest, RequestStampHandsOutACopyAfterApproval) {
     EXPECT_EQ(error("request_stamp", {{"reason", mcp::Value("Lease")}}),
               "No company stamp is set up. The user can add one under Company Signature in the Inkwarden panel, or "
               "ask you to set it with set_company_stamp.");
-    writeFile(CompanyStamp::url(), "not an image");
+    writeFile(CompanyStamp::url(watch), "not an image");
     EXPECT_EQ(error("request_stamp", {{"reason", mcp::Value("Lease")}}).substr(0, 30), "No company stamp is set up. Th");
     approval.busy = false;
     EXPECT_EQ(error("request_stamp", {{"reason", mcp::Value("")}}), "Missing reason");
 
     const auto stamp = png(30, 10, Qt::black);
-    writeFile(CompanyStamp::url(), stamp);
+    writeFile(CompanyStamp::url(watch), stamp);
     approval.answer = {false, false};
     EXPECT_EQ(error("request_stamp", {{"reason", mcp::Value("Lease")}}),
               "The user didn't approve the stamp. Don't ask again unless they tell you to.");
@@ -478,10 +480,10 @@ TEST_F(CompanyTextOnAFullDiskTest, AFullDiskIsSaidToTheUserAndTheAI) {
 TEST_F(CompanyTextTest, WhatAnotherUserCouldHaveWrittenIsNotHandedOut) {
     settings.setCompanyText("ACME Ltd");
     const auto stamp = png(40, 20, Qt::red);
-    writeFile(CompanyStamp::url(), stamp);
+    writeFile(CompanyStamp::url(watch), stamp);
     EXPECT_TRUE(result("get_company_profile", {}).at("has_stamp").as_bool());
 
-    const auto data = CompanyStamp::url().parent_path();
+    const auto data = CompanyStamp::url(watch).parent_path();
     std::filesystem::permissions(data, std::filesystem::perms::all);
     EXPECT_FALSE(result("get_company_profile", {}).at("has_stamp").as_bool());
     EXPECT_EQ(storedStampBytes(), "");

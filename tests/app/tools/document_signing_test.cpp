@@ -170,7 +170,7 @@ struct DocumentSigningFixture : ::testing::Test {
     std::string document(const std::string& name, std::optional<std::filesystem::path> folder = std::nullopt) {
         FixturePage page;
         page.text = "Agreement";
-        auto path = folder.value_or(CompanyStamp::inbox()) / name;
+        auto path = folder.value_or(CompanyStamp::inbox(watch)) / name;
         writeFile(path, makePdf({page}));
         return path.string();
     }
@@ -183,7 +183,8 @@ struct DocumentSigningFixture : ::testing::Test {
 
     QApplication& app = testing_support::qtApplication();
     testing_support::AppFoldersSandbox folders;
-    AppSettings settings{testing_support::settingsIn(folders.path() / "config"), FolderWatch::shared()};
+    FolderWatch watch;
+    AppSettings settings{testing_support::settingsIn(folders.path() / "config"), watch};
     testing_support::TestMainThread main;
     testing_support::ManualScheduler scheduler;  // used on the main thread
     RequestGate gate{scheduler};
@@ -251,13 +252,13 @@ TEST_F(SignDocumentsTest, AnEntryWithoutAPathFailsTheCallBeforeAnyFileIsRead) {
 }
 
 TEST_F(SignDocumentsTest, EveryEntryIsReadBeforeAnyContentIsJudged) {
-    const auto scan = CompanyStamp::inbox() / "notes.txt";
+    const auto scan = CompanyStamp::inbox(watch) / "notes.txt";
     writeFile(scan, "plain text, no document");
     const auto later = document("later.pdf");
     const auto outside = (folders.path() / "outside.pdf").string();
     EXPECT_EQ(error("sign_documents", many({entry(scan.string()), entry(outside), entry(later)})),
               "Inkwarden can't read " + outside + ": it's sandboxed. Copy the document into " +
-                  CompanyStamp::inbox().string() + " and pass that path.");
+                  CompanyStamp::inbox(watch).string() + " and pass that path.");
     EXPECT_FALSE(std::filesystem::exists(scan)) << "the entry read before it has left the inbox";
     EXPECT_TRUE(std::filesystem::exists(later));
     // With every entry built, the content is judged in order.
@@ -268,7 +269,7 @@ TEST_F(SignDocumentsTest, EveryEntryIsReadBeforeAnyContentIsJudged) {
 }
 
 TEST_F(SignDocumentsTest, LeftOutDocumentsAreReportedInOrderWithPicturesOfTheSignedOnes) {
-    auto other = CompanyStamp::inbox() / "elsewhere";
+    auto other = CompanyStamp::inbox(watch) / "elsewhere";
     const auto paths = {document("lease.pdf"), document("annex.pdf"), document("lease.pdf", other)};
     mcp::Value::Array documents;
     for (const auto& path : paths) documents.push_back(entry(path));
@@ -385,7 +386,7 @@ TEST_F(SignDocumentTest, TheGateIsAskedBeforeAnyFileIsReadAndFreedWhenTheCallFai
     const std::string locked =
         "This PDF is password-protected, so Inkwarden can't show or sign it. Ask the user for a copy without the "
         "password.";
-    const auto lockedPath = CompanyStamp::inbox() / "locked.pdf";
+    const auto lockedPath = CompanyStamp::inbox(watch) / "locked.pdf";
     writeFile(lockedPath, testing::encrypted(makePdf({FixturePage{}}), "user", "owner"));
     const auto inboxCopy = document("a.pdf");
     auto ticket = std::make_shared<std::optional<RequestGate::Ticket>>();
@@ -418,17 +419,17 @@ TEST_F(SignDocumentTest, TheGateIsAskedBeforeAnyFileIsReadAndFreedWhenTheCallFai
     // A call that fails before its window frees the gate before it answers.
     const auto missing = (folders.path() / "missing.pdf").string();
     // Sparse: one byte over the limit, never read. Copying it into the inbox again cannot help.
-    const auto huge = CompanyStamp::inbox() / "huge.pdf";
+    const auto huge = CompanyStamp::inbox(watch) / "huge.pdf";
     writeFile(huge, "%PDF-");
     std::filesystem::resize_file(huge, (256ull << 20) + 1);
     const std::pair<tool::Arguments, std::string> failures[] = {
         {{{"reason", mcp::Value("r")}, {"document_path", mcp::Value(lockedPath.string())}}, locked},
         {{{"reason", mcp::Value("r")}, {"document_path", mcp::Value(missing)}},
          "Inkwarden can't read " + missing + ": it's sandboxed. Copy the document into " +
-             CompanyStamp::inbox().string() + " and pass that path."},
+             CompanyStamp::inbox(watch).string() + " and pass that path."},
         {{{"reason", mcp::Value("r")}, {"document_path", mcp::Value(huge.string())}},
          "Inkwarden can't read " + huge.string() + ": it's over the 256 MiB Inkwarden reads. Ask the user for a "
-         "smaller copy of the document, copy that into " + CompanyStamp::inbox().string() + " and pass its path."},
+         "smaller copy of the document, copy that into " + CompanyStamp::inbox(watch).string() + " and pass its path."},
         {{{"reason", mcp::Value("r")}}, "Missing document_path"},
     };
     for (const auto& [arguments, text] : failures) {
@@ -458,8 +459,8 @@ TEST_F(SignDocumentTest, OffersTheCompanyTextAndStampOnlyWhenAskedAndPresent) {
         SCOPED_TRACE(c.name);
         settings.setCompanyText(c.text);
         main.run([&] {
-            if (c.stored) CompanyStamp::save(pngBytes(testing::solidImage(40, 20, Qt::blue)));
-            else CompanyStamp::remove();
+            if (c.stored) CompanyStamp::save(watch, pngBytes(testing::solidImage(40, 20, Qt::blue)));
+            else CompanyStamp::remove(watch);
         });
         auto contents = call("sign_document", {{"reason", mcp::Value("r")},
                                                {"document_path", mcp::Value(document("a.pdf"))},
@@ -497,22 +498,22 @@ TEST_F(SignDocumentTest, DocumentsThatWouldFreezeTheRendererAreRefusedWithAClear
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto path = CompanyStamp::inbox() / c.name;
+        const auto path = CompanyStamp::inbox(watch) / c.name;
         writeFile(path, c.bytes);
         EXPECT_EQ(error("sign_document", {{"reason", mcp::Value("r")}, {"document_path", mcp::Value(path.string())}}),
                   c.error);
     }
     EXPECT_TRUE(main.run([this] { return shown.empty(); }));
     // At the limit a document still opens.
-    writeFile(CompanyStamp::inbox() / "ok.pdf", manyPages(SigningDocument::kMaxPages));
+    writeFile(CompanyStamp::inbox(watch) / "ok.pdf", manyPages(SigningDocument::kMaxPages));
     act = Act::answerNothing;
     EXPECT_EQ(error("sign_document", {{"reason", mcp::Value("r")},
-                                      {"document_path", mcp::Value((CompanyStamp::inbox() / "ok.pdf").string())}}),
+                                      {"document_path", mcp::Value((CompanyStamp::inbox(watch) / "ok.pdf").string())}}),
               RequestGate::cancelText);
 }
 
 TEST_F(SignDocumentTest, APageNamedOverAndOverIsCountedWithoutListingItsCopies) {
-    const auto path = CompanyStamp::inbox() / "repeated.pdf";
+    const auto path = CompanyStamp::inbox(watch) / "repeated.pdf";
     writeFile(path, repeatedKids());
     const auto before = peakKiB();
     EXPECT_EQ(error("sign_document", {{"reason", mcp::Value("r")}, {"document_path", mcp::Value(path.string())}}),
@@ -549,7 +550,7 @@ TEST_F(SignDocumentsTest, TheDocumentsOfOneCallAreLimitedTogether) {
     // Sparse files: measured, never read.
     std::vector<std::string> paths;
     for (int i = 0; i < 3; ++i) {
-        const auto path = CompanyStamp::inbox() / ("big" + std::to_string(i) + ".pdf");
+        const auto path = CompanyStamp::inbox(watch) / ("big" + std::to_string(i) + ".pdf");
         writeFile(path, "%PDF-");
         std::filesystem::resize_file(path, 200ull << 20);
         paths.push_back(path.string());

@@ -52,7 +52,7 @@ TEST(SignDocumentOverHttpTest, AClientGetsTheSignedPdfWithTheInkWherePlacedAndTh
 
     testing::FixturePage page;
     page.text = "Tenancy agreement";
-    const auto path = CompanyStamp::inbox() / "tenancy.pdf";
+    const auto path = CompanyStamp::inbox(harness.watch) / "tenancy.pdf";
     {
         std::ofstream(path, std::ios::binary) << testing::makePdf({page});
     }

@@ -146,7 +146,8 @@ struct SignatureToolFixture : ::testing::Test {
     }
 
     testing_support::AppFoldersSandbox folders;
-    AppSettings settings{testing_support::settingsIn(folders.path() / "config"), FolderWatch::shared()};
+    FolderWatch watch;
+    AppSettings settings{testing_support::settingsIn(folders.path() / "config"), watch};
     testing_support::TestMainThread main;
     testing_support::ManualScheduler scheduler;  // used on the main thread
     HostStatus status;
@@ -226,9 +227,9 @@ TEST_F(RequestSignatureTest, CompanyTextAndStampFollowWhatIsSetUpAndKept) {
         SCOPED_TRACE(test.name);
         settings.setCompanyText(test.textSetUp ? text : "");
         if (test.stampSetUp)
-            CompanyStamp::save(stamp);
+            CompanyStamp::save(watch, stamp);
         else
-            CompanyStamp::remove();
+            CompanyStamp::remove(watch);
         script = signing(kInk, test.keepText, test.keepStamp);
         shown.clear();
         tool::Arguments arguments = reason();
@@ -256,7 +257,7 @@ TEST_F(RequestSignatureTest, CompanyTextAndStampFollowWhatIsSetUpAndKept) {
 
 TEST_F(RequestSignatureTest, StoredStampThatIsNoImageCountsAsNone) {
     // The window cannot show it, so the user never had the choice to leave it out.
-    writeFile(CompanyStamp::url(), "not an image");
+    writeFile(CompanyStamp::url(watch), "not an image");
     tool::Arguments arguments = reason();
     arguments["stamp"] = mcp::Value(true);
     const auto answer = result(arguments);
@@ -293,9 +294,9 @@ TEST_F(RequestSignatureTest, UnansweredWindowsAndEmptyInkFailAndFreeTheGate) {
 }
 
 TEST_F(RequestSignatureTest, ArgumentErrorsComeBeforeAnyWindow) {
-    const auto inbox = tool::pathText(CompanyStamp::inbox());
-    writeFile(CompanyStamp::inbox() / "locked.pdf", locked(pdfOfPages(2)));
-    writeFile(CompanyStamp::inbox() / "notes.txt", "plain words");
+    const auto inbox = tool::pathText(CompanyStamp::inbox(watch));
+    writeFile(CompanyStamp::inbox(watch) / "locked.pdf", locked(pdfOfPages(2)));
+    writeFile(CompanyStamp::inbox(watch) / "notes.txt", "plain words");
     struct Case {
         const char* name;
         tool::Arguments arguments;
@@ -307,9 +308,9 @@ TEST_F(RequestSignatureTest, ArgumentErrorsComeBeforeAnyWindow) {
         {"unreadable file", reason({{"document_path", mcp::Value("~/no/such/file.pdf")}}),
          "Inkwarden can't read ~/no/such/file.pdf: it's sandboxed. Copy the document into " + inbox +
              " and pass that path, or leave out document_path."},
-        {"locked PDF", reason({{"document_path", mcp::Value(tool::pathText(CompanyStamp::inbox() / "locked.pdf"))}}),
+        {"locked PDF", reason({{"document_path", mcp::Value(tool::pathText(CompanyStamp::inbox(watch) / "locked.pdf"))}}),
          DocumentPreview::kLockedText},
-        {"not a document", reason({{"document_path", mcp::Value(tool::pathText(CompanyStamp::inbox() / "notes.txt"))}}),
+        {"not a document", reason({{"document_path", mcp::Value(tool::pathText(CompanyStamp::inbox(watch) / "notes.txt"))}}),
          DocumentPreview::kUnreadableText},
     };
     for (const auto& test : cases) {
@@ -318,8 +319,8 @@ TEST_F(RequestSignatureTest, ArgumentErrorsComeBeforeAnyWindow) {
     }
     EXPECT_TRUE(shown.empty());
     // The inbox copies went, even though they could not be shown.
-    EXPECT_FALSE(std::filesystem::exists(CompanyStamp::inbox() / "locked.pdf"));
-    EXPECT_FALSE(std::filesystem::exists(CompanyStamp::inbox() / "notes.txt"));
+    EXPECT_FALSE(std::filesystem::exists(CompanyStamp::inbox(watch) / "locked.pdf"));
+    EXPECT_FALSE(std::filesystem::exists(CompanyStamp::inbox(watch) / "notes.txt"));
 }
 
 TEST_F(RequestSignatureTest, DocumentIsShownByNameAndOnItsPage) {
@@ -330,7 +331,7 @@ TEST_F(RequestSignatureTest, DocumentIsShownByNameAndOnItsPage) {
         std::optional<QString> document;
         std::optional<int> page;
     };
-    const auto file = CompanyStamp::inbox() / "lease 2026.pdf";
+    const auto file = CompanyStamp::inbox(watch) / "lease 2026.pdf";
     const auto path = tool::pathText(file);
     const std::vector<Case> cases = {
         {"name only", {{"document", mcp::Value("Lease")}}, QString("Lease"), std::nullopt},
@@ -365,7 +366,7 @@ TEST_F(RequestSignatureTest, SecondRequestWhileTheWindowIsOpenIsBusy) {
 
     EXPECT_EQ(error(reason()), RequestGate::busyText);
     // A document passed meanwhile is not even read: its inbox copy stays for the next try.
-    const auto waiting = CompanyStamp::inbox() / "notes.txt";
+    const auto waiting = CompanyStamp::inbox(watch) / "notes.txt";
     writeFile(waiting, "plain words");
     EXPECT_EQ(error(reason({{"document_path", mcp::Value(tool::pathText(waiting))}})), RequestGate::busyText);
     EXPECT_TRUE(std::filesystem::exists(waiting));

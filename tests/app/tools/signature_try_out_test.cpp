@@ -35,7 +35,7 @@ struct TryOutFixture : ::testing::Test {
     TryOutFixture() {
         testing_support::qtApplication();
         settings.setCompanyText("Jane Doe");
-        CompanyStamp::save(stampPng());
+        CompanyStamp::save(watch, stampPng());
     }
     ~TryOutFixture() override { scheduler.advance(1h); }
 
@@ -50,7 +50,8 @@ struct TryOutFixture : ::testing::Test {
     }
 
     testing_support::AppFoldersSandbox folders;
-    AppSettings settings{testing_support::settingsIn(folders.path() / "config"), FolderWatch::shared()};
+    FolderWatch watch;
+    AppSettings settings{testing_support::settingsIn(folders.path() / "config"), watch};
     testing_support::ManualScheduler scheduler;
     SignatureStore store{scheduler};
     RequestGate gate{scheduler};

@@ -34,7 +34,8 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
 /// Tools as the host makes them, in folders of their own.
 struct ToolsInFoldersOfTheirOwn {
     testing_support::AppFoldersSandbox sandbox;
-    AppSettings settings{testing_support::settingsIn(sandbox.path() / "config"), FolderWatch::shared()};
+    FolderWatch watch;
+    AppSettings settings{testing_support::settingsIn(sandbox.path() / "config"), watch};
     testing_support::TestMainThread main;
     testing_support::ManualScheduler scheduler;
     HostStatus status;
@@ -115,13 +116,14 @@ TEST(ToolsTest, BoxesAreClampedOrIgnored) {
 
 TEST(ToolsTest, SigningRequestReadsTheDocumentAndDeletesOnlyAnInboxCopy) {
     testing_support::AppFoldersSandbox sandbox;
+    FolderWatch watch;
     testing_support::ScopedEnvironment home("HOME", (sandbox.path() / "home").string());
-    const auto inbox = CompanyStamp::inbox();
+    const auto inbox = CompanyStamp::inbox(watch);
     writeFile(inbox / "lease.pdf", "%PDF-inbox");
     writeFile(inbox / "sub" / "nested.pdf", "%PDF-nested");
     writeFile(sandbox.path() / "home" / "Desktop" / "a.pdf", "%PDF-home");
 
-    auto request = tool::signingRequest({{"document_path", Value((inbox / "lease.pdf").string())},
+    auto request = tool::signingRequest(watch, {{"document_path", Value((inbox / "lease.pdf").string())},
                                           {"page", Value(2.5)},
                                           {"anchor_text", Value("Tenant")},
                                           {"signature_box", Value::object({{"x", Value(0.1)}, {"y", Value(0.8)}})},
@@ -134,31 +136,32 @@ TEST(ToolsTest, SigningRequestReadsTheDocumentAndDeletesOnlyAnInboxCopy) {
     EXPECT_EQ(request.stampBox, (Placement{0.5, 0.8, 0.22}));
     EXPECT_FALSE(std::filesystem::exists(inbox / "lease.pdf"));
 
-    EXPECT_EQ(tool::signingRequest({{"document_path", Value((inbox / "sub" / "nested.pdf").string())}}).file,
+    EXPECT_EQ(tool::signingRequest(watch, {{"document_path", Value((inbox / "sub" / "nested.pdf").string())}}).file,
               "%PDF-nested");
     EXPECT_TRUE(std::filesystem::exists(inbox / "sub" / "nested.pdf"));
     const std::string refusal = ": it's sandboxed. Copy the document into " + inbox.string() + " and pass that path.";
     // Only the inbox is read: a file in the home folder is refused and left where it is.
-    EXPECT_EQ(expectToolError([] { tool::signingRequest({{"document_path", Value("~/Desktop/a.pdf")}}); }),
+    EXPECT_EQ(expectToolError([&] { tool::signingRequest(watch, {{"document_path", Value("~/Desktop/a.pdf")}}); }),
               "Inkwarden can't read ~/Desktop/a.pdf" + refusal);
     EXPECT_TRUE(std::filesystem::exists(sandbox.path() / "home" / "Desktop" / "a.pdf"));
 
-    EXPECT_EQ(expectToolError([] { tool::signingRequest({{"document_path", Value("~/Desktop/missing.pdf")}}); }),
+    EXPECT_EQ(expectToolError([&] { tool::signingRequest(watch, {{"document_path", Value("~/Desktop/missing.pdf")}}); }),
               "Inkwarden can't read ~/Desktop/missing.pdf" + refusal);
     // Only regular files are read: a folder or a FIFO would never give a document.
-    EXPECT_EQ(expectToolError([&] { tool::signingRequest({{"document_path", Value(inbox.string())}}); }),
+    EXPECT_EQ(expectToolError([&] { tool::signingRequest(watch, {{"document_path", Value(inbox.string())}}); }),
               "Inkwarden can't read " + inbox.string() + refusal);
     auto fifo = sandbox.path() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(expectToolError([&] { tool::signingRequest({{"document_path", Value(fifo.string())}}); }),
+    EXPECT_EQ(expectToolError([&] { tool::signingRequest(watch, {{"document_path", Value(fifo.string())}}); }),
               "Inkwarden can't read " + fifo.string() + refusal);
-    EXPECT_EQ(expectToolError([] { tool::signingRequest({{"document_path", Value("")}}); }), "Missing document_path");
+    EXPECT_EQ(expectToolError([&] { tool::signingRequest(watch, {{"document_path", Value("")}}); }), "Missing document_path");
 }
 
 TEST(ToolsTest, DocumentsAreReadOnlyFromInsideTheInbox) {
     testing_support::AppFoldersSandbox sandbox;
+    FolderWatch watch;
     testing_support::ScopedEnvironment home("HOME", (sandbox.path() / "home").string());
-    const auto inbox = CompanyStamp::inbox();
+    const auto inbox = CompanyStamp::inbox(watch);
     const auto outside = sandbox.path() / "outside";
     writeFile(outside / "secret.pdf", "%PDF-secret");
     writeFile(inbox / "inside.pdf", "%PDF-inside");
@@ -202,9 +205,9 @@ TEST(ToolsTest, DocumentsAreReadOnlyFromInsideTheInbox) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         if (c.read) {
-            EXPECT_EQ(tool::signingRequest({{"document_path", Value(c.path)}}, 1024).file, c.outcome);
+            EXPECT_EQ(tool::signingRequest(watch, {{"document_path", Value(c.path)}}, 1024).file, c.outcome);
         } else {
-            EXPECT_EQ(expectToolError([&] { tool::signingRequest({{"document_path", Value(c.path)}}); }),
+            EXPECT_EQ(expectToolError([&] { tool::signingRequest(watch, {{"document_path", Value(c.path)}}); }),
                       "Inkwarden can't read " + c.path + ": " + c.outcome);
         }
     }
@@ -213,7 +216,7 @@ TEST(ToolsTest, DocumentsAreReadOnlyFromInsideTheInbox) {
     // The inbox reached through a link to it is still the inbox.
     std::filesystem::create_directory_symlink(inbox, sandbox.path() / "inbox-link");
     writeFile(inbox / "again.pdf", "%PDF-again");
-    EXPECT_EQ(CompanyStamp::readFromInbox(sandbox.path() / "inbox-link" / "again.pdf"), "%PDF-again");
+    EXPECT_EQ(CompanyStamp::readFromInbox(watch, sandbox.path() / "inbox-link" / "again.pdf"), "%PDF-again");
 }
 
 TEST(ToolsTest, SignedNamesStayWithinTheFileNameLimit) {
@@ -271,7 +274,8 @@ TEST(ToolsTest, ALongDocumentNameIsSavedAndAFailedSaveSaysWhyAndKeepsNothing) {
 
 TEST(ToolsTest, TheInboxIsThereFromTheStartAndBackWheneverAClientIsSentThere) {
     testing_support::AppFoldersSandbox sandbox;
-    AppSettings settings(testing_support::settingsIn(sandbox.path() / "config"), FolderWatch::shared());
+    FolderWatch watch;
+    AppSettings settings(testing_support::settingsIn(sandbox.path() / "config"), watch);
     testing_support::TestMainThread main;
     testing_support::ManualScheduler scheduler;
     HostStatus status;
@@ -322,8 +326,8 @@ TEST(ToolsTest, TheCompanyProfileShowsEveryChangeOfWhatItIsMadeOf) {
         {"a text waiting to be written", [&] { ticket = parts.settings.expect(AppSettings::kCompanyText, "Pending"); },
          "Pending", false},
         {"the wait over", [&] { parts.settings.forget(AppSettings::kCompanyText, ticket); }, "Other", false},
-        {"a stamp put there by another program", [&] { writeFile(CompanyStamp::url(), "stamp"); }, "Other", true},
-        {"the stamp removed", [&] { std::filesystem::remove(CompanyStamp::url()); }, "Other", false},
+        {"a stamp put there by another program", [&] { writeFile(CompanyStamp::url(parts.watch), "stamp"); }, "Other", true},
+        {"the stamp removed", [&] { std::filesystem::remove(CompanyStamp::url(parts.watch)); }, "Other", false},
     };
     // The first answer is remembered; each change must show in the next.
     (void)profile();
