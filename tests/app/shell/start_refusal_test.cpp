@@ -44,7 +44,9 @@ TEST(StartRefusalTest, RootIsRefusedOnlyWhenStartedFromAUsersSession) {
         SCOPED_TRACE(testing::Message() << test.euid << " " << (test.environment.empty() ? "" : test.environment[0]));
         const auto refusal = rootStartRefusal(test.euid, test.environment);
         EXPECT_EQ(refusal.has_value(), test.refused);
-        if (refusal) EXPECT_TRUE(refusal->starts_with("Run Inkwarden as yourself, not as root")) << *refusal;
+        if (refusal) {
+            EXPECT_TRUE(refusal->starts_with("Run Inkwarden as yourself, not as root")) << *refusal;
+        }
     }
 }
 
