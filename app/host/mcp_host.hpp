@@ -74,6 +74,9 @@ public:
     /// The number of connections waiting for the rest of their request now.
     std::size_t waitingConnections() const noexcept;
 
+    /// The number of connections parked now: they had sent nothing and hold no slot.
+    std::size_t parkedConnections() const noexcept;
+
     /// The number of connections draining now, answered and holding no slot.
     std::size_t drainingConnections() const noexcept;
 

@@ -33,18 +33,15 @@ namespace {
 /// When a connection that is no client's counts as waiting since: before any other.
 constexpr Clock::time_point kLongAgo{};
 
-/// When the connection last showed life before now: its last byte, or, with none yet, its
-/// connect, as the kernel saw them; so time spent in the listen queue counts. Now, when the
-/// kernel does not say.
-Clock::time_point lastSignOfLife(int fd) noexcept {
+}  // namespace
+
+Clock::time_point RequestIntake::lastSignOfLife(int fd) noexcept {
     const auto now = Clock::now();
     tcp_info info{};
     socklen_t size = sizeof info;
     if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return now;
     return now - std::chrono::milliseconds(info.tcpi_last_data_recv);
 }
-
-}  // namespace
 
 RequestIntake::RequestIntake(asio::any_io_executor runtime, Options options, const ConnectionIO& io,
                              const std::string& token)
@@ -59,6 +56,8 @@ RequestIntake::RequestIntake(asio::any_io_executor runtime, Options options, con
 asio::awaitable<std::optional<mcp::HTTPRequest>> RequestIntake::read(Connection& connection) {
     // A loopback client has mostly sent its request by the time it is accepted.
     const auto outcome = readAvailable(connection);
+    connection.silent = outcome == Outcome::wouldBlock && connection.reader.headReceived() == 0 && !connection.reader.headerRead();
+    if (connection.silent) co_return std::nullopt;
     switch (outcome) {
         case Outcome::complete: releaseOverdraft(connection); co_return connection.reader.take();
         case Outcome::wouldBlock:

@@ -358,6 +358,28 @@ std::size_t waitingConnections(HostHarness& harness) {
     return harness.run([&]() -> asio::awaitable<std::size_t> { co_return harness.host->waitingConnections(); });
 }
 
+std::size_t parkedConnections(HostHarness& harness) {
+    return harness.run([&]() -> asio::awaitable<std::size_t> { co_return harness.host->parkedConnections(); });
+}
+
+/// A client whose `bytes` are in before the host takes its connection (the host's thread is held
+/// meanwhile), so that it is never parked as silent.
+std::unique_ptr<RawClient> sentBeforeTaken(HostHarness& harness, std::string_view bytes) {
+    // Shared with the host's thread, which may still be leaving its wait when this returns.
+    auto held = std::make_shared<std::promise<void>>();
+    auto sent = std::make_shared<std::promise<void>>();
+    auto holding = held->get_future();
+    harness.post([held, sent] {
+        held->set_value();
+        sent->get_future().wait_for(std::chrono::seconds(20));
+    });
+    holding.wait();
+    auto client = std::make_unique<RawClient>(harness.port());
+    client->send(bytes);
+    sent->set_value();
+    return client;
+}
+
 TEST(MCPHostTest, SendsTheInterimContinueBeforeTheBodyIsSent) {
     HostHarness harness({}, echo());
     harness.start();
@@ -441,75 +463,94 @@ TEST(MCPHostTest, WhenEverySlotIsTakenTheLongestWaitingUnauthorizedRequestMakesR
         co_return mcp::HTTPResponse::data("ok");
     });
     harness.start();
-    RawClient holding(harness.port());
-    holding.send("GET /hold HTTP/1.1\r\n\r\n");
+    // Sent before they are taken, so that none is parked (and closed at once, with no grace).
+    auto holding = sentBeforeTaken(harness, "GET /hold HTTP/1.1\r\n\r\n");
     // Waiting longest, with the token in its head: only its body is awaited, and it is spared.
-    RawClient authorized(harness.port());
-    authorized.send("POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 9\r\n\r\n");
+    auto authorized =
+        sentBeforeTaken(harness, "POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 9\r\n\r\n");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 2; }));
     // A head without the token whose body is to come is refused at once: it holds no slot.
-    RawClient tokenless(harness.port());
-    tokenless.send("POST / HTTP/1.1\r\nAuthorization: Bearer wrong\r\nContent-Length: 9\r\n\r\n1");
-    EXPECT_EQ(tokenless.receive(12), "HTTP/1.1 401");
-    RawClient oldest(harness.port());
-    oldest.send("POST / HTTP/1.1\r\nX-A:");
+    auto tokenless =
+        sentBeforeTaken(harness, "POST / HTTP/1.1\r\nAuthorization: Bearer wrong\r\nContent-Length: 9\r\n\r\n1");
+    EXPECT_EQ(tokenless->receive(12), "HTTP/1.1 401");
+    auto oldest = sentBeforeTaken(harness, "POST / HTTP/1.1\r\nX-A:");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 3; }));
-    RawClient partial(harness.port());
-    partial.send("POST / HTTP/1.1\r\nContent-");
+    auto partial = sentBeforeTaken(harness, "POST / HTTP/1.1\r\nContent-");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 4; }));
-    RawClient newer(harness.port());
-    newer.send("POST / HTTP/1.1\r\n");
+    auto newer = sentBeforeTaken(harness, "POST / HTTP/1.1\r\n");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 5; })) << activeConnections(harness);
 
     // A newcomer is served; the longest-waiting of those neither whole nor authorized is closed.
     EXPECT_EQ(testing::bodyOf(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n")), "ok");
-    EXPECT_EQ(oldest.receiveAll(), "");
-    EXPECT_FALSE(partial.closedByHost());
-    EXPECT_FALSE(newer.closedByHost());
-    EXPECT_FALSE(authorized.closedByHost());
-    newer.send("\r\n");
-    EXPECT_EQ(testing::bodyOf(newer.receiveAll()), "ok");
-    authorized.send("123456789");
-    EXPECT_EQ(testing::bodyOf(authorized.receiveAll()), "ok");
+    EXPECT_EQ(oldest->receiveAll(), "");
+    EXPECT_FALSE(partial->closedByHost());
+    EXPECT_FALSE(newer->closedByHost());
+    EXPECT_FALSE(authorized->closedByHost());
+    newer->send("\r\n");
+    EXPECT_EQ(testing::bodyOf(newer->receiveAll()), "ok");
+    authorized->send("123456789");
+    EXPECT_EQ(testing::bodyOf(authorized->receiveAll()), "ok");
     release = true;
-    EXPECT_EQ(testing::bodyOf(holding.receiveAll()), "ok");
+    EXPECT_EQ(testing::bodyOf(holding->receiveAll()), "ok");
 }
 
-// A busy client, its machine starved of CPU, writes its request a while after its connect. More
-// such clients than slots are all answered: nobody is closed to make room before the grace.
-TEST(MCPHostTest, ClientsSlowToWriteAfterTheirConnectAreAllAnsweredWhenMoreThanTheSlotsConnect) {
+// Connections that have sent nothing hold no slot: with more of them than slots, a client with
+// the token is answered at once, and busy clients that write late (well within the grace, their
+// machine starved of CPU) are all answered, more of them at once than there are slots.
+TEST(MCPHostTest, SilentConnectionsHoldNoSlotAndLateWritersBeyondTheSlotsAreAllAnswered) {
     MCPHost::Options options;
     options.maxConnections = 4;
+    options.evictionGrace = std::chrono::seconds(60);
     HostHarness harness(options, echo());
     harness.start();
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 12; ++i) clients.push_back(std::make_unique<RawClient>(harness.port()));
-    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 4; }));
-    // Late, as a starved client is, yet well within the grace.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(eventually([&] { return parkedConnections(harness) == 12; }));
+    EXPECT_EQ(activeConnections(harness), 0u);
+    RawClient ping(harness.port(), std::chrono::seconds(5));
+    ping.send("GET /ping HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(ping.receiveAll(), answer("GET /ping token=secret\nno body"));
     for (auto& client : clients) client->send("GET /late HTTP/1.1\r\n\r\n");
     for (auto& client : clients) EXPECT_EQ(client->receiveAll(), answer("GET /late token=secret\nno body"));
+    EXPECT_EQ(parkedConnections(harness), 0u);
 }
 
-// Time spent idle in the listen queue counts towards the grace: a connection taken after it
-// queued that long is closed at once for a newcomer, instead of holding its slot another grace.
-TEST(MCPHostTest, AConnectionThatQueuedIdleForTheGraceMakesRoomAtOnce) {
+// A connection that sends nothing is closed once it has been silent for the grace since its
+// connect, holding no slot meanwhile; time spent in the listen queue counts, so one taken after it
+// queued that long is closed at once.
+TEST(MCPHostTest, ASilentConnectionIsClosedOnceTheGraceHasPassedSinceItsConnect) {
     using namespace std::chrono_literals;
     MCPHost::Options options;
     options.maxConnections = 1;
     options.evictionGrace = 2s;
-    HostHarness harness(options, echo());
+    std::atomic<bool> release = false;
+    HostHarness harness(options, [&](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
+        asio::steady_timer pause(co_await asio::this_coro::executor);
+        for (int i = 0; i < 4000 && request.path == "/hold" && !release; ++i) {
+            pause.expires_after(std::chrono::milliseconds(5));
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+        co_return mcp::HTTPResponse::data(request.path.value_or(""));
+    });
     harness.start();
     RawClient holding(harness.port());
-    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 1; }));
+    holding.send("GET /hold HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 1; }));
     RawClient queued(harness.port());
-    RawClient newcomer(harness.port());
-    newcomer.send("GET /new HTTP/1.1\r\n\r\n");
-    ASSERT_TRUE(eventually([&] { return holding.closedByHost(); }));
-    const auto closed = std::chrono::steady_clock::now();
-    EXPECT_EQ(newcomer.receiveAll(), answer("GET /new token=secret\nno body"));
-    EXPECT_LT(std::chrono::steady_clock::now() - closed, 1s);
-    EXPECT_TRUE(queued.closedByHost());
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + options.evictionGrace);
+    release = true;
+    EXPECT_EQ(testing::bodyOf(holding.receiveAll()), "/hold");
+    const auto released = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return queued.closedByHost(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - released, 1s);
+
+    RawClient silent(harness.port());
+    const auto connected = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return parkedConnections(harness) == 1; }));
+    EXPECT_EQ(activeConnections(harness), 0u);
+    ASSERT_TRUE(eventually([&] { return silent.closedByHost(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - connected, options.evictionGrace - 20ms);
+    EXPECT_TRUE(eventually([&] { return parkedConnections(harness) == 0; }));
 }
 
 // A POST whose head lacks the token but announces a body is refused from its head: the body is
@@ -624,15 +665,12 @@ TEST(MCPHostTest, ARequestThatArrivedIsServedEvenWhenRoomIsMadeBeforeItIsRead) {
         co_return mcp::HTTPResponse::data(request.path.value_or(""));
     });
     harness.start();
-    RawClient holding(harness.port());
-    holding.send("GET /hold HTTP/1.1\r\n\r\n");
+    auto holding = sentBeforeTaken(harness, "GET /hold HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 1; }));
     // Two clients that have sent the start of their heads: both wait for the rest.
-    RawClient first(harness.port());
-    first.send("GET /first");
+    auto first = sentBeforeTaken(harness, "GET /first");
     ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 1; }));
-    RawClient second(harness.port());
-    second.send("GET /second");
+    auto second = sentBeforeTaken(harness, "GET /second");
     ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 2; }));
 
     // While the host is busy, a newcomer queues up and then the first client's whole request
@@ -646,15 +684,15 @@ TEST(MCPHostTest, ARequestThatArrivedIsServedEvenWhenRoomIsMadeBeforeItIsRead) {
     busy.get_future().wait();
     RawClient newcomer(harness.port());
     newcomer.send("GET /newcomer HTTP/1.1\r\n\r\n");
-    first.send(" HTTP/1.1\r\n\r\n");
+    first->send(" HTTP/1.1\r\n\r\n");
     done.set_value();
 
     // Room is made from the idle one; the request that had arrived is answered.
-    EXPECT_EQ(testing::bodyOf(first.receiveAll()), "/first");
-    EXPECT_EQ(second.receiveAll(), "");
+    EXPECT_EQ(testing::bodyOf(first->receiveAll()), "/first");
+    EXPECT_EQ(second->receiveAll(), "");
     EXPECT_EQ(testing::bodyOf(newcomer.receiveAll()), "/newcomer");
     release = true;
-    EXPECT_EQ(testing::bodyOf(holding.receiveAll()), "/hold");
+    EXPECT_EQ(testing::bodyOf(holding->receiveAll()), "/hold");
 }
 
 TEST(MCPHostTest, AClientThatHasSentNothingMoreIsClosedAtOnceAfterItsAnswer) {
@@ -702,10 +740,7 @@ TEST(MCPHostTest, OutOfDescriptorsTheLongestWaitingHeadMakesRoom) {
     HostHarness harness(options, echo());
     harness.start();
     std::vector<std::unique_ptr<RawClient>> idle;
-    for (int i = 0; i < 8; ++i) {
-        idle.push_back(std::make_unique<RawClient>(harness.port()));
-        idle.back()->send("GET /idle");
-    }
+    for (int i = 0; i < 8; ++i) idle.push_back(sentBeforeTaken(harness, "GET /idle"));
     ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 8; }));
     // The client's socket is made first: with the limit lowered, no descriptor is left to take.
     const int ping = ::socket(AF_INET, SOCK_STREAM, 0);
