@@ -25,9 +25,11 @@ class SocketLoop;
 /// event stream, its head at once and each event as it comes, the close ending it.
 ///
 /// Requests are served concurrently, each in a task of its own; at most `maxConnections` at once
-/// hold a slot, and a draining connection holds none. When all slots are taken, or the process
-/// runs out of descriptors, room is made: first by closing the oldest draining connection
-/// (descriptors only), then, once half the connections wait for their requests, the one that has
+/// hold a slot, and a draining connection holds none; nor does one that has sent nothing yet: it
+/// is parked until it sends (it then takes the next free slot) and closed once silent for
+/// `evictionGrace` since its connect. When all slots are taken, or the process runs out of
+/// descriptors, room is made: first by closing the oldest draining connection, then the oldest
+/// parked one (descriptors only), then, once half the connections wait for their requests, the one that has
 /// waited longest, and at least `evictionGrace` since its last sign of life before it was taken
 /// (a head that has not ended within one read goes first, at once). Spared are a request that has
 /// fully arrived, in the socket or read, and a head that carries the token (see EvictionPolicy).
