@@ -28,13 +28,6 @@ bool RequestIntake::refusedFromHead(const HostRequestReader& reader, std::string
     return body && !BearerTokenValidator::carries(head, token);
 }
 
-namespace {
-
-/// When a connection that is no client's counts as waiting since: before any other.
-constexpr Clock::time_point kLongAgo{};
-
-}  // namespace
-
 Clock::time_point RequestIntake::lastSignOfLife(int fd) noexcept {
     const auto now = Clock::now();
     tcp_info info{};
@@ -66,7 +59,7 @@ asio::awaitable<std::optional<mcp::HTTPRequest>> RequestIntake::read(Connection&
         case Outcome::ended: co_return std::nullopt;
     }
     io_.adopt(connection);
-    waiting_.push(connection, noClient(connection) ? kLongAgo : lastSignOfLife(connection.fd()));
+    waiting_.push(connection, lastSignOfLife(connection.fd()));
     auto request = co_await awaitRequest(connection, outcome);
     waiting_.remove(connection);
     connection.waitingForBudget = false;
@@ -93,10 +86,6 @@ RequestIntake::Outcome RequestIntake::readAvailable(Connection& connection) {
 
 std::optional<RequestIntake::Outcome> RequestIntake::settle(Connection& connection, HostRequestReader::Status status) {
     auto& reader = connection.reader;
-    if (WaitingLine::contains(connection) && connection.listedAt != kLongAgo && noClient(connection)) {
-        waiting_.remove(connection);
-        waiting_.push(connection, kLongAgo);
-    }
     budget_.hold(connection.account, reader.heldBytes());
     if (status != HostRequestReader::Status::refused && reader.headerRead() && !std::exchange(connection.headJudged, true) &&
         refusedFromHead(reader, token_)) {
@@ -178,11 +167,6 @@ asio::awaitable<bool> RequestIntake::awaitBytes(Connection& connection, std::chr
     co_return !error || error == asio::error::operation_aborted;
 }
 
-bool RequestIntake::noClient(const Connection& connection) const noexcept {
-    const auto& reader = connection.reader;
-    return !reader.headerRead() && reader.headReceived() >= options_.readSize;
-}
-
 EvictionPolicy::Arrival RequestIntake::arrivalOf(Connection& connection) {
     using Arrival = EvictionPolicy::Arrival;
     const auto& reader = connection.reader;
@@ -190,8 +174,6 @@ EvictionPolicy::Arrival RequestIntake::arrivalOf(Connection& connection) {
         return reader.headerRead() && BearerTokenValidator::carries(reader.request(), token_) ? Arrival::authorizedHead
                                                                                               : Arrival::incomplete;
     };
-    // What else it holds is not waited for.
-    if (noClient(connection)) return Arrival::incomplete;
     if (connection.waitingForBudget) {
         // Not read while the budget is spent: what waits in its socket is unknown, unless its head
         // is in and the socket holds the rest of the body.

@@ -69,6 +69,8 @@ TEST(MCPHostTest, ReadsRawRequestsAsTheyArriveOrClosesWithoutAnswer) {
     HostHarness harness({}, echo());
     harness.start();
     const std::string big(4194304, 'b');
+    // With the request line and the end, a header block of 64 KiB.
+    const std::string filler(65536 - std::string_view("GET / HTTP/1.1\r\nX: \r\n\r\n").size(), 'h');
     struct Case {
         const char* name;
         std::vector<std::string> pieces;
@@ -93,7 +95,11 @@ TEST(MCPHostTest, ReadsRawRequestsAsTheyArriveOrClosesWithoutAnswer) {
         {"LengthOverTheLimit", {"POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 4194305\r\n\r\n"}, ""},
         {"LengthAtTheLimit", {"POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 4194304\r\n\r\n", big},
          answer("POST / token=secret\n[Content-Length]=[4194304]\nbody 4194304:" + big.substr(0, 40))},
-        {"HeaderBlockOverTheLimit", {"POST / HTTP/1.1\r\nX: " + std::string(4194304, 'h')}, ""},
+        {"HeaderBlockAtTheLimit", {"GET / HTTP/1.1\r\nX: " + filler + "\r\n\r\n"},
+         answer("GET / token=secret\n[X]=[" + filler + "]\nno body")},
+        // No client sends such a head: it is refused once 64 KiB have come without its end,
+        // before the end comes.
+        {"HeaderBlockOverTheLimit", {"GET / HTTP/1.1\r\nX: " + std::string(200000, 'h'), "\r\n\r\n"}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -619,36 +625,6 @@ TEST(MCPHostTest, ABodyWithoutTheTokenIsRefusedFromItsHead) {
     EXPECT_TRUE(eventually([&] {
         return harness.run([&]() -> asio::awaitable<std::size_t> { co_return harness.host->heldRequestBytes(); }) == 0;
     }));
-}
-
-// A head that has not ended within one read is no client's: it makes room for a newcomer at once,
-// however long the grace, and while the budget is spent, what else waits in its socket does not
-// spare it.
-TEST(MCPHostTest, AHeadLongerThanOneReadMakesRoomAtOnceEvenWhileTheBudgetIsSpent) {
-    MCPHost::Options options;
-    options.readSize = 4096;
-    options.requestBudget = 8192;
-    options.maxConnections = 3;
-    options.evictionGrace = std::chrono::seconds(60);
-    options.headTimeout = std::chrono::seconds(60);
-    HostHarness harness(options, echo());
-    harness.start();
-    // Reads on past the budget, spared as its head carries the token; its body is still to come.
-    RawClient authorized(harness.port());
-    authorized.send("POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 100000\r\n\r\n" +
-                    std::string(10000, 'b'));
-    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 1; }));
-    const std::string longHead = "POST / HTTP/1.1\r\nX-Filler: " + std::string(20000, 'h');
-    RawClient first(harness.port());
-    first.send(longHead);
-    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 2; }));
-    RawClient second(harness.port());
-    second.send(longHead);
-    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 3; }));
-
-    EXPECT_EQ(harness.exchangeRaw("GET /ping HTTP/1.1\r\n\r\n"), answer("GET /ping token=secret\nno body"));
-    EXPECT_EQ(first.receiveAll(), "");
-    EXPECT_FALSE(authorized.closedByHost());
 }
 
 TEST(MCPHostTest, ARequestThatArrivedIsServedEvenWhenRoomIsMadeBeforeItIsRead) {
