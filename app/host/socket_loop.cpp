@@ -158,8 +158,8 @@ asio::awaitable<void> SocketLoop::serveConnection(std::shared_ptr<SocketLoop> se
         if (at->silent) {
             // Watched without a task until it sends; then it is served anew.
             self->io_.adopt(*at);
-            ending.parked = true;
             self->park(at);
+            ending.parked = true;
             co_return;
         }
         if (request) co_await self->answer(std::move(*request), *at);
@@ -308,6 +308,7 @@ void SocketLoop::releaseSlot(Connection& connection) noexcept {
 void SocketLoop::end(Connections::iterator at) noexcept {
     auto& connection = *at;
     releaseSlot(connection);
+    parked_.remove(connection);
     io_.forget(connection);
     intake_.connectionEnded();
     if (connection.socket) {

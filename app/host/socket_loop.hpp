@@ -62,7 +62,8 @@ private:
     void admitReady();
     static boost::asio::awaitable<void> serveConnection(std::shared_ptr<SocketLoop> self, Connections::iterator at);
     /// Keeps a connection that has sent nothing out of the slots until it sends, or closes it once
-    /// it has been silent for the grace since its connect.
+    /// it has been silent for the grace since its connect. Its watch ends it once set; when this
+    /// throws, the caller still does.
     void park(Connections::iterator at);
     void unpark(Connections::iterator at, boost::system::error_code error);
     /// Closes a parked connection; its watch then ends it.

@@ -368,21 +368,34 @@ std::size_t parkedConnections(HostHarness& harness) {
     return harness.run([&]() -> asio::awaitable<std::size_t> { co_return harness.host->parkedConnections(); });
 }
 
-/// A client whose `bytes` are in before the host takes its connection (the host's thread is held
-/// meanwhile), so that it is never parked as silent.
+/// Holds the host's thread while it lives, so that what clients send meanwhile is in before the
+/// host takes their connections.
+class HostHold {
+public:
+    explicit HostHold(HostHarness& harness) {
+        // Shared with the host's thread, which may still be leaving its wait when this ends.
+        auto held = std::make_shared<std::promise<void>>();
+        auto holding = held->get_future();
+        harness.post([held, release = release_] {
+            held->set_value();
+            release->get_future().wait_for(std::chrono::seconds(20));
+        });
+        holding.wait();
+    }
+    ~HostHold() { release_->set_value(); }
+    HostHold(const HostHold&) = delete;
+    HostHold& operator=(const HostHold&) = delete;
+
+private:
+    std::shared_ptr<std::promise<void>> release_ = std::make_shared<std::promise<void>>();
+};
+
+/// A client whose `bytes` are in before the host takes its connection, so that it is never parked
+/// as silent.
 std::unique_ptr<RawClient> sentBeforeTaken(HostHarness& harness, std::string_view bytes) {
-    // Shared with the host's thread, which may still be leaving its wait when this returns.
-    auto held = std::make_shared<std::promise<void>>();
-    auto sent = std::make_shared<std::promise<void>>();
-    auto holding = held->get_future();
-    harness.post([held, sent] {
-        held->set_value();
-        sent->get_future().wait_for(std::chrono::seconds(20));
-    });
-    holding.wait();
+    HostHold hold(harness);
     auto client = std::make_unique<RawClient>(harness.port());
     client->send(bytes);
-    sent->set_value();
     return client;
 }
 
@@ -487,7 +500,7 @@ TEST(MCPHostTest, WhenEverySlotIsTakenTheLongestWaitingUnauthorizedRequestMakesR
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 5; })) << activeConnections(harness);
 
     // A newcomer is served; the longest-waiting of those neither whole nor authorized is closed.
-    EXPECT_EQ(testing::bodyOf(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n")), "ok");
+    EXPECT_EQ(testing::bodyOf(sentBeforeTaken(harness, "GET / HTTP/1.1\r\n\r\n")->receiveAll()), "ok");
     EXPECT_EQ(oldest->receiveAll(), "");
     EXPECT_FALSE(partial->closedByHost());
     EXPECT_FALSE(newer->closedByHost());
@@ -705,19 +718,9 @@ TEST(MCPHostTest, ADrainingConnectionHoldsNoSlot) {
     }));
 }
 
-TEST(MCPHostTest, OutOfDescriptorsTheLongestWaitingHeadMakesRoom) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizers' runtime opens a pipe to tell whether memory can be read before it checks an
-    // object's type; with every descriptor taken it cannot, and reports a fault that is not there.
-    GTEST_SKIP() << "needs descriptors the sanitizers' runtime would take";
-#endif
-    MCPHost::Options options;
-    options.evictionGrace = std::chrono::milliseconds(0);
-    HostHarness harness(options, echo());
-    harness.start();
-    std::vector<std::unique_ptr<RawClient>> idle;
-    for (int i = 0; i < 8; ++i) idle.push_back(sentBeforeTaken(harness, "GET /idle"));
-    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 8; }));
+/// Lowers the process's descriptor limit until no descriptor is left, sends a request meanwhile and
+/// expects it answered, and one of `idle` closed for it.
+void runOutOfDescriptors(HostHarness& harness, std::vector<std::unique_ptr<RawClient>>& idle) {
     // The client's socket is made first: with the limit lowered, no descriptor is left to take.
     const int ping = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval timeout{20, 0};
@@ -739,9 +742,14 @@ TEST(MCPHostTest, OutOfDescriptorsTheLongestWaitingHeadMakesRoom) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(harness.port());
-    const bool connected = ::connect(ping, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    const std::string request = "GET /ping HTTP/1.1\r\n\r\n";
-    const bool sent = connected && ::send(ping, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+    bool sent = false;
+    {
+        // Its request is in when the host takes it: with no grace, a silent one would go at once.
+        HostHold hold(harness);
+        const bool connected = ::connect(ping, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        const std::string request = "GET /ping HTTP/1.1\r\n\r\n";
+        sent = connected && ::send(ping, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+    }
     std::string received;
     char buffer[4096];
     for (ssize_t got; sent && (got = ::recv(ping, buffer, sizeof buffer, 0)) > 0;) received.append(buffer, size_t(got));
@@ -752,6 +760,31 @@ TEST(MCPHostTest, OutOfDescriptorsTheLongestWaitingHeadMakesRoom) {
     int closed = 0;
     for (auto& client : idle) closed += client->closedByHost();
     EXPECT_EQ(closed, 1);
+}
+
+// Out of descriptors, the oldest parked connection goes; with none, the one that has waited longest.
+TEST(MCPHostTest, OutOfDescriptorsAParkedOrTheLongestWaitingConnectionMakesRoom) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime opens a pipe to tell whether memory can be read before it checks an
+    // object's type; with every descriptor taken it cannot, and reports a fault that is not there.
+    GTEST_SKIP() << "needs descriptors the sanitizers' runtime would take";
+#endif
+    for (const bool parked : {true, false}) {
+        SCOPED_TRACE(parked ? "parked" : "waiting");
+        MCPHost::Options options;
+        // Parked ones would go at once for their silence, waiting ones only after the grace.
+        options.evictionGrace = parked ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(0);
+        HostHarness harness(options, echo());
+        harness.start();
+        std::vector<std::unique_ptr<RawClient>> idle;
+        for (int i = 0; i < 8; ++i) {
+            idle.push_back(parked ? std::make_unique<RawClient>(harness.port()) : sentBeforeTaken(harness, "GET /idle"));
+            const auto listed = static_cast<std::size_t>(i + 1);
+            ASSERT_TRUE(eventually([&] { return (parked ? parkedConnections(harness) : waitingConnections(harness)) == listed; }));
+        }
+        runOutOfDescriptors(harness, idle);
+        EXPECT_TRUE(idle.front()->closedByHost());
+    }
 }
 
 TEST(MCPHostTest, RequestsBeyondTheBudgetWaitTheirTurnAndAllAreAnswered) {
