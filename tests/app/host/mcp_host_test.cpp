@@ -60,6 +60,18 @@ MCPHost::Handler answerOnceSent(const std::atomic<bool>& extraSent, std::string 
     };
 }
 
+/// Answers with the request's path, a request for /hold only once `release` is set (or after 20 s).
+MCPHost::Handler answerPathHolding(const std::atomic<bool>& release) {
+    return [&release](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
+        asio::steady_timer pause(co_await asio::this_coro::executor);
+        for (int i = 0; i < 4000 && request.path == "/hold" && !release; ++i) {
+            pause.expires_after(std::chrono::milliseconds(5));
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+        co_return mcp::HTTPResponse::data(request.path.value_or(""));
+    };
+}
+
 std::string answer(std::string_view body) {
     return "HTTP/1.1 200 OK\r\nX-Inkwarden-Launch: " + MCPHost::launchID() + "\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
@@ -543,14 +555,7 @@ TEST(MCPHostTest, ASilentConnectionIsClosedOnceTheGraceHasPassedSinceItsConnect)
     options.maxConnections = 1;
     options.evictionGrace = 2s;
     std::atomic<bool> release = false;
-    HostHarness harness(options, [&](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
-        asio::steady_timer pause(co_await asio::this_coro::executor);
-        for (int i = 0; i < 4000 && request.path == "/hold" && !release; ++i) {
-            pause.expires_after(std::chrono::milliseconds(5));
-            co_await pause.async_wait(asio::use_awaitable);
-        }
-        co_return mcp::HTTPResponse::data(request.path.value_or(""));
-    });
+    HostHarness harness(options, answerPathHolding(release));
     harness.start();
     RawClient holding(harness.port());
     holding.send("GET /hold HTTP/1.1\r\n\r\n");
@@ -645,14 +650,7 @@ TEST(MCPHostTest, ARequestThatArrivedIsServedEvenWhenRoomIsMadeBeforeItIsRead) {
     options.maxConnections = 3;
     options.evictionGrace = std::chrono::milliseconds(0);
     std::atomic<bool> release = false;
-    HostHarness harness(options, [&](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
-        asio::steady_timer pause(co_await asio::this_coro::executor);
-        for (int i = 0; i < 4000 && request.path == "/hold" && !release; ++i) {
-            pause.expires_after(std::chrono::milliseconds(5));
-            co_await pause.async_wait(asio::use_awaitable);
-        }
-        co_return mcp::HTTPResponse::data(request.path.value_or(""));
-    });
+    HostHarness harness(options, answerPathHolding(release));
     harness.start();
     auto holding = sentBeforeTaken(harness, "GET /hold HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 1; }));
