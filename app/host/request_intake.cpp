@@ -49,7 +49,8 @@ RequestIntake::RequestIntake(asio::any_io_executor runtime, Options options, con
 asio::awaitable<std::optional<mcp::HTTPRequest>> RequestIntake::read(Connection& connection) {
     // A loopback client has mostly sent its request by the time it is accepted.
     const auto outcome = readAvailable(connection);
-    connection.silent = outcome == Outcome::wouldBlock && connection.reader.headReceived() == 0 && !connection.reader.headerRead();
+    const auto& reader = connection.reader;
+    connection.silent = outcome == Outcome::wouldBlock && !reader.headerRead() && reader.headReceived() == 0;
     if (connection.silent) co_return std::nullopt;
     switch (outcome) {
         case Outcome::complete: releaseOverdraft(connection); co_return connection.reader.take();

@@ -176,8 +176,8 @@ void SocketLoop::park(Connections::iterator at) {
     if (parked_.size() >= kMaxParked) closeParked(*parked_.oldest());
     parked_.push(connection, RequestIntake::lastSignOfLife(connection.fd()));
     if (parked_.oldest() == &connection) armParkedSweep();
-    connection.socket->async_wait(Connection::Socket::wait_read,
-                                  [self = shared_from_this(), at](boost::system::error_code error) { self->unpark(at, error); });
+    auto watch = [self = shared_from_this(), at](boost::system::error_code error) { self->unpark(at, error); };
+    connection.socket->async_wait(Connection::Socket::wait_read, std::move(watch));
 }
 
 void SocketLoop::unpark(Connections::iterator at, boost::system::error_code error) {
