@@ -33,8 +33,8 @@ struct Connection {
     Descriptor descriptor;
     std::shared_ptr<Socket> socket;
     Clock::time_point accepted = Clock::now();
-    /// Since when it is in the line it is in; in the waiting line, since its last sign of life
-    /// before it was taken.
+    /// Since when it is in the line it is in; in the waiting and parked lines, since its last
+    /// sign of life before it was taken (its connect, for a parked one).
     Clock::time_point listedAt;
     /// Its request as far as it has come.
     HostRequestReader reader;
@@ -50,10 +50,14 @@ struct Connection {
     bool headJudged = false;
     /// Its head lacks the token and announces a body: refused from the head, the body unread.
     bool refusedUnread = false;
+    /// Had sent nothing when its request was first read: parked, holding no slot, until it sends.
+    bool silent = false;
     /// Among the connections waiting for the rest of their request, oldest first.
     Hook waitingHook;
     /// Among the connections answered and draining, oldest first.
     Hook drainingHook;
+    /// Among the parked connections that have sent nothing yet, oldest first.
+    Hook parkedHook;
 
     int fd() const noexcept { return socket ? socket->native_handle() : descriptor.get(); }
 };
@@ -90,6 +94,7 @@ private:
 
 using WaitingLine = ConnectionLine<&Connection::waitingHook>;
 using DrainingLine = ConnectionLine<&Connection::drainingHook>;
+using ParkedLine = ConnectionLine<&Connection::parkedHook>;
 
 /// Every connection the host has accepted and not yet ended. Addresses stay put while one lives.
 using Connections = std::list<Connection>;

@@ -15,7 +15,6 @@ namespace inkwarden {
 /// sign of life before it was taken (its connect, or its last byte), so that time spent in the
 /// listen queue counts: an idle connection that queued that long may go at once, while a client
 /// slow to write after its connect (its machine starved of CPU) has the whole grace to do so.
-/// The caller may list a connection that is no client's as waiting since long ago.
 class EvictionPolicy {
 public:
     using Clock = std::chrono::steady_clock;

@@ -21,8 +21,10 @@ namespace inkwarden {
 class HostRequestReader {
 public:
     struct Limits {
-        /// A buffer larger than this without the end of the header block is refused.
-        std::size_t maxUnterminatedHeaderBytes = 4194303;
+        /// A buffer larger than this without the end of the header block is refused: no client
+        /// sends such a head, and reading on to a larger limit kept the host's thread busy copying
+        /// what floods of them sent, over and over, while requests with the token waited.
+        std::size_t maxUnterminatedHeaderBytes = 65535;
         /// A declared body length above this is refused before any body byte is awaited.
         std::size_t maxBodyBytes = 4194304;
         /// A header block with more lines than this after the request line is refused.

@@ -39,6 +39,8 @@ std::size_t MCPHost::activeConnections() const noexcept { return loop_->activeCo
 
 std::size_t MCPHost::waitingConnections() const noexcept { return loop_->waitingConnections(); }
 
+std::size_t MCPHost::parkedConnections() const noexcept { return loop_->parkedConnections(); }
+
 std::size_t MCPHost::drainingConnections() const noexcept { return loop_->drainingConnections(); }
 
 std::size_t MCPHost::heldRequestBytes() const noexcept { return loop_->heldRequestBytes(); }

@@ -28,23 +28,13 @@ bool RequestIntake::refusedFromHead(const HostRequestReader& reader, std::string
     return body && !BearerTokenValidator::carries(head, token);
 }
 
-namespace {
-
-/// When a connection that is no client's counts as waiting since: before any other.
-constexpr Clock::time_point kLongAgo{};
-
-/// When the connection last showed life before now: its last byte, or, with none yet, its
-/// connect, as the kernel saw them; so time spent in the listen queue counts. Now, when the
-/// kernel does not say.
-Clock::time_point lastSignOfLife(int fd) noexcept {
+Clock::time_point RequestIntake::lastSignOfLife(int fd) noexcept {
     const auto now = Clock::now();
     tcp_info info{};
     socklen_t size = sizeof info;
     if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return now;
     return now - std::chrono::milliseconds(info.tcpi_last_data_recv);
 }
-
-}  // namespace
 
 RequestIntake::RequestIntake(asio::any_io_executor runtime, Options options, const ConnectionIO& io,
                              const std::string& token)
@@ -59,6 +49,9 @@ RequestIntake::RequestIntake(asio::any_io_executor runtime, Options options, con
 asio::awaitable<std::optional<mcp::HTTPRequest>> RequestIntake::read(Connection& connection) {
     // A loopback client has mostly sent its request by the time it is accepted.
     const auto outcome = readAvailable(connection);
+    const auto& reader = connection.reader;
+    connection.silent = outcome == Outcome::wouldBlock && !reader.headerRead() && reader.headReceived() == 0;
+    if (connection.silent) co_return std::nullopt;
     switch (outcome) {
         case Outcome::complete: releaseOverdraft(connection); co_return connection.reader.take();
         case Outcome::wouldBlock:
@@ -67,7 +60,7 @@ asio::awaitable<std::optional<mcp::HTTPRequest>> RequestIntake::read(Connection&
         case Outcome::ended: co_return std::nullopt;
     }
     io_.adopt(connection);
-    waiting_.push(connection, noClient(connection) ? kLongAgo : lastSignOfLife(connection.fd()));
+    waiting_.push(connection, lastSignOfLife(connection.fd()));
     auto request = co_await awaitRequest(connection, outcome);
     waiting_.remove(connection);
     connection.waitingForBudget = false;
@@ -94,10 +87,6 @@ RequestIntake::Outcome RequestIntake::readAvailable(Connection& connection) {
 
 std::optional<RequestIntake::Outcome> RequestIntake::settle(Connection& connection, HostRequestReader::Status status) {
     auto& reader = connection.reader;
-    if (WaitingLine::contains(connection) && connection.listedAt != kLongAgo && noClient(connection)) {
-        waiting_.remove(connection);
-        waiting_.push(connection, kLongAgo);
-    }
     budget_.hold(connection.account, reader.heldBytes());
     if (status != HostRequestReader::Status::refused && reader.headerRead() && !std::exchange(connection.headJudged, true) &&
         refusedFromHead(reader, token_)) {
@@ -179,11 +168,6 @@ asio::awaitable<bool> RequestIntake::awaitBytes(Connection& connection, std::chr
     co_return !error || error == asio::error::operation_aborted;
 }
 
-bool RequestIntake::noClient(const Connection& connection) const noexcept {
-    const auto& reader = connection.reader;
-    return !reader.headerRead() && reader.headReceived() >= options_.readSize;
-}
-
 EvictionPolicy::Arrival RequestIntake::arrivalOf(Connection& connection) {
     using Arrival = EvictionPolicy::Arrival;
     const auto& reader = connection.reader;
@@ -191,8 +175,6 @@ EvictionPolicy::Arrival RequestIntake::arrivalOf(Connection& connection) {
         return reader.headerRead() && BearerTokenValidator::carries(reader.request(), token_) ? Arrival::authorizedHead
                                                                                               : Arrival::incomplete;
     };
-    // What else it holds is not waited for.
-    if (noClient(connection)) return Arrival::incomplete;
     if (connection.waitingForBudget) {
         // Not read while the budget is spent: what waits in its socket is unknown, unless its head
         // is in and the socket holds the rest of the body.

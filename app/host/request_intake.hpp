@@ -43,17 +43,18 @@ public:
 
     /// The request the connection sends; none when it is refused, ends or is dropped first. A
     /// request refused from its head (see `refusedFromHead`) comes as its head alone, the
-    /// connection marked `refusedUnread`.
+    /// connection marked `refusedUnread`. None too, the connection marked `silent`, when it has
+    /// sent nothing yet: it is not waited for here.
     boost::asio::awaitable<std::optional<mcp::HTTPRequest>> read(Connection& connection);
 
     /// What a waiting connection has sent, for making room: reads what it holds first, and hands a
-    /// request that has arrived back to its task. A head that has not ended within one read is no
-    /// client's (see `noClient`), whatever waits in its socket.
+    /// request that has arrived back to its task.
     EvictionPolicy::Arrival arrivalOf(Connection& connection);
 
-    /// True for a head that has not ended within one read: no client sends such a head, so it is
-    /// spared for nothing and counts as waiting longest, whatever the grace.
-    bool noClient(const Connection& connection) const noexcept;
+    /// When the connection last showed life before now: its last byte, or, with none yet, its
+    /// connect, as the kernel saw them; so time spent in the listen queue counts. Now, when the
+    /// kernel does not say.
+    static Connection::Clock::time_point lastSignOfLife(int fd) noexcept;
 
     /// True for a POST whose head announces a body (or came with one) but lacks the token: it is
     /// refused as the exchange would refuse it, without its body being read or parsed. An empty

@@ -22,6 +22,9 @@ namespace {
 /// Newcomers taken before the connections already served get their turn.
 constexpr std::size_t kTakenPerTurn = 8;
 
+/// At most this many connections are parked at once; the oldest goes for a newer one.
+constexpr std::size_t kMaxParked = 4096;
+
 /// True when a connection waits in the listen queue.
 bool newcomerWaits(SocketLoop::Acceptor& acceptor) {
     pollfd queue{acceptor.native_handle(), POLLIN, 0};
@@ -42,6 +45,7 @@ SocketLoop::SocketLoop(asio::any_io_executor runtime, HostHandler handler, HostO
       handler_(std::move(handler)),
       options_(options),
       slotFreed_(runtime, asio::steady_timer::time_point::max()),
+      parkedSweep_(runtime),
       eviction_({options.evictionGrace}),
       io_(runtime,
           {options.idleTimeout, {options.drainTimeout, options.maxDraining}, options.readSize, options.calls,
@@ -56,6 +60,7 @@ std::size_t SocketLoop::waitingConnections() const noexcept { return intake_.wai
 
 void SocketLoop::serve(std::shared_ptr<Acceptor> acceptor, std::string token) {
     token_ = std::move(token);
+    acceptor_ = acceptor;
     platform::spawnDetached(runtime_, acceptLoop(shared_from_this(), std::move(acceptor)));
 }
 
@@ -83,8 +88,8 @@ asio::awaitable<void> SocketLoop::acceptLoop(std::shared_ptr<SocketLoop> self, s
         // A connection reset before it was taken: take the next.
         if (failure == EINTR || failure == ECONNABORTED || failure == EPROTO) continue;
         if (failure == EAGAIN || failure == EWOULDBLOCK) {
-            const auto error = co_await awaitNewcomer(*acceptor);
-            if (error == asio::error::operation_aborted) break;
+            // Also woken to make room for a parked connection that has sent; closed, it ends.
+            co_await awaitNewcomer(*acceptor);
             continue;
         }
         if (!acceptor->is_open()) break;
@@ -94,7 +99,7 @@ asio::awaitable<void> SocketLoop::acceptLoop(std::shared_ptr<SocketLoop> self, s
 }
 
 asio::awaitable<void> SocketLoop::makeRoom(Acceptor& acceptor, bool descriptors) {
-    if (!newcomerWaits(acceptor)) {
+    if (!newcomerWaits(acceptor) && (descriptors || ready_.empty())) {
         // Nobody waits to be taken: wait for someone.
         co_await awaitNewcomer(acceptor);
         co_return;
@@ -115,8 +120,26 @@ asio::awaitable<void> SocketLoop::awaitRoom(bool made) {
 
 void SocketLoop::take(int fd) {
     const auto at = connections_.emplace(connections_.end(), Descriptor(fd), options_.limits);
-    ++active_;
+    try {
+        admit(at);
+    } catch (...) {
+        connections_.erase(at);
+        throw;
+    }
+}
+
+void SocketLoop::admit(Connections::iterator at) {
+    // The task runs later: nothing of it has happened when the slot is counted.
     platform::spawnDetached(runtime_, serveConnection(shared_from_this(), at));
+    at->holdsSlot = true;
+    ++active_;
+}
+
+void SocketLoop::admitReady() {
+    while (!ready_.empty() && active_ < options_.maxConnections) {
+        admit(ready_.front());
+        ready_.pop_front();
+    }
 }
 
 asio::awaitable<void> SocketLoop::serveConnection(std::shared_ptr<SocketLoop> self, Connections::iterator at) {
@@ -124,15 +147,85 @@ asio::awaitable<void> SocketLoop::serveConnection(std::shared_ptr<SocketLoop> se
     struct Ending {
         SocketLoop& loop;
         Connections::iterator at;
-        ~Ending() { loop.end(at); }
+        bool parked = false;
+        ~Ending() {
+            if (!parked) loop.end(at);
+        }
     } ending{*self, at};
     try {
         // Reading and answering are coroutines of their own, so that no frame holds both.
         auto request = co_await self->intake_.read(*at);
+        if (at->silent) {
+            // Watched without a task until it sends; then it is served anew.
+            self->io_.adopt(*at);
+            self->park(at);
+            ending.parked = true;
+            co_return;
+        }
         if (request) co_await self->answer(std::move(*request), *at);
     } catch (...) {
         // A failed connection is closed; the others go on.
     }
+}
+
+void SocketLoop::park(Connections::iterator at) {
+    // An idle flood would otherwise hold every slot for the grace, and a client with the token
+    // would wait that long; a busy client's late first write still gets the next free slot.
+    auto& connection = *at;
+    releaseSlot(connection);
+    if (parked_.size() >= kMaxParked) closeParked(*parked_.oldest());
+    parked_.push(connection, RequestIntake::lastSignOfLife(connection.fd()));
+    if (parked_.oldest() == &connection) armParkedSweep();
+    auto watch = [self = shared_from_this(), at](boost::system::error_code error) { self->unpark(at, error); };
+    connection.socket->async_wait(Connection::Socket::wait_read, std::move(watch));
+}
+
+void SocketLoop::unpark(Connections::iterator at, boost::system::error_code error) {
+    auto& connection = *at;
+    parked_.remove(connection);
+    if (error || connection.dropped || !connection.socket->is_open()) {
+        end(at);
+        return;
+    }
+    ready_.push_back(at);
+    try {
+        admitReady();
+    } catch (...) {
+        // Admitted when the next slot is given back.
+    }
+    if (ready_.empty()) return;
+    // Every slot is taken: room is made for it as for a newcomer in the listen queue.
+    if (auto acceptor = acceptor_.lock()) {
+        boost::system::error_code ignored;
+        acceptor->cancel(ignored);
+    }
+    wakeWaiters(slotFreed_);
+}
+
+void SocketLoop::closeParked(Connection& connection) noexcept {
+    parked_.remove(connection);
+    connection.dropped = true;
+    boost::system::error_code ignored;
+    connection.socket->close(ignored);
+}
+
+void SocketLoop::sweepParked() {
+    const auto now = Clock::now();
+    while (auto* oldest = parked_.oldest()) {
+        if (!eviction_.oldEnough(oldest->listedAt, now)) break;
+        closeParked(*oldest);
+    }
+    armParkedSweep();
+}
+
+void SocketLoop::armParkedSweep() {
+    const auto* oldest = parked_.oldest();
+    if (!oldest) return;
+    parkedSweep_.expires_at(oldest->listedAt + options_.evictionGrace);
+    parkedSweep_.async_wait([weak = weak_from_this()](boost::system::error_code error) {
+        if (error) return;
+        if (auto self = weak.lock()) self->sweepParked();
+    });
 }
 
 asio::awaitable<void> SocketLoop::answer(mcp::HTTPRequest request, Connection& connection) {
@@ -182,6 +275,10 @@ asio::awaitable<void> SocketLoop::refuse(const mcp::HTTPRequest& head, Connectio
 
 bool SocketLoop::evict(bool descriptors) {
     if (descriptors && io_.closeOldestDraining()) return true;
+    if (descriptors && parked_.oldest()) {
+        closeParked(*parked_.oldest());
+        return true;
+    }
     auto& waiting = intake_.waiting();
     if (!EvictionPolicy::mayMakeRoom(waiting.size(), active_)) return false;
     auto* chosen = eviction_.choose(
@@ -200,12 +297,18 @@ void SocketLoop::releaseSlot(Connection& connection) noexcept {
     intake_.release(connection);
     if (!std::exchange(connection.holdsSlot, false)) return;
     --active_;
+    try {
+        admitReady();
+    } catch (...) {
+        // Admitted when the next slot is given back.
+    }
     wakeWaiters(slotFreed_);
 }
 
 void SocketLoop::end(Connections::iterator at) noexcept {
     auto& connection = *at;
     releaseSlot(connection);
+    parked_.remove(connection);
     io_.forget(connection);
     intake_.connectionEnded();
     if (connection.socket) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -21,8 +22,10 @@ namespace inkwarden {
 /// (RequestIntake), has the Handler answer it, writes the answer and lets the client finish
 /// (ConnectionIO). At most `maxConnections` hold a slot at once; when all are taken, or the
 /// process runs out of descriptors, room is made (EvictionPolicy, DrainPolicy). A connection that
-/// closes before its answer is ready abandons its call (see CallAbandonment). Owned by
-/// std::shared_ptr and confined to its runtime thread.
+/// has sent nothing when it is first read holds no slot: it is parked, watched by the reactor
+/// alone, until it sends (then it takes the next free slot) or the grace passes (then it closes).
+/// A connection that closes before its answer is ready abandons its call (see CallAbandonment).
+/// Owned by std::shared_ptr and confined to its runtime thread.
 class SocketLoop : public std::enable_shared_from_this<SocketLoop> {
 public:
     using Acceptor = boost::asio::ip::tcp::acceptor;
@@ -37,6 +40,8 @@ public:
 
     std::size_t activeConnections() const noexcept { return active_; }
     std::size_t waitingConnections() const noexcept;
+    /// Parked, having sent nothing yet, or having sent and waiting for a slot.
+    std::size_t parkedConnections() const noexcept { return parked_.size() + ready_.size(); }
     std::size_t drainingConnections() const noexcept { return io_.draining(); }
     std::size_t heldRequestBytes() const noexcept { return intake_.held(); }
 
@@ -51,13 +56,27 @@ private:
     /// waiting (their tasks have not run), and a waiting one becomes old enough to go.
     boost::asio::awaitable<void> awaitRoom(bool made);
     void take(int fd);
+    /// Gives the connection a slot and serves it.
+    void admit(Connections::iterator at);
+    /// Gives free slots to the parked connections that have begun to send, oldest first.
+    void admitReady();
     static boost::asio::awaitable<void> serveConnection(std::shared_ptr<SocketLoop> self, Connections::iterator at);
+    /// Keeps a connection that has sent nothing out of the slots until it sends, or closes it once
+    /// it has been silent for the grace since its connect. Its watch ends it once set; when this
+    /// throws, the caller still does.
+    void park(Connections::iterator at);
+    void unpark(Connections::iterator at, boost::system::error_code error);
+    /// Closes a parked connection; its watch then ends it.
+    void closeParked(Connection& connection) noexcept;
+    /// Closes the parked connections silent for the grace, and sets the timer for the next.
+    void sweepParked();
+    void armParkedSweep();
     /// Has the request answered on the connection, then lets the client finish.
     boost::asio::awaitable<void> answer(mcp::HTTPRequest request, Connection& connection);
     /// Answers a request refused from its head (RequestIntake::refusedFromHead).
     boost::asio::awaitable<void> refuse(const mcp::HTTPRequest& head, Connection& connection);
-    /// Closes a connection to make room for a newcomer: with `descriptors`, a draining one first;
-    /// then the one that has waited longest for its request, and at least the grace, that
+    /// Closes a connection to make room for a newcomer: with `descriptors`, a draining one first,
+    /// then the oldest parked; then the one that has waited longest for its request, and at least the grace, that
     /// EvictionPolicy does not spare. False when no connection may go.
     bool evict(bool descriptors);
     /// Gives the connection's slot to the next; it may still drain.
@@ -73,6 +92,14 @@ private:
     std::size_t active_ = 0;
     /// Cancelled whenever a slot or descriptor is given back; never expires.
     boost::asio::steady_timer slotFreed_;
+    /// The listener served now: cancelled to make room for a parked connection that has sent.
+    std::weak_ptr<Acceptor> acceptor_;
+    ParkedLine parked_;
+    /// Parked connections that have sent while every slot was taken, oldest first; nothing else
+    /// ends them before they are admitted.
+    std::deque<Connections::iterator> ready_;
+    /// Expires when the oldest parked connection has been silent for the grace.
+    boost::asio::steady_timer parkedSweep_;
     EvictionPolicy eviction_;
     ConnectionIO io_;
     RequestIntake intake_;

@@ -60,6 +60,18 @@ MCPHost::Handler answerOnceSent(const std::atomic<bool>& extraSent, std::string 
     };
 }
 
+/// Answers with the request's path, a request for /hold only once `release` is set (or after 20 s).
+MCPHost::Handler answerPathHolding(const std::atomic<bool>& release) {
+    return [&release](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
+        asio::steady_timer pause(co_await asio::this_coro::executor);
+        for (int i = 0; i < 4000 && request.path == "/hold" && !release; ++i) {
+            pause.expires_after(std::chrono::milliseconds(5));
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+        co_return mcp::HTTPResponse::data(request.path.value_or(""));
+    };
+}
+
 std::string answer(std::string_view body) {
     return "HTTP/1.1 200 OK\r\nX-Inkwarden-Launch: " + MCPHost::launchID() + "\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
@@ -69,6 +81,8 @@ TEST(MCPHostTest, ReadsRawRequestsAsTheyArriveOrClosesWithoutAnswer) {
     HostHarness harness({}, echo());
     harness.start();
     const std::string big(4194304, 'b');
+    // With the request line and the end, a header block of 64 KiB.
+    const std::string filler(65536 - std::string_view("GET / HTTP/1.1\r\nX: \r\n\r\n").size(), 'h');
     struct Case {
         const char* name;
         std::vector<std::string> pieces;
@@ -93,7 +107,11 @@ TEST(MCPHostTest, ReadsRawRequestsAsTheyArriveOrClosesWithoutAnswer) {
         {"LengthOverTheLimit", {"POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 4194305\r\n\r\n"}, ""},
         {"LengthAtTheLimit", {"POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 4194304\r\n\r\n", big},
          answer("POST / token=secret\n[Content-Length]=[4194304]\nbody 4194304:" + big.substr(0, 40))},
-        {"HeaderBlockOverTheLimit", {"POST / HTTP/1.1\r\nX: " + std::string(4194304, 'h')}, ""},
+        {"HeaderBlockAtTheLimit", {"GET / HTTP/1.1\r\nX: " + filler + "\r\n\r\n"},
+         answer("GET / token=secret\n[X]=[" + filler + "]\nno body")},
+        // No client sends such a head: it is refused once 64 KiB have come without its end,
+        // before the end comes.
+        {"HeaderBlockOverTheLimit", {"GET / HTTP/1.1\r\nX: " + std::string(200000, 'h'), "\r\n\r\n"}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,6 +376,41 @@ std::size_t waitingConnections(HostHarness& harness) {
     return harness.run([&]() -> asio::awaitable<std::size_t> { co_return harness.host->waitingConnections(); });
 }
 
+std::size_t parkedConnections(HostHarness& harness) {
+    return harness.run([&]() -> asio::awaitable<std::size_t> { co_return harness.host->parkedConnections(); });
+}
+
+/// Holds the host's thread while it lives, so that what clients send meanwhile is in before the
+/// host takes their connections.
+class HostHold {
+public:
+    explicit HostHold(HostHarness& harness) {
+        // Shared with the host's thread, which may still be leaving its wait when this ends.
+        auto held = std::make_shared<std::promise<void>>();
+        auto holding = held->get_future();
+        harness.post([held, release = release_] {
+            held->set_value();
+            release->get_future().wait_for(std::chrono::seconds(20));
+        });
+        holding.wait();
+    }
+    ~HostHold() { release_->set_value(); }
+    HostHold(const HostHold&) = delete;
+    HostHold& operator=(const HostHold&) = delete;
+
+private:
+    std::shared_ptr<std::promise<void>> release_ = std::make_shared<std::promise<void>>();
+};
+
+/// A client whose `bytes` are in before the host takes its connection, so that it is never parked
+/// as silent.
+std::unique_ptr<RawClient> sentBeforeTaken(HostHarness& harness, std::string_view bytes) {
+    HostHold hold(harness);
+    auto client = std::make_unique<RawClient>(harness.port());
+    client->send(bytes);
+    return client;
+}
+
 TEST(MCPHostTest, SendsTheInterimContinueBeforeTheBodyIsSent) {
     HostHarness harness({}, echo());
     harness.start();
@@ -441,75 +494,87 @@ TEST(MCPHostTest, WhenEverySlotIsTakenTheLongestWaitingUnauthorizedRequestMakesR
         co_return mcp::HTTPResponse::data("ok");
     });
     harness.start();
-    RawClient holding(harness.port());
-    holding.send("GET /hold HTTP/1.1\r\n\r\n");
+    // Sent before they are taken, so that none is parked (and closed at once, with no grace).
+    auto holding = sentBeforeTaken(harness, "GET /hold HTTP/1.1\r\n\r\n");
     // Waiting longest, with the token in its head: only its body is awaited, and it is spared.
-    RawClient authorized(harness.port());
-    authorized.send("POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 9\r\n\r\n");
+    auto authorized =
+        sentBeforeTaken(harness, "POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 9\r\n\r\n");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 2; }));
     // A head without the token whose body is to come is refused at once: it holds no slot.
-    RawClient tokenless(harness.port());
-    tokenless.send("POST / HTTP/1.1\r\nAuthorization: Bearer wrong\r\nContent-Length: 9\r\n\r\n1");
-    EXPECT_EQ(tokenless.receive(12), "HTTP/1.1 401");
-    RawClient oldest(harness.port());
-    oldest.send("POST / HTTP/1.1\r\nX-A:");
+    auto tokenless =
+        sentBeforeTaken(harness, "POST / HTTP/1.1\r\nAuthorization: Bearer wrong\r\nContent-Length: 9\r\n\r\n1");
+    EXPECT_EQ(tokenless->receive(12), "HTTP/1.1 401");
+    auto oldest = sentBeforeTaken(harness, "POST / HTTP/1.1\r\nX-A:");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 3; }));
-    RawClient partial(harness.port());
-    partial.send("POST / HTTP/1.1\r\nContent-");
+    auto partial = sentBeforeTaken(harness, "POST / HTTP/1.1\r\nContent-");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 4; }));
-    RawClient newer(harness.port());
-    newer.send("POST / HTTP/1.1\r\n");
+    auto newer = sentBeforeTaken(harness, "POST / HTTP/1.1\r\n");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 5; })) << activeConnections(harness);
 
     // A newcomer is served; the longest-waiting of those neither whole nor authorized is closed.
-    EXPECT_EQ(testing::bodyOf(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n")), "ok");
-    EXPECT_EQ(oldest.receiveAll(), "");
-    EXPECT_FALSE(partial.closedByHost());
-    EXPECT_FALSE(newer.closedByHost());
-    EXPECT_FALSE(authorized.closedByHost());
-    newer.send("\r\n");
-    EXPECT_EQ(testing::bodyOf(newer.receiveAll()), "ok");
-    authorized.send("123456789");
-    EXPECT_EQ(testing::bodyOf(authorized.receiveAll()), "ok");
+    EXPECT_EQ(testing::bodyOf(sentBeforeTaken(harness, "GET / HTTP/1.1\r\n\r\n")->receiveAll()), "ok");
+    EXPECT_EQ(oldest->receiveAll(), "");
+    EXPECT_FALSE(partial->closedByHost());
+    EXPECT_FALSE(newer->closedByHost());
+    EXPECT_FALSE(authorized->closedByHost());
+    newer->send("\r\n");
+    EXPECT_EQ(testing::bodyOf(newer->receiveAll()), "ok");
+    authorized->send("123456789");
+    EXPECT_EQ(testing::bodyOf(authorized->receiveAll()), "ok");
     release = true;
-    EXPECT_EQ(testing::bodyOf(holding.receiveAll()), "ok");
+    EXPECT_EQ(testing::bodyOf(holding->receiveAll()), "ok");
 }
 
-// A busy client, its machine starved of CPU, writes its request a while after its connect. More
-// such clients than slots are all answered: nobody is closed to make room before the grace.
-TEST(MCPHostTest, ClientsSlowToWriteAfterTheirConnectAreAllAnsweredWhenMoreThanTheSlotsConnect) {
+// Connections that have sent nothing hold no slot: with more of them than slots, a client with
+// the token is answered at once, and busy clients that write late (well within the grace, their
+// machine starved of CPU) are all answered, more of them at once than there are slots.
+TEST(MCPHostTest, SilentConnectionsHoldNoSlotAndLateWritersBeyondTheSlotsAreAllAnswered) {
     MCPHost::Options options;
     options.maxConnections = 4;
+    options.evictionGrace = std::chrono::seconds(60);
     HostHarness harness(options, echo());
     harness.start();
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 12; ++i) clients.push_back(std::make_unique<RawClient>(harness.port()));
-    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 4; }));
-    // Late, as a starved client is, yet well within the grace.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(eventually([&] { return parkedConnections(harness) == 12; }));
+    EXPECT_EQ(activeConnections(harness), 0u);
+    RawClient ping(harness.port(), std::chrono::seconds(5));
+    ping.send("GET /ping HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(ping.receiveAll(), answer("GET /ping token=secret\nno body"));
     for (auto& client : clients) client->send("GET /late HTTP/1.1\r\n\r\n");
     for (auto& client : clients) EXPECT_EQ(client->receiveAll(), answer("GET /late token=secret\nno body"));
+    EXPECT_EQ(parkedConnections(harness), 0u);
 }
 
-// Time spent idle in the listen queue counts towards the grace: a connection taken after it
-// queued that long is closed at once for a newcomer, instead of holding its slot another grace.
-TEST(MCPHostTest, AConnectionThatQueuedIdleForTheGraceMakesRoomAtOnce) {
+// A connection that sends nothing is closed once it has been silent for the grace since its
+// connect, holding no slot meanwhile; time spent in the listen queue counts, so one taken after it
+// queued that long is closed at once.
+TEST(MCPHostTest, ASilentConnectionIsClosedOnceTheGraceHasPassedSinceItsConnect) {
     using namespace std::chrono_literals;
     MCPHost::Options options;
     options.maxConnections = 1;
     options.evictionGrace = 2s;
-    HostHarness harness(options, echo());
+    std::atomic<bool> release = false;
+    HostHarness harness(options, answerPathHolding(release));
     harness.start();
     RawClient holding(harness.port());
-    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 1; }));
+    holding.send("GET /hold HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 1; }));
     RawClient queued(harness.port());
-    RawClient newcomer(harness.port());
-    newcomer.send("GET /new HTTP/1.1\r\n\r\n");
-    ASSERT_TRUE(eventually([&] { return holding.closedByHost(); }));
-    const auto closed = std::chrono::steady_clock::now();
-    EXPECT_EQ(newcomer.receiveAll(), answer("GET /new token=secret\nno body"));
-    EXPECT_LT(std::chrono::steady_clock::now() - closed, 1s);
-    EXPECT_TRUE(queued.closedByHost());
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + options.evictionGrace);
+    release = true;
+    EXPECT_EQ(testing::bodyOf(holding.receiveAll()), "/hold");
+    const auto released = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return queued.closedByHost(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - released, 1s);
+
+    RawClient silent(harness.port());
+    const auto connected = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return parkedConnections(harness) == 1; }));
+    EXPECT_EQ(activeConnections(harness), 0u);
+    ASSERT_TRUE(eventually([&] { return silent.closedByHost(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - connected, options.evictionGrace - 20ms);
+    EXPECT_TRUE(eventually([&] { return parkedConnections(harness) == 0; }));
 }
 
 // A POST whose head lacks the token but announces a body is refused from its head: the body is
@@ -580,59 +645,19 @@ TEST(MCPHostTest, ABodyWithoutTheTokenIsRefusedFromItsHead) {
     }));
 }
 
-// A head that has not ended within one read is no client's: it makes room for a newcomer at once,
-// however long the grace, and while the budget is spent, what else waits in its socket does not
-// spare it.
-TEST(MCPHostTest, AHeadLongerThanOneReadMakesRoomAtOnceEvenWhileTheBudgetIsSpent) {
-    MCPHost::Options options;
-    options.readSize = 4096;
-    options.requestBudget = 8192;
-    options.maxConnections = 3;
-    options.evictionGrace = std::chrono::seconds(60);
-    options.headTimeout = std::chrono::seconds(60);
-    HostHarness harness(options, echo());
-    harness.start();
-    // Reads on past the budget, spared as its head carries the token; its body is still to come.
-    RawClient authorized(harness.port());
-    authorized.send("POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 100000\r\n\r\n" +
-                    std::string(10000, 'b'));
-    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 1; }));
-    const std::string longHead = "POST / HTTP/1.1\r\nX-Filler: " + std::string(20000, 'h');
-    RawClient first(harness.port());
-    first.send(longHead);
-    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 2; }));
-    RawClient second(harness.port());
-    second.send(longHead);
-    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 3; }));
-
-    EXPECT_EQ(harness.exchangeRaw("GET /ping HTTP/1.1\r\n\r\n"), answer("GET /ping token=secret\nno body"));
-    EXPECT_EQ(first.receiveAll(), "");
-    EXPECT_FALSE(authorized.closedByHost());
-}
-
 TEST(MCPHostTest, ARequestThatArrivedIsServedEvenWhenRoomIsMadeBeforeItIsRead) {
     MCPHost::Options options;
     options.maxConnections = 3;
     options.evictionGrace = std::chrono::milliseconds(0);
     std::atomic<bool> release = false;
-    HostHarness harness(options, [&](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
-        asio::steady_timer pause(co_await asio::this_coro::executor);
-        for (int i = 0; i < 4000 && request.path == "/hold" && !release; ++i) {
-            pause.expires_after(std::chrono::milliseconds(5));
-            co_await pause.async_wait(asio::use_awaitable);
-        }
-        co_return mcp::HTTPResponse::data(request.path.value_or(""));
-    });
+    HostHarness harness(options, answerPathHolding(release));
     harness.start();
-    RawClient holding(harness.port());
-    holding.send("GET /hold HTTP/1.1\r\n\r\n");
+    auto holding = sentBeforeTaken(harness, "GET /hold HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 1; }));
     // Two clients that have sent the start of their heads: both wait for the rest.
-    RawClient first(harness.port());
-    first.send("GET /first");
+    auto first = sentBeforeTaken(harness, "GET /first");
     ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 1; }));
-    RawClient second(harness.port());
-    second.send("GET /second");
+    auto second = sentBeforeTaken(harness, "GET /second");
     ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 2; }));
 
     // While the host is busy, a newcomer queues up and then the first client's whole request
@@ -646,15 +671,15 @@ TEST(MCPHostTest, ARequestThatArrivedIsServedEvenWhenRoomIsMadeBeforeItIsRead) {
     busy.get_future().wait();
     RawClient newcomer(harness.port());
     newcomer.send("GET /newcomer HTTP/1.1\r\n\r\n");
-    first.send(" HTTP/1.1\r\n\r\n");
+    first->send(" HTTP/1.1\r\n\r\n");
     done.set_value();
 
     // Room is made from the idle one; the request that had arrived is answered.
-    EXPECT_EQ(testing::bodyOf(first.receiveAll()), "/first");
-    EXPECT_EQ(second.receiveAll(), "");
+    EXPECT_EQ(testing::bodyOf(first->receiveAll()), "/first");
+    EXPECT_EQ(second->receiveAll(), "");
     EXPECT_EQ(testing::bodyOf(newcomer.receiveAll()), "/newcomer");
     release = true;
-    EXPECT_EQ(testing::bodyOf(holding.receiveAll()), "/hold");
+    EXPECT_EQ(testing::bodyOf(holding->receiveAll()), "/hold");
 }
 
 TEST(MCPHostTest, AClientThatHasSentNothingMoreIsClosedAtOnceAfterItsAnswer) {
@@ -691,22 +716,9 @@ TEST(MCPHostTest, ADrainingConnectionHoldsNoSlot) {
     }));
 }
 
-TEST(MCPHostTest, OutOfDescriptorsTheLongestWaitingHeadMakesRoom) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizers' runtime opens a pipe to tell whether memory can be read before it checks an
-    // object's type; with every descriptor taken it cannot, and reports a fault that is not there.
-    GTEST_SKIP() << "needs descriptors the sanitizers' runtime would take";
-#endif
-    MCPHost::Options options;
-    options.evictionGrace = std::chrono::milliseconds(0);
-    HostHarness harness(options, echo());
-    harness.start();
-    std::vector<std::unique_ptr<RawClient>> idle;
-    for (int i = 0; i < 8; ++i) {
-        idle.push_back(std::make_unique<RawClient>(harness.port()));
-        idle.back()->send("GET /idle");
-    }
-    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 8; }));
+/// Lowers the process's descriptor limit until no descriptor is left, sends a request meanwhile and
+/// expects it answered, and one of `idle` closed for it.
+void runOutOfDescriptors(HostHarness& harness, std::vector<std::unique_ptr<RawClient>>& idle) {
     // The client's socket is made first: with the limit lowered, no descriptor is left to take.
     const int ping = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval timeout{20, 0};
@@ -728,9 +740,14 @@ TEST(MCPHostTest, OutOfDescriptorsTheLongestWaitingHeadMakesRoom) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(harness.port());
-    const bool connected = ::connect(ping, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    const std::string request = "GET /ping HTTP/1.1\r\n\r\n";
-    const bool sent = connected && ::send(ping, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+    bool sent = false;
+    {
+        // Its request is in when the host takes it: with no grace, a silent one would go at once.
+        HostHold hold(harness);
+        const bool connected = ::connect(ping, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        const std::string request = "GET /ping HTTP/1.1\r\n\r\n";
+        sent = connected && ::send(ping, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+    }
     std::string received;
     char buffer[4096];
     for (ssize_t got; sent && (got = ::recv(ping, buffer, sizeof buffer, 0)) > 0;) received.append(buffer, size_t(got));
@@ -741,6 +758,31 @@ TEST(MCPHostTest, OutOfDescriptorsTheLongestWaitingHeadMakesRoom) {
     int closed = 0;
     for (auto& client : idle) closed += client->closedByHost();
     EXPECT_EQ(closed, 1);
+}
+
+// Out of descriptors, the oldest parked connection goes; with none, the one that has waited longest.
+TEST(MCPHostTest, OutOfDescriptorsAParkedOrTheLongestWaitingConnectionMakesRoom) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime opens a pipe to tell whether memory can be read before it checks an
+    // object's type; with every descriptor taken it cannot, and reports a fault that is not there.
+    GTEST_SKIP() << "needs descriptors the sanitizers' runtime would take";
+#endif
+    for (const bool parked : {true, false}) {
+        SCOPED_TRACE(parked ? "parked" : "waiting");
+        MCPHost::Options options;
+        // Parked ones would go at once for their silence, waiting ones only after the grace.
+        options.evictionGrace = parked ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(0);
+        HostHarness harness(options, echo());
+        harness.start();
+        std::vector<std::unique_ptr<RawClient>> idle;
+        for (int i = 0; i < 8; ++i) {
+            idle.push_back(parked ? std::make_unique<RawClient>(harness.port()) : sentBeforeTaken(harness, "GET /idle"));
+            const auto listed = static_cast<std::size_t>(i + 1);
+            ASSERT_TRUE(eventually([&] { return (parked ? parkedConnections(harness) : waitingConnections(harness)) == listed; }));
+        }
+        runOutOfDescriptors(harness, idle);
+        EXPECT_TRUE(idle.front()->closedByHost());
+    }
 }
 
 TEST(MCPHostTest, RequestsBeyondTheBudgetWaitTheirTurnAndAllAreAnswered) {
