@@ -1,7 +1,6 @@
 #include "windows/signing_action.hpp"
 
-#include "platform/memory_release.hpp"
-#include "platform/worker_thread.hpp"
+#include "windows/thread_of_its_own.hpp"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -61,12 +60,10 @@ SigningOutcome SigningAction::sign(const std::vector<SigningJob>& jobs, const st
                 overlays.push_back({j, choices.stamp,
                                     stampRect(page->displayedSize(), state.stamp.place, QSizeF(choices.stamp.size()))});
         }
-        auto pdf = SignedPDF::write(job.document->pdf(), overlays);
+        auto pdf = onThreadOfItsOwn([&] { return SignedPDF::write(job.document->pdf(), overlays); });
         if (!pdf) return {std::nullopt, QCoreApplication::translate("DocumentSigningView", "The signed PDF couldn't be written.")};
         SignedDocument signed_;
-        signed_.pagePNG = pagePicture(*job.document, i, pictureWidth, overlays);
-        // Writing and drawing a page of many parts held much, freed on this thread alone.
-        releaseFreeMemory();
+        signed_.pagePNG = onThreadOfItsOwn([&] { return pagePicture(*job.document, i, pictureWidth, overlays); });
         signed_.pdf = std::move(*pdf);
         signed_.page = i + 1;
         signed_.includedCompanyText = choices.includedCompanyText;
