@@ -1,5 +1,6 @@
 #include "windows/signing_action.hpp"
 
+#include "platform/memory_release.hpp"
 #include "windows/thread_of_its_own.hpp"
 
 #include <QBuffer>
@@ -61,9 +62,11 @@ SigningOutcome SigningAction::sign(const std::vector<SigningJob>& jobs, const st
                                     stampRect(page->displayedSize(), state.stamp.place, QSizeF(choices.stamp.size()))});
         }
         auto pdf = onThreadOfItsOwn([&] { return SignedPDF::write(job.document->pdf(), overlays); });
+        releaseFreeMemory();
         if (!pdf) return {std::nullopt, QCoreApplication::translate("DocumentSigningView", "The signed PDF couldn't be written.")};
         SignedDocument signed_;
         signed_.pagePNG = onThreadOfItsOwn([&] { return pagePicture(*job.document, i, pictureWidth, overlays); });
+        releaseFreeMemory();
         signed_.pdf = std::move(*pdf);
         signed_.page = i + 1;
         signed_.includedCompanyText = choices.includedCompanyText;

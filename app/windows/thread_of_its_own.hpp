@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/memory_release.hpp"
 #include "platform/work_stop.hpp"
 
 #include <exception>
@@ -11,11 +10,12 @@
 
 namespace inkwarden {
 
-/// Runs `fn` on a thread of its own, waits for it, and then hands back what that thread kept.
-/// mimalloc gives a thread's memory back whole only once the thread has ended: reading or drawing
-/// a page of many parts frees some hundred MiB that would otherwise stay with the thread that
-/// did it, beside what the next such work takes. `fn` sees the caller's work stop; what it
-/// throws is thrown here. For work that takes far longer than starting a thread.
+/// Runs `fn` on a thread of its own and waits for it. mimalloc gives a thread's memory back whole
+/// only once the thread has ended: reading or drawing a page of many parts frees some hundred MiB
+/// that would otherwise stay with the thread that did it, beside what the next such work takes.
+/// A `releaseFreeMemory` after one or more such runs hands it back; until then the next thread
+/// reuses it. `fn` sees the caller's work stop; what it throws is thrown here. For work that
+/// takes far longer than starting a thread.
 template <class F>
 std::invoke_result_t<F&> onThreadOfItsOwn(F fn) {
     const auto* stop = detail::currentWorkStop;
@@ -29,7 +29,6 @@ std::invoke_result_t<F&> onThreadOfItsOwn(F fn) {
             error = std::current_exception();
         }
     }).join();
-    releaseFreeMemory();
     if (error) std::rethrow_exception(error);
     return std::move(*result);
 }
