@@ -1,16 +1,21 @@
 #include "windows/page_images.hpp"
 
 #include "platform/memory_release.hpp"
+#include "windows/thread_of_its_own.hpp"
 
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPdfDocument>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 namespace inkwarden {
 namespace {
+
+/// A render this long drew a page of many parts, whose memory goes back at once.
+constexpr std::chrono::milliseconds kLongRender{250};
 
 QImage renderWithPdf(QPdfDocument& document, int page, QSize pageSize, QRect tile) {
     QPdfDocumentRenderOptions options;
@@ -125,8 +130,18 @@ void PageImages::work() {
             waiting_.pop_front();
             rendering_ = job.key;
         }
-        QImage image =
-            render_(*job.document, job.key.page, job.key.pageSize, tileRect(job.key.pageSize, job.key.tile));
+        // A render of a page of many parts holds much while it runs, and what it frees would
+        // stay with the thread that drew it, beside what the next render takes.
+        const auto start = std::chrono::steady_clock::now();
+        QImage image = onThreadOfItsOwn(
+            [&] { return render_(*job.document, job.key.page, job.key.pageSize, tileRect(job.key.pageSize, job.key.tile)); });
+        bool last = false;
+        {
+            std::lock_guard lock(mutex_);
+            last = waiting_.empty();
+        }
+        // Handing back costs some milliseconds: after a long render, or once nothing waits.
+        if (last || std::chrono::steady_clock::now() - start > kLongRender) releaseFreeMemory();
         // Handed back before the render counts as over, so an idle cache has nothing on its way.
         // The job moves on with its share of the document, which may be the last one: the
         // document ends on the main thread, where it lives.
@@ -134,15 +149,8 @@ void PageImages::work() {
             this,
             [this, job = std::move(job), image = std::move(image)]() mutable { landed(std::move(job), std::move(image)); },
             Qt::QueuedConnection);
-        bool last = false;
-        {
-            std::lock_guard lock(mutex_);
-            rendering_.reset();
-            last = waiting_.empty();
-        }
-        // A render of a page of many parts holds much while it runs; what it freed on this
-        // thread would otherwise stay with it, beside what the other threads take next.
-        if (last) releaseFreeMemory();
+        std::lock_guard lock(mutex_);
+        rendering_.reset();
     }
 }
 

@@ -1,7 +1,7 @@
 #include "windows/signing_action.hpp"
 
 #include "platform/memory_release.hpp"
-#include "platform/worker_thread.hpp"
+#include "windows/thread_of_its_own.hpp"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -61,11 +61,11 @@ SigningOutcome SigningAction::sign(const std::vector<SigningJob>& jobs, const st
                 overlays.push_back({j, choices.stamp,
                                     stampRect(page->displayedSize(), state.stamp.place, QSizeF(choices.stamp.size()))});
         }
-        auto pdf = SignedPDF::write(job.document->pdf(), overlays);
+        auto pdf = onThreadOfItsOwn([&] { return SignedPDF::write(job.document->pdf(), overlays); });
+        releaseFreeMemory();
         if (!pdf) return {std::nullopt, QCoreApplication::translate("DocumentSigningView", "The signed PDF couldn't be written.")};
         SignedDocument signed_;
-        signed_.pagePNG = pagePicture(*pdf, i, pictureWidth);
-        // Writing and drawing a page of many parts held much, freed on this thread alone.
+        signed_.pagePNG = onThreadOfItsOwn([&] { return pagePicture(*job.document, i, pictureWidth, overlays); });
         releaseFreeMemory();
         signed_.pdf = std::move(*pdf);
         signed_.page = i + 1;
@@ -76,26 +76,37 @@ SigningOutcome SigningAction::sign(const std::vector<SigningJob>& jobs, const st
     return {std::move(answers), std::nullopt};
 }
 
-std::optional<std::string> SigningAction::pagePicture(std::string_view pdf, int index, int width) {
-    QBuffer bytes;
-    bytes.setData(pdf.data(), static_cast<qsizetype>(pdf.size()));
-    bytes.open(QIODevice::ReadOnly);
-    QPdfDocument document;
-    document.load(&bytes);
-    if (document.status() != QPdfDocument::Status::Ready || index < 0 || index >= document.pageCount()) return std::nullopt;
-    const auto size = document.pagePointSize(index);
+std::optional<std::string> SigningAction::pagePicture(const SigningDocument& document, int index, int width,
+                                                     const std::vector<SignedPDF::Overlay>& overlays) {
+    // The window's copy draws the page as the signed file does (its fields and annotations drawn
+    // in, cropped to the box shown) and is open already: opening the signed file to draw it
+    // again would hold a second parse of a page of many parts beside the first.
+    auto& display = document.display();
+    if (index < 0 || index >= display.pageCount()) return std::nullopt;
+    const auto size = display.pagePointSize(index);
     if (!(size.width() > 0 && size.height() > 0)) return std::nullopt;
-    const int height = std::max(1, static_cast<int>(std::lround(width * size.height() / size.width())));
+    const double scale = width / size.width();
+    const int height = std::max(1, static_cast<int>(std::lround(size.height() * scale)));
     // Pages are paper: what they leave transparent shows white.
     QImage picture(width, height, QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::white);
     QPdfDocumentRenderOptions options;
     options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
-    auto rendered = document.render(index, picture.size(), options);
+    auto rendered = display.render(index, picture.size(), options);
     if (rendered.isNull()) return std::nullopt;
     {
         QPainter painter(&picture);
         painter.drawImage(0, 0, rendered);
+        rendered = QImage();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        for (const auto& overlay : overlays) {
+            if (overlay.page != index) continue;
+            // Points of the page as displayed, y upwards, to pixels of the picture, y downwards.
+            const auto& r = overlay.rect;
+            painter.drawImage(QRectF(r.x() * scale, (size.height() - r.y() - r.height()) * scale, r.width() * scale,
+                                     r.height() * scale),
+                              overlay.image);
+        }
     }
     QByteArray png;
     QBuffer out(&png);

@@ -57,9 +57,11 @@ public:
     static SigningOutcome sign(const std::vector<SigningJob>& jobs, const std::vector<DocumentState>& documents,
                                const SigningChoices& choices);
 
-    /// A PNG picture of page `index` (from 0) of `pdf`, `width` pixels wide at the page's shape;
-    /// none when it cannot be made.
-    static std::optional<std::string> pagePicture(std::string_view pdf, int index, int width);
+    /// A PNG picture of page `index` (from 0) of `document` as signed with `overlays` (those of
+    /// other pages are passed over), `width` pixels wide at the page's shape as displayed; none
+    /// when it cannot be made. Drawn from the document's display copy, the ink painted over it.
+    static std::optional<std::string> pagePicture(const SigningDocument& document, int index, int width,
+                                                  const std::vector<SignedPDF::Overlay>& overlays);
 };
 
 }  // namespace inkwarden

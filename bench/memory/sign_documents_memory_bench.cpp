@@ -8,19 +8,23 @@
 //   objects packed into compressed object streams, as a PDF library writes them) and for
 //   100,000 written plainly; each says whether it meets that goal.
 // Measured as the process's peak resident size (VmHWM, reset before the call), so the renderer's
-// own allocations count too.
+// own allocations count too. The documents of many annotations are made before the case's process
+// starts, which only reads them: making one takes qpdf some hundred MiB the process would keep.
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -248,8 +252,10 @@ void twentyDocuments() {
                 static_cast<double>(above) / static_cast<double>(total), measured.seconds);
 }
 
-void annotations(int count, bool packed) {
-    const auto document = pdfOfAnnotations(count, packed);
+/// Signs the document of `count` annotations made beforehand into the file at `path`.
+void annotations(int count, bool packed, const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string document{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const auto size = document.size();
     NoScheduler scheduler;
     const auto measured = signDocuments({document}, [&scheduler](DocumentSigningContent content,
@@ -287,8 +293,16 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.empty()) {
         bool ran = runCase({"twenty"});
-        for (const char* count : {"25000", "50000", "100000"}) ran = runCase({"annotations", count, "packed"}) && ran;
-        ran = runCase({"annotations", "100000", "plain"}) && ran;
+        const std::pair<int, bool> cases[] = {{25000, true}, {50000, true}, {100000, true}, {100000, false}};
+        for (const auto& [count, packed] : cases) {
+            char name[] = "/tmp/inkwarden-annotations-XXXXXX";
+            const int file = ::mkstemp(name);
+            if (file < 0) return 1;
+            ::close(file);
+            std::ofstream(name, std::ios::binary) << pdfOfAnnotations(count, packed);
+            ran = runCase({"annotations", std::to_string(count), packed ? "packed" : "plain", name}) && ran;
+            std::filesystem::remove(name);
+        }
         return ran ? 0 : 1;
     }
 
@@ -307,8 +321,8 @@ int main(int argc, char** argv) {
 
     int result = 0;
     if (arguments[0] == "twenty") twentyDocuments();
-    else if (arguments[0] == "annotations" && arguments.size() == 3)
-        annotations(std::stoi(arguments[1]), arguments[2] == "packed");
+    else if (arguments[0] == "annotations" && arguments.size() == 4)
+        annotations(std::stoi(arguments[1]), arguments[2] == "packed", arguments[3]);
     else result = 2;
     std::filesystem::remove_all(folder);
     return result;

@@ -8,9 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QPainter>
+#include <QPdfDocument>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <future>
 
 
@@ -223,6 +229,98 @@ TEST_F(SigningActionTest, ACroppedFilledInPageIsShownAndSignedAsViewersShowIt) {
     const auto ink = SigningAction::signatureRect({500, 600}, documents[0].signature.place, false, redSignature());
     EXPECT_TRUE(isRed(pixelAt(image, ink.center().x(), ink.center().y())));
     EXPECT_TRUE(isRed(pixelAt(image, 252, 300 - 1))) << "the ink's line is half way down the page as shown";
+}
+
+/// A signature of red strokes on a clear ground, as the pad draws one.
+RenderedSignature strokedSignature() {
+    QImage ink(690, 240, QImage::Format_ARGB32);
+    ink.fill(Qt::transparent);
+    QPainter painter(&ink);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::red, 14, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(20, 160, 300, 40);
+    painter.drawLine(300, 40, 420, 180);
+    painter.drawEllipse(QRect(430, 60, 220, 120));
+    painter.end();
+    return {pngBytes(ink), 690, 240, 0.75};
+}
+
+/// The share of pixels of `a` and `b` (of one size) that differ by more than a little in a channel.
+double differingShare(const QImage& a, const QImage& b) {
+    const auto x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    std::size_t differing = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int column = 0; column < x.width(); ++column) {
+            const int most = std::max({std::abs(qRed(p[column]) - qRed(q[column])),
+                                       std::abs(qGreen(p[column]) - qGreen(q[column])),
+                                       std::abs(qBlue(p[column]) - qBlue(q[column]))});
+            differing += most > 48;
+        }
+    }
+    return static_cast<double>(differing) / (static_cast<double>(x.width()) * x.height());
+}
+
+TEST_F(SigningActionTest, ThePictureIsTheSignedPageAsAViewerDrawsIt) {
+    FixturePage cropped;
+    cropped.cropBox = {{50, 100, 550, 700}};
+    cropped.text = "Lease";
+    cropped.textAt = {120, 640};
+    cropped.marker = {{60, 110, 80, 40}};
+    cropped.field = {{300, 300, 100, 40}};
+    cropped.annotation = {{380, 560, 60, 60}};
+    cropped.valueWithoutAppearance = {{100, 450, 250, 30}};
+    cropped.note = {{480, 640, 20, 20}};
+    FixturePage turned;
+    turned.width = 842, turned.height = 595, turned.rotate = 90;
+    turned.marker = {{40, 40, 120, 60}};
+    turned.annotation = {{600, 300, 80, 80}};
+    struct Case {
+        const char* name;
+        FixturePage page;
+        bool stamp;
+    };
+    for (const auto& c : {Case{"cropped, filled in, stamped", cropped, true}, Case{"turned", turned, false}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<SigningJob> jobs{job({c.page})};
+        std::vector<DocumentState> documents{DocumentState::initial(jobs[0])};
+        documents[0].signature = {0, {0.15, 0.55, 0.5}};
+        documents[0].stamp = {0, {0.55, 0.85, 0.3}};
+        QImage stamp(300, 150, QImage::Format_ARGB32);
+        stamp.fill(QColor(0, 0, 255, 160));
+        auto outcome = SigningAction::sign(jobs, documents, {strokedSignature(), false, c.stamp ? stamp : QImage()});
+        ASSERT_TRUE(outcome.answers);
+        const auto& signed_ = *(*outcome.answers)[0];
+        QImage picture;
+        ASSERT_TRUE(picture.loadFromData(QByteArray::fromStdString(signed_.pagePNG.value()), "PNG"));
+
+        // The signed file as a viewer draws it, annotations too, at the picture's size.
+        QBuffer bytes;
+        bytes.setData(QByteArray::fromStdString(signed_.pdf));
+        bytes.open(QIODevice::ReadOnly);
+        QPdfDocument file;
+        file.load(&bytes);
+        ASSERT_EQ(file.status(), QPdfDocument::Status::Ready);
+        const auto points = file.pagePointSize(0);
+        ASSERT_EQ(picture.size(), QSize(800, static_cast<int>(std::lround(800 * points.height() / points.width()))));
+        QPdfDocumentRenderOptions options;
+        options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+        QImage viewed(picture.size(), QImage::Format_ARGB32_Premultiplied);
+        viewed.fill(Qt::white);
+        {
+            QPainter painter(&viewed);
+            painter.drawImage(0, 0, file.render(0, picture.size(), options));
+        }
+        // Only the edges of strokes and shapes, smoothed a little otherwise, may differ.
+        EXPECT_LT(differingShare(picture, viewed), 0.005);
+        // Where the strokes meet, at (300, 40) of the 690 x 240 ink, y down.
+        const auto r = SigningAction::signatureRect(points, documents[0].signature.place, false, strokedSignature());
+        const double scale = 800 / points.width();
+        EXPECT_TRUE(isRed(picture.pixelColor(static_cast<int>((r.x() + r.width() * 300 / 690) * scale),
+                                             static_cast<int>((points.height() - r.y() - r.height() * (1 - 40 / 240.0)) * scale))))
+            << "the ink shows where it was placed";
+    }
 }
 
 }  // namespace
