@@ -33,4 +33,8 @@ void releaseFreeMemory() noexcept {
     for (const auto& setting : settings) mi_option_set(setting.option, setting.kept);
 }
 
+void returnFreedSegmentsAtOnce() noexcept {
+    if (mi_option_set) mi_option_set(mi_option_segment_decommit_delay, 0);
+}
+
 }  // namespace inkwarden

@@ -27,6 +27,7 @@
 #include "platform/app_folders.hpp"
 #include "platform/folder_watch.hpp"
 #include "platform/knock_listener.hpp"
+#include "platform/memory_release.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/termination_signals.hpp"
 #include "platform/tray_panel.hpp"
@@ -230,6 +231,7 @@ int runApplication(int argc, char** argv) {
         SingleInstance::knock(knockSocket());
         return 0;
     }
+    returnFreedSegmentsAtOnce();
     // Settings another user could have written are never served from; a damaged file is kept
     // aside, not written over.
     // The stamp and the inbox are followed in the settings' watch: the company profile is made of

@@ -16,6 +16,7 @@
 
 #include "../host_parts.hpp"
 #include "host/mcp_host.hpp"
+#include "platform/memory_release.hpp"
 #include "state/app_settings.hpp"
 
 namespace asio = boost::asio;
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     std::ofstream(folder / "config" / "inkwarden" / "settings.json")
         << R"({"port":)" << port << R"(,"token":")" << token << R"("})";
 
+    returnFreedSegmentsAtOnce();  // as the application does at its start
     bench::HostParts parts;
     auto& mainThread = parts.mainThread;
     auto& status = parts.status;

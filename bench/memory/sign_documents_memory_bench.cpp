@@ -316,6 +316,7 @@ int main(int argc, char** argv) {
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         ::setenv(variable, path.c_str(), 1);
     }
+    returnFreedSegmentsAtOnce();  // as the application does at its start
     int qtArgc = 1;
     QApplication application(qtArgc, argv);
 
