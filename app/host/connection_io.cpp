@@ -122,10 +122,6 @@ asio::awaitable<bool> ConnectionIO::write(Connection& connection, const mcp::HTT
                                           std::shared_ptr<CallAbandonment> call) {
     if (response.kind() == mcp::HTTPResponse::Kind::stream && response.eventStream())
         co_return co_await writeStream(connection, response, std::move(call));
-    co_return co_await writeWhole(connection, response);
-}
-
-asio::awaitable<bool> ConnectionIO::writeWhole(Connection& connection, const mcp::HTTPResponse& response) {
     // Written even to a client that left: one that only shut its sending side still reads.
     const auto head = responseHead(response, options_.launchID);
     const auto& bodyData = response.bodyData();
@@ -192,7 +188,7 @@ bool ConnectionIO::dropTurn(int fd) {
     return true;
 }
 
-asio::awaitable<void> ConnectionIO::drain(Connection& connection) {
+std::optional<Connection::Clock::time_point> ConnectionIO::beginDrain(Connection& connection) {
     // Closing with unread bytes, or as more arrive, would send a reset, and a reset may destroy
     // the answer before the client has read it. A client that has sent nothing more is closed at
     // once; for the others the end of the answer goes out first, and the connection closes once
@@ -200,12 +196,16 @@ asio::awaitable<void> ConnectionIO::drain(Connection& connection) {
     char probe;
     if (options_.calls.recv(connection.fd(), &probe, 1, MSG_PEEK | MSG_DONTWAIT) <= 0 ||
         options_.calls.shutdown(connection.fd(), SHUT_WR) != 0)
-        co_return;
+        return std::nullopt;
     releaseSlot_(connection);
     if (policy_.makesRoom(draining_.size())) closeDraining(*draining_.oldest());
     const auto began = Connection::Clock::now();
     // Most clients have closed by the end of the first turn; the others are waited for.
-    if (!dropTurn(connection.fd())) co_return;
+    if (!dropTurn(connection.fd())) return std::nullopt;
+    return began;
+}
+
+asio::awaitable<void> ConnectionIO::drain(Connection& connection, Connection::Clock::time_point began) {
     adopt(connection);
     draining_.push(connection);
     asio::steady_timer limit(runtime_, policy_.ends(began));

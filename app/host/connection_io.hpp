@@ -52,8 +52,12 @@ public:
     boost::asio::awaitable<bool> write(Connection& connection, const mcp::HTTPResponse& response,
                                        std::shared_ptr<CallAbandonment> call);
 
-    /// Lets the client of an answered connection finish (see the class).
-    boost::asio::awaitable<void> drain(Connection& connection);
+    /// Lets the client of an answered connection finish (see the class) as far as it can at once:
+    /// when the client may still send, gives the time the drain began, and `drain` must wait.
+    std::optional<Connection::Clock::time_point> beginDrain(Connection& connection);
+    /// Waits for the client of a connection that began to drain at `began` to close, or for the
+    /// drain time to pass.
+    boost::asio::awaitable<void> drain(Connection& connection, Connection::Clock::time_point began);
 
     /// Watches the connection while its answer is made: what the client sends is dropped, and its
     /// end abandons `call`.
@@ -80,7 +84,6 @@ public:
 private:
     static bool dropWhatWasSent(const SocketCalls& calls, int fd);
     static void watch(SocketCalls calls, std::shared_ptr<Connection::Socket> socket, std::shared_ptr<CallAbandonment> call);
-    boost::asio::awaitable<bool> writeWhole(Connection& connection, const mcp::HTTPResponse& response);
     boost::asio::awaitable<bool> writeStream(Connection& connection, const mcp::HTTPResponse& response,
                                              std::shared_ptr<CallAbandonment> call);
     /// Writes the rest of `head` then `body` from `written` on; both live in the caller's frame.

@@ -196,9 +196,12 @@ EvictionPolicy::Arrival RequestIntake::arrivalOf(Connection& connection) {
     return authorized();
 }
 
+bool RequestIntake::chargeParseNow(Connection& connection, std::size_t bodySize) noexcept {
+    return budget_.chargeParse(connection.account, bodySize * options_.parseCostPerByte);
+}
+
 asio::awaitable<void> RequestIntake::chargeParse(Connection& connection, std::size_t bodySize) {
-    const auto cost = bodySize * options_.parseCostPerByte;
-    while (!budget_.chargeParse(connection.account, cost)) {
+    while (!chargeParseNow(connection, bodySize)) {
         boost::system::error_code ignored;
         ++budgetWaiters_;
         co_await budgetFreed_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));

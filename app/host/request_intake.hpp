@@ -61,7 +61,9 @@ public:
     /// body, or another method, goes on to the exchange, which refuses it before any parse.
     static bool refusedFromHead(const HostRequestReader& reader, std::string_view token);
 
-    /// Charges the memory a body of `bodySize` costs once parsed; waits while the budget is spent.
+    /// Charges the memory a body of `bodySize` costs once parsed, when the budget has room now.
+    bool chargeParseNow(Connection& connection, std::size_t bodySize) noexcept;
+    /// As `chargeParseNow`, waiting while the budget is spent.
     boost::asio::awaitable<void> chargeParse(Connection& connection, std::size_t bodySize);
 
     /// Gives back all the connection holds, as its request is done with.

@@ -251,7 +251,9 @@ asio::awaitable<void> SocketLoop::answer(mcp::HTTPRequest request, Connection& c
             connection.socket->cancel(ignored);
         }
     };
-    co_await intake_.chargeParse(connection, request.body ? request.body->size() : 0);
+    // Awaited only when the budget is spent: most requests pay no wait.
+    const auto bodySize = request.body ? request.body->size() : 0;
+    if (!intake_.chargeParseNow(connection, bodySize)) co_await intake_.chargeParse(connection, bodySize);
     bool written = false;
     {
         // The call has its answer once it is written: a stream's events are part of it.
@@ -262,7 +264,8 @@ asio::awaitable<void> SocketLoop::answer(mcp::HTTPRequest request, Connection& c
         intake_.release(connection);
         written = co_await io_.write(connection, response, call);
     }
-    if (written) co_await io_.drain(connection);
+    if (!written) co_return;
+    if (auto began = io_.beginDrain(connection)) co_await io_.drain(connection, *began);
 }
 
 asio::awaitable<void> SocketLoop::refuse(const mcp::HTTPRequest& head, Connection& connection) {
@@ -270,7 +273,8 @@ asio::awaitable<void> SocketLoop::refuse(const mcp::HTTPRequest& head, Connectio
     intake_.release(connection);
     const auto refusal = BearerTokenValidator(token_).validate(head, {});
     if (!refusal) co_return;
-    if (co_await io_.write(connection, *refusal, nullptr)) co_await io_.drain(connection);
+    if (!co_await io_.write(connection, *refusal, nullptr)) co_return;
+    if (auto began = io_.beginDrain(connection)) co_await io_.drain(connection, *began);
 }
 
 bool SocketLoop::evict(bool descriptors) {
