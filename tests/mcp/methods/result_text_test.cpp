@@ -12,7 +12,8 @@
 namespace mcp {
 namespace {
 
-std::string direct(const ListTools::Result& result) {
+template <class Result>
+std::string direct(const Result& result) {
     std::string out;
     platform::json::TextWriter writer(out, false);
     detail::writeResultAsValue(writer, result);
@@ -21,7 +22,8 @@ std::string direct(const ListTools::Result& result) {
 }
 
 /// The road it stands in for: the result's JSON, read as a Value, written sorted.
-std::string throughJSON(const ListTools::Result& result) {
+template <class Result>
+std::string throughJSON(const Result& result) {
     return platform::json::write(Value::fromJSON(result.toJSON()).toJSON(), {.sortedKeys = true, .escapeSlashes = false});
 }
 
@@ -73,6 +75,26 @@ TEST(ResultTextTest, RefusesAsTheJSONBuildingDoes) {
     auto expected = thrown([&] { (void)result.toJSON(); });
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(thrown([&] { (void)direct(result); }), expected);
+}
+
+TEST(ResultTextTest, WritesInitializeResultsAsTheirJSONReadAsAValue) {
+    const ServerInfo info("inkwarden", "1.0", "Ink/warden", "A \"signing\" app", "https://x/y");
+    const Initialize::Result results[] = {
+        {"2025-06-18", ServerCapabilities{}, ServerInfo("s", "1")},
+        {"2025-06-18", ServerCapabilities{.logging = Empty{}, .tools = ServerCapabilities::Tools{true}}, info,
+         "Copy a file to /inbox.\n\nThen sign: \u00e9\t\"quoted\" data:,x"},
+        {"2024-11-05", ServerCapabilities{.resources = ServerCapabilities::Resources{true, false}}, info, "", Metadata(Value::Object{{"z", 1.0}, {"a", "data:,x"}})},
+    };
+    for (const auto& result : results) {
+        auto expected = throughJSON(result);
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(direct(result), expected);
+    }
+    Initialize::Result refused{"2025-06-18", ServerCapabilities{}, info, "text",
+                               Metadata(Value::Object{{"n", std::nan("")}})};
+    auto expected = thrown([&] { (void)refused.toJSON(); });
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(thrown([&] { (void)direct(refused); }), expected);
 }
 
 // The text of the last list is used again for an equal list only: a change anywhere, or the other

@@ -157,4 +157,25 @@ void writeResultAsValue(TextWriter& writer, const std::shared_ptr<const ListTool
     writeToolListOnce(writer, *result, [&] { return result; });
 }
 
+void writeResultAsValue(TextWriter& writer, const Initialize::Result& result) {
+    // The instructions are most of the answer: written as they are, never copied into JSON. The
+    // small members go through their JSON.
+    try {
+        writer.beginObject();
+        writeMetadata(writer, result.meta);
+        writer.key("capabilities");
+        writeAsValue(writer, result.capabilities.toJSON());
+        writeText(writer, "instructions", result.instructions);
+        writer.key("protocolVersion");
+        writer.string(result.protocolVersion);
+        writer.key("serverInfo");
+        writeAsValue(writer, result.serverInfo.toJSON());
+        writer.endObject();
+    } catch (const platform::json::EncodingError&) {
+        // Written in key order, built in member order: the building's first refusal is the one.
+        (void)Value::fromJSON(result.toJSON());
+        throw;
+    }
+}
+
 }  // namespace mcp::detail

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "mcp/base/initialize.hpp"
 #include "mcp/methods/list_tools.hpp"
 #include "platform/json/text_writer.hpp"
 
@@ -14,5 +15,6 @@ namespace mcp::detail {
 void writeResultAsValue(platform::json::TextWriter& writer, const ListTools::Result& result);
 /// As above, for a list that is shared and never changes.
 void writeResultAsValue(platform::json::TextWriter& writer, const std::shared_ptr<const ListTools::Result>& result);
+void writeResultAsValue(platform::json::TextWriter& writer, const Initialize::Result& result);
 
 }  // namespace mcp::detail
