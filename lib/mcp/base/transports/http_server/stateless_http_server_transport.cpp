@@ -234,7 +234,7 @@ std::optional<HTTPResponse> StatelessHTTPServerTransport::screen(HTTPRequest req
                                                                  std::uint64_t& serial,
                                                                  platform::OneShot<HTTPResponse>& waiter) {
     if (terminated_) return HTTPResponse::error(404, MCPError::invalidRequest("Not Found: Transport has been terminated"));
-    if (detail::upperCasedMethod(request.method) != "POST") {
+    if (!detail::isMethod(request.method, "POST")) {
         return HTTPResponse::error(405, MCPError::invalidRequest("Method Not Allowed"), std::nullopt,
                                    {{std::string(HTTPHeaderName::allow), "POST"}});
     }
