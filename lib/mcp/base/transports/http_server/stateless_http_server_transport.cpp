@@ -254,7 +254,8 @@ std::optional<HTTPResponse> StatelessHTTPServerTransport::screen(HTTPRequest req
     key = std::move(kind->id);
     // An exchange stays until its answer is taken (or its stream ends), so it marks the id as taken
     // until then.
-    if (exchanges_.contains(key)) {
+    auto slot = exchanges_.lower_bound(key);
+    if (slot != exchanges_.end() && slot->first == key) {
         return HTTPResponse::error(409, MCPError::invalidRequest("Conflict: Request ID already in use"));
     }
     // The body goes to the server, which reads it as the message; the context keeps the rest, so a
@@ -267,7 +268,8 @@ std::optional<HTTPResponse> StatelessHTTPServerTransport::screen(HTTPRequest req
     }
     serial = ++exchangeSerial_;
     // Stored in the same turn as the hand-over: the server runs only once the exchange suspends.
-    exchanges_.emplace(key, Exchange{std::make_shared<const HTTPRequest>(std::move(request)), waiter, std::nullopt, serial});
+    exchanges_.emplace_hint(slot, key,
+                            Exchange{std::make_shared<const HTTPRequest>(std::move(request)), waiter, std::nullopt, serial});
     return std::nullopt;
 }
 
