@@ -28,8 +28,8 @@ namespace platform::json::detail {
 // would be reloaded after every byte stored, since a char store may alias anything.
 
 /// Where the text goes: a buffer on the stack, appended to the output string whenever it fills and
-/// at the end. A small document costs one allocation of its exact size, and no byte of the output
-/// is written twice over: growing the string itself to write into it would fill it with zeros first.
+/// at the end. A small document costs one allocation of its exact size. The text is never written
+/// into the string directly: growing a string to write into it fills the new room with zeros first.
 class Sink {
 public:
     /// The most one `reserve` may ask for.
