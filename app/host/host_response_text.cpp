@@ -1,11 +1,21 @@
 #include "host/host_response_text.hpp"
 
+#include <charconv>
+
 #include "platform/text.hpp"
 
 namespace inkwarden {
 namespace {
 
 bool isContentLength(std::string_view name) { return platform::equalsIgnoringCase(name, "content-length"); }
+
+/// Appends `number` in decimal without a string of its own.
+template <class Integer>
+void appendNumber(std::string& text, Integer number) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    text.append(digits, end);
+}
 
 }  // namespace
 
@@ -29,7 +39,7 @@ std::string responseHead(const mcp::HTTPResponse& response, std::string_view lau
     std::string head;
     head.reserve(160);
     head += "HTTP/1.1 ";
-    head += std::to_string(response.statusCode());
+    appendNumber(head, response.statusCode());
     head += ' ';
     head += reasonPhrase(response.statusCode());
     head += "\r\n";
@@ -45,7 +55,7 @@ std::string responseHead(const mcp::HTTPResponse& response, std::string_view lau
     // A stream has no length: the close ends it.
     if (response.kind() != mcp::HTTPResponse::Kind::stream) {
         head += "\r\nContent-Length: ";
-        head += std::to_string(bodySize);
+        appendNumber(head, bodySize);
     }
     head += "\r\nConnection: close\r\n\r\n";
     return head;

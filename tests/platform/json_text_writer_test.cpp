@@ -104,6 +104,27 @@ TEST(JsonTextWriterTest, AppendsOnlyWhenFinished) {
     EXPECT_EQ(out, R"(data: {"a\/b":1})");
 }
 
+// A raw piece goes out whole whatever its size and wherever the text before it ends: within the
+// writer's buffer, at its edge, or beyond it.
+TEST(JsonTextWriterTest, WritesRawPiecesOfAnySize) {
+    for (std::size_t lead : {0, 4000, 4090}) {
+        for (std::size_t size : {1, 4094, 4096, 9000}) {
+            SCOPED_TRACE(testing::Message() << "lead " << lead << " size " << size);
+            const std::string before(lead, 'x');
+            const std::string raw = '"' + std::string(size, 'y') + '"';
+            std::string out = "data: ";
+            TextWriter writer(out);
+            writer.beginArray();
+            writer.string(before);
+            writer.raw(raw);
+            writer.integer(7);
+            writer.endArray();
+            writer.finish();
+            EXPECT_EQ(out, "data: [\"" + before + "\"," + raw + ",7]");
+        }
+    }
+}
+
 TEST(JsonTextWriterTest, RefusesNanAndInfinityLeavingOutputUntouched) {
     const double refused[] = {std::nan(""), std::numeric_limits<double>::infinity(),
                               -std::numeric_limits<double>::infinity()};

@@ -170,7 +170,8 @@ TEST(JsonWriteTest, WritesNestingDeeperThanTheParserAccepts) {
 // Deep levels are written by another walker than shallow ones; sorting and indenting must carry on
 // across the change.
 TEST(JsonWriteTest, SortsAndIndentsAtEveryDepth) {
-    for (int depth : {1, 63, 64, 65, 150}) {
+    // 2100 levels indent by more than the writer buffers at once.
+    for (int depth : {1, 63, 64, 65, 150, 2100}) {
         SCOPED_TRACE(depth);
         // Each level holds {"b": [true], "a": <next level>}; the last level is {}.
         value root = object{};

@@ -11,8 +11,9 @@ std::optional<std::string> HTTPRequest::header(std::string_view name) const {
 }
 
 std::optional<std::string_view> HTTPRequest::headerView(std::string_view name) const {
+    // The length settles most names without looking at a letter.
     for (const auto& [key, value] : headers) {
-        if (platform::equalsIgnoringCase(key, name)) return value;
+        if (key.size() == name.size() && platform::equalsIgnoringCase(key, name)) return value;
     }
     return std::nullopt;
 }

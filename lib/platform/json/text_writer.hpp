@@ -88,7 +88,7 @@ private:
 
     void literal(const char* text, std::size_t n) {
         separate();
-        at_ = detail::put(sink_.reserve(at_, n), text, n);
+        at_ = sink_.write(at_, text, n);
         afterValue_ = true;
     }
 

@@ -27,11 +27,14 @@ namespace platform::json::detail {
 // The writers below pass the output cursor by value and return it moved on: a cursor kept in memory
 // would be reloaded after every byte stored, since a char store may alias anything.
 
-/// Where the text goes: a buffer on the stack first, so a small document costs one allocation of its
-/// exact size; past that the output string itself, kept at full size while writing and cut back to
-/// what was written at the end.
+/// Where the text goes: a buffer on the stack, appended to the output string whenever it fills and
+/// at the end. A small document costs one allocation of its exact size. The text is never written
+/// into the string directly: growing a string to write into it fills the new room with zeros first.
 class Sink {
 public:
+    /// The most one `reserve` may ask for.
+    static constexpr std::size_t kBufferSize = 4096;
+
     explicit Sink(std::string& out) : out_(out), start_(out.size()) {}
 
     Sink(const Sink&) = delete;
@@ -39,47 +42,46 @@ public:
 
     char* begin() { return buffer_; }
 
-    /// Makes room for `n` bytes at `at` and returns where to write them.
+    /// Makes room for `n` bytes (at most kBufferSize) at `at` and returns where to write them.
     char* reserve(char* at, std::size_t n) {
-        if (static_cast<std::size_t>(end_ - at) < n) [[unlikely]] return grow(at, n);
+        if (static_cast<std::size_t>(buffer_ + kBufferSize - at) < n) [[unlikely]] return flush(at);
         return at;
     }
 
-    void finish(char* at) {
-        if (local_) out_.append(buffer_, static_cast<std::size_t>(at - buffer_));
-        else out_.resize(static_cast<std::size_t>(at - out_.data()));
+    /// Writes the `n` bytes of `text`, however many, at `at`.
+    char* write(char* at, const char* text, std::size_t n) {
+        if (static_cast<std::size_t>(buffer_ + kBufferSize - at) < n) [[unlikely]] return writeLarge(at, text, n);
+        std::memcpy(at, text, n);
+        return at + n;
     }
+
+    void finish(char* at) { out_.append(buffer_, static_cast<std::size_t>(at - buffer_)); }
 
     /// Leaves the output string as it was before.
-    void abandon() {
-        if (!local_) out_.resize(start_);
-    }
+    void abandon() { out_.resize(start_); }
 
 private:
-    static constexpr std::size_t kBufferSize = 4096;
+    /// Appends what the buffer holds up to `at` and returns its start.
+    [[gnu::noinline]] char* flush(char* at) {
+        // The first time, room for a second buffer too: a text a little beyond the buffer is copied
+        // once, not again when the string grows.
+        if (out_.size() == start_) out_.reserve(start_ + 2 * kBufferSize);
+        out_.append(buffer_, static_cast<std::size_t>(at - buffer_));
+        return buffer_;
+    }
 
-    [[gnu::noinline]] char* grow(char* at, std::size_t n) {
-        if (local_) {
-            auto used = static_cast<std::size_t>(at - buffer_);
-            out_.resize(start_ + std::max(2 * kBufferSize, used + n + n / 4));
-            std::memcpy(out_.data() + start_, buffer_, used);
-            local_ = false;
-            end_ = out_.data() + out_.size();
-            return out_.data() + start_ + used;
+    [[gnu::noinline]] char* writeLarge(char* at, const char* text, std::size_t n) {
+        at = flush(at);
+        if (n > kBufferSize) {
+            out_.append(text, n);
+            return at;
         }
-        auto used = static_cast<std::size_t>(at - out_.data());
-        // Double, but leave slack after a large piece so the text that follows it fits without a
-        // second copy of everything written so far.
-        auto size = std::max(out_.size() * 2, used + n + n / 4);
-        out_.resize(size);
-        end_ = out_.data() + size;
-        return out_.data() + used;
+        std::memcpy(at, text, n);
+        return at + n;
     }
 
     std::string& out_;
     std::size_t start_;
-    bool local_ = true;
-    char* end_ = buffer_ + kBufferSize;
     char buffer_[kBufferSize];
 };
 
@@ -321,10 +323,19 @@ inline char* writeDouble(Sink& sink, char* at, double value) {
 }
 
 inline char* writeNewline(Sink& sink, char* at, std::size_t depth) {
-    at = sink.reserve(at, 1 + 2 * depth);
+    constexpr std::size_t kPiece = 256;
+    auto spaces = 2 * depth;
+    at = sink.reserve(at, 1 + std::min(spaces, kPiece));
     *at++ = '\n';
-    std::memset(at, ' ', 2 * depth);
-    return at + 2 * depth;
+    // A deep level's indent goes out in pieces, each within what one reservation may ask.
+    while (true) {
+        const auto piece = std::min(spaces, kPiece);
+        std::memset(at, ' ', piece);
+        at += piece;
+        spaces -= piece;
+        if (spaces == 0) return at;
+        at = sink.reserve(at, std::min(spaces, kPiece));
+    }
 }
 
 }  // namespace platform::json::detail

@@ -29,24 +29,25 @@ std::optional<std::string> errorBody(const MCPError& error) {
 
 }  // namespace
 
+const HTTPResponse::Contents& HTTPResponse::movedFrom() noexcept {
+    static const Contents contents{Kind::accepted, 202, {}, std::nullopt, std::nullopt, std::nullopt};
+    return contents;
+}
+
 HTTPResponse HTTPResponse::accepted(Headers headers) {
-    return HTTPResponse(Kind::accepted, 202, std::move(headers));
+    return HTTPResponse(Contents{Kind::accepted, 202, std::move(headers), std::nullopt, std::nullopt, std::nullopt});
 }
 
 HTTPResponse HTTPResponse::ok(Headers headers) {
-    return HTTPResponse(Kind::ok, 200, std::move(headers));
+    return HTTPResponse(Contents{Kind::ok, 200, std::move(headers), std::nullopt, std::nullopt, std::nullopt});
 }
 
 HTTPResponse HTTPResponse::data(std::string body, Headers headers) {
-    HTTPResponse response(Kind::data, 200, std::move(headers));
-    response.body_ = std::move(body);
-    return response;
+    return HTTPResponse(Contents{Kind::data, 200, std::move(headers), std::move(body), std::nullopt, std::nullopt});
 }
 
 HTTPResponse HTTPResponse::stream(platform::AsyncStream<std::string> events, Headers headers) {
-    HTTPResponse response(Kind::stream, 200, std::move(headers));
-    response.stream_ = std::move(events);
-    return response;
+    return HTTPResponse(Contents{Kind::stream, 200, std::move(headers), std::nullopt, std::move(events), std::nullopt});
 }
 
 HTTPResponse HTTPResponse::error(int statusCode, MCPError error, std::optional<std::string> sessionID,
@@ -55,10 +56,8 @@ HTTPResponse HTTPResponse::error(int statusCode, MCPError error, std::optional<s
     if (sessionID) headers.insert_or_assign(std::string(HTTPHeaderName::sessionID), *sessionID);
     for (auto& [name, value] : extraHeaders) headers.insert_or_assign(name, std::move(value));
 
-    HTTPResponse response(Kind::error, statusCode, std::move(headers));
-    response.body_ = errorBody(error);
-    response.error_ = std::move(error);
-    return response;
+    auto body = errorBody(error);
+    return HTTPResponse(Contents{Kind::error, statusCode, std::move(headers), std::move(body), std::nullopt, std::move(error)});
 }
 
 }  // namespace mcp

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,7 +14,8 @@ namespace mcp {
 /// case the elements of an event stream, which the connection owner writes as they arrive.
 ///
 /// Status, headers and body are fixed when the value is made, so reading them costs nothing and
-/// the body can be written straight from `bodyData()`.
+/// the body can be written straight from `bodyData()`. Copies share them, and a move costs no more
+/// than a pointer's: a response goes through many hands on its way to the connection.
 class HTTPResponse {
 public:
     using Headers = std::map<std::string, std::string>;
@@ -36,27 +38,34 @@ public:
     static HTTPResponse error(int statusCode, MCPError error, std::optional<std::string> sessionID = std::nullopt,
                               Headers extraHeaders = {});
 
-    Kind kind() const noexcept { return kind_; }
-    int statusCode() const noexcept { return statusCode_; }
-    const Headers& headers() const noexcept { return headers_; }
+    Kind kind() const noexcept { return contents().kind; }
+    int statusCode() const noexcept { return contents().statusCode; }
+    const Headers& headers() const noexcept { return contents().headers; }
     /// Absent for accepted, ok and stream; for an error whose body could not be written too.
-    const std::optional<std::string>& bodyData() const noexcept { return body_; }
+    const std::optional<std::string>& bodyData() const noexcept { return contents().body; }
 
     /// The events of the stream case; absent for the others.
-    const std::optional<platform::AsyncStream<std::string>>& eventStream() const noexcept { return stream_; }
+    const std::optional<platform::AsyncStream<std::string>>& eventStream() const noexcept { return contents().stream; }
     /// The error of the error case; absent for the others.
-    const std::optional<MCPError>& mcpError() const noexcept { return error_; }
+    const std::optional<MCPError>& mcpError() const noexcept { return contents().error; }
 
 private:
-    HTTPResponse(Kind kind, int statusCode, Headers headers) noexcept
-        : kind_(kind), statusCode_(statusCode), headers_(std::move(headers)) {}
+    struct Contents {
+        Kind kind;
+        int statusCode;
+        Headers headers;
+        std::optional<std::string> body;
+        std::optional<platform::AsyncStream<std::string>> stream;
+        std::optional<MCPError> error;
+    };
 
-    Kind kind_;
-    int statusCode_;
-    Headers headers_;
-    std::optional<std::string> body_;
-    std::optional<platform::AsyncStream<std::string>> stream_;
-    std::optional<MCPError> error_;
+    explicit HTTPResponse(Contents contents) : contents_(std::make_shared<const Contents>(std::move(contents))) {}
+
+    const Contents& contents() const noexcept { return contents_ ? *contents_ : movedFrom(); }
+    /// What a response reads as once moved from: 202 with nothing.
+    static const Contents& movedFrom() noexcept;
+
+    std::shared_ptr<const Contents> contents_;
 };
 
 }  // namespace mcp

@@ -8,7 +8,7 @@ namespace mcp {
 std::optional<HTTPResponse> ProtocolVersionValidator::validate(const HTTPRequest& request,
                                                                const HTTPValidationContext& context) const {
     if (context.isInitializationRequest) return std::nullopt;
-    auto version = request.header(HTTPHeaderName::protocolVersion);
+    auto version = request.headerView(HTTPHeaderName::protocolVersion);
     if (!version || context.supportedProtocolVersions.contains(*version)) return std::nullopt;
 
     // The set is ordered, so the versions come out in ascending string order.
@@ -17,7 +17,7 @@ std::optional<HTTPResponse> ProtocolVersionValidator::validate(const HTTPRequest
         if (!supported.empty()) supported.append(", ");
         supported.append(each);
     }
-    return detail::refusal(400, "Bad Request: Unsupported protocol version: " + *version + ". Supported: " + supported,
+    return detail::refusal(400, "Bad Request: Unsupported protocol version: " + std::string(*version) + ". Supported: " + supported,
                            context);
 }
 

@@ -185,10 +185,9 @@ asio::awaitable<HTTPResponse> StatefulHTTPServerTransport::handleRequest(HTTPReq
 
 HTTPResponse StatefulHTTPServerTransport::handle(HTTPRequest request) {
     if (terminated_) return errorResponse(404, MCPError::invalidRequest("Not Found: Session has been terminated"));
-    auto method = detail::upperCasedMethod(request.method);
-    if (method == "POST") return handlePost(std::move(request));
-    if (method == "GET") return handleGet(request);
-    if (method == "DELETE") return handleDelete(request);
+    if (detail::isMethod(request.method, "POST")) return handlePost(std::move(request));
+    if (detail::isMethod(request.method, "GET")) return handleGet(request);
+    if (detail::isMethod(request.method, "DELETE")) return handleDelete(request);
     return HTTPResponse::error(405, MCPError::invalidRequest("Method Not Allowed"), sessionID_,
                                {{std::string(HTTPHeaderName::allow), "GET, POST, DELETE"}});
 }

@@ -234,7 +234,7 @@ std::optional<HTTPResponse> StatelessHTTPServerTransport::screen(HTTPRequest req
                                                                  std::uint64_t& serial,
                                                                  platform::OneShot<HTTPResponse>& waiter) {
     if (terminated_) return HTTPResponse::error(404, MCPError::invalidRequest("Not Found: Transport has been terminated"));
-    if (detail::upperCasedMethod(request.method) != "POST") {
+    if (!detail::isMethod(request.method, "POST")) {
         return HTTPResponse::error(405, MCPError::invalidRequest("Method Not Allowed"), std::nullopt,
                                    {{std::string(HTTPHeaderName::allow), "POST"}});
     }
@@ -254,7 +254,8 @@ std::optional<HTTPResponse> StatelessHTTPServerTransport::screen(HTTPRequest req
     key = std::move(kind->id);
     // An exchange stays until its answer is taken (or its stream ends), so it marks the id as taken
     // until then.
-    if (exchanges_.contains(key)) {
+    auto slot = exchanges_.lower_bound(key);
+    if (slot != exchanges_.end() && slot->first == key) {
         return HTTPResponse::error(409, MCPError::invalidRequest("Conflict: Request ID already in use"));
     }
     // The body goes to the server, which reads it as the message; the context keeps the rest, so a
@@ -267,7 +268,8 @@ std::optional<HTTPResponse> StatelessHTTPServerTransport::screen(HTTPRequest req
     }
     serial = ++exchangeSerial_;
     // Stored in the same turn as the hand-over: the server runs only once the exchange suspends.
-    exchanges_.emplace(key, Exchange{std::make_shared<const HTTPRequest>(std::move(request)), waiter, std::nullopt, serial});
+    exchanges_.emplace_hint(slot, key,
+                            Exchange{std::make_shared<const HTTPRequest>(std::move(request)), waiter, std::nullopt, serial});
     return std::nullopt;
 }
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -165,8 +165,9 @@ private:
     bool terminated_ = false;
     bool started_ = false;
     platform::AsyncStream<std::string> incoming_;
-    /// The requests in flight by their id text.
-    std::unordered_map<std::string, Exchange> exchanges_;
+    /// The requests in flight by their id text: a few at a time, where an ordered map costs no
+    /// table to make and no hashing of the key at each of its lookups.
+    std::map<std::string, Exchange, std::less<>> exchanges_;
     std::uint64_t exchangeSerial_ = 0;
     /// Where the streams' keep-alives run: the runtime of the requests.
     boost::asio::any_io_executor executor_;

@@ -1,15 +1,12 @@
 #include "mcp/base/transports/http_server/detail/posted_message.hpp"
 
 #include "platform/describe.hpp"
+#include "platform/text.hpp"
 
 namespace mcp::detail {
 
-std::string upperCasedMethod(std::string_view method) {
-    std::string upper(method);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return upper;
+bool isMethod(std::string_view method, std::string_view name) noexcept {
+    return platform::equalsIgnoringCase(method, name);
 }
 
 std::variant<JSONRPCMessageKind, HTTPResponse> readPostedMessage(const HTTPRequest& request,

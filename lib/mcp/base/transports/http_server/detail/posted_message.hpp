@@ -16,8 +16,8 @@
 /// Error responses carry `sessionID` when one is given.
 namespace mcp::detail {
 
-/// `method` with ASCII letters upper-cased: HTTP methods are matched in any letter case.
-std::string upperCasedMethod(std::string_view method);
+/// True when `method` is `name` (written in capitals) in any letter case, as HTTP methods are matched.
+bool isMethod(std::string_view method, std::string_view name) noexcept;
 
 /// The one JSON-RPC message a POST carries, or its refusal: 400 parse error "Empty request body"
 /// for a missing or empty body, 400 parse error "Invalid JSON-RPC message" for a body that is no

@@ -205,6 +205,12 @@ bool isAllNumeric(std::string_view text) noexcept {
     if (text.empty()) return false;
     std::size_t position = 0;
     while (position < text.size()) {
+        // Of ASCII only the digits are numeric; a port is all ASCII.
+        if (const auto c = static_cast<unsigned char>(text[position]); c < 0x80) {
+            if (c < '0' || c > '9') return false;
+            ++position;
+            continue;
+        }
         const auto step = decodeUTF8(text, position);
         if (!step.valid || !isUnicodeNumeric(step.scalar)) return false;
         position += step.length;
