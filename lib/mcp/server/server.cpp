@@ -193,7 +193,8 @@ HandlerContext Server::contextFor(const Request<AnyMethod>& request, std::shared
 
 void Server::answerSlowly(const ID& id, std::optional<ProgressToken> progressToken,
                           std::optional<std::string> waitingFor) {
-    auto* slow = dynamic_cast<SlowAnswers*>(connection_.get());
+    if (!connection_) return;
+    auto* slow = abilitiesOf(*connection_).slow;
     if (!slow) return;
     // A client that stops waiting wants no answer: its request ends as its cancellation ends it.
     slow->answerSlowly(id, std::move(progressToken), std::move(waitingFor), [weak = weak_from_this(), id] {
@@ -214,6 +215,7 @@ asio::awaitable<void> Server::start(std::shared_ptr<Transport> transport, Initia
     auto executor = co_await asio::this_coro::executor;
     executor_ = platform::detail::unwrapExecutor(executor);
     connection_ = transport;
+    abilities_ = TransportAbilities::of(*transport);
     // The engine's handlers take over from those registered so far, and give way to later ones.
     initializeHook_ = std::move(initializeHook);
     answersInitialize_ = true;
@@ -294,8 +296,10 @@ asio::awaitable<void> Server::handleChunk(std::string chunk) {
     if (!failure) {
         try {
             if (auto* request = std::get_if<Request<AnyMethod>>(&plain)) {
+                std::shared_ptr<const HTTPRequest> httpContext;
+                if (auto* provider = abilities_.httpContexts) httpContext = co_await provider->httpRequestContext(request->id);
                 auto executor = co_await asio::this_coro::executor;
-                startRequest(executor, std::move(*request));
+                startRequest(executor, std::move(*request), std::move(httpContext));
             } else {
                 co_await handleResponse(std::get<Response<AnyMethod>>(std::move(plain)));
             }
@@ -349,8 +353,12 @@ asio::awaitable<void> Server::handleOtherChunk(std::string chunk) {
                     co_return;
                 }
                 if (auto* request = std::get_if<Request<AnyMethod>>(&message)) {
+                    std::shared_ptr<const HTTPRequest> httpContext;
+                    if (auto* provider = abilities_.httpContexts) {
+                        httpContext = co_await provider->httpRequestContext(request->id);
+                    }
                     auto executor = co_await asio::this_coro::executor;
-                    startRequest(executor, std::move(*request));
+                    startRequest(executor, std::move(*request), std::move(httpContext));
                     co_return;
                 }
                 if (auto* notification = std::get_if<Message<AnyNotification>>(&message)) {
@@ -433,7 +441,7 @@ asio::awaitable<Server::Admission> Server::admit(std::shared_ptr<Server> self, c
         co_return admission;
     }
     if (auto connection = self->connection_) {
-        if (auto* provider = dynamic_cast<HTTPContextProviding*>(connection.get())) {
+        if (auto* provider = self->abilitiesOf(*connection).httpContexts) {
             admission.httpContext = co_await provider->httpRequestContext(request.id);
         }
     }
@@ -486,12 +494,17 @@ asio::awaitable<std::optional<Response<AnyMethod>>> Server::dispatchRequest(std:
     co_return std::nullopt;
 }
 
-void Server::startRequest(const asio::any_io_executor& executor, Request<AnyMethod> request) {
+void Server::startRequest(const asio::any_io_executor& executor, Request<AnyMethod> request,
+                          std::shared_ptr<const HTTPRequest> httpContext) {
     ID id = request.id;
     // Not awaited: the loop goes on with the next message while the request runs; its outcome is
     // dropped, as what could be answered has been. Registered before the loop reads on, so that a
-    // cancellation that came in the same read as its request finds it.
-    auto task = platform::spawn(executor, serveRequest(shared_from_this(), std::move(request)));
+    // cancellation that came in the same read as its request finds it. The task is the request's
+    // alone, so its handler context is bound for the whole of it; nothing else sees it.
+    auto context = contextFor(request, std::move(httpContext));
+    auto task = handlerContextLocal().withValue(std::move(context), [&] {
+        return platform::spawn(executor, serveRequest(shared_from_this(), std::move(request)));
+    });
     pendingRequestTasks_.insert_or_assign(std::move(id), RunningRequest{std::move(task)});
 }
 
@@ -502,15 +515,14 @@ asio::awaitable<void> Server::serveRequest(std::shared_ptr<Server> self, Request
     // one once its refusal is.
     std::optional<RunningRequestEntry<decltype(self->pendingRequestTasks_)>> entry(std::in_place,
                                                                                    self->pendingRequestTasks_, id);
-    bool admitted = false;
+    auto admission = self->lookUp(request, true);
+    if (admission.refusal) {
+        co_await self->send(std::move(*admission.refusal));
+        co_return;
+    }
     std::exception_ptr failure;
     try {
-        auto admission = co_await admit(self, request, true);
-        if (!admission.box) co_return;
-        admitted = true;
-        auto context = self->contextFor(request, std::move(admission.httpContext));
-        auto reply = co_await handlerContextLocal().withValue(
-            std::move(context), runHandler(self, std::move(admission.box), std::move(request), false));
+        auto reply = co_await runHandler(self, std::move(admission.box), std::move(request), false);
         entry.reset();
         // A cancellation the handler did not heed stops nothing: its answer goes out whole, and
         // a send is never cut short by it.
@@ -521,7 +533,6 @@ asio::awaitable<void> Server::serveRequest(std::shared_ptr<Server> self, Request
         failure = std::current_exception();
     }
     entry.reset();
-    if (!admitted) std::rethrow_exception(failure);
     if (isCancellation(failure)) co_return;
     co_await self->sendFailure(std::move(id), failure);
 }
@@ -567,7 +578,7 @@ asio::awaitable<void> Server::sendReply(Reply reply) {
     if (!connection) throw MCPError::internalError("Server connection not initialized");
     const auto& answer = std::get<detail::TypedAnswer>(reply);
     auto data = encodeAnswer(answer);
-    co_await deliverResponse(std::move(connection), answer.id, std::move(data));
+    co_await deliverResponse(*connection, answer.id, std::move(data));
 }
 
 std::optional<ID> Server::relatedRequest() const {
@@ -576,10 +587,20 @@ std::optional<ID> Server::relatedRequest() const {
     return context->id();
 }
 
+Server::TransportAbilities Server::TransportAbilities::of(Transport& transport) {
+    return TransportAbilities{&transport, dynamic_cast<HTTPContextProviding*>(&transport),
+                              dynamic_cast<ResponseRouting*>(&transport), dynamic_cast<RelatedMessageRouting*>(&transport),
+                              dynamic_cast<SlowAnswers*>(&transport)};
+}
+
+Server::TransportAbilities Server::abilitiesOf(Transport& transport) const {
+    return &transport == abilities_.transport ? abilities_ : TransportAbilities::of(transport);
+}
+
 asio::awaitable<void> Server::deliverMessage(std::shared_ptr<Transport> connection, std::optional<ID> related,
-                                            std::string data) {
+                                            std::string data) const {
     if (related) {
-        if (auto* routing = dynamic_cast<RelatedMessageRouting*>(connection.get())) {
+        if (auto* routing = abilitiesOf(*connection).related) {
             co_await routing->sendRelated(*related, std::move(data));
             co_return;
         }
@@ -587,12 +608,9 @@ asio::awaitable<void> Server::deliverMessage(std::shared_ptr<Transport> connecti
     co_await connection->send(std::move(data));
 }
 
-asio::awaitable<void> Server::deliverResponse(std::shared_ptr<Transport> connection, const ID& id, std::string data) {
-    if (auto* routing = dynamic_cast<ResponseRouting*>(connection.get())) {
-        co_await routing->sendResponse(id, std::move(data));
-        co_return;
-    }
-    co_await connection->send(std::move(data));
+asio::awaitable<void> Server::deliverResponse(Transport& connection, const ID& id, std::string data) const {
+    if (auto* routing = abilitiesOf(connection).responses) return routing->sendResponse(id, std::move(data));
+    return connection.send(std::move(data));
 }
 
 std::string Server::encodeResponse(const Response<AnyMethod>& response) {
@@ -788,7 +806,7 @@ asio::awaitable<void> Server::writeRequest(std::shared_ptr<Server> self, std::sh
     if (!self->pendingRequests_.contains(id)) co_return;
     std::exception_ptr failure;
     try {
-        co_await deliverMessage(std::move(connection), std::move(related), std::move(data));
+        co_await self->deliverMessage(std::move(connection), std::move(related), std::move(data));
     } catch (...) {
         failure = std::current_exception();
     }

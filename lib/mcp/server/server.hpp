@@ -45,6 +45,11 @@
 
 namespace mcp {
 
+class HTTPContextProviding;
+class RelatedMessageRouting;
+class ResponseRouting;
+class SlowAnswers;
+
 /// The MCP server engine: one transport connection, the handler registries and the protocol state
 /// of that connection. Answers "initialize" and "ping" itself, runs every request in a task of its
 /// own, answers batches as one array, honours the client's cancellations and sends its own
@@ -317,8 +322,9 @@ private:
     static boost::asio::awaitable<Admission> admit(std::shared_ptr<Server> self, const Request<AnyMethod>& request,
                                                    bool sendResponse);
     /// Runs a request from the receive loop in a task of its own, entered in the table of running
-    /// requests before this returns.
-    void startRequest(const boost::asio::any_io_executor& executor, Request<AnyMethod> request);
+    /// requests before this returns; its handler sees `httpContext`.
+    void startRequest(const boost::asio::any_io_executor& executor, Request<AnyMethod> request,
+                      std::shared_ptr<const HTTPRequest> httpContext);
     /// A request read by the receive loop, handled and answered in its own task; listed as running
     /// until its handler ends.
     static boost::asio::awaitable<void> serveRequest(std::shared_ptr<Server> self, Request<AnyMethod> request);
@@ -329,12 +335,24 @@ private:
                                                     Request<AnyMethod> request, bool erased);
     boost::asio::awaitable<void> sendReply(Reply reply);
     /// Hands one encoded response to `connection`, with its id where the transport routes by it.
-    static boost::asio::awaitable<void> deliverResponse(std::shared_ptr<Transport> connection, const ID& id,
-                                                        std::string data);
+    /// The caller keeps `connection` and `id` until the send is done.
+    boost::asio::awaitable<void> deliverResponse(Transport& connection, const ID& id, std::string data) const;
     /// Hands one encoded request or notification to `connection`, on the channel of the client's
     /// request `related` where the transport has one.
-    static boost::asio::awaitable<void> deliverMessage(std::shared_ptr<Transport> connection,
-                                                       std::optional<ID> related, std::string data);
+    boost::asio::awaitable<void> deliverMessage(std::shared_ptr<Transport> connection, std::optional<ID> related,
+                                                std::string data) const;
+
+    /// What a transport does beyond sending and receiving, found once for the one `start` binds.
+    struct TransportAbilities {
+        const Transport* transport = nullptr;
+        HTTPContextProviding* httpContexts = nullptr;
+        ResponseRouting* responses = nullptr;
+        RelatedMessageRouting* related = nullptr;
+        SlowAnswers* slow = nullptr;
+
+        static TransportAbilities of(Transport& transport);
+    };
+    TransportAbilities abilitiesOf(Transport& transport) const;
     /// The client's request that this server's handler running in this task serves, if any.
     std::optional<ID> relatedRequest() const;
     /// The context of a handler of this server for `request`, seeing `httpContext`.
@@ -409,6 +427,7 @@ private:
     /// Resource subscriptions by URI, for the resource methods; the engine itself never touches it.
     std::map<std::string, std::unordered_set<ID>, std::less<>> subscriptions_;
     std::optional<platform::Task<void>> task_;
+    TransportAbilities abilities_;
     /// The runtime the server was started on, where its own requests to the client run.
     boost::asio::any_io_executor executor_;
 };
@@ -421,7 +440,7 @@ boost::asio::awaitable<void> Server::send(Response<M> response) {
     std::string data;
     if constexpr (std::same_as<M, AnyMethod>) data = encodeResponse(response);
     else data = encode(response.toJSON());
-    co_await deliverResponse(std::move(connection), response.id, std::move(data));
+    co_await deliverResponse(*connection, response.id, std::move(data));
 }
 
 template <Notification N>
