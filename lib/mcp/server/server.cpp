@@ -194,7 +194,7 @@ HandlerContext Server::contextFor(const Request<AnyMethod>& request, std::shared
 void Server::answerSlowly(const ID& id, std::optional<ProgressToken> progressToken,
                           std::optional<std::string> waitingFor) {
     if (!connection_) return;
-    auto* slow = abilitiesOf(*connection_).slow;
+    auto* slow = slowAnswers_.of(*connection_);
     if (!slow) return;
     // A client that stops waiting wants no answer: its request ends as its cancellation ends it.
     slow->answerSlowly(id, std::move(progressToken), std::move(waitingFor), [weak = weak_from_this(), id] {
@@ -202,6 +202,11 @@ void Server::answerSlowly(const ID& id, std::optional<ProgressToken> progressTok
         if (!server) return;
         if (auto running = server->removePendingRequest(id)) running->cancel();
     });
+}
+
+HTTPContextProviding* Server::httpContextProvider() const {
+    // Read by the receive loop, which holds the transport while it asks.
+    return connection_ ? httpContexts_.of(*connection_) : nullptr;
 }
 
 std::optional<logging::Logger> Server::logger() const {
@@ -215,7 +220,11 @@ asio::awaitable<void> Server::start(std::shared_ptr<Transport> transport, Initia
     auto executor = co_await asio::this_coro::executor;
     executor_ = platform::detail::unwrapExecutor(executor);
     connection_ = transport;
-    abilities_ = TransportAbilities::of(*transport);
+    // Another transport than any before may sit where an earlier one was.
+    httpContexts_ = {};
+    responseRouting_ = {};
+    relatedRouting_ = {};
+    slowAnswers_ = {};
     // The engine's handlers take over from those registered so far, and give way to later ones.
     initializeHook_ = std::move(initializeHook);
     answersInitialize_ = true;
@@ -297,7 +306,7 @@ asio::awaitable<void> Server::handleChunk(std::string chunk) {
         try {
             if (auto* request = std::get_if<Request<AnyMethod>>(&plain)) {
                 std::shared_ptr<const HTTPRequest> httpContext;
-                if (auto* provider = abilities_.httpContexts) httpContext = co_await provider->httpRequestContext(request->id);
+                if (auto* provider = httpContextProvider()) httpContext = co_await provider->httpRequestContext(request->id);
                 auto executor = co_await asio::this_coro::executor;
                 startRequest(executor, std::move(*request), std::move(httpContext));
             } else {
@@ -354,7 +363,7 @@ asio::awaitable<void> Server::handleOtherChunk(std::string chunk) {
                 }
                 if (auto* request = std::get_if<Request<AnyMethod>>(&message)) {
                     std::shared_ptr<const HTTPRequest> httpContext;
-                    if (auto* provider = abilities_.httpContexts) {
+                    if (auto* provider = httpContextProvider()) {
                         httpContext = co_await provider->httpRequestContext(request->id);
                     }
                     auto executor = co_await asio::this_coro::executor;
@@ -441,7 +450,7 @@ asio::awaitable<Server::Admission> Server::admit(std::shared_ptr<Server> self, c
         co_return admission;
     }
     if (auto connection = self->connection_) {
-        if (auto* provider = self->abilitiesOf(*connection).httpContexts) {
+        if (auto* provider = self->httpContexts_.of(*connection)) {
             admission.httpContext = co_await provider->httpRequestContext(request.id);
         }
     }
@@ -587,20 +596,10 @@ std::optional<ID> Server::relatedRequest() const {
     return context->id();
 }
 
-Server::TransportAbilities Server::TransportAbilities::of(Transport& transport) {
-    return TransportAbilities{&transport, dynamic_cast<HTTPContextProviding*>(&transport),
-                              dynamic_cast<ResponseRouting*>(&transport), dynamic_cast<RelatedMessageRouting*>(&transport),
-                              dynamic_cast<SlowAnswers*>(&transport)};
-}
-
-Server::TransportAbilities Server::abilitiesOf(Transport& transport) const {
-    return &transport == abilities_.transport ? abilities_ : TransportAbilities::of(transport);
-}
-
 asio::awaitable<void> Server::deliverMessage(std::shared_ptr<Transport> connection, std::optional<ID> related,
                                             std::string data) const {
     if (related) {
-        if (auto* routing = abilitiesOf(*connection).related) {
+        if (auto* routing = relatedRouting_.of(*connection)) {
             co_await routing->sendRelated(*related, std::move(data));
             co_return;
         }
@@ -609,7 +608,7 @@ asio::awaitable<void> Server::deliverMessage(std::shared_ptr<Transport> connecti
 }
 
 asio::awaitable<void> Server::deliverResponse(Transport& connection, const ID& id, std::string data) const {
-    if (auto* routing = abilitiesOf(connection).responses) return routing->sendResponse(id, std::move(data));
+    if (auto* routing = responseRouting_.of(connection)) return routing->sendResponse(id, std::move(data));
     return connection.send(std::move(data));
 }
 

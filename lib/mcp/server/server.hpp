@@ -342,17 +342,28 @@ private:
     boost::asio::awaitable<void> deliverMessage(std::shared_ptr<Transport> connection, std::optional<ID> related,
                                                 std::string data) const;
 
-    /// What a transport does beyond sending and receiving, found once for the one `start` binds.
-    struct TransportAbilities {
-        const Transport* transport = nullptr;
-        HTTPContextProviding* httpContexts = nullptr;
-        ResponseRouting* responses = nullptr;
-        RelatedMessageRouting* related = nullptr;
-        SlowAnswers* slow = nullptr;
+    /// What the transport does beyond sending and receiving, as `Ability`: found when first
+    /// needed and kept while the same transport is asked about.
+    template <class Ability>
+    class CachedAbility;
+    /// The connection as it names the HTTP request behind a request; null without either.
+    HTTPContextProviding* httpContextProvider() const;
 
-        static TransportAbilities of(Transport& transport);
+    template <class Ability>
+    class CachedAbility {
+    public:
+        Ability* of(Transport& transport) {
+            if (&transport != transport_) {
+                transport_ = &transport;
+                ability_ = dynamic_cast<Ability*>(&transport);
+            }
+            return ability_;
+        }
+
+    private:
+        const Transport* transport_ = nullptr;
+        Ability* ability_ = nullptr;
     };
-    TransportAbilities abilitiesOf(Transport& transport) const;
     /// The client's request that this server's handler running in this task serves, if any.
     std::optional<ID> relatedRequest() const;
     /// The context of a handler of this server for `request`, seeing `httpContext`.
@@ -427,7 +438,10 @@ private:
     /// Resource subscriptions by URI, for the resource methods; the engine itself never touches it.
     std::map<std::string, std::unordered_set<ID>, std::less<>> subscriptions_;
     std::optional<platform::Task<void>> task_;
-    TransportAbilities abilities_;
+    mutable CachedAbility<HTTPContextProviding> httpContexts_;
+    mutable CachedAbility<ResponseRouting> responseRouting_;
+    mutable CachedAbility<RelatedMessageRouting> relatedRouting_;
+    mutable CachedAbility<SlowAnswers> slowAnswers_;
     /// The runtime the server was started on, where its own requests to the client run.
     boost::asio::any_io_executor executor_;
 };
