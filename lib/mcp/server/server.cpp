@@ -489,7 +489,9 @@ asio::awaitable<std::optional<Response<AnyMethod>>> Server::dispatchRequest(std:
     if (reply) {
         if (!sendResponse) co_return std::get<Response<AnyMethod>>(std::move(*reply));
         try {
-            co_await self->sendReply(std::move(*reply));
+            // Held here: `stop` may drop the connection while the transport sends.
+            auto connection = self->heldConnection();
+            co_await self->deliverReply(*connection, *reply);
             co_return std::nullopt;
         } catch (...) {
             failure = std::current_exception();
@@ -531,12 +533,23 @@ asio::awaitable<void> Server::serveRequest(std::shared_ptr<Server> self, Request
     }
     std::exception_ptr failure;
     try {
-        auto reply = co_await runHandler(self, std::move(admission.box), std::move(request), false);
+        std::optional<Reply> reply;
+        std::string method = request.method;
+        try {
+            platform::checkCancellation();
+            auto answer = co_await admission.box->answer(std::move(request));
+            reply.emplace(std::move(answer));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) reply.emplace(self->failedReply(id, method, std::exchange(failure, nullptr)));
         entry.reset();
         // A cancellation the handler did not heed stops nothing: its answer goes out whole, and
         // a send is never cut short by it.
         task->cancel.cancelled = false;
-        co_await self->sendReply(std::move(reply));
+        // Held here: `stop` may drop the connection while the transport sends.
+        auto connection = self->heldConnection();
+        co_await self->deliverReply(*connection, *reply);
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -567,27 +580,30 @@ asio::awaitable<Server::Reply> Server::runHandler(std::shared_ptr<Server> self,
     } catch (...) {
         failure = std::current_exception();
     }
+    co_return self->failedReply(std::move(id), method, failure);
+}
+
+Server::Reply Server::failedReply(ID id, const std::string& method, const std::exception_ptr& failure) const {
     if (isCancellation(failure)) {
-        if (auto logger = self->logger()) {
+        if (auto logger = this->logger()) {
             logger->debug("Request cancelled", {{"id", [&] { return id.description(); }}, {"method", method}});
         }
         throw platform::CancellationError();
     }
-    co_return errorResponse(std::move(id), failure);
+    return errorResponse(std::move(id), failure);
 }
 
-asio::awaitable<void> Server::sendReply(Reply reply) {
-    auto* response = std::get_if<Response<AnyMethod>>(&reply);
-    if (response) {
-        co_await send(std::move(*response));
-        co_return;
+std::shared_ptr<Transport> Server::heldConnection() const {
+    if (!connection_) throw MCPError::internalError("Server connection not initialized");
+    return connection_;
+}
+
+asio::awaitable<void> Server::deliverReply(Transport& connection, const Reply& reply) const {
+    if (const auto* response = std::get_if<Response<AnyMethod>>(&reply)) {
+        return deliverResponse(connection, response->id, encodeResponse(*response));
     }
-    // Held here: `stop` may drop the connection while the transport sends.
-    auto connection = connection_;
-    if (!connection) throw MCPError::internalError("Server connection not initialized");
     const auto& answer = std::get<detail::TypedAnswer>(reply);
-    auto data = encodeAnswer(answer);
-    co_await deliverResponse(*connection, answer.id, std::move(data));
+    return deliverResponse(connection, answer.id, encodeAnswer(answer));
 }
 
 std::optional<ID> Server::relatedRequest() const {

@@ -333,7 +333,13 @@ private:
     static boost::asio::awaitable<Reply> runHandler(std::shared_ptr<Server> self,
                                                     std::shared_ptr<const detail::MethodBox> box,
                                                     Request<AnyMethod> request, bool erased);
-    boost::asio::awaitable<void> sendReply(Reply reply);
+    /// What a handler's `failure` gives: the error response, or, for its cancellation, a
+    /// CancellationError thrown after logging it.
+    Reply failedReply(ID id, const std::string& method, const std::exception_ptr& failure) const;
+    /// The connection, to hold while sending; throws "Server connection not initialized" without one.
+    std::shared_ptr<Transport> heldConnection() const;
+    /// Encodes `reply` and hands it to `connection`; the caller keeps both until the send is done.
+    boost::asio::awaitable<void> deliverReply(Transport& connection, const Reply& reply) const;
     /// Hands one encoded response to `connection`, with its id where the transport routes by it.
     /// The caller keeps `connection` and `id` until the send is done.
     boost::asio::awaitable<void> deliverResponse(Transport& connection, const ID& id, std::string data) const;
