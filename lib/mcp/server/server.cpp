@@ -305,10 +305,7 @@ asio::awaitable<void> Server::handleChunk(std::string chunk) {
     if (!failure) {
         try {
             if (auto* request = std::get_if<Request<AnyMethod>>(&plain)) {
-                std::shared_ptr<const HTTPRequest> httpContext;
-                if (auto* provider = httpContextProvider()) httpContext = co_await provider->httpRequestContext(request->id);
-                auto executor = co_await asio::this_coro::executor;
-                startRequest(executor, std::move(*request), std::move(httpContext));
+                co_await startRequest(std::move(*request));
             } else {
                 co_await handleResponse(std::get<Response<AnyMethod>>(std::move(plain)));
             }
@@ -362,12 +359,7 @@ asio::awaitable<void> Server::handleOtherChunk(std::string chunk) {
                     co_return;
                 }
                 if (auto* request = std::get_if<Request<AnyMethod>>(&message)) {
-                    std::shared_ptr<const HTTPRequest> httpContext;
-                    if (auto* provider = httpContextProvider()) {
-                        httpContext = co_await provider->httpRequestContext(request->id);
-                    }
-                    auto executor = co_await asio::this_coro::executor;
-                    startRequest(executor, std::move(*request), std::move(httpContext));
+                    co_await startRequest(std::move(*request));
                     co_return;
                 }
                 if (auto* notification = std::get_if<Message<AnyNotification>>(&message)) {
@@ -505,8 +497,10 @@ asio::awaitable<std::optional<Response<AnyMethod>>> Server::dispatchRequest(std:
     co_return std::nullopt;
 }
 
-void Server::startRequest(const asio::any_io_executor& executor, Request<AnyMethod> request,
-                          std::shared_ptr<const HTTPRequest> httpContext) {
+asio::awaitable<void> Server::startRequest(Request<AnyMethod> request) {
+    std::shared_ptr<const HTTPRequest> httpContext;
+    if (auto* provider = httpContextProvider()) httpContext = co_await provider->httpRequestContext(request.id);
+    auto executor = co_await asio::this_coro::executor;
     ID id = request.id;
     // Not awaited: the loop goes on with the next message while the request runs; its outcome is
     // dropped, as what could be answered has been. Registered before the loop reads on, so that a

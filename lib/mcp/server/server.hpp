@@ -322,9 +322,8 @@ private:
     static boost::asio::awaitable<Admission> admit(std::shared_ptr<Server> self, const Request<AnyMethod>& request,
                                                    bool sendResponse);
     /// Runs a request from the receive loop in a task of its own, entered in the table of running
-    /// requests before this returns; its handler sees `httpContext`.
-    void startRequest(const boost::asio::any_io_executor& executor, Request<AnyMethod> request,
-                      std::shared_ptr<const HTTPRequest> httpContext);
+    /// requests before this returns; its handler sees the HTTP request behind it, if any.
+    boost::asio::awaitable<void> startRequest(Request<AnyMethod> request);
     /// A request read by the receive loop, handled and answered in its own task; listed as running
     /// until its handler ends.
     static boost::asio::awaitable<void> serveRequest(std::shared_ptr<Server> self, Request<AnyMethod> request);
