@@ -1,6 +1,7 @@
 #include "mcp/server/server.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 
@@ -154,7 +155,12 @@ Server::Server(Key, const Server& model)
 
 Server::Handlers& Server::ownHandlers() {
     // Nobody else can take a share meanwhile: only a server made like this one does, on this thread.
-    if (handlers_.use_count() != 1) handlers_ = std::make_shared<Handlers>(*handlers_);
+    if (handlers_.use_count() != 1) {
+        handlers_ = std::make_shared<Handlers>(*handlers_);
+    } else {
+        // The last other holder may have let go on another thread: its reads come before our writes.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
     return *handlers_;
 }
 
