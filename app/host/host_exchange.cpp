@@ -147,6 +147,24 @@ asio::awaitable<void> HostExchange::noteInitializedClient(std::string name) {
     }
 }
 
+const mcp::Server& HostExchange::modelFor(const std::optional<std::string>& client) {
+    if (model_.server && model_.client == client) return *model_.server;
+    auto server = inkwardenServer();
+    const Tools* tools = &tools_;
+    WaitingCalls* calls = &calls_;
+    server->withMethodHandler<mcp::CallTool>([tools, calls, client](mcp::CallTool::Parameters parameters) {
+        return callTool(tools, calls, client, std::move(parameters));
+    });
+    // The call it names runs in another exchange; this one answers 202 all the same.
+    server->onNotification<mcp::CancelledNotification>(
+        [calls, client](mcp::Message<mcp::CancelledNotification> message) -> asio::awaitable<void> {
+            if (message.params.requestId) calls->cancel(*message.params.requestId, client);
+            co_return;
+        });
+    model_ = Model{client, std::move(server)};
+    return *model_.server;
+}
+
 const HostExchange::Checks& HostExchange::checksFor(const std::string& token) {
     if (!checks_.token || checks_.token->token != token) {
         auto tokenCheck = std::make_shared<const BearerTokenValidator>(token);
@@ -172,19 +190,7 @@ asio::awaitable<mcp::HTTPResponse> HostExchange::handle(mcp::HTTPRequest request
         }
     }
 
-    auto server = inkwardenServer();
-    const Tools* tools = &tools_;
-    WaitingCalls* calls = &calls_;
-    server->withMethodHandler<mcp::CallTool>([tools, calls, client](mcp::CallTool::Parameters parameters) {
-        return callTool(tools, calls, client, std::move(parameters));
-    });
-    // The call it names runs in another exchange; this one answers 202 all the same.
-    server->onNotification<mcp::CancelledNotification>(
-        [calls, client](mcp::Message<mcp::CancelledNotification> message) -> asio::awaitable<void> {
-            if (message.params.requestId) calls->cancel(*message.params.requestId, client);
-            co_return;
-        });
-
+    auto server = mcp::Server::createLike(modelFor(client));
     auto transport = std::make_shared<mcp::StatelessHTTPServerTransport>(std::move(pipeline));
     transport->keepAliveInterval = keepAliveInterval;
     auto initializeHook = [this](mcp::ClientInfo info, mcp::ClientCapabilities) {

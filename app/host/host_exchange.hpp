@@ -18,6 +18,10 @@
 #include "state/settings_writes.hpp"
 #include "tools/tools.hpp"
 
+namespace mcp {
+class Server;
+}
+
 namespace inkwarden {
 
 /// Turns one HTTP request the host has read into its response, through a fresh stateless transport
@@ -62,6 +66,14 @@ private:
     };
     const Checks& checksFor(const std::string& token);
 
+    /// The server each exchange of `client` is made like, never started: its handlers are
+    /// registered once and shared. Made again only when the client differs from the last one's.
+    struct Model {
+        std::optional<std::string> client;
+        std::shared_ptr<mcp::Server> server;
+    };
+    const mcp::Server& modelFor(const std::optional<std::string>& client);
+
     MainThread& mainThread_;
     HostStatus& status_;
     SettingsWrites& writes_;
@@ -70,6 +82,7 @@ private:
     /// The client name applied to the status last; none before the first.
     std::optional<std::string> appliedClient_;
     Checks checks_;
+    Model model_;
 };
 
 }  // namespace inkwarden

@@ -1,5 +1,7 @@
 #include "mcp/server/server.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 
@@ -39,14 +41,12 @@ const platform::TaskLocal<std::optional<Server::HandlerContext>>& handlerContext
     return local;
 }
 
-/// Takes a request's task out of the table however the request's handling ends; keeps the server
-/// alive for that.
+/// Takes a request's task out of the table however the request's handling ends. The coroutine that
+/// holds it keeps the server, and so the table, alive for longer.
+template <class Table>
 class RunningRequestEntry {
 public:
-    using Table = std::unordered_map<ID, std::function<void()>>;
-
-    RunningRequestEntry(std::shared_ptr<Server> server, Table& table, ID id)
-        : server_(std::move(server)), table_(table), id_(std::move(id)) {}
+    RunningRequestEntry(Table& table, ID id) : table_(table), id_(std::move(id)) {}
     // Finding an id hashes and compares it, neither of which throws, and erasing by position
     // runs no code of the entry's but its destructor's.
     ~RunningRequestEntry() noexcept {
@@ -56,7 +56,6 @@ public:
     RunningRequestEntry& operator=(const RunningRequestEntry&) = delete;
 
 private:
-    std::shared_ptr<Server> server_;
     Table& table_;
     ID id_;
 };
@@ -132,16 +131,53 @@ Server::Batch Server::Batch::fromJSON(const boost::json::value& json) {
 std::shared_ptr<Server> Server::create(std::string name, std::string version, std::optional<std::string> title,
                                        std::optional<std::string> instructions, Capabilities capabilities,
                                        Configuration configuration) {
-    return std::shared_ptr<Server>(new Server(std::move(name), std::move(version), std::move(title),
-                                              std::move(instructions), std::move(capabilities), configuration));
+    return std::make_shared<Server>(Key(), std::move(name), std::move(version), std::move(title),
+                                    std::move(instructions), std::move(capabilities), configuration);
 }
 
-Server::Server(std::string name, std::string version, std::optional<std::string> title,
+std::shared_ptr<Server> Server::createLike(const Server& model) {
+    return std::make_shared<Server>(Key(), model);
+}
+
+Server::Server(Key, std::string name, std::string version, std::optional<std::string> title,
                std::optional<std::string> instructions, Capabilities capabilities, Configuration configuration)
-    : serverInfo_(std::move(name), std::move(version), std::move(title)),
-      instructions_(std::move(instructions)),
+    : description_(std::make_shared<const Description>(
+          Description{Info(std::move(name), std::move(version), std::move(title)), std::move(instructions)})),
       capabilities_(std::move(capabilities)),
-      configuration_(configuration) {}
+      configuration_(configuration),
+      handlers_(std::make_shared<Handlers>()) {}
+
+Server::Server(Key, const Server& model)
+    : description_(model.description_),
+      capabilities_(model.capabilities_),
+      configuration_(model.configuration_),
+      handlers_(model.handlers_) {}
+
+Server::Handlers& Server::ownHandlers() {
+    // Nobody else can take a share meanwhile: only a server made like this one does, on this thread.
+    if (handlers_.use_count() != 1) {
+        handlers_ = std::make_shared<Handlers>(*handlers_);
+    } else {
+        // The last other holder may have let go on another thread: its reads come before our writes.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    return *handlers_;
+}
+
+Server& Server::registerMethod(std::string_view method, std::shared_ptr<const detail::MethodBox> box) {
+    if (method == Initialize::name) answersInitialize_ = false;
+    if (method == Ping::name) answersPing_ = false;
+    ownHandlers().methods.insert_or_assign(std::string(method), std::move(box));
+    return *this;
+}
+
+Server& Server::registerNotification(std::string_view method, std::shared_ptr<const NotificationHandlerBox> box) {
+    auto& handlers = ownHandlers().notifications;
+    auto found = handlers.find(method);
+    if (found == handlers.end()) found = handlers.emplace(std::string(method), decltype(found->second)()).first;
+    found->second.push_back(std::move(box));
+    return *this;
+}
 
 std::optional<HandlerContext> HandlerContext::current() {
     return handlerContextLocal().get();
@@ -163,14 +199,20 @@ HandlerContext Server::contextFor(const Request<AnyMethod>& request, std::shared
 
 void Server::answerSlowly(const ID& id, std::optional<ProgressToken> progressToken,
                           std::optional<std::string> waitingFor) {
-    auto* slow = dynamic_cast<SlowAnswers*>(connection_.get());
+    if (!connection_) return;
+    auto* slow = slowAnswers_.of(*connection_);
     if (!slow) return;
     // A client that stops waiting wants no answer: its request ends as its cancellation ends it.
     slow->answerSlowly(id, std::move(progressToken), std::move(waitingFor), [weak = weak_from_this(), id] {
         auto server = weak.lock();
         if (!server) return;
-        if (auto cancel = server->removePendingRequest(id)) (*cancel)();
+        if (auto running = server->removePendingRequest(id)) running->cancel();
     });
+}
+
+HTTPContextProviding* Server::httpContextProvider() const {
+    // Read by the receive loop, which holds the transport while it asks.
+    return connection_ ? httpContexts_.of(*connection_) : nullptr;
 }
 
 std::optional<logging::Logger> Server::logger() const {
@@ -184,18 +226,26 @@ asio::awaitable<void> Server::start(std::shared_ptr<Transport> transport, Initia
     auto executor = co_await asio::this_coro::executor;
     executor_ = platform::detail::unwrapExecutor(executor);
     connection_ = transport;
-    registerDefaultHandlers(std::move(initializeHook));
-    onNotification<CancelledNotification>([weak = weak_from_this()](Message<CancelledNotification> message) {
-        return handleCancellation(weak, std::move(message));
-    });
+    // Another transport than any before may sit where an earlier one was.
+    httpContexts_ = {};
+    responseRouting_ = {};
+    relatedRouting_ = {};
+    slowAnswers_ = {};
+    // The engine's handlers take over from those registered so far, and give way to later ones.
+    initializeHook_ = std::move(initializeHook);
+    answersInitialize_ = true;
+    answersPing_ = true;
+    auto cancellations = handlers_->notifications.find(CancelledNotification::name);
+    cancellationHandlerAt_ = cancellations == handlers_->notifications.end() ? 0 : cancellations->second.size();
     co_await transport->connect();
     if (auto logger = this->logger()) {
         logger->debug("Server started", {{"name", name()}, {"version", version()}});
     }
     // The loop and the notification handlers it runs are in no request, even when this server
     // was started from another server's method handler.
-    task_ = platform::spawn(executor_,
-                            handlerContextLocal().withValue(std::nullopt, receiveLoop(shared_from_this(), std::move(transport))));
+    auto loop = receiveLoop(shared_from_this(), std::move(transport));
+    if (handlerContextLocal().get()) loop = handlerContextLocal().withValue(std::nullopt, std::move(loop));
+    task_ = platform::spawn(executor_, std::move(loop));
 }
 
 asio::awaitable<void> Server::stop() {
@@ -261,8 +311,7 @@ asio::awaitable<void> Server::handleChunk(std::string chunk) {
     if (!failure) {
         try {
             if (auto* request = std::get_if<Request<AnyMethod>>(&plain)) {
-                auto executor = co_await asio::this_coro::executor;
-                startRequest(executor, std::move(*request));
+                co_await startRequest(std::move(*request));
             } else {
                 co_await handleResponse(std::get<Response<AnyMethod>>(std::move(plain)));
             }
@@ -316,8 +365,7 @@ asio::awaitable<void> Server::handleOtherChunk(std::string chunk) {
                     co_return;
                 }
                 if (auto* request = std::get_if<Request<AnyMethod>>(&message)) {
-                    auto executor = co_await asio::this_coro::executor;
-                    startRequest(executor, std::move(*request));
+                    co_await startRequest(std::move(*request));
                     co_return;
                 }
                 if (auto* notification = std::get_if<Message<AnyNotification>>(&message)) {
@@ -372,8 +420,16 @@ Server::Admission Server::lookUp(const Request<AnyMethod>& request, bool sendRes
         admission.refusal.emplace(request.id, std::move(refusal));
         return admission;
     }
-    auto found = methodHandlers_.find(request.method);
-    if (found == methodHandlers_.end()) {
+    if (answersInitialize_ && request.method == Initialize::name) {
+        admission.box = initializeBox();
+        return admission;
+    }
+    if (answersPing_ && request.method == Ping::name) {
+        admission.box = pingBox();
+        return admission;
+    }
+    auto found = handlers_->methods.find(request.method);
+    if (found == handlers_->methods.end()) {
         admission.refusal.emplace(request.id, MCPError::methodNotFound("Unknown method: " + request.method));
         return admission;
     }
@@ -392,7 +448,7 @@ asio::awaitable<Server::Admission> Server::admit(std::shared_ptr<Server> self, c
         co_return admission;
     }
     if (auto connection = self->connection_) {
-        if (auto* provider = dynamic_cast<HTTPContextProviding*>(connection.get())) {
+        if (auto* provider = self->httpContexts_.of(*connection)) {
             admission.httpContext = co_await provider->httpRequestContext(request.id);
         }
     }
@@ -418,8 +474,8 @@ asio::awaitable<std::optional<Response<AnyMethod>>> Server::dispatchRequest(std:
         return platform::spawn(executor,
                                runHandler(self, std::move(admission.box), std::move(request), !sendResponse));
     });
-    self->pendingRequestTasks_.insert_or_assign(id, [task] { task.cancel(); });
-    RunningRequestEntry entry(self, self->pendingRequestTasks_, id);
+    self->pendingRequestTasks_.insert_or_assign(id, RunningRequest{task});
+    RunningRequestEntry entry(self->pendingRequestTasks_, id);
 
     std::optional<Reply> reply;
     std::exception_ptr failure;
@@ -431,7 +487,9 @@ asio::awaitable<std::optional<Response<AnyMethod>>> Server::dispatchRequest(std:
     if (reply) {
         if (!sendResponse) co_return std::get<Response<AnyMethod>>(std::move(*reply));
         try {
-            co_await self->sendReply(std::move(*reply));
+            // Held here: `stop` may drop the connection while the transport sends.
+            auto connection = self->heldConnection();
+            co_await self->deliverReply(*connection, *reply);
             co_return std::nullopt;
         } catch (...) {
             failure = std::current_exception();
@@ -445,66 +503,60 @@ asio::awaitable<std::optional<Response<AnyMethod>>> Server::dispatchRequest(std:
     co_return std::nullopt;
 }
 
-void Server::startRequest(const asio::any_io_executor& executor, Request<AnyMethod> request) {
+asio::awaitable<void> Server::startRequest(Request<AnyMethod> request) {
+    std::shared_ptr<const HTTPRequest> httpContext;
+    if (auto* provider = httpContextProvider()) httpContext = co_await provider->httpRequestContext(request.id);
+    auto executor = co_await asio::this_coro::executor;
     ID id = request.id;
     // Not awaited: the loop goes on with the next message while the request runs; its outcome is
     // dropped, as what could be answered has been. Registered before the loop reads on, so that a
-    // cancellation that came in the same read as its request finds it.
-    auto task = platform::spawn(executor, serveRequest(shared_from_this(), std::move(request)));
-    pendingRequestTasks_.insert_or_assign(std::move(id), [task] { task.cancel(); });
+    // cancellation that came in the same read as its request finds it. The task is the request's
+    // alone, so its handler context is bound for the whole of it; nothing else sees it.
+    auto context = contextFor(request, std::move(httpContext));
+    auto task = handlerContextLocal().withValue(std::move(context), [&] {
+        return platform::spawn(executor, serveRequest(shared_from_this(), std::move(request)));
+    });
+    pendingRequestTasks_.insert_or_assign(std::move(id), RunningRequest{std::move(task)});
 }
 
 asio::awaitable<void> Server::serveRequest(std::shared_ptr<Server> self, Request<AnyMethod> request) {
+    auto* task = platform::detail::currentTaskContext();
     ID id = request.id;
-    bool admitted = false;
-    std::exception_ptr failure;
-    try {
-        auto admission = co_await admit(self, request, true);
-        if (admission.box) {
-            // From here the request's entry is the tracked run's to remove.
-            admitted = true;
-            co_await serveAdmitted(self, std::move(admission.box), std::move(admission.httpContext),
-                                   std::move(request));
-        }
-    } catch (...) {
-        failure = std::current_exception();
+    // The request leaves the table when its handler ends, before its answer is sent; a refused
+    // one once its refusal is.
+    std::optional<RunningRequestEntry<decltype(self->pendingRequestTasks_)>> entry(std::in_place,
+                                                                                   self->pendingRequestTasks_, id);
+    auto admission = self->lookUp(request, true);
+    if (admission.refusal) {
+        co_await self->send(std::move(*admission.refusal));
+        co_return;
     }
-    if (!admitted) self->pendingRequestTasks_.erase(id);
-    if (failure) std::rethrow_exception(failure);
-}
-
-asio::awaitable<void> Server::serveAdmitted(std::shared_ptr<Server> self, std::shared_ptr<const detail::MethodBox> box,
-                                            std::shared_ptr<const HTTPRequest> httpContext, Request<AnyMethod> request) {
-    auto task = platform::detail::currentTaskContext()->shared_from_this();
-    ID id = request.id;
     std::exception_ptr failure;
     try {
         std::optional<Reply> reply;
-        co_await runTracked(self, task, std::move(box), std::move(httpContext), std::move(request), reply);
+        std::string method = request.method;
+        try {
+            platform::checkCancellation();
+            auto answer = co_await admission.box->answer(std::move(request));
+            reply.emplace(std::move(answer));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) reply.emplace(self->failedReply(id, method, std::exchange(failure, nullptr)));
+        entry.reset();
         // A cancellation the handler did not heed stops nothing: its answer goes out whole, and
         // a send is never cut short by it.
         task->cancel.cancelled = false;
-        co_await self->sendReply(std::move(*reply));
+        // Held here: `stop` may drop the connection while the transport sends.
+        auto connection = self->heldConnection();
+        co_await self->deliverReply(*connection, *reply);
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
+    entry.reset();
     if (isCancellation(failure)) co_return;
     co_await self->sendFailure(std::move(id), failure);
-}
-
-asio::awaitable<void> Server::runTracked(std::shared_ptr<Server> self, std::shared_ptr<platform::detail::TaskContext> task,
-                                        std::shared_ptr<const detail::MethodBox> box,
-                                        std::shared_ptr<const HTTPRequest> httpContext, Request<AnyMethod> request,
-                                        std::optional<Reply>& reply) {
-    // The handler runs in this request's own task, which a cancellation stops while the handler
-    // runs; the request leaves the table before its answer is sent.
-    ID id = request.id;
-    self->pendingRequestTasks_.insert_or_assign(id, [task] { task->cancel.cancel(); });
-    RunningRequestEntry entry(self, self->pendingRequestTasks_, id);
-    auto context = self->contextFor(request, std::move(httpContext));
-    reply = co_await handlerContextLocal().withValue(std::move(context),
-                                                     runHandler(self, std::move(box), std::move(request), false));
 }
 
 asio::awaitable<void> Server::sendFailure(ID id, std::exception_ptr failure) {
@@ -528,27 +580,30 @@ asio::awaitable<Server::Reply> Server::runHandler(std::shared_ptr<Server> self,
     } catch (...) {
         failure = std::current_exception();
     }
+    co_return self->failedReply(std::move(id), method, failure);
+}
+
+Server::Reply Server::failedReply(ID id, const std::string& method, const std::exception_ptr& failure) const {
     if (isCancellation(failure)) {
-        if (auto logger = self->logger()) {
+        if (auto logger = this->logger()) {
             logger->debug("Request cancelled", {{"id", [&] { return id.description(); }}, {"method", method}});
         }
         throw platform::CancellationError();
     }
-    co_return errorResponse(std::move(id), failure);
+    return errorResponse(std::move(id), failure);
 }
 
-asio::awaitable<void> Server::sendReply(Reply reply) {
-    auto* response = std::get_if<Response<AnyMethod>>(&reply);
-    if (response) {
-        co_await send(std::move(*response));
-        co_return;
+std::shared_ptr<Transport> Server::heldConnection() const {
+    if (!connection_) throw MCPError::internalError("Server connection not initialized");
+    return connection_;
+}
+
+asio::awaitable<void> Server::deliverReply(Transport& connection, const Reply& reply) const {
+    if (const auto* response = std::get_if<Response<AnyMethod>>(&reply)) {
+        return deliverResponse(connection, response->id, encodeResponse(*response));
     }
-    // Held here: `stop` may drop the connection while the transport sends.
-    auto connection = connection_;
-    if (!connection) throw MCPError::internalError("Server connection not initialized");
     const auto& answer = std::get<detail::TypedAnswer>(reply);
-    auto data = encodeAnswer(answer);
-    co_await deliverResponse(std::move(connection), answer.id, std::move(data));
+    return deliverResponse(connection, answer.id, encodeAnswer(answer));
 }
 
 std::optional<ID> Server::relatedRequest() const {
@@ -558,9 +613,9 @@ std::optional<ID> Server::relatedRequest() const {
 }
 
 asio::awaitable<void> Server::deliverMessage(std::shared_ptr<Transport> connection, std::optional<ID> related,
-                                            std::string data) {
+                                            std::string data) const {
     if (related) {
-        if (auto* routing = dynamic_cast<RelatedMessageRouting*>(connection.get())) {
+        if (auto* routing = relatedRouting_.of(*connection)) {
             co_await routing->sendRelated(*related, std::move(data));
             co_return;
         }
@@ -568,12 +623,9 @@ asio::awaitable<void> Server::deliverMessage(std::shared_ptr<Transport> connecti
     co_await connection->send(std::move(data));
 }
 
-asio::awaitable<void> Server::deliverResponse(std::shared_ptr<Transport> connection, const ID& id, std::string data) {
-    if (auto* routing = dynamic_cast<ResponseRouting*>(connection.get())) {
-        co_await routing->sendResponse(id, std::move(data));
-        co_return;
-    }
-    co_await connection->send(std::move(data));
+asio::awaitable<void> Server::deliverResponse(Transport& connection, const ID& id, std::string data) const {
+    if (auto* routing = responseRouting_.of(connection)) return routing->sendResponse(id, std::move(data));
+    return connection.send(std::move(data));
 }
 
 std::string Server::encodeResponse(const Response<AnyMethod>& response) {
@@ -597,7 +649,26 @@ asio::awaitable<void> Server::handleMessage(Message<AnyNotification> message) {
     if (configuration_.strict && !isInitialized_ && message.method != InitializedNotification::name) {
         throw MCPError::invalidRequest("Server is not initialized");
     }
-    co_await detail::deliverNotification(notificationHandlers_, std::move(message), [this] { return logger(); });
+    auto logger = [this] { return this->logger(); };
+    if (cancellationHandlerAt_ && message.method == CancelledNotification::name) {
+        // The engine's own handler runs where `start` put it, among the registered ones.
+        detail::NotificationHandlers handlers;
+        auto& list = handlers[std::string(CancelledNotification::name)];
+        if (auto found = handlers_->notifications.find(message.method); found != handlers_->notifications.end()) {
+            list = found->second;
+        }
+        auto at = std::min(*cancellationHandlerAt_, list.size());
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(at),
+                    std::make_shared<const TypedNotificationHandler<CancelledNotification>>(
+                        [weak = weak_from_this()](Message<CancelledNotification> cancelled) {
+                            return handleCancellation(weak, std::move(cancelled));
+                        }));
+        co_await detail::deliverNotification(handlers, std::move(message), logger);
+        co_return;
+    }
+    // Held: a handler may register another meanwhile, which copies a shared table.
+    auto held = handlers_;
+    co_await detail::deliverNotification(held->notifications, std::move(message), logger);
 }
 
 asio::awaitable<void> Server::handleBatch(Batch batch) {
@@ -750,7 +821,7 @@ asio::awaitable<void> Server::writeRequest(std::shared_ptr<Server> self, std::sh
     if (!self->pendingRequests_.contains(id)) co_return;
     std::exception_ptr failure;
     try {
-        co_await deliverMessage(std::move(connection), std::move(related), std::move(data));
+        co_await self->deliverMessage(std::move(connection), std::move(related), std::move(data));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -775,25 +846,29 @@ asio::awaitable<void> Server::handleResponse(Response<AnyMethod> response) {
 
 // Default handlers and the initialisation state
 
-void Server::registerDefaultHandlers(InitializeHook initializeHook) {
-    withMethodHandler<Initialize>(
-        [weak = weak_from_this(), hook = std::move(initializeHook)](Initialize::Parameters parameters) {
-            return answerInitialize(weak, hook, std::move(parameters));
-        });
-    withMethodHandler<Ping>([](Empty) -> asio::awaitable<Empty> { co_return Empty{}; });
+const std::shared_ptr<const detail::MethodBox>& Server::initializeBox() {
+    static const std::shared_ptr<const detail::MethodBox> box =
+        std::make_shared<const detail::TypedMethodBox<Initialize>>(&Server::answerInitialize);
+    return box;
 }
 
-asio::awaitable<Initialize::Result> Server::answerInitialize(std::weak_ptr<Server> weak, InitializeHook hook,
-                                                             Initialize::Parameters parameters) {
-    auto server = weak.lock();
+const std::shared_ptr<const detail::MethodBox>& Server::pingBox() {
+    static const std::shared_ptr<const detail::MethodBox> box = std::make_shared<const detail::TypedMethodBox<Ping>>(
+        [](Empty) -> asio::awaitable<Empty> { co_return Empty{}; });
+    return box;
+}
+
+asio::awaitable<Initialize::Result> Server::answerInitialize(Initialize::Parameters parameters) {
+    const auto& context = handlerContextLocal().get();
+    auto server = context ? context->server_.lock() : nullptr;
     if (!server) throw MCPError::internalError("Server was deallocated");
     if (server->isInitialized_) throw MCPError::invalidRequest("Server is already initialized");
-    if (hook) co_await hook(parameters.clientInfo, parameters.capabilities);
+    if (server->initializeHook_) co_await server->initializeHook_(parameters.clientInfo, parameters.capabilities);
     auto version = Version::negotiated(parameters.protocolVersion);
     server->setInitialState(std::move(parameters.clientInfo), std::move(parameters.capabilities), version);
     server->warnOfUnannouncedHandlers();
-    co_return Initialize::Result{std::move(version), server->capabilities_, server->serverInfo_,
-                                 server->instructions_, std::nullopt};
+    co_return Initialize::Result{std::move(version), server->capabilities_, server->serverInfo(),
+                                 server->instructions(), std::nullopt};
 }
 
 void Server::warnOfUnannouncedHandlers() const {
@@ -811,7 +886,7 @@ void Server::warnOfUnannouncedHandlers() const {
         {"resources/list", capabilities_.resources.has_value(), "resources"},
     };
     for (const auto& family : families) {
-        if (family.announced || !methodHandlers_.contains(family.method)) continue;
+        if (family.announced || !handlers_->methods.contains(family.method)) continue;
         logger->warning("A handler is registered for a method whose capability is not announced: clients will not call it",
                         {{"method", family.method}, {"capability", family.capability}});
     }
@@ -829,7 +904,7 @@ void Server::setInitialState(ClientInfo clientInfo, ClientCapabilities clientCap
 
 // Cancellation
 
-std::optional<std::function<void()>> Server::removePendingRequest(const ID& id) {
+std::optional<Server::RunningRequest> Server::removePendingRequest(const ID& id) {
     auto found = pendingRequestTasks_.find(id);
     if (found == pendingRequestTasks_.end()) return std::nullopt;
     auto task = std::move(found->second);
@@ -851,8 +926,8 @@ asio::awaitable<void> Server::handleCancellation(std::weak_ptr<Server> weak, Mes
         }
         co_return;
     }
-    if (auto cancel = server->removePendingRequest(*requestId)) {
-        (*cancel)();
+    if (auto running = server->removePendingRequest(*requestId)) {
+        running->cancel();
         if (auto logger = server->logger()) logger->debug("Cancelled request", {{"requestId", requestIdText}});
     } else if (auto logger = server->logger()) {
         logger->trace("Cancellation notification for unknown or completed request", {{"requestId", requestIdText}});

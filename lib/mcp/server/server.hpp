@@ -45,6 +45,11 @@
 
 namespace mcp {
 
+class HTTPContextProviding;
+class RelatedMessageRouting;
+class ResponseRouting;
+class SlowAnswers;
+
 /// The MCP server engine: one transport connection, the handler registries and the protocol state
 /// of that connection. Answers "initialize" and "ping" itself, runs every request in a task of its
 /// own, answers batches as one array, honours the client's cancellations and sends its own
@@ -97,14 +102,22 @@ public:
                                           Capabilities capabilities = {},
                                           Configuration configuration = Configuration::default_);
 
+    /// A server with `model`'s info, instructions, capabilities, configuration and registered
+    /// handlers (not those `start` brings), nothing started and no protocol state. Both servers
+    /// share the handlers until one of them registers another, which then shows in that server
+    /// alone; so a program that serves each connection or request with a fresh server registers
+    /// its handlers once, on a model it never starts, and makes each server like it in one
+    /// allocation. Call it on the model's runtime thread; the new server may run on any.
+    static std::shared_ptr<Server> createLike(const Server& model);
+
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    const Info& serverInfo() const noexcept { return serverInfo_; }
-    const std::string& name() const noexcept { return serverInfo_.name; }
-    const std::optional<std::string>& title() const noexcept { return serverInfo_.title; }
-    const std::string& version() const noexcept { return serverInfo_.version; }
-    const std::optional<std::string>& instructions() const noexcept { return instructions_; }
+    const Info& serverInfo() const noexcept { return description_->info; }
+    const std::string& name() const noexcept { return description_->info.name; }
+    const std::optional<std::string>& title() const noexcept { return description_->info.title; }
+    const std::string& version() const noexcept { return description_->info.version; }
+    const std::optional<std::string>& instructions() const noexcept { return description_->instructions; }
 
     /// Only answering "initialize" reads them; a change shows in the next answer.
     const Capabilities& capabilities() const noexcept { return capabilities_; }
@@ -142,14 +155,20 @@ public:
     /// handler may run several times at once. A request whose parameters do not read as
     /// `M::Parameters` is answered with invalid params (-32602) without running it.
     template <Method M>
-    Server& withMethodHandler(MethodHandler<M> handler);
+    Server& withMethodHandler(MethodHandler<M> handler) {
+        return registerMethod(M::name, std::make_shared<const detail::TypedMethodBox<M>>(std::move(handler)));
+    }
     template <Method M>
-    Server& withMethodHandler(SharedMethodHandler<M> handler);
+    Server& withMethodHandler(SharedMethodHandler<M> handler) {
+        return registerMethod(M::name, std::make_shared<const detail::TypedMethodBox<M, true>>(std::move(handler)));
+    }
 
     /// Adds a handler for `N::name`; handlers run in registration order, and registering one twice
     /// makes it run twice.
     template <Notification N>
-    Server& onNotification(NotificationHandler<N> handler);
+    Server& onNotification(NotificationHandler<N> handler) {
+        return registerNotification(N::name, std::make_shared<const TypedNotificationHandler<N>>(std::move(handler)));
+    }
 
     /// Writes one response. Throws MCPError "Server connection not initialized" without a
     /// transport, and what encoding or the transport throws.
@@ -227,11 +246,45 @@ public:
 private:
     friend class mcp::HandlerContext;
 
+    /// Only the server's own factories make one; public for make_shared.
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    Server(Key, std::string name, std::string version, std::optional<std::string> title,
+           std::optional<std::string> instructions, Capabilities capabilities, Configuration configuration);
+    Server(Key, const Server& model);
+
+private:
+    /// What never changes once a server is made, shared by the servers made like it.
+    struct Description {
+        Info info;
+        std::optional<std::string> instructions;
+    };
+
+    /// The registered handlers, shared by servers made alike until one of them registers another.
+    struct Handlers {
+        std::map<std::string, std::shared_ptr<const detail::MethodBox>, std::less<>> methods;
+        std::map<std::string, std::vector<std::shared_ptr<const NotificationHandlerBox>>, std::less<>> notifications;
+    };
+
+    /// The handlers to register into: this server's own, copied first when another shares them.
+    Handlers& ownHandlers();
+    Server& registerMethod(std::string_view method, std::shared_ptr<const detail::MethodBox> box);
+    Server& registerNotification(std::string_view method, std::shared_ptr<const NotificationHandlerBox> box);
+
     /// What a request's task gives: an erased response, or a typed success still to be written.
     using Reply = std::variant<Response<AnyMethod>, detail::TypedAnswer>;
 
-    Server(std::string name, std::string version, std::optional<std::string> title,
-           std::optional<std::string> instructions, Capabilities capabilities, Configuration configuration);
+    /// A running request's task, kept to cancel it.
+    struct RunningRequest {
+        std::variant<platform::Task<void>, platform::Task<Reply>> task;
+
+        void cancel() const {
+            std::visit([](const auto& running) { running.cancel(); }, task);
+        }
+    };
 
     template <Method M>
     platform::Task<typename M::Result> send(Request<M> request);
@@ -268,35 +321,54 @@ private:
     Admission lookUp(const Request<AnyMethod>& request, bool sendResponse) const;
     static boost::asio::awaitable<Admission> admit(std::shared_ptr<Server> self, const Request<AnyMethod>& request,
                                                    bool sendResponse);
-    /// A request read by the receive loop, handled and answered in one task.
     /// Runs a request from the receive loop in a task of its own, entered in the table of running
-    /// requests before this returns.
-    void startRequest(const boost::asio::any_io_executor& executor, Request<AnyMethod> request);
+    /// requests before this returns; its handler sees the HTTP request behind it, if any.
+    boost::asio::awaitable<void> startRequest(Request<AnyMethod> request);
+    /// A request read by the receive loop, handled and answered in its own task; listed as running
+    /// until its handler ends.
     static boost::asio::awaitable<void> serveRequest(std::shared_ptr<Server> self, Request<AnyMethod> request);
-    static boost::asio::awaitable<void> serveAdmitted(std::shared_ptr<Server> self,
-                                                      std::shared_ptr<const detail::MethodBox> box,
-                                                      std::shared_ptr<const HTTPRequest> httpContext,
-                                                      Request<AnyMethod> request);
-    /// Runs the handler in the current task, `task`, listed as running while it runs, and stores
-    /// its reply in `reply`.
-    static boost::asio::awaitable<void> runTracked(std::shared_ptr<Server> self,
-                                                   std::shared_ptr<platform::detail::TaskContext> task,
-                                                   std::shared_ptr<const detail::MethodBox> box,
-                                                   std::shared_ptr<const HTTPRequest> httpContext,
-                                                   Request<AnyMethod> request, std::optional<Reply>& reply);
     /// Answers the request `id` with the error `failure` stands for.
     boost::asio::awaitable<void> sendFailure(ID id, std::exception_ptr failure);
     static boost::asio::awaitable<Reply> runHandler(std::shared_ptr<Server> self,
                                                     std::shared_ptr<const detail::MethodBox> box,
                                                     Request<AnyMethod> request, bool erased);
-    boost::asio::awaitable<void> sendReply(Reply reply);
+    /// What a handler's `failure` gives: the error response, or, for its cancellation, a
+    /// CancellationError thrown after logging it.
+    Reply failedReply(ID id, const std::string& method, const std::exception_ptr& failure) const;
+    /// The connection, to hold while sending; throws "Server connection not initialized" without one.
+    std::shared_ptr<Transport> heldConnection() const;
+    /// Encodes `reply` and hands it to `connection`; the caller keeps both until the send is done.
+    boost::asio::awaitable<void> deliverReply(Transport& connection, const Reply& reply) const;
     /// Hands one encoded response to `connection`, with its id where the transport routes by it.
-    static boost::asio::awaitable<void> deliverResponse(std::shared_ptr<Transport> connection, const ID& id,
-                                                        std::string data);
+    /// The caller keeps `connection` and `id` until the send is done.
+    boost::asio::awaitable<void> deliverResponse(Transport& connection, const ID& id, std::string data) const;
     /// Hands one encoded request or notification to `connection`, on the channel of the client's
     /// request `related` where the transport has one.
-    static boost::asio::awaitable<void> deliverMessage(std::shared_ptr<Transport> connection,
-                                                       std::optional<ID> related, std::string data);
+    boost::asio::awaitable<void> deliverMessage(std::shared_ptr<Transport> connection, std::optional<ID> related,
+                                                std::string data) const;
+
+    /// What the transport does beyond sending and receiving, as `Ability`: found when first
+    /// needed and kept while the same transport is asked about.
+    template <class Ability>
+    class CachedAbility;
+    /// The connection as it names the HTTP request behind a request; null without either.
+    HTTPContextProviding* httpContextProvider() const;
+
+    template <class Ability>
+    class CachedAbility {
+    public:
+        Ability* of(Transport& transport) {
+            if (&transport != transport_) {
+                transport_ = &transport;
+                ability_ = dynamic_cast<Ability*>(&transport);
+            }
+            return ability_;
+        }
+
+    private:
+        const Transport* transport_ = nullptr;
+        Ability* ability_ = nullptr;
+    };
     /// The client's request that this server's handler running in this task serves, if any.
     std::optional<ID> relatedRequest() const;
     /// The context of a handler of this server for `request`, seeing `httpContext`.
@@ -324,16 +396,17 @@ private:
     std::optional<AnyPendingRequest> removePendingResponse(const ID& id);
     void validateClientCapability(bool declared, std::string_view name) const;
 
-    void registerDefaultHandlers(InitializeHook initializeHook);
+    /// The engine's own handlers of "initialize" and "ping", the same for every server: the
+    /// handler of "initialize" finds its server through the handler context.
+    static const std::shared_ptr<const detail::MethodBox>& initializeBox();
+    static const std::shared_ptr<const detail::MethodBox>& pingBox();
     /// Logs a warning for each list method served without the capability that announces it.
     void warnOfUnannouncedHandlers() const;
     void setInitialState(ClientInfo clientInfo, ClientCapabilities clientCapabilities, std::string protocolVersion);
-    static boost::asio::awaitable<Initialize::Result> answerInitialize(std::weak_ptr<Server> weak,
-                                                                       InitializeHook hook,
-                                                                       Initialize::Parameters parameters);
+    static boost::asio::awaitable<Initialize::Result> answerInitialize(Initialize::Parameters parameters);
     static boost::asio::awaitable<void> handleCancellation(std::weak_ptr<Server> weak,
                                                            Message<CancelledNotification> message);
-    std::optional<std::function<void()>> removePendingRequest(const ID& id);
+    std::optional<RunningRequest> removePendingRequest(const ID& id);
 
     /// The logger of the connected transport, read afresh; nothing without a transport.
     std::optional<logging::Logger> logger() const;
@@ -347,15 +420,21 @@ private:
     /// response the handler task gives when that reading fails.
     static std::string encodeAnswer(const detail::TypedAnswer& answer);
 
-    Info serverInfo_;
+    std::shared_ptr<const Description> description_;
     std::shared_ptr<Transport> connection_;
-    std::optional<std::string> instructions_;
     Capabilities capabilities_;
     Configuration configuration_;
-    std::map<std::string, std::shared_ptr<const detail::MethodBox>, std::less<>> methodHandlers_;
-    std::map<std::string, std::vector<std::shared_ptr<const NotificationHandlerBox>>, std::less<>> notificationHandlers_;
-    /// How to cancel each running request, by id.
-    std::unordered_map<ID, std::function<void()>> pendingRequestTasks_;
+    std::shared_ptr<Handlers> handlers_;
+    /// Set by `start`: the engine answers "initialize" and "ping" itself until a later
+    /// registration replaces its handler.
+    bool answersInitialize_ = false;
+    bool answersPing_ = false;
+    /// Where `start` put the engine's own handler among those of "notifications/cancelled": after
+    /// the ones registered before it. None before `start`.
+    std::optional<std::size_t> cancellationHandlerAt_;
+    InitializeHook initializeHook_;
+    /// The running requests' tasks by id, to cancel them.
+    std::unordered_map<ID, RunningRequest> pendingRequestTasks_;
     std::unordered_map<ID, AnyPendingRequest> pendingRequests_;
     bool isInitialized_ = false;
     std::optional<ClientInfo> clientInfo_;
@@ -364,30 +443,13 @@ private:
     /// Resource subscriptions by URI, for the resource methods; the engine itself never touches it.
     std::map<std::string, std::unordered_set<ID>, std::less<>> subscriptions_;
     std::optional<platform::Task<void>> task_;
+    mutable CachedAbility<HTTPContextProviding> httpContexts_;
+    mutable CachedAbility<ResponseRouting> responseRouting_;
+    mutable CachedAbility<RelatedMessageRouting> relatedRouting_;
+    mutable CachedAbility<SlowAnswers> slowAnswers_;
     /// The runtime the server was started on, where its own requests to the client run.
     boost::asio::any_io_executor executor_;
 };
-
-template <Method M>
-Server& Server::withMethodHandler(MethodHandler<M> handler) {
-    methodHandlers_.insert_or_assign(std::string(M::name),
-                                     std::make_shared<const detail::TypedMethodBox<M>>(std::move(handler)));
-    return *this;
-}
-
-template <Method M>
-Server& Server::withMethodHandler(SharedMethodHandler<M> handler) {
-    methodHandlers_.insert_or_assign(std::string(M::name),
-                                     std::make_shared<const detail::TypedMethodBox<M, true>>(std::move(handler)));
-    return *this;
-}
-
-template <Notification N>
-Server& Server::onNotification(NotificationHandler<N> handler) {
-    auto& handlers = notificationHandlers_[std::string(N::name)];
-    handlers.push_back(std::make_shared<const TypedNotificationHandler<N>>(std::move(handler)));
-    return *this;
-}
 
 template <Method M>
 boost::asio::awaitable<void> Server::send(Response<M> response) {
@@ -397,7 +459,7 @@ boost::asio::awaitable<void> Server::send(Response<M> response) {
     std::string data;
     if constexpr (std::same_as<M, AnyMethod>) data = encodeResponse(response);
     else data = encode(response.toJSON());
-    co_await deliverResponse(std::move(connection), response.id, std::move(data));
+    co_await deliverResponse(*connection, response.id, std::move(data));
 }
 
 template <Notification N>

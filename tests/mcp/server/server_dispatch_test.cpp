@@ -296,6 +296,72 @@ TEST(ServerRegistrationTest, CancellationHandlersRunAfterTheEngineOwn) {
     EXPECT_EQ(ran, (std::vector<std::string>{"one after engine", "two after engine"}));
 }
 
+TEST(ServerSharingTest, AServerMadeLikeAnotherKeepsItsOwnRegistrationsAndTheOtherItsOwn) {
+    ServerHarness model;
+    model.server->setCapabilities(Server::Capabilities{.tools = {{true}}});
+    model.server->setConfiguration(Server::Configuration::strict_);
+    ServerHarness copy;
+    copy.server = Server::createLike(*model.server);
+    EXPECT_EQ(copy.server->serverInfo(), model.server->serverInfo());
+    EXPECT_EQ(copy.server->instructions(), model.server->instructions());
+    EXPECT_EQ(copy.server->capabilities(), model.server->capabilities());
+    EXPECT_EQ(copy.server->configuration(), Server::Configuration::strict_);
+    EXPECT_FALSE(copy.server->connection());
+
+    // Registered on one after the copy was made: the other never sees it.
+    std::vector<std::string> notes;
+    copy.server->withMethodHandler<Echo>([](Value) -> asio::awaitable<Value> { co_return Value("copy"); });
+    model.server->onNotification<Note>([&notes](Message<Note>) -> asio::awaitable<void> {
+        notes.push_back("model");
+        co_return;
+    });
+    copy.server->setConfiguration(Server::Configuration::default_);
+    model.server->setConfiguration(Server::Configuration::default_);
+
+    auto fromCopy = copy.runStarted([&]() -> asio::awaitable<std::string> {
+        copy.transport->push(R"({"jsonrpc":"2.0","method":"notifications/test","params":1})");
+        co_return co_await copy.exchange(R"({"jsonrpc":"2.0","id":1,"method":"test/echo","params":"x"})");
+    });
+    copy.settle();
+    EXPECT_EQ(fromCopy, R"({"id":1,"jsonrpc":"2.0","result":"copy"})");
+    EXPECT_TRUE(notes.empty());
+
+    auto fromModel = model.runStarted([&]() -> asio::awaitable<std::string> {
+        model.transport->push(R"({"jsonrpc":"2.0","method":"notifications/test","params":1})");
+        co_return co_await model.exchange(R"({"jsonrpc":"2.0","id":1,"method":"test/echo","params":"x"})");
+    });
+    model.settle();
+    EXPECT_EQ(fromModel, R"({"id":1,"jsonrpc":"2.0","result":"x"})");
+    EXPECT_EQ(notes, std::vector<std::string>{"model"});
+}
+
+TEST(ServerSharingTest, AServerMadeLikeAStartedOneStartsAfresh) {
+    ServerHarness model;
+    model.runStarted([&]() -> asio::awaitable<void> {
+        co_await model.exchange(
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"a","version":"1"}}})");
+    });
+    ASSERT_TRUE(model.server->isInitialized());
+    ServerHarness copy;
+    copy.server = Server::createLike(*model.server);
+    EXPECT_FALSE(copy.server->isInitialized());
+    EXPECT_FALSE(copy.server->clientInfo());
+    // Before its own start it answers neither "initialize" nor "ping"; after it, both, for itself.
+    auto before = copy.run([&]() -> asio::awaitable<std::optional<Response<AnyMethod>>> {
+        co_return co_await copy.server->handleRequest(Request<AnyMethod>(ID(1), "ping", Value()), false);
+    });
+    ASSERT_TRUE(before && before->failure());
+    EXPECT_EQ(before->failure()->code(), MCPError::methodNotFound("").code());
+    auto answer = copy.runStarted([&]() -> asio::awaitable<std::string> {
+        co_return co_await copy.exchange(
+            R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"b","version":"1"}}})");
+    });
+    EXPECT_NE(answer.find(R"("serverInfo":{"name":"test-server")"), std::string::npos) << answer;
+    ASSERT_TRUE(copy.server->clientInfo());
+    EXPECT_EQ(copy.server->clientInfo()->name, "b");
+    EXPECT_EQ(model.server->clientInfo()->name, "a");
+}
+
 // A scripted transport that can name the HTTP request behind each JSON-RPC request.
 class HTTPScriptedTransport final : public Transport, public HTTPContextProviding {
 public:
