@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/intrusive/list.hpp>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -82,12 +83,23 @@ private:
 template <class Handler>
 class ParkedHandler final : public Parked {
 public:
-    ParkedHandler(std::shared_ptr<ParkedList> list, Handler handler)
+    ParkedHandler(std::shared_ptr<ParkedList> list, Handler handler, const asio::any_io_executor& executor)
         : list_(std::move(list)), handler_(std::move(handler)) {
+        // A task's own executor only installs the task's context before it runs the handler:
+        // the resume does that itself and posts below it, which spares asio's copies of the
+        // task executor (one counted hold each) for every requirement of the post.
+        if (const auto* task = executor.target<TaskExecutor>()) {
+            target_ = task->inner();
+            context_ = task->context();
+        } else {
+            target_ = executor;
+        }
         std::lock_guard lock(list_->mutex);
         if (!list_->closed) list_->link(*this);
     }
     ~ParkedHandler() override {
+        // Once taken, the wait is off the list for good: no lock needed to leave it.
+        if (taken_.load(std::memory_order_acquire)) return;
         std::lock_guard lock(list_->mutex);
         list_->unlink(*this);
     }
@@ -95,19 +107,44 @@ public:
     std::optional<Handler> take() {
         std::lock_guard lock(list_->mutex);
         list_->unlink(*this);
-        return std::exchange(handler_, std::nullopt);
+        auto handler = std::exchange(handler_, std::nullopt);
+        taken_.store(true, std::memory_order_release);
+        return handler;
     }
 
     std::shared_ptr<void> takeLocked() override {
-        if (!handler_) return nullptr;
-        auto handler = std::make_shared<Handler>(std::move(*handler_));
+        std::shared_ptr<void> handler;
+        if (handler_) handler = std::make_shared<Handler>(std::move(*handler_));
         handler_.reset();
+        // Last: the owner may free this wait as soon as it sees the flag.
+        taken_.store(true, std::memory_order_release);
         return handler;
+    }
+
+    /// Posts the taken handler to the waiter's executor, with the waiter's task context.
+    template <class V>
+    void post(Handler handler, V value) const {
+        if (!context_) {
+            asio::post(target_, [handler = std::move(handler), value = std::move(value)]() mutable {
+                std::move(handler)(std::move(value));
+            });
+            return;
+        }
+        // The handler holds its coroutine and so the task's context; the hold keeps the context
+        // past the handler's end until the scope is left.
+        asio::post(target_, [context = ContextHold(context_), handler = std::move(handler),
+                             value = std::move(value)]() mutable {
+            ContextScope scope(context.get());
+            std::move(handler)(std::move(value));
+        });
     }
 
 private:
     std::shared_ptr<ParkedList> list_;
     std::optional<Handler> handler_;
+    asio::any_io_executor target_;
+    TaskContext* context_ = nullptr;
+    std::atomic<bool> taken_{false};
 };
 
 /// Suspends the calling coroutine and hands `init` the function that resumes it.
@@ -122,15 +159,12 @@ asio::awaitable<V> suspend(Init init) {
             auto executor = asio::get_associated_executor(handler);
             auto& context = asio::query(executor, asio::execution::context);
             auto list = asio::use_service<ParkedWaits>(context).list();
-            auto parked = std::make_shared<ParkedHandler<Handler>>(std::move(list), std::move(handler));
+            auto parked = std::make_shared<ParkedHandler<Handler>>(std::move(list), std::move(handler), executor);
             Resume<V> resume = [parked](V value) {
                 auto handler = parked->take();
                 // Nothing to resume once the waiter's context has shut down.
                 if (!handler) return;
-                auto executor = asio::get_associated_executor(*handler);
-                asio::post(executor, [handler = std::move(*handler), value = std::move(value)]() mutable {
-                    std::move(handler)(std::move(value));
-                });
+                parked->post(std::move(*handler), std::move(value));
             };
             init(std::move(resume));
         },

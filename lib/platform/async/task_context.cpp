@@ -14,14 +14,13 @@ const void* TaskLocals::find(const void* key) const noexcept {
 }
 
 std::shared_ptr<const TaskLocals> TaskLocals::with(const void* key, std::shared_ptr<const void> value) const {
-    auto copy = std::make_shared<TaskLocals>(*this);
-    auto it = std::find_if(copy->entries_.begin(), copy->entries_.end(),
-                           [key](const auto& e) { return e.first == key; });
-    if (it == copy->entries_.end()) {
-        copy->entries_.emplace_back(key, std::move(value));
-    } else {
-        it->second = std::move(value);
+    auto copy = std::make_shared<TaskLocals>();
+    // Sized once: the new binding must not move the copied entries again.
+    copy->entries_.reserve(entries_.size() + 1);
+    for (const auto& entry : entries_) {
+        if (entry.first != key) copy->entries_.push_back(entry);
     }
+    copy->entries_.emplace_back(key, std::move(value));
     return copy;
 }
 
@@ -48,10 +47,7 @@ TaskContext* holdContext(std::shared_ptr<TaskContext> context) {
     return held;
 }
 
-void retainContext(TaskContext* context) noexcept { context->executorHolds.fetch_add(1, std::memory_order_relaxed); }
-
-void releaseContext(TaskContext* context) noexcept {
-    if (context->executorHolds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+void releaseLastHold(TaskContext* context) noexcept {
     std::shared_ptr<TaskContext> last;
     {
         std::lock_guard lock(context->executorHoldsMutex);

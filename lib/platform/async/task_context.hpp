@@ -84,8 +84,15 @@ private:
 /// Counted holds on a task context, for the task executors. The first hold keeps the context
 /// through its own shared owner and the last one lets it go; the holds between only count.
 TaskContext* holdContext(std::shared_ptr<TaskContext> context);
-void retainContext(TaskContext* context) noexcept;
-void releaseContext(TaskContext* context) noexcept;
+void releaseLastHold(TaskContext* context) noexcept;
+
+// Inline: asio copies and drops a task's executor many times per operation.
+inline void retainContext(TaskContext* context) noexcept {
+    context->executorHolds.fetch_add(1, std::memory_order_relaxed);
+}
+inline void releaseContext(TaskContext* context) noexcept {
+    if (context->executorHolds.fetch_sub(1, std::memory_order_acq_rel) == 1) releaseLastHold(context);
+}
 
 /// One hold on a task context, for as long as it lives.
 class ContextHold {

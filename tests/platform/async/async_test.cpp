@@ -261,6 +261,45 @@ TEST(OneShotTest, ResumesExactlyOnceThroughTheWaitersExecutor) {
     EXPECT_EQ(resumedOn, waiterThread);
 }
 
+// Whoever resumes a waiter, and from whatever thread, the waiter goes on in its own task (its
+// locals, its cancellation) on its own executor.
+TEST(OneShotTest, AResumedWaiterGoesOnInItsOwnTaskOnItsOwnExecutor) {
+    for (bool onStrand : {false, true}) {
+        SCOPED_TRACE(onStrand ? "strand" : "io_context");
+        asio::io_context io;
+        auto strand = asio::make_strand(io.get_executor());
+        auto executor = onStrand ? asio::any_io_executor(strand) : asio::any_io_executor(io.get_executor());
+        using Strand = decltype(strand);
+        OneShot<int> fromTask;
+        OneShot<int> fromThread;
+        auto waiter = platform::spawn(executor, requestName.withValue("waiter", [](OneShot<int> first, OneShot<int> second, Strand strand) -> asio::awaitable<std::vector<std::string>> {
+            std::vector<std::string> seen;
+            auto note = [&](int value) {
+                seen.push_back(std::to_string(value) + " " + requestName.get() + (platform::isCancelled() ? " cancelled" : "") +
+                               (strand.running_in_this_thread() ? " on strand" : ""));
+            };
+            int value = co_await first.wait();
+            note(value);
+            value = co_await second.wait();
+            note(value);
+            co_return seen;
+        }(fromTask, fromThread, strand)));
+        platform::spawn(io.get_executor(), requestName.withValue("resumer", [](OneShot<int> shot) -> asio::awaitable<void> {
+            shot.resume(1);
+            co_return;
+        }(fromTask)));
+        io.poll();  // the waiter went on and now waits on the second one-shot
+        ASSERT_FALSE(waiter.isFinished());
+        waiter.cancel();
+        std::thread resumer([&] { fromThread.resume(2); });
+        resumer.join();
+        io.run();
+        ASSERT_TRUE(waiter.isFinished());
+        const std::string where = onStrand ? " on strand" : "";
+        EXPECT_EQ(waiter.get(), (std::vector<std::string>{"1 waiter" + where, "2 waiter cancelled" + where}));
+    }
+}
+
 TEST(OneShotTest, CarriesAnErrorAndAResumeBeforeTheWait) {
     runAsync([]() -> asio::awaitable<void> {
         OneShot<void> early;
