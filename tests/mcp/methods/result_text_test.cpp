@@ -97,6 +97,31 @@ TEST(ResultTextTest, WritesInitializeResultsAsTheirJSONReadAsAValue) {
     EXPECT_EQ(thrown([&] { (void)direct(refused); }), expected);
 }
 
+// The text of the last result is used again for an equal result only.
+TEST(ResultTextTest, AnEqualInitializeResultTakesTheLastResultsText) {
+    const Initialize::Result first{"2025-06-18", ServerCapabilities{.tools = ServerCapabilities::Tools{true}},
+                                   ServerInfo("s", "1", "S"), "Copy to /inbox.\n\nThen sign."};
+    const auto text = direct(first);
+    ASSERT_EQ(text, throughJSON(first));
+    auto older = first;
+    older.protocolVersion = "2024-11-05";
+    auto reworded = first;
+    reworded.instructions = "Copy to /inbox.\n\nThen seal.";
+    auto renamed = first;
+    renamed.serverInfo.version = "2";
+    auto annotated = first;
+    annotated.meta = Metadata(Value::Object{{"k", 1.0}});
+    for (const auto& changed : {older, reworded, renamed, annotated}) {
+        EXPECT_EQ(direct(changed), throughJSON(changed));
+        EXPECT_EQ(direct(first), text);
+    }
+    std::string escaped;
+    platform::json::TextWriter writer(escaped, true);
+    detail::writeResultAsValue(writer, first);
+    writer.finish();
+    EXPECT_EQ(escaped, platform::json::write(Value::fromJSON(first.toJSON()).toJSON(), {.sortedKeys = true}));
+}
+
 // The text of the last list is used again for an equal list only: a change anywhere, or the other
 // escaping of "/", writes the list anew.
 TEST(ResultTextTest, AnEqualListTakesTheLastListsText) {

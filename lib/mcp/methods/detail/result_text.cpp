@@ -146,18 +146,7 @@ void writeToolListOnce(TextWriter& writer, const ListTools::Result& result, Shar
     lastToolList.store(std::move(written));
 }
 
-}  // namespace
-
-void writeResultAsValue(TextWriter& writer, const ListTools::Result& result) {
-    writeToolListOnce(writer, result, [&] { return std::make_shared<const ListTools::Result>(result); });
-}
-
-void writeResultAsValue(TextWriter& writer, const std::shared_ptr<const ListTools::Result>& result) {
-    // Kept as it is: a shared result never changes.
-    writeToolListOnce(writer, *result, [&] { return result; });
-}
-
-void writeResultAsValue(TextWriter& writer, const Initialize::Result& result) {
+void writeInitializeResult(TextWriter& writer, const Initialize::Result& result) {
     // The instructions are most of the answer: written as they are, never copied into JSON. The
     // small members go through their JSON.
     try {
@@ -176,6 +165,43 @@ void writeResultAsValue(TextWriter& writer, const Initialize::Result& result) {
         (void)Value::fromJSON(result.toJSON());
         throw;
     }
+}
+
+/// An initialize result and its text.
+struct WrittenInitializeResult {
+    Initialize::Result result;
+    bool escapeSlashes;
+    std::string text;
+};
+
+// A server answers every initialize alike but for the negotiated version, and its instructions
+// (with the escapes their paragraphs need) are most of the writing: the last result written is kept
+// with its text, and an equal result takes that text again.
+std::atomic<std::shared_ptr<const WrittenInitializeResult>> lastInitializeResult;
+
+}  // namespace
+
+void writeResultAsValue(TextWriter& writer, const ListTools::Result& result) {
+    writeToolListOnce(writer, result, [&] { return std::make_shared<const ListTools::Result>(result); });
+}
+
+void writeResultAsValue(TextWriter& writer, const std::shared_ptr<const ListTools::Result>& result) {
+    // Kept as it is: a shared result never changes.
+    writeToolListOnce(writer, *result, [&] { return result; });
+}
+
+void writeResultAsValue(TextWriter& writer, const Initialize::Result& result) {
+    auto last = lastInitializeResult.load();
+    if (last && last->escapeSlashes == writer.escapesSlashes() && last->result == result) {
+        writer.raw(last->text);
+        return;
+    }
+    auto written = std::make_shared<WrittenInitializeResult>(WrittenInitializeResult{result, writer.escapesSlashes(), {}});
+    TextWriter resultWriter(written->text, written->escapeSlashes);
+    writeInitializeResult(resultWriter, result);
+    resultWriter.finish();
+    writer.raw(written->text);
+    lastInitializeResult.store(std::move(written));
 }
 
 }  // namespace mcp::detail
