@@ -1,7 +1,6 @@
 #include "mcp/server/server.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <exception>
 
@@ -136,6 +135,8 @@ std::shared_ptr<Server> Server::create(std::string name, std::string version, st
 }
 
 std::shared_ptr<Server> Server::createLike(const Server& model) {
+    // Neither writes the table they now share: the other may read it on another thread.
+    model.handlersShared_ = true;
     return std::make_shared<Server>(Key(), model);
 }
 
@@ -151,15 +152,15 @@ Server::Server(Key, const Server& model)
     : description_(model.description_),
       capabilities_(model.capabilities_),
       configuration_(model.configuration_),
-      handlers_(model.handlers_) {}
+      handlers_(model.handlers_),
+      handlersShared_(true) {}
 
 Server::Handlers& Server::ownHandlers() {
-    // Nobody else can take a share meanwhile: only a server made like this one does, on this thread.
-    if (handlers_.use_count() != 1) {
+    // A table shared with a server made alike, or held here while its handlers run, is copied and
+    // never written.
+    if (handlersShared_ || handlers_.use_count() != 1) {
         handlers_ = std::make_shared<Handlers>(*handlers_);
-    } else {
-        // The last other holder may have let go on another thread: its reads come before our writes.
-        std::atomic_thread_fence(std::memory_order_acquire);
+        handlersShared_ = false;
     }
     return *handlers_;
 }

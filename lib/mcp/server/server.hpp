@@ -425,6 +425,9 @@ private:
     Capabilities capabilities_;
     Configuration configuration_;
     std::shared_ptr<Handlers> handlers_;
+    /// The table was shared with a server made alike, which may read it on its own thread; set on
+    /// both by `createLike` (on the model's thread), cleared once this server has its own.
+    mutable bool handlersShared_ = false;
     /// Set by `start`: the engine answers "initialize" and "ping" itself until a later
     /// registration replaces its handler.
     bool answersInitialize_ = false;
