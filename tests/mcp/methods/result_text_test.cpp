@@ -13,9 +13,9 @@ namespace mcp {
 namespace {
 
 template <class Result>
-std::string direct(const Result& result) {
+std::string direct(const Result& result, bool escapeSlashes = false) {
     std::string out;
-    platform::json::TextWriter writer(out, false);
+    platform::json::TextWriter writer(out, escapeSlashes);
     detail::writeResultAsValue(writer, result);
     writer.finish();
     return out;
@@ -23,8 +23,9 @@ std::string direct(const Result& result) {
 
 /// The road it stands in for: the result's JSON, read as a Value, written sorted.
 template <class Result>
-std::string throughJSON(const Result& result) {
-    return platform::json::write(Value::fromJSON(result.toJSON()).toJSON(), {.sortedKeys = true, .escapeSlashes = false});
+std::string throughJSON(const Result& result, bool escapeSlashes = false) {
+    return platform::json::write(Value::fromJSON(result.toJSON()).toJSON(),
+                                 {.sortedKeys = true, .escapeSlashes = escapeSlashes});
 }
 
 template <class F>
@@ -115,11 +116,7 @@ TEST(ResultTextTest, AnEqualInitializeResultTakesTheLastResultsText) {
         EXPECT_EQ(direct(changed), throughJSON(changed));
         EXPECT_EQ(direct(first), text);
     }
-    std::string escaped;
-    platform::json::TextWriter writer(escaped, true);
-    detail::writeResultAsValue(writer, first);
-    writer.finish();
-    EXPECT_EQ(escaped, platform::json::write(Value::fromJSON(first.toJSON()).toJSON(), {.sortedKeys = true}));
+    EXPECT_EQ(direct(first, true), throughJSON(first, true));
 }
 
 // The text of the last list is used again for an equal list only: a change anywhere, or the other
@@ -141,11 +138,7 @@ TEST(ResultTextTest, AnEqualListTakesTheLastListsText) {
         EXPECT_EQ(direct(first), text);
     }
 
-    std::string escaped;
-    platform::json::TextWriter writer(escaped, true);
-    detail::writeResultAsValue(writer, first);
-    writer.finish();
-    EXPECT_EQ(escaped, platform::json::write(Value::fromJSON(first.toJSON()).toJSON(), {.sortedKeys = true}));
+    EXPECT_EQ(direct(first, true), throughJSON(first, true));
     EXPECT_EQ(direct(first), text);
 }
 
