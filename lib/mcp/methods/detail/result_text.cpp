@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,16 +95,36 @@ void writeToolList(TextWriter& writer, const ListTools::Result& result) {
     }
 }
 
-/// A list of tools and its text.
-struct WrittenToolList {
-    std::shared_ptr<const ListTools::Result> result;
+/// A result and its text.
+template <class Result>
+struct Written {
+    std::shared_ptr<const Result> result;
     bool escapeSlashes;
     std::string text;
 };
 
+/// Writes `result` with `write`, or with the text of `last` when its result is the same one or
+/// `alike` finds the two written alike; keeps `result` (as `share` gives it) and its text as the last.
+template <class Result, class Alike, class Share, class Write>
+void writeOnce(std::atomic<std::shared_ptr<const Written<Result>>>& last, TextWriter& writer, const Result& result,
+               Alike alike, Share share, Write write) {
+    auto known = last.load();
+    if (known && known->escapeSlashes == writer.escapesSlashes() &&
+        (known->result.get() == &result || alike(*known->result, result))) {
+        writer.raw(known->text);
+        return;
+    }
+    auto written = std::make_shared<Written<Result>>(Written<Result>{share(), writer.escapesSlashes(), {}});
+    TextWriter ownWriter(written->text, written->escapeSlashes);
+    write(ownWriter, result);
+    ownWriter.finish();
+    writer.raw(written->text);
+    last.store(std::move(written));
+}
+
 // A server gives the same list for every tools/list, and writing it is most of the answer's cost:
 // the last list written is kept with its text, and a list equal to it takes that text again.
-std::atomic<std::shared_ptr<const WrittenToolList>> lastToolList;
+std::atomic<std::shared_ptr<const Written<ListTools::Result>>> lastToolList;
 
 // The schemas of a list made from one catalog share their blocks with the last list's, and a
 // payload shared with a value written without error (so holding no NaN) is written alike: the
@@ -128,22 +149,14 @@ bool writtenAlike(const ListTools::Result& last, const ListTools::Result& result
            std::ranges::equal(last.tools, result.tools, [](const Tool& a, const Tool& b) { return writtenAlike(a, b); });
 }
 
-/// Writes `result`, which `share` gives as a list to keep, with the text of the last list when
-/// that list is the same or equal.
+/// Writes the list, which `share` gives to keep, with the text of the last list when that list is
+/// the same or equal.
 template <class Share>
 void writeToolListOnce(TextWriter& writer, const ListTools::Result& result, Share share) {
-    auto last = lastToolList.load();
-    if (last && last->escapeSlashes == writer.escapesSlashes() &&
-        (last->result.get() == &result || writtenAlike(*last->result, result))) {
-        writer.raw(last->text);
-        return;
-    }
-    auto written = std::make_shared<WrittenToolList>(WrittenToolList{share(), writer.escapesSlashes(), {}});
-    TextWriter listWriter(written->text, written->escapeSlashes);
-    writeToolList(listWriter, result);
-    listWriter.finish();
-    writer.raw(written->text);
-    lastToolList.store(std::move(written));
+    writeOnce(
+        lastToolList, writer, result,
+        [](const ListTools::Result& last, const ListTools::Result& list) { return writtenAlike(last, list); }, share,
+        writeToolList);
 }
 
 void writeInitializeResult(TextWriter& writer, const Initialize::Result& result) {
@@ -167,17 +180,10 @@ void writeInitializeResult(TextWriter& writer, const Initialize::Result& result)
     }
 }
 
-/// An initialize result and its text.
-struct WrittenInitializeResult {
-    Initialize::Result result;
-    bool escapeSlashes;
-    std::string text;
-};
-
 // A server answers every initialize alike but for the negotiated version, and its instructions
 // (with the escapes their paragraphs need) are most of the writing: the last result written is kept
 // with its text, and an equal result takes that text again.
-std::atomic<std::shared_ptr<const WrittenInitializeResult>> lastInitializeResult;
+std::atomic<std::shared_ptr<const Written<Initialize::Result>>> lastInitializeResult;
 
 }  // namespace
 
@@ -191,17 +197,9 @@ void writeResultAsValue(TextWriter& writer, const std::shared_ptr<const ListTool
 }
 
 void writeResultAsValue(TextWriter& writer, const Initialize::Result& result) {
-    auto last = lastInitializeResult.load();
-    if (last && last->escapeSlashes == writer.escapesSlashes() && last->result == result) {
-        writer.raw(last->text);
-        return;
-    }
-    auto written = std::make_shared<WrittenInitializeResult>(WrittenInitializeResult{result, writer.escapesSlashes(), {}});
-    TextWriter resultWriter(written->text, written->escapeSlashes);
-    writeInitializeResult(resultWriter, result);
-    resultWriter.finish();
-    writer.raw(written->text);
-    lastInitializeResult.store(std::move(written));
+    writeOnce(
+        lastInitializeResult, writer, result, std::equal_to<>(),
+        [&] { return std::make_shared<const Initialize::Result>(result); }, writeInitializeResult);
 }
 
 }  // namespace mcp::detail
