@@ -53,7 +53,8 @@ public:
 
     /// When the connection last showed life before now: its last byte, or, with none yet, its
     /// connect, as the kernel saw them; so time spent in the listen queue counts. Now, when the
-    /// kernel does not say.
+    /// kernel does not say. Exact to the kernel's tick (up to 10 ms): connections that showed life
+    /// within one tick of each other may rank either way.
     static Connection::Clock::time_point lastSignOfLife(int fd) noexcept;
 
     /// True for a POST whose head announces a body (or came with one) but lacks the token: it is

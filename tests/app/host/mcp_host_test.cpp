@@ -403,8 +403,10 @@ private:
 };
 
 /// A client whose `bytes` are in before the host takes its connection, so that it is never parked
-/// as silent.
+/// as silent. Its bytes come a while after any earlier client's: the host learns when they came
+/// from the kernel's clock, which counts in ticks of up to 10 ms, and ranks who waited longest by it.
 std::unique_ptr<RawClient> sentBeforeTaken(HostHarness& harness, std::string_view bytes) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
     HostHold hold(harness);
     auto client = std::make_unique<RawClient>(harness.port());
     client->send(bytes);
