@@ -402,11 +402,16 @@ private:
     std::shared_ptr<std::promise<void>> release_ = std::make_shared<std::promise<void>>();
 };
 
-/// A client whose `bytes` are in before the host takes its connection, so that it is never parked
-/// as silent. Its bytes come a while after any earlier client's: the host learns when they came
-/// from the kernel's clock, which counts in ticks of up to 10 ms, and ranks who waited longest by it.
-std::unique_ptr<RawClient> sentBeforeTaken(HostHarness& harness, std::string_view bytes) {
+/// Lets a kernel tick pass: the host learns when a connection last showed life from the kernel's
+/// clock, which counts in ticks of up to 10 ms, and ranks who waited longest by it.
+void afterAKernelTick() {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
+}
+
+/// A client whose `bytes` are in before the host takes its connection, so that it is never parked
+/// as silent; they come a tick after any earlier client's.
+std::unique_ptr<RawClient> sentBeforeTaken(HostHarness& harness, std::string_view bytes) {
+    afterAKernelTick();
     HostHold hold(harness);
     auto client = std::make_unique<RawClient>(harness.port());
     client->send(bytes);
@@ -778,6 +783,7 @@ TEST(MCPHostTest, OutOfDescriptorsAParkedOrTheLongestWaitingConnectionMakesRoom)
         harness.start();
         std::vector<std::unique_ptr<RawClient>> idle;
         for (int i = 0; i < 8; ++i) {
+            if (parked) afterAKernelTick();
             idle.push_back(parked ? std::make_unique<RawClient>(harness.port()) : sentBeforeTaken(harness, "GET /idle"));
             const auto listed = static_cast<std::size_t>(i + 1);
             ASSERT_TRUE(eventually([&] { return (parked ? parkedConnections(harness) : waitingConnections(harness)) == listed; }));
