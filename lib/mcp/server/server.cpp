@@ -534,23 +534,14 @@ asio::awaitable<void> Server::serveRequest(std::shared_ptr<Server> self, Request
     }
     std::exception_ptr failure;
     try {
-        std::optional<Reply> reply;
-        std::string method = request.method;
-        try {
-            platform::checkCancellation();
-            auto answer = co_await admission.box->answer(std::move(request));
-            reply.emplace(std::move(answer));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) reply.emplace(self->failedReply(id, method, std::exchange(failure, nullptr)));
+        auto reply = co_await runHandler(self, std::move(admission.box), std::move(request), false);
         entry.reset();
         // A cancellation the handler did not heed stops nothing: its answer goes out whole, and
         // a send is never cut short by it.
         task->cancel.cancelled = false;
         // Held here: `stop` may drop the connection while the transport sends.
         auto connection = self->heldConnection();
-        co_await self->deliverReply(*connection, *reply);
+        co_await self->deliverReply(*connection, reply);
         co_return;
     } catch (...) {
         failure = std::current_exception();

@@ -347,13 +347,11 @@ private:
     boost::asio::awaitable<void> deliverMessage(std::shared_ptr<Transport> connection, std::optional<ID> related,
                                                 std::string data) const;
 
-    /// What the transport does beyond sending and receiving, as `Ability`: found when first
-    /// needed and kept while the same transport is asked about.
-    template <class Ability>
-    class CachedAbility;
     /// The connection as it names the HTTP request behind a request; null without either.
     HTTPContextProviding* httpContextProvider() const;
 
+    /// What the transport does beyond sending and receiving, as `Ability`: found when first
+    /// needed and kept while the same transport is asked about.
     template <class Ability>
     class CachedAbility {
     public:

@@ -76,14 +76,10 @@ Task<T> startTask(const asio::any_io_executor& executor, asio::awaitable<T> body
     // Post first: co_spawn on the running executor would run the child up to its first
     // suspension before returning, and callers rely on the child not having run yet.
     asio::post(inner, [inner, context = std::move(context), state, body = std::move(body)]() mutable {
-        asio::any_io_executor executor(TaskExecutor(inner, context));
         // The detached end needs no task context: bound to the executor below, its work guard and
         // its final dispatch copy no task executor.
-        if (const auto* plain = inner.target<asio::io_context::executor_type>()) {
-            asio::co_spawn(std::move(executor), runTask<T>(state, std::move(body)), asio::bind_executor(*plain, asio::detached));
-        } else {
-            asio::co_spawn(std::move(executor), runTask<T>(state, std::move(body)), asio::bind_executor(inner, asio::detached));
-        }
+        asio::co_spawn(asio::any_io_executor(TaskExecutor(inner, context)), runTask<T>(state, std::move(body)),
+                       asio::bind_executor(inner, asio::detached));
     });
     return Task<T>(std::move(state));
 }
