@@ -274,7 +274,7 @@ pid_t launch(const std::vector<std::string>& arguments, int outputFd, const std:
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -333,6 +333,11 @@ std::string refusedStart(const std::vector<std::string>& arguments, const std::f
     command.insert(command.end(), arguments.begin(), arguments.end());
     const pid_t started = launch(command, out, config);
     ::close(out);
+    // Never signal a pid the start did not give: kill(-1) ends every process of the machine.
+    if (started <= 0) {
+        ADD_FAILURE() << "could not start " << command[0];
+        return {};
+    }
     EXPECT_TRUE(QTest::qWaitFor([&] { return contents(log).ends_with("\n"); }, 20000));
     EXPECT_EQ(exitStatus(started, 0s), -1) << "the window keeps it up";
     EXPECT_FALSE(inkwarden::SingleInstance::isHeld(inkwarden::AppFolders::runtime() / inkwarden::kInstanceLockName));
