@@ -281,9 +281,9 @@ std::vector<double> nearestFirst(double low, double high, double wanted, double 
 }
 
 /// The free spot for `shape` within `reach` nearest its preferred point (the distance across
-/// plus the distance up or down), looked for every `step` points.
-std::optional<Spot> nearestSpot(const Shape& shape, const Reach& reach, double step,
-                                const std::function<bool(const QRectF&)>& blank) {
+/// plus the distance up or down), looked for every `step` points; `blank` says where nothing is.
+template <typename Blank>
+std::optional<Spot> nearestSpot(const Shape& shape, const Reach& reach, double step, const Blank& blank) {
     const bool withStamp = shape.stampWidth > 0;
     const auto fits = [&](const QRectF& r) {
         return reach.lane.contains(r) && blank(r.adjusted(-kClearance, -kClearance, kClearance, kClearance));
@@ -377,8 +377,8 @@ void DocumentState::clearAnchor(double captionDrop, std::optional<double> stampA
     const QRectF& a = anchorBounds_;
     const SigningLine& line = line_;
     const QRectF paper(kPaperMargin, kPaperMargin, W - 2 * kPaperMargin, H - 2 * kPaperMargin);
-    // One pixel of the picture, and no finer than a point.
-    const double step = std::max(1.0, 1 / inkScale_);
+    // Two points, or a pixel of the picture where that is larger.
+    const double step = std::max(2.0, 1 / inkScale_);
     const double besideRight = std::max(line.right, a.right()) + kBesideGap;
     const double besideLeft = std::min(line.left, a.left()) - kBesideGap;
     // The height of the line and the anchor text, beside them.
