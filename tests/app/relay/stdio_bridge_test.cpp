@@ -371,6 +371,35 @@ TEST(StdioBridgeTest, SendsEachLineWithTheHeadersOfWhatIsKnownSoFar) {
     }
 }
 
+// The version a reply names goes into the head of every later request: one that would break the
+// head (a line break adds header lines of the peer's choosing) never does, and the last good one
+// stays.
+TEST(StdioBridgeTest, PutsOnlyAVersionOfItsFormIntoTheHeadsOfLaterRequests) {
+    const std::string evil = "2025-06-18\r\nX-Evil: 1";
+    const std::vector<std::string> named = {evil, "2025-03-26", evil, "2025-06-18 ", "2025-06-18\n", "2025-11-25"};
+    FakeApplication app([&](const RecordedRequest& request, std::size_t) {
+        const auto id = boost::json::parse(request.body).at("id").as_int64();
+        boost::json::object reply{{"jsonrpc", "2.0"}, {"id", id}};
+        reply["result"] = boost::json::object{{"protocolVersion", named.at(static_cast<std::size_t>(id))}};
+        return Answer::reply(200, boost::json::serialize(reply));
+    });
+    RunningRelay relay(optionsFor(app.endpoint()));
+    for (std::size_t id = 0; id < named.size(); ++id) {
+        relay.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"initialize"})");
+        ASSERT_TRUE(relay.receive().has_value()) << id;
+    }
+    EXPECT_EQ(relay.rest(), "");
+
+    const char* expected[] = {"<absent>", "<absent>", "2025-03-26", "2025-03-26", "2025-03-26", "2025-03-26"};
+    auto requests = app.requests();
+    ASSERT_EQ(requests.size(), std::size(expected));
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(requests[i].body);
+        EXPECT_EQ(header(requests[i], "MCP-Protocol-Version"), expected[i]);
+        EXPECT_EQ(header(requests[i], "X-Evil"), "<absent>");
+    }
+}
+
 TEST(StdioBridgeTest, WritesEachReplyAsOneLineAndNothingForAnEmptyOne) {
     const std::string pretty = "{\n  \"id\" : 1,\n  \"result\" : {\n    \"url\" : \"http:\\/\\/x\"\n  }\n}\n";
     FakeApplication app([&](const RecordedRequest& request, std::size_t) {
