@@ -894,7 +894,7 @@ TEST(StdioBridgeTest, PassesOnWhyTheStartedApplicationRefusesAndStartsNoOtherWhi
 TEST(StdioBridgeTest, RefusesSettingsItCannotTrustOrThatAreDamagedAndWritesNothing) {
     struct Case {
         const char* name;
-        const char* settings;
+        std::string settings;
         std::filesystem::perms folderMode;
         const char* says;
     };
@@ -902,13 +902,15 @@ TEST(StdioBridgeTest, RefusesSettingsItCannotTrustOrThatAreDamagedAndWritesNothi
         {"folder others can write", R"({"port":PORT,"token":"theirs"})", std::filesystem::perms::all,
          "The settings can't be trusted: "},
         {"damaged", R"({"port":PORT,"companyText":"ACME",})", std::filesystem::perms::owner_all, "is damaged"},
+        {"too large to read", R"({"port":PORT,"companyText":")" + std::string(kMaxSettingsFileBytes, 'x') + "\"}",
+         std::filesystem::perms::owner_all, "is damaged (it is larger than the 1 MiB Inkwarden reads)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing_support::AppFoldersSandbox sandbox;
         testing_support::OwnSettings own(sandbox.path() / "config");
         FakeApplication app([](const RecordedRequest&, std::size_t) { return Answer::reply(200, "{}"); });
-        auto settings = std::string(c.settings);
+        auto settings = c.settings;
         settings.replace(settings.find("PORT"), 4, std::to_string(app.port()));
         const auto path = own.settings.file().path();
         std::filesystem::create_directories(path.parent_path());
