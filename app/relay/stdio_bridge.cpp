@@ -56,6 +56,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// The started application ended before it served: another start would end so too, for a while.
+class StartEnded : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 bool isBlank(std::string_view line) {
     return line.find_first_not_of(" \t") == std::string_view::npos;
 }
@@ -297,6 +303,8 @@ asio::awaitable<void> StdioBridge::answerInstead(std::shared_ptr<Exchange> excha
 }
 
 void StdioBridge::delivered(Exchange& exchange, Reply reply) {
+    // It serves: a start that ended before says nothing of the next one.
+    endedStart_.reset();
     bool restarted = knownLaunch_ && reply.launch && *knownLaunch_ != *reply.launch;
     if (reply.launch) knownLaunch_ = reply.launch;
     if (reply.eventStream) {
@@ -484,6 +492,10 @@ asio::awaitable<StdioBridge::Reply> StdioBridge::receive(std::shared_ptr<Exchang
 }
 
 asio::awaitable<void> StdioBridge::launchOnce() {
+    // A start that ended before it served (no display, a crash) would end so again: its reason
+    // stands for the lines after it, each answered at once, until a while has passed.
+    if (endedStart_ && std::chrono::steady_clock::now() - endedStart_->at < options_.endedStartKept)
+        throw std::runtime_error(endedStart_->reason);
     if (!launch_) {
         // One start at a time, on a thread of its own: the probes block, and other lines go on.
         auto launch = std::make_shared<Launch>(runtime_);
@@ -499,6 +511,7 @@ asio::awaitable<void> StdioBridge::launchOnce() {
             asio::post(runtime_, [this, launch, error] {
                 launch->finished = true;
                 launch->error = error;
+                noteEnded(error);
                 launch->done.cancel();
                 if (launch_ == launch) launch_.reset();
             });
@@ -510,6 +523,17 @@ asio::awaitable<void> StdioBridge::launchOnce() {
         co_await launch->done.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
     if (launch->error) std::rethrow_exception(launch->error);
+}
+
+void StdioBridge::noteEnded(const std::exception_ptr& error) {
+    if (!error) return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const StartEnded& ended) {
+        endedStart_ = EndedStart{ended.what(), std::chrono::steady_clock::now()};
+    } catch (...) {
+        // Any other failure is no sign that the next start ends too.
+    }
 }
 
 void StdioBridge::launchApp() {
@@ -561,7 +585,7 @@ void StdioBridge::launchApp() {
         // Ended without answering: say why now rather than after every probe. One that found
         // another instance starting ends too, and that one is waited for.
         if (started.hasEnded() && !SingleInstance::isHeld(options_.instanceLock()))
-            throw std::runtime_error(launchEndedText(environment, log, logProblem));
+            throw StartEnded(launchEndedText(environment, log, logProblem));
     }
     throw std::runtime_error("Cannot connect (the application did not answer after it was started)");
 }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -38,7 +39,8 @@ namespace inkwarden {
 /// The relay an AI client starts as `inkwarden --stdio`: it reads JSON-RPC lines from its input,
 /// posts each to the running application's local endpoint and writes each reply back as one line.
 /// It starts the application when nothing listens, and tells the client when the application was
-/// restarted between two lines.
+/// restarted between two lines. A start that ended before it served is not made again for a while
+/// (`endedStartKept`).
 ///
 /// Lines are forwarded as they arrive, each on a connection of its own (at most `maxConnections`
 /// at once; later lines wait their turn), and replies are written as they complete, so a quick
@@ -90,6 +92,10 @@ public:
         std::chrono::milliseconds probeTimeout = std::chrono::seconds(60);
         /// Probes of an instance that holds its lock but does not answer, before giving up.
         int runningProbes = 3;
+        /// How long a start that ended before it served (no display, a crash) stands: the lines
+        /// that find the application unreachable meanwhile get its reason at once, with no start
+        /// of their own. Until the application answers a line.
+        std::chrono::milliseconds endedStartKept = std::chrono::seconds(30);
         /// Waits one probe interval; replaced in tests to act between probes.
         std::function<void(std::chrono::milliseconds)> pause;
         std::chrono::milliseconds parentCheckInterval = std::chrono::seconds(3);
@@ -162,6 +168,8 @@ private:
     boost::asio::awaitable<Reply> receive(std::shared_ptr<Exchange> exchange);
     static std::runtime_error failure(const Exchange& exchange, const boost::system::error_code& error, const char* what);
     boost::asio::awaitable<void> launchOnce();
+    /// On the runtime thread, once a start is over: remembers one that ended before it served.
+    void noteEnded(const std::exception_ptr& error);
     /// Starts waiting lines while connections are free.
     void admit();
     /// On the input's thread: waits while the lines waiting their turn hold too many bytes.
@@ -208,6 +216,12 @@ private:
         std::string reason;
     };
     std::optional<Refusal> refused_;
+    /// The last start that ended before it served, and why; on the runtime thread.
+    struct EndedStart {
+        std::string reason;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::optional<EndedStart> endedStart_;
     /// Set once the input ended; the runtime then stops when the last exchange finishes.
     bool ended_ = false;
     std::function<void()> inputEnded_;

@@ -610,6 +610,21 @@ private:
     std::string folder_started_;
 };
 
+/// Waits (bounded) until the process whose id is the last line of `record` has ended: a zombie
+/// until the relay reaps it.
+void awaitLastEnded(const std::filesystem::path& record) {
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(2ms)) {
+        std::ifstream started(record);
+        std::string line, last;
+        while (std::getline(started, line)) last = line;
+        if (last.empty()) continue;
+        std::ifstream stat("/proc/" + last + "/stat");
+        std::string pid, name, state;
+        if (!(stat >> pid >> name >> state) || state == "Z") return;
+    }
+}
+
 TEST(StdioBridgeTest, StartsTheApplicationAndDeliversOnceItAnswers) {
     FakeApplication app([](const RecordedRequest& request, std::size_t) {
         if (request.body.empty()) return Answer::reply(400, R"({"error":"empty"})");
@@ -792,17 +807,7 @@ TEST(StdioBridgeTest, AnswersAtOnceWhenTheStartedApplicationEndsSayingWhy) {
         int pauses = 0;
         options.pause = [&](std::chrono::milliseconds) {
             ++pauses;
-            // Until the program has ended (a zombie until the relay reaps it), within a bound.
-            for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;
-                 std::this_thread::sleep_for(2ms)) {
-                std::ifstream started(record);
-                std::string line, last;
-                while (std::getline(started, line)) last = line;
-                if (last.empty()) continue;
-                std::ifstream stat("/proc/" + last + "/stat");
-                std::string pid, name, state;
-                if (!(stat >> pid >> name >> state) || state == "Z") return;
-            }
+            awaitLastEnded(record);
         };
         auto output = relayLines(options, {R"({"jsonrpc":"2.0","id":3,"method":"tools/call"})"});
 
@@ -825,6 +830,97 @@ TEST(StdioBridgeTest, AnswersAtOnceWhenTheStartedApplicationEndsSayingWhy) {
         EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere.log"));
         std::filesystem::remove(log);
     }
+}
+
+// With no desktop session, the started application ends at once. The lines after the first get
+// its reason at once, with no start of their own, for a while; once the application has answered
+// a line, the next that finds it gone starts it again.
+TEST(StdioBridgeTest, StartsNoApplicationAgainForAWhileAfterOneEndedBeforeItServed) {
+    testing_support::TemporaryFolder folder;
+    const auto starts = folder / "starts";
+    const auto program = folder / "inkwarden";
+    std::ofstream(program) << "#!/bin/sh\n"
+                           << "echo $$ >> '" << starts.string() << "'\n"
+                           << "echo 'qt.qpa.xcb: could not connect to display' >&2\n"
+                           << "exit 1\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    auto started = [&] {
+        std::ifstream in(starts);
+        std::size_t count = 0;
+        for (std::string line; std::getline(in, line);) ++count;
+        return count;
+    };
+    FakeApplication app([](const RecordedRequest& request, std::size_t) {
+        return Answer::reply(200, R"({"jsonrpc":"2.0","id":)" +
+                                      boost::json::serialize(boost::json::parse(request.body).at("id")) + R"(,"result":{}})");
+    });
+    std::mutex mutex;
+    const auto dead = deadEndpoint();
+    std::string endpoint = dead;
+    auto pointAt = [&](const std::string& url) {
+        std::lock_guard lock(mutex);
+        endpoint = url;
+    };
+    std::atomic<std::size_t> pauses = 0;
+    auto optionsKeeping = [&](std::chrono::milliseconds kept) {
+        auto options = optionsFor("");
+        options.endpoint = [&] {
+            std::lock_guard lock(mutex);
+            return endpoint;
+        };
+        options.executable = program;
+        options.launchEnvironment = [&] {
+            return SessionEnvironment{{"HOME=" + folder.path().string(), "PATH=/usr/bin:/bin"}};
+        };
+        options.launchLog = [&] { return folder / "inkwarden.log"; };
+        options.pause = [&](std::chrono::milliseconds) {
+            // Each start here ends before its first probe: until it has been made, and has ended.
+            ++pauses;
+            for (auto until = std::chrono::steady_clock::now() + 20s;
+                 started() < pauses && std::chrono::steady_clock::now() < until;)
+                std::this_thread::sleep_for(2ms);
+            awaitLastEnded(starts);
+        };
+        options.endedStartKept = kept;
+        return options;
+    };
+    const std::string reason =
+        "Inkwarden isn't reachable: Inkwarden found no display to show its windows on: neither DISPLAY nor "
+        "WAYLAND_DISPLAY is set, here or in your desktop session. Start Inkwarden from the application menu once; "
+        "your AI then reaches it.";
+    auto call = [](int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call"})"; };
+    // Each line once the one before is answered, as a client that waits for its answers sends them.
+    auto exchange = [](RunningRelay& relay, const std::string& line) {
+        relay.send(line);
+        return boost::json::parse(relay.receive().value_or("{}")).as_object();
+    };
+    {
+        RunningRelay relay(optionsKeeping(std::chrono::minutes(10)));
+        for (int id = 1; id <= 6; ++id) {
+            SCOPED_TRACE(id);
+            if (id == 4) {
+                // Anything but a tool call is answered as the application would.
+                EXPECT_TRUE(exchange(relay, R"({"jsonrpc":"2.0","id":4,"method":"ping"})").contains("result"));
+                continue;
+            }
+            auto reply = exchange(relay, call(id));
+            EXPECT_EQ(reply["id"], id);
+            EXPECT_EQ(reply["error"].at("message"), reason.c_str());
+        }
+        EXPECT_EQ(started(), 1u);
+        // It answers, is gone again, and the next line starts it.
+        pointAt(app.endpoint());
+        EXPECT_EQ(exchange(relay, call(7))["result"], boost::json::object());
+        pointAt(dead);
+        EXPECT_EQ(exchange(relay, call(8))["error"].at("message"), reason.c_str());
+        EXPECT_EQ(started(), 2u);
+        EXPECT_EQ(relay.rest(), "");
+    }
+    // Once the while has passed, a line starts it again.
+    RunningRelay relay(optionsKeeping(0ms));
+    for (int id = 1; id <= 2; ++id) EXPECT_EQ(exchange(relay, call(id))["error"].at("message"), reason.c_str());
+    EXPECT_EQ(started(), 4u);
+    EXPECT_EQ(relay.rest(), "");
 }
 
 // An application that refuses to start says why in its log and keeps a window up saying the
