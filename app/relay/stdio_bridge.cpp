@@ -50,8 +50,10 @@ constexpr std::size_t kReadSize = 65536;
 constexpr const char* kRunningButSilent =
     "Inkwarden is running but doesn't answer on its port; its tray panel says why";
 
-/// Nothing accepted the connection: the application is not running.
-class NotListening : public std::runtime_error {
+/// The application is not serving where the line goes, and starting it may change that: nothing
+/// accepted the connection, or another user's program holds a port the application moves off when
+/// it starts.
+class StartNeeded : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -113,6 +115,7 @@ StdioBridge::StdioBridge(AppSettings& settings, Options options) : StdioBridge(s
     if (!options_.endpoint) options_.endpoint = [&settings] { return settings.endpoint(); };
     if (!options_.token) options_.token = [&settings] { return settings.token(); };
     if (!options_.checkSettings) options_.checkSettings = [&settings] { settings.checkUsable(); };
+    if (!options_.portIsTheApps) options_.portIsTheApps = [&settings] { return AppSettings::portIsTheApps(settings.read()); };
 }
 
 StdioBridge::StdioBridge(Options options) : options_(std::move(options)) {
@@ -367,7 +370,7 @@ void StdioBridge::finished(const std::shared_ptr<Exchange>& exchange) {
 asio::awaitable<StdioBridge::Reply> StdioBridge::post(std::shared_ptr<Exchange> exchange) {
     try {
         co_return co_await send(exchange);
-    } catch (const NotListening&) {
+    } catch (const StartNeeded&) {
         // Started below, then sent once more.
     }
     co_await launchOnce();
@@ -380,12 +383,24 @@ RelayEndpoint StdioBridge::target(Exchange& exchange) const {
     options_.checkSettings();
     auto target = RelayEndpoint::parse(options_.endpoint());
     exchange.port = target.port;
-    for (auto owner : options_.listenerOwners(target.port)) {
-        // The token is for Inkwarden alone; a program of another user on the port gets nothing.
-        if (owner != ::getuid())
-            throw std::runtime_error("Port " + std::to_string(target.port) + ": " + std::string(kHeldByAnotherUser));
-    }
+    // The token is for Inkwarden alone; a program of another user on the port gets nothing.
+    if (heldByAnotherUser(target.port)) refuseHeldPort(target.port);
     return target;
+}
+
+bool StdioBridge::heldByAnotherUser(std::uint16_t port) const {
+    for (auto owner : options_.listenerOwners(port)) {
+        if (owner != ::getuid()) return true;
+    }
+    return false;
+}
+
+void StdioBridge::refuseHeldPort(std::uint16_t port) const {
+    const auto reason = "Port " + std::to_string(port) + ": " + std::string(kHeldByAnotherUser);
+    // The application moves off a port that is its own to change when it starts and finds it
+    // taken; for a port the user wrote no start helps.
+    if (options_.portIsTheApps && options_.portIsTheApps()) throw StartNeeded(reason);
+    throw std::runtime_error(reason);
 }
 
 asio::awaitable<void> StdioBridge::connect(std::shared_ptr<Exchange> exchange, const RelayEndpoint& target) {
@@ -394,7 +409,7 @@ asio::awaitable<void> StdioBridge::connect(std::shared_ptr<Exchange> exchange, c
     co_await socket.async_connect(tcp::endpoint(target.address, target.port), asio::redirect_error(asio::use_awaitable, error));
     if (exchange->cancelled) throw std::runtime_error("Cancelled");
     if (error == asio::error::connection_refused)
-        throw NotListening("Cannot connect to " + target.host + ": " + error.message());
+        throw StartNeeded("Cannot connect to " + target.host + ": " + error.message());
     if (error) throw failure(*exchange, error, "Cannot connect");
     // The listeners seen before may have changed since: another user's program may have taken
     // the port in between. What counts is who holds the other end of this very connection.
@@ -402,7 +417,7 @@ asio::awaitable<void> StdioBridge::connect(std::shared_ptr<Exchange> exchange, c
     if (owner != ::getuid()) {
         socket.close(error);
         if (!owner) throw std::runtime_error("Port " + std::to_string(target.port) + ": The connection ended before its owner was known");
-        throw std::runtime_error("Port " + std::to_string(target.port) + ": " + std::string(kHeldByAnotherUser));
+        refuseHeldPort(target.port);
     }
     socket.set_option(tcp::no_delay(true), error);
 }
@@ -539,7 +554,9 @@ void StdioBridge::noteEnded(const std::exception_ptr& error) {
 void StdioBridge::launchApp() {
     auto probed = [this] {
         try {
-            return probeEndpoint(RelayEndpoint::parse(options_.endpoint()), options_.probeTimeout);
+            const auto endpoint = RelayEndpoint::parse(options_.endpoint());
+            // Another user's program there is not the application, which is moving off the port.
+            return !heldByAnotherUser(endpoint.port) && probeEndpoint(endpoint, options_.probeTimeout);
         } catch (const std::exception&) {
             return false;
         }

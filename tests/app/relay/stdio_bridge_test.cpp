@@ -541,13 +541,15 @@ TEST(StdioBridgeTest, AnswersOtherFailuresAtOnceWithoutStartingTheApplication) {
     EXPECT_EQ(message.find("couldn't be started"), std::string::npos) << message;
 }
 
-/// A stand-in for the application: it notes its process id and argument count, then becomes a
-/// plain `sleep` holding what it was given, so the test can look at its descriptors and session.
+/// A stand-in for the application: it runs the shell commands `first`, notes its process id and
+/// argument count, then becomes a plain `sleep` holding what it was given, so the test can look at
+/// its descriptors and session.
 class FakeExecutable {
 public:
-    FakeExecutable() {
+    explicit FakeExecutable(const std::string& first = {}) {
         auto note = (folder_ / "started.tmp").string();
         std::ofstream(path()) << "#!/bin/sh\n"
+                              << first << "\n"
                               << "echo \"$$ $# $(cat /proc/$$/comm) $PWD\" > '" << note << "' && mv '" << note << "' '"
                               << record().string() << "'\n"
                               << "exec sleep 30\n";
@@ -1485,6 +1487,86 @@ TEST(StdioBridgeTest, SendsTheTokenToNoListenerOfAnotherUser) {
     EXPECT_TRUE(app.requests().empty());
 }
 
+/// A stand-in for the application started where another user's program holds its port: it moves
+/// to `port` as the application does, storing it, as its own choice, into the settings at `file`.
+FakeExecutable movingTo(std::uint16_t port, const std::filesystem::path& file) {
+    const auto moved = file.parent_path() / "moved";
+    return FakeExecutable("printf '%s' '{\"port\":" + std::to_string(port) + ",\"portChosenByApp\":" +
+                          std::to_string(port) + ",\"token\":\"secret\"}' > '" + moved.string() + "' && mv '" +
+                          moved.string() + "' '" + file.string() + "'");
+}
+
+/// A tool call, and the answer the fake application gives it.
+const std::string kCall = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_company_profile"}})";
+const std::string kCallResult = R"({"jsonrpc":"2.0","id":1,"result":{"content":[]}})";
+
+Answer answerCalls(const RecordedRequest& request, std::size_t) {
+    if (request.body.empty()) return Answer::reply(400, "{}");  // a probe
+    return Answer::reply(200, kCallResult);
+}
+
+/// Options for a relay on the settings it is made with that starts `executable`, each probe
+/// waiting (bounded) until it has started.
+StdioBridge::Options startingFake(const FakeExecutable& executable) {
+    auto options = optionsFor("");
+    options.endpoint = {};
+    options.token = {};
+    options.checkSettings = {};
+    options.executable = executable.path();
+    options.pause = [&executable](std::chrono::milliseconds) {
+        for (auto until = std::chrono::steady_clock::now() + 20s;
+             !executable.started() && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(2ms);
+    };
+    return options;
+}
+
+// Two users on one computer: where another user's program holds the port and the port is the
+// application's to change (none is written, or the one it chose), the relay starts it; it moves
+// to a free port and stores it, and the line follows it there. A port the user wrote stays: no
+// start helps, and the answer says why.
+TEST(StdioBridgeTest, StartsTheApplicationToMoveOffItsOwnPortThatAnotherUserHolds) {
+    const auto held = testing::freePort();
+    const auto port = std::to_string(held);
+    struct Case {
+        const char* name;
+        std::string settings;
+        std::uint16_t looked;
+        bool starts;
+    };
+    const Case cases[] = {
+        // Only ever looked at in the kernel's table (here, the test's): nothing connects there.
+        {"no port", R"({"token":"secret"})", static_cast<std::uint16_t>(AppSettings::kDefaultPort), true},
+        {"a port it chose", R"({"port":)" + port + R"(,"portChosenByApp":)" + port + R"(,"token":"secret"})", held, true},
+        {"a port the user wrote", R"({"port":)" + port + R"(,"token":"secret"})", held, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeApplication app(&answerCalls);
+        testing_support::AppFoldersSandbox sandbox;
+        testing_support::OwnSettings own(sandbox.path() / "config");
+        testing::storeSettings(own.settings, c.settings);
+        auto executable = movingTo(app.port(), own.settings.file().path());
+        auto options = startingFake(executable);
+        options.listenerOwners = [&](std::uint16_t asked) {
+            if (asked != c.looked) return std::vector<uid_t>{};
+            return std::vector<uid_t>{::getuid() + 1};
+        };
+        auto output = relayLines(options, {kCall}, &own.settings);
+
+        EXPECT_EQ(executable.started(), c.starts);
+        if (c.starts) {
+            EXPECT_TRUE(executable.waitUntilStarted());
+            EXPECT_EQ(output, kCallResult + "\n");
+            EXPECT_EQ(own.settings.port(), app.port());
+        } else {
+            EXPECT_EQ(output, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"Inkwarden isn't reachable: Port )" +
+                                  port + R"(: Another user's program holds this port"}})" "\n");
+        }
+        EXPECT_EQ(app.requests().size(), c.starts ? 2u : 0u);  // the probe, then the line
+    }
+}
+
 TEST(StdioBridgeTest, WritesNothingOnAConnectionWhoseOtherEndIsNotItsUsers) {
     FakeApplication app([](const RecordedRequest&, std::size_t) { return Answer::reply(200, R"({"id":1})"); });
     struct Case {
@@ -1560,6 +1642,8 @@ TEST(StdioBridgeTest, ChecksTheConnectionItMadeNotTheListenersItSawBefore) {
     for (int fd : {ready[0], ready[1]}) ::close(fd);
 }
 
+// Another user's program really on the port, as the kernel's table shows it: nothing connects to
+// it, whether the port is the user's or one the application moves off.
 TEST(StdioBridgeTest, FindsAnotherUsersListenerInTheKernelsTable) {
     if (::getuid() != 0) GTEST_SKIP() << "listening as another user needs root";
     int ready[2], go[2];
@@ -1588,10 +1672,22 @@ TEST(StdioBridgeTest, FindsAnotherUsersListenerInTheKernelsTable) {
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     {
+        // A port the user wrote stays theirs: the answer says who holds it.
         RunningRelay relay(optionsFor("http://127.0.0.1:" + std::to_string(port) + "/mcp"));
         relay.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})");
         auto line = relay.receive().value_or("");
         EXPECT_NE(line.find("Another user's program holds this port"), std::string::npos) << line;
+    }
+    {
+        // A port the application chose: it is started, moves off it, and the line follows it.
+        FakeApplication app(&answerCalls);
+        testing_support::AppFoldersSandbox sandbox;
+        testing_support::OwnSettings own(sandbox.path() / "config");
+        testing::storeSettings(own.settings, R"({"port":)" + std::to_string(port) + R"(,"portChosenByApp":)" +
+                                                 std::to_string(port) + R"(,"token":"secret"})");
+        auto executable = movingTo(app.port(), own.settings.file().path());
+        EXPECT_EQ(relayLines(startingFake(executable), {kCall}, &own.settings), kCallResult + "\n");
+        EXPECT_TRUE(executable.waitUntilStarted());
     }
     ASSERT_EQ(::write(go[1], "g", 1), 1);
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
