@@ -21,7 +21,8 @@
 #   idle and slow connections (how long a well-formed request waits).
 # make bench-relay-start: from the start of `inkwarden --stdio` to its first answer (initialize,
 #   the application running offscreen), beside a small C client that starts and sends the same
-#   initialize over HTTP; fails beyond five times the C client's time. Then six tool calls
+#   initialize over HTTP, the two in turns; fails when the median of the rounds' ratios (the
+#   relay's time over the C client's of the same round) is over five. Then six tool calls
 #   through the relay with no display to start the application on: fails when one after the
 #   first takes more than 50 ms.
 # make bench-memory: the peak memory of one host exchange per byte of its body, of one
