@@ -21,7 +21,10 @@
 #   idle and slow connections (how long a well-formed request waits).
 # make bench-relay-start: from the start of `inkwarden --stdio` to its first answer (initialize,
 #   the application running offscreen), beside a small C client that starts and sends the same
-#   initialize over HTTP; fails beyond five times the C client's time.
+#   initialize over HTTP, the two in turns; fails when the median of the rounds' ratios (the
+#   relay's time over the C client's of the same round) is over five. Then six tool calls
+#   through the relay with no display to start the application on: fails when one after the
+#   first takes more than 50 ms.
 # make bench-memory: the peak memory of one host exchange per byte of its body, of one
 # sign_documents call per byte of its documents, and of signing a page of 25,000 to 100,000
 # annotations in the window (beside 300 MiB plus 10 times the file's size, and its time).
@@ -100,8 +103,9 @@ bench-stdio: node-tools deps-bench
 RELAY_START_ROUNDS ?= 200
 bench-relay-start: deps-bench
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target relay_start_bench
+	cmake --build --preset release -j $(JOBS) --target relay_start_bench relay_no_display_bench
 	./build/release/bench/relay_start_bench $(RELAY_START_ROUNDS)
+	./build/release/bench/relay_no_display_bench
 
 bench-memory: deps-bench
 	cmake --preset release >/dev/null
