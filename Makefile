@@ -150,7 +150,7 @@ run:
 # that a later make run, as that user, cannot write.
 PREFIX ?= /usr/local
 AS_ASKING_USER := $(if $(UNDER_SUDO),runuser -u $(UNDER_SUDO) --)
-#
+
 # The installed tmpfiles entry makes the inbox and the signatures folder at every login, so that
 # an AI client started before Inkwarden finds them; systemd's user service that reads it is one
 # Debian leaves disabled: enabled here for every user when root installs, else for the user.
