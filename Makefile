@@ -7,8 +7,9 @@
 #   never under sudo). With nothing to install or build it starts at once: the packages are
 #   checked in one query, the build tree is configured only the first time (the build itself
 #   configures again when a CMakeLists.txt changed), and the build finds nothing to do.
-# make install: build optimised and install the application, its desktop entry and icon into
-#   PREFIX (/usr/local by default; PREFIX=$HOME/.local needs no root). make uninstall removes them.
+# make install: build optimised and install the application, its desktop entry, icon and login
+#   folders entry into PREFIX (/usr/local by default; PREFIX=$HOME/.local needs no root). make
+#   uninstall removes them.
 # make asan: the tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 # make tsan: the host's tests and the settings' tests from several threads, under ThreadSanitizer.
 # make bench-host: the real local host under wrk, a new connection per request, for HOST_LOAD_SECONDS
@@ -153,11 +154,20 @@ run:
 # that a later make run, as that user, cannot write.
 PREFIX ?= /usr/local
 AS_ASKING_USER := $(if $(UNDER_SUDO),runuser -u $(UNDER_SUDO) --)
+
+# The installed tmpfiles entry makes the inbox and the signatures folder at every login, so that
+# an AI client started before Inkwarden finds them; systemd's user service that reads it is one
+# Debian leaves disabled: enabled here for every user when root installs, else for the user.
+# Without systemd, Inkwarden still makes the folders whenever it runs.
+AS_ROOT := $(filter 0,$(shell id -u))
+LOGIN_FOLDERS := systemd-tmpfiles-setup.service
 install: deps
 	$(AS_ASKING_USER) cmake --preset release $(APP_ONLY) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	$(AS_ASKING_USER) cmake --build --preset release -j $(JOBS) --target inkwarden
 	cmake --install build/release --component app
 	$(if $(UNDER_SUDO),chown $(UNDER_SUDO): build/release/install_manifest_app.txt)
+	@command -v systemctl >/dev/null && systemctl $(if $(AS_ROOT),--global,--user) enable $(LOGIN_FOLDERS) || \
+	  echo "make install: $(LOGIN_FOLDERS) could not be enabled; Inkwarden makes its inbox when it runs"
 
 uninstall:
 	$(AS_ASKING_USER) cmake --preset release $(APP_ONLY) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
