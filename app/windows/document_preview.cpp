@@ -6,6 +6,7 @@
 #include "signature/tool_error.hpp"
 #include "widgets/panel_style.hpp"
 #include "windows/document_pages_view.hpp"
+#include "windows/page_images.hpp"
 #include "windows/signing_document.hpp"
 
 #include <QBuffer>
@@ -263,6 +264,8 @@ DocumentPreviewView::DocumentPreviewView(DocumentPreview preview, QWidget* paren
 DocumentPreviewView::~DocumentPreviewView() {
     // The pages view draws the preview's document: it goes first.
     delete frame_;
+    // Nothing of the document stays in memory once the window is gone.
+    PageImages::shared().clear();
 }
 
 void DocumentPreviewView::showPages() {

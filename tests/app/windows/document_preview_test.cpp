@@ -6,6 +6,7 @@
 #include "support/qt_application.hpp"
 #include "support/pdf_pages.hpp"
 #include "support/signing_fixtures.hpp"
+#include "windows/page_images.hpp"
 #include "windows/signing_document.hpp"
 
 #include <QLabel>
@@ -214,6 +215,19 @@ TEST_F(DocumentPreviewTest, ViewOpensOnThePage) {
     view.resize(400, 480);
     view.show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return view.currentPageIndex() == 1; }, 5000));
+}
+
+TEST_F(DocumentPreviewTest, NothingOfTheDocumentStaysDrawnOnceTheViewIsGone) {
+    auto& images = PageImages::shared();
+    images.clear();
+    {
+        DocumentPreviewView view(settledPreview(pdfOfPages(2)));
+        view.resize(400, 480);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !images.entries().empty() && images.idle(); }, 30000));
+    }
+    EXPECT_TRUE(images.entries().empty());
+    EXPECT_EQ(images.bytes(), 0u);
 }
 
 /// The Qt thread, telling from which threads jobs were handed to it.
