@@ -28,7 +28,9 @@
 #   first takes more than 50 ms.
 # make bench-memory: the peak memory of one host exchange per byte of its body, of one
 # sign_documents call per byte of its documents, and of signing a page of 25,000 to 100,000
-# annotations in the window (beside 300 MiB plus 10 times the file's size, and its time).
+# annotations in the window (beside 300 MiB plus 10 times the file's size, and its time); and
+# request_signature on such a page: the longest the main thread is held while its window opens
+# (goal 100 ms), and the memory before the call, at its peak and idle after the window closed.
 # make bench-client: client round trips on loopback, the library's client beside the TypeScript SDK's.
 # make bench-stdio: a ping after a pause over stdio and idle wake-ups, the library's stdio server
 #   beside the TypeScript SDK's.
@@ -110,9 +112,11 @@ bench-relay-start: deps-bench
 
 bench-memory: deps-bench
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target exchange_memory_bench sign_documents_memory_bench
+	cmake --build --preset release -j $(JOBS) --target exchange_memory_bench sign_documents_memory_bench \
+	  request_signature_bench
 	./build/release/bench/exchange_memory_bench
 	./build/release/bench/sign_documents_memory_bench
+	./build/release/bench/request_signature_bench
 
 FUZZ_SECONDS ?= 60
 fuzz: deps-fuzz

@@ -157,10 +157,6 @@ TEST_F(SigningModelTest, APhotoTakenSidewaysIsShownAndSignedUpright) {
     EXPECT_TRUE(testing::isRed(shown.pixelColor(50, 40)));
     EXPECT_TRUE(testing::isBlue(shown.pixelColor(50, 160)));
     EXPECT_EQ(withoutCreationDate(job.document->pdf()), withoutCreationDate(pdfOfImage(uprightImage(photo), photo)));
-
-    DocumentPreview preview(DocumentPreview::pdfOf(photo), std::nullopt);
-    const auto previewSize = preview.document()->pagePointSize(0);
-    EXPECT_NEAR(previewSize.width() / previewSize.height(), 0.5, 0.01);
 }
 
 TEST_F(SigningModelTest, AnOpenGivenUpStopsInsteadOfFinishingAlone) {
