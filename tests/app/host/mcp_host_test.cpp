@@ -4,6 +4,7 @@
 #include "host_harness.hpp"
 #include "platform/async/async_stream.hpp"
 #include "platform/call_abandonment.hpp"
+#include "support/child_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -333,27 +333,26 @@ TEST(MCPHostTest, SaysWhenAnotherUsersProgramHoldsThePort) {
     int ready[2], done[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(done), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    auto child = testing_support::ChildProcess::fork([&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 1;
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
         address.sin_port = htons(harness.port());
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) ::_exit(1);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) return 1;
         char byte = 'r';
-        if (::write(ready[1], &byte, 1) != 1 || ::read(done[0], &byte, 1) != 1) ::_exit(1);
-        ::_exit(0);
-    }
+        if (::write(ready[1], &byte, 1) != 1 || ::read(done[0], &byte, 1) != 1) return 1;
+        return 0;
+    });
+    ASSERT_TRUE(child.started()) << child.failure();
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     harness.start();
     EXPECT_EQ(harness.main.run([&] { return harness.status.problem(); }),
               "Port " + std::to_string(harness.port()) + ": Another user's program holds this port");
     ASSERT_EQ(::write(done[1], "d", 1), 1);
-    ::waitpid(child, nullptr, 0);
+    child.wait(std::chrono::seconds(20));
     for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
 }
 
