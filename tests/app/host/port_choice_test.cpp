@@ -14,6 +14,7 @@ namespace {
 using testing::HostHarness;
 using testing::statusBecomes;
 using testing::storeSettings;
+using testing::testToken;
 
 /// Another user's program listening on `port` for the life of the object (a child process as
 /// "nobody"); `listening` is false when the port could not be had.
@@ -65,13 +66,13 @@ TEST(PortChoiceTest, ADefaultPortAnotherUserHoldsIsLeftForAFreeOneOfTheUsersOwn)
     };
     const auto kDefault = std::to_string(AppSettings::kDefaultPort);
     const Case cases[] = {
-        {"no port stored", R"({"token":"secret"})", true},
-        {"port 0", R"({"port":0,"token":"secret"})", true},
-        {"the default written by the user", R"({"port":)" + kDefault + R"(,"token":"secret"})", false},
+        {"no port stored", R"({"token":")" + testToken() + R"("})", true},
+        {"port 0", R"({"port":0,"token":")" + testToken() + R"("})", true},
+        {"the default written by the user", R"({"port":)" + kDefault + R"(,"token":")" + testToken() + R"("})", false},
         // A port the application chose before stays its own to change when another user takes it too.
-        {"a port the application chose", R"({"port":)" + kDefault + R"(,"portChosenByApp":)" + kDefault + R"(,"token":"secret"})",
+        {"a port the application chose", R"({"port":)" + kDefault + R"(,"portChosenByApp":)" + kDefault + R"(,"token":")" + testToken() + R"("})",
          true},
-        {"a port the user wrote over the application's", R"({"port":)" + kDefault + R"(,"portChosenByApp":40000,"token":"secret"})",
+        {"a port the user wrote over the application's", R"({"port":)" + kDefault + R"(,"portChosenByApp":40000,"token":")" + testToken() + R"("})",
          false},
     };
     for (const auto& test : cases) {

@@ -44,6 +44,7 @@
 #include "state/app_settings.hpp"
 #include "support/child_process.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/reserved_port.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/test_settings.hpp"
 
@@ -301,9 +302,10 @@ StdioBridge::Options optionsFor(const std::string& endpoint) {
     return options;
 }
 
-/// An endpoint on which nothing listens.
+/// An endpoint on which nothing listens, nor will while the test runs.
 std::string deadEndpoint() {
-    return "http://127.0.0.1:" + std::to_string(testing::freePort()) + "/mcp";
+    static const testing_support::ReservedPort dead;
+    return "http://127.0.0.1:" + std::to_string(dead.port()) + "/mcp";
 }
 
 std::string header(const RecordedRequest& request, std::string_view name) {
@@ -1395,11 +1397,14 @@ TEST(StdioBridgeTest, ChecksTheConnectionItMadeNotTheListenersItSawBefore) {
     if (::getuid() != 0) GTEST_SKIP() << "listening as another user needs root";
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const auto port = testing::freePort();
+    const testing_support::ReservedPort reserved;
+    const auto port = reserved.port();
     // Forked before any thread of this test starts.
     auto child = testing_support::ChildProcess::fork([&] {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 1;
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int reuse = 1;  // beside the test's reservation of the port
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -1436,11 +1441,14 @@ TEST(StdioBridgeTest, FindsAnotherUsersListenerInTheKernelsTable) {
     int ready[2], go[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(go), 0);
-    const auto port = testing::freePort();
+    const testing_support::ReservedPort reserved;
+    const auto port = reserved.port();
     // Forked before any thread of this test starts.
     auto child = testing_support::ChildProcess::fork([&] {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 1;
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int reuse = 1;  // beside the test's reservation of the port
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -17,6 +17,7 @@
 #include "host/server_description.hpp"
 #include "platform/program_layout.hpp"
 #include "support/child_process.hpp"
+#include "support/reserved_port.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace {
@@ -117,7 +118,8 @@ private:
 TEST(CommandTest, TheRelayAnswersForTheApplicationWithoutLoadingAGuiLibrary) {
     ASSERT_TRUE(std::filesystem::exists(command())) << command();
     ASSERT_TRUE(inkwarden::applicationProgramBeside(command())) << "no application beside " << command();
-    Home home(R"({"port": 47292, "token": )");  // damaged: the relay leaves it for the application
+    const testing_support::ReservedPort port;
+    Home home(R"({"port": )" + std::to_string(port.port()) + R"(, "token": )");  // damaged: the relay leaves it for the application
     Relay relay(home.path());
     ASSERT_GT(relay.pid(), 0);
     relay.send(kInitialize);
@@ -155,7 +157,9 @@ TEST(CommandTest, TheRelayAnswersForTheApplicationWithoutLoadingAGuiLibrary) {
 // the AI client hears that reason at once, and its relay starts no second window meanwhile.
 TEST(CommandTest, TheRelaySaysWhyTheApplicationItStartedRefuses) {
     if (::geteuid() != 0) GTEST_SKIP() << "the refusal under sudo needs root";
-    Home home(R"({"port": 47292, "token": "t", "hasSeenWelcome": true, "lastUpdateCheck": 4102444800})");
+    const testing_support::ReservedPort port;
+    Home home(R"({"port": )" + std::to_string(port.port()) +
+              R"(, "token": "t", "hasSeenWelcome": true, "lastUpdateCheck": 4102444800})");
     // The application outlives the relay that started it: this test adopts it, and ends it.
     testing_support::ChildReaper reaper;
     {

@@ -34,6 +34,7 @@
 #include "support/child_process.hpp"
 #include "support/feed_server.hpp"
 #include "support/qt_application.hpp"
+#include "support/reserved_port.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/test_settings.hpp"
 #include "widgets/menu_row.hpp"
@@ -44,7 +45,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using inkwarden::AppSettings;
-using inkwarden::testing::freePort;
 using testing_support::ChildProcess;
 using testing_support::ScopedEnvironment;
 using testing_support::TemporaryFolder;
@@ -89,7 +89,6 @@ protected:
         testing_support::qtApplication();
         std::filesystem::create_directories(home / "run");
         std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
-        port = freePort();
         settings.file().update([this](boost::json::object& settings) {
             settings["port"] = port;
             settings["hasSeenWelcome"] = true;
@@ -106,7 +105,8 @@ protected:
     // With a watch of their own that the stamp and the inbox share, as the application's.
     inkwarden::FolderWatch watch;
     AppSettings settings{testing_support::settingsIn(home / "config"), watch};
-    std::uint16_t port = 0;
+    testing_support::ReservedPort reserved;
+    std::uint16_t port = reserved.port();
 };
 
 TEST_F(InkwardenAppTest, StartsCleanListensAndAResetTokenLocksOutTheOldOne) {

@@ -25,6 +25,7 @@
 #include "state/app_settings.hpp"
 #include "support/child_process.hpp"
 #include "support/qt_application.hpp"
+#include "support/reserved_port.hpp"
 #include "support/signing_fixtures.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/test_settings.hpp"
@@ -61,7 +62,7 @@ protected:
         std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
         settings.file().update([this](boost::json::object& settings) {
             settings["port"] = port;
-            settings["token"] = "secret";
+            settings["token"] = inkwarden::testing::testToken();
             settings["hasSeenWelcome"] = true;
         });
         settings.setCompanyText("Jane Doe\nACME Ltd");
@@ -80,7 +81,8 @@ protected:
     // With a watch of their own that the stamp and the inbox share, as the application's.
     inkwarden::FolderWatch watch;
     AppSettings settings{testing_support::settingsIn(home.path() / "config"), watch};
-    std::uint16_t port = inkwarden::testing::freePort();
+    testing_support::ReservedPort reserved;
+    std::uint16_t port = reserved.port();
 };
 
 TEST_F(SignatureOverHttpTest, ClientGetsTheSignatureWithCompanyTextAndStamp) {
@@ -134,7 +136,7 @@ TEST_F(SignatureOverHttpTest, ASignatureDrawnAfterTheClientsHeadersTimeoutStillA
     const auto said = home.path() / "client.out";
     testing_support::ChildProcess client(
         {.arguments = {node.string(), INKWARDEN_TESTS_DIR "/interop/sdk_waiting_call.mjs", nodeTools.string(),
-                       "http://127.0.0.1:" + std::to_string(port) + "/mcp", "secret"},
+                       "http://127.0.0.1:" + std::to_string(port) + "/mcp", inkwarden::testing::testToken()},
          .output = said});
     ASSERT_TRUE(client.started()) << client.failure();
     ASSERT_TRUE(QTest::qWaitFor([] { return shownSignatureView() != nullptr; }, 60000));
