@@ -157,8 +157,6 @@ public:
     AppSettings settings{testing_support::settingsIn(sandbox_.path() / "config"), watch};
 
 private:
-    asio::io_context runtime_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_{asio::make_work_guard(runtime_)};
     testing_support::ReservedPort port_;
 
 public:
@@ -228,6 +226,14 @@ public:
     SignatureStore signatures{scheduler};
     Tools tools{main, status, signatures, settings};
     HostExchange exchange{main, status, *writes, tools};
+
+private:
+    // Declared after what its tasks use, as in the application: a call's coroutine it still holds
+    // when it goes ends its registration in the exchange's waiting calls.
+    asio::io_context runtime_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_{asio::make_work_guard(runtime_)};
+
+public:
     std::shared_ptr<MCPHost> host;
 
 private:
