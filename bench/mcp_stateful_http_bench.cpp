@@ -1,8 +1,13 @@
 // The stateful Streamable HTTP exchange in process: a tools/call POSTed into an open session,
 // answered by the server engine on the request's own event stream, every event stored for
 // resumption. And what the event store holds per event over a long session.
+#if INKWARDEN_BENCH_MIMALLOC
+#include <mimalloc.h>
+#else
 #include <malloc.h>
+#endif
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +36,28 @@ const std::map<std::string, std::string> kHeaders{
     {"MCP-Protocol-Version", "2025-11-25"},
     {"User-Agent", "bench-client/1.0"},
 };
+
+#if INKWARDEN_BENCH_MIMALLOC
+/// The bytes of the blocks this thread's heap has handed out and not had back, each block counted
+/// whole (with what the allocator rounds it up to). The binary allocates through mimalloc, which
+/// glibc's counters never see; a thread allocates from a heap of its own.
+std::size_t heapBytesInUse() {
+    std::size_t bytes = 0;
+    mi_heap_visit_blocks(
+        mi_heap_get_default(), false,
+        [](const mi_heap_t*, const mi_heap_area_t* area, void*, std::size_t, void* total) {
+            *static_cast<std::size_t*>(total) += area->used * area->full_block_size;
+            return true;
+        },
+        &bytes);
+    return bytes;
+}
+#else
+/// The bytes glibc's allocator has handed out and not had back, its chunks' headers included.
+std::size_t heapBytesInUse() {
+    return mallinfo2().uordblks;
+}
+#endif
 
 template <class F>
 void runOn(asio::io_context& io, F makeCoroutine) {
@@ -102,19 +129,20 @@ BENCHMARK(BM_StatefulToolsCallExchange);
 
 // The heap a session's event store holds after `state.range(0)` exchanges: each one a request
 // stream's priming event and the answer routed to it, both stored. The engine is left out (the
-// requests are read off and answered here), so the figure is the store's alone.
+// requests are read off and answered here), so the figure is the store's alone. Beside it, what
+// the store counts of it against its bound (`maxEventStoreBytes`).
 void BM_EventStoreMemory(benchmark::State& state) {
     const auto exchanges = static_cast<int>(state.range(0));
     const auto noChecks = std::make_shared<const StandardValidationPipeline>(
         std::vector<std::shared_ptr<const HTTPRequestValidator>>{});
     double total = 0;
+    double counted = 0;
     std::size_t events = 0;
     for (auto _ : state) {
         asio::io_context io;
         auto transport = std::make_shared<StatefulHTTPServerTransport>(nullptr, noChecks);
         auto incoming = transport->receive();
-        malloc_trim(0);
-        const auto before = mallinfo2().uordblks;
+        const auto before = heapBytesInUse();
         runOn(io, [&]() -> asio::awaitable<void> {
             for (int i = 0; i < exchanges; ++i) {
                 auto id = std::to_string(i);
@@ -129,13 +157,15 @@ void BM_EventStoreMemory(benchmark::State& state) {
                 benchmark::DoNotOptimize(response);
             }
         });
-        const auto after = mallinfo2().uordblks;
-        total = static_cast<double>(after - before);
+        total = static_cast<double>(heapBytesInUse()) - static_cast<double>(before);
         events = transport->storedEvents().size();
+        counted = 0;
+        for (const auto& event : transport->storedEvents()) counted += static_cast<double>(event.bytes());
         benchmark::DoNotOptimize(transport);
     }
     state.counters["storedEvents"] = static_cast<double>(events);
     state.counters["bytesPerEvent"] = total / static_cast<double>(events);
+    state.counters["countedBytesPerEvent"] = counted / static_cast<double>(events);
     state.counters["sessionMiB"] = total / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_EventStoreMemory)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 // The protocol's conformance suite, run as a black box against the fixture server over real HTTP
 // on 127.0.0.1: once through the stateful transport, once through the stateless one.
 #include "conformance/conformance_sessions.hpp"
+#include "support/child_process.hpp"
 #include "support/conformance_http_listener.hpp"
 
 #include "platform/async/task.hpp"
@@ -23,10 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -50,9 +47,8 @@ struct SuiteRun {
 
 /// One run of the suite's command line under way, its output going to a file.
 struct StartedSuite {
-    pid_t child = -1;
+    testing_support::ChildProcess child;
     fs::path outputFile;
-    std::string failure;
     std::chrono::steady_clock::time_point deadline;
 };
 
@@ -69,47 +65,24 @@ StartedSuite startSuite(const std::vector<std::string>& arguments, const fs::pat
     std::vector<std::string> argv{(kNodeTools / "node_modules/.bin/node").string(),
                                   (kNodeTools / "node_modules/.bin/conformance").string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argvPointers, envPointers;
-    for (auto& a : argv) argvPointers.push_back(a.data());
-    argvPointers.push_back(nullptr);
-    for (auto& e : environment) envPointers.push_back(e.data());
-    envPointers.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    StartedSuite started;
-    started.outputFile = outputFile;
-    started.deadline = std::chrono::steady_clock::now() + kSuiteLimit;
-    int spawned = posix_spawn(&started.child, argvPointers[0], &actions, nullptr, argvPointers.data(), envPointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        started.child = -1;
-        started.failure = "could not start the suite: " + std::string(std::strerror(spawned));
-    }
-    return started;
+    return {testing_support::ChildProcess({.arguments = argv, .environment = environment, .output = outputFile}),
+            outputFile, std::chrono::steady_clock::now() + kSuiteLimit};
 }
 
 /// Waits for a started run to end (killing it past its limit) and reads its output.
-SuiteRun finishSuite(const StartedSuite& started) {
+SuiteRun finishSuite(StartedSuite& started) {
     SuiteRun run;
-    run.output = started.failure;
-    if (started.child < 0) return run;
-    int status = 0;
-    for (;;) {
-        pid_t done = waitpid(started.child, &status, WNOHANG);
-        if (done == started.child) break;
-        if (std::chrono::steady_clock::now() >= started.deadline) {
-            kill(started.child, SIGKILL);
-            waitpid(started.child, &status, 0);
-            run.output = "the suite did not finish in time\n";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!started.child.started()) {
+        run.output = "could not start the suite: " + started.child.failure();
+        return run;
     }
-    if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(started.deadline - std::chrono::steady_clock::now());
+    if (auto status = started.child.wait(std::max(left, std::chrono::milliseconds(0)))) {
+        run.exitStatus = *status;
+    } else {
+        started.child.end(std::chrono::milliseconds(0));
+        run.output = "the suite did not finish in time\n";
+    }
     std::ifstream file(started.outputFile);
     std::stringstream text;
     text << file.rdbuf();
@@ -119,7 +92,8 @@ SuiteRun finishSuite(const StartedSuite& started) {
 
 /// Runs the suite's command line with `arguments` to its end, output to a file.
 SuiteRun runSuite(const std::vector<std::string>& arguments, const fs::path& outputFile) {
-    return finishSuite(startSuite(arguments, outputFile));
+    auto started = startSuite(arguments, outputFile);
+    return finishSuite(started);
 }
 
 asio::awaitable<void> stopSessions(ConformanceSessions* sessions, std::promise<void>* stopped) {

@@ -38,12 +38,24 @@ const env = {
 const token = crypto.randomBytes(24).toString('hex');
 let endpoint;
 
+// A port the application can take a moment later: one the kernel never hands out by itself (below
+// its range for port 0 and the local ends of connections), so no other test's socket takes it
+// meanwhile, picked at random among those and free now.
 async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
+  const [lowest] = fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
+  for (let attempt = 0; attempt < 100; attempt++) {
+    const port = 10000 + crypto.randomInt(Math.max(lowest - 10000, 1));
+    const server = net.createServer();
+    const listening = await new Promise((resolve) => {
+      server.once('error', () => resolve(false));
+      server.listen(port, '127.0.0.1', () => resolve(true));
+    });
+    if (listening) {
+      await new Promise((resolve) => server.close(resolve));
+      return port;
+    }
+  }
+  throw new Error('no free port below the kernel\'s own range');
 }
 
 /// Process ids of the applications this run started (not the relays).

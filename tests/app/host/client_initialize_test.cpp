@@ -13,11 +13,12 @@ namespace {
 
 using testing::bodyOf;
 using testing::HostHarness;
+using testing::testToken;
 
-/// `body` posted as an AI client posts it, with the token "secret".
+/// `body` posted as an AI client posts it, with the test's token.
 std::string post(std::uint16_t port, const std::string& body) {
     return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-           "\r\nAuthorization: Bearer secret\r\nAccept: application/json, text/event-stream"
+           "\r\nAuthorization: Bearer " + testToken() + "\r\nAccept: application/json, text/event-stream"
            "\r\nContent-Type: application/json\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }

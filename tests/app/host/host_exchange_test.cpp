@@ -18,10 +18,11 @@ namespace {
 
 using testing::bodyOf;
 using testing::HostHarness;
+using testing::testToken;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 const Headers kGoodHeaders = {
-    {"Authorization", "Bearer secret"},
+    {"Authorization", "Bearer " + testToken()},
     {"Host", "127.0.0.1:47292"},
     {"Accept", "application/json, text/event-stream"},
     {"Content-Type", "application/json"},
@@ -73,11 +74,11 @@ TEST(HostExchangeTest, RefusesInThePipelinesOrderWithExactBodies) {
          "HTTP/1.1 400 Bad Request", error(-32700, "Parse error: Invalid JSON: Empty request body")},
         {"MissingToken", rawRequest(kList, with(kGoodHeaders, "Authorization", std::nullopt)), "HTTP/1.1 401 Unauthorized",
          error(-32600, tokenRefusal)},
-        {"LowerCaseScheme", rawRequest(kList, with(kGoodHeaders, "Authorization", "bearer secret")),
+        {"LowerCaseScheme", rawRequest(kList, with(kGoodHeaders, "Authorization", "bearer " + testToken())),
          "HTTP/1.1 401 Unauthorized", error(-32600, tokenRefusal)},
-        {"TwoBlanksAfterScheme", rawRequest(kList, with(kGoodHeaders, "Authorization", "Bearer  secret")),
+        {"TwoBlanksAfterScheme", rawRequest(kList, with(kGoodHeaders, "Authorization", "Bearer  " + testToken())),
          "HTTP/1.1 401 Unauthorized", error(-32600, tokenRefusal)},
-        {"LongerToken", rawRequest(kList, with(kGoodHeaders, "Authorization", "Bearer secret2")),
+        {"LongerToken", rawRequest(kList, with(kGoodHeaders, "Authorization", "Bearer " + testToken() + "2")),
          "HTTP/1.1 401 Unauthorized", error(-32600, tokenRefusal)},
         {"TokenBeforeHost", rawRequest(kList, with(with(kGoodHeaders, "Authorization", "Bearer x"), "Host", "evil.example")),
          "HTTP/1.1 401 Unauthorized", error(-32600, tokenRefusal)},
@@ -310,7 +311,7 @@ TEST(HostExchangeTest, DiscardSignaturesDeletesTheFilesAndRecounts) {
 /// A tools/call of request_stamp, taking JSON and event streams, with a progress token.
 mcp::HTTPRequest waitingCall() {
     return mcp::HTTPRequest{"POST",
-                            {{"Authorization", "Bearer secret"},
+                            {{"Authorization", "Bearer " + testToken()},
                              {"Host", "127.0.0.1:47292"},
                              {"Accept", "application/json, text/event-stream"},
                              {"Content-Type", "application/json"}},
@@ -348,7 +349,7 @@ TEST(HostExchangeTest, ACallWaitingForTheUserIsAnsweredAsAnEventStream) {
     WindowHarness windows;
     auto& harness = windows.harness;
     auto response = *harness.run([&]() -> boost::asio::awaitable<std::optional<mcp::HTTPResponse>> {
-        co_return co_await harness.exchange.handle(waitingCall(), "secret");
+        co_return co_await harness.exchange.handle(waitingCall(), testToken());
     });
     ASSERT_EQ(response.kind(), mcp::HTTPResponse::Kind::stream);
     auto events = *response.eventStream();
@@ -372,7 +373,7 @@ TEST(HostExchangeTest, LeavingTheStreamAbandonsTheCall) {
     WindowHarness windows;
     auto& harness = windows.harness;
     auto response = *harness.run([&]() -> boost::asio::awaitable<std::optional<mcp::HTTPResponse>> {
-        co_return co_await harness.exchange.handle(waitingCall(), "secret");
+        co_return co_await harness.exchange.handle(waitingCall(), testToken());
     });
     ASSERT_EQ(response.kind(), mcp::HTTPResponse::Kind::stream);
     windows.windowOpened.get_future().get();

@@ -26,6 +26,7 @@
 #include "signature/signature_store.hpp"
 #include "state/app_settings.hpp"
 #include "state/host_status.hpp"
+#include "support/reserved_port.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/test_settings.hpp"
 #include "support/test_main_thread.hpp"
@@ -35,18 +36,11 @@ namespace inkwarden::testing {
 
 namespace asio = boost::asio;
 
-/// A loopback port nothing listens on at the moment of the call.
-inline std::uint16_t freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("no free port");
-    ::close(fd);
-    return ntohs(address.sin_port);
+/// This test's access token, random: a request meant for another test's host is refused there,
+/// and another test's request here.
+inline const std::string& testToken() {
+    static const std::string token = AppSettings::randomToken();
+    return token;
 }
 
 inline void storeSettings(const AppSettings& settings, const std::string& json) {
@@ -163,14 +157,12 @@ public:
     AppSettings settings{testing_support::settingsIn(sandbox_.path() / "config"), watch};
 
 private:
-    asio::io_context runtime_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_{asio::make_work_guard(runtime_)};
-    std::uint16_t port_ = freePort();
+    testing_support::ReservedPort port_;
 
 public:
     explicit HostHarness(MCPHost::Options options = {}, MCPHost::Handler handler = nullptr)
         : runtimeThread_([this] { runtime_.run(); }) {
-        storeSettings(settings, R"({"port":)" + std::to_string(port_) + R"(,"token":"secret"})");
+        storeSettings(settings, R"({"port":)" + std::to_string(port_.port()) + R"(,"token":")" + testToken() + R"("})");
         // The real exchange answers as the application wires it.
         if (!handler) {
             handler = [this](mcp::HTTPRequest request, std::string token) {
@@ -210,12 +202,12 @@ public:
 
     /// Sends `bytes` on a fresh connection and gives everything answered before the close.
     std::string exchangeRaw(std::string_view bytes) {
-        RawClient client(port_);
+        RawClient client(port_.port());
         client.send(bytes);
         return client.receiveAll();
     }
 
-    std::uint16_t port() const noexcept { return port_; }
+    std::uint16_t port() const noexcept { return port_.port(); }
 
     /// Waits (bounded) until the settings' writes asked for so far have ended.
     bool settingsWritten() {
@@ -234,6 +226,14 @@ public:
     SignatureStore signatures{scheduler};
     Tools tools{main, status, signatures, settings};
     HostExchange exchange{main, status, *writes, tools};
+
+private:
+    // Declared after what its tasks use, as in the application: a call's coroutine it still holds
+    // when it goes ends its registration in the exchange's waiting calls.
+    asio::io_context runtime_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_{asio::make_work_guard(runtime_)};
+
+public:
     std::shared_ptr<MCPHost> host;
 
 private:
@@ -256,12 +256,12 @@ inline std::string bodyOf(const std::string& answer) {
     return end == std::string::npos ? answer : answer.substr(end + 4);
 }
 
-/// One tools/call as an AI client named "Claude" posts it with the access token "secret".
+/// One tools/call as an AI client named "Claude" posts it with the access token `testToken()`.
 inline std::string toolCall(std::uint16_t port, const std::string& name, const std::string& arguments) {
     const auto body = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":")" + name +
                       R"(","arguments":)" + arguments + "}}";
     return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-           "\r\nAuthorization: Bearer secret\r\nX-Inkwarden-Client: Claude"
+           "\r\nAuthorization: Bearer " + testToken() + "\r\nX-Inkwarden-Client: Claude"
            "\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json"
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }

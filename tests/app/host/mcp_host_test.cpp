@@ -4,6 +4,7 @@
 #include "host_harness.hpp"
 #include "platform/async/async_stream.hpp"
 #include "platform/call_abandonment.hpp"
+#include "support/child_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +30,7 @@ namespace {
 
 namespace asio = boost::asio;
 using testing::HostHarness;
+using testing::testToken;
 using testing::RawClient;
 using testing::statusBecomes;
 
@@ -89,26 +90,26 @@ TEST(MCPHostTest, ReadsRawRequestsAsTheyArriveOrClosesWithoutAnswer) {
         std::string expected;  // empty: closed without an answer
     };
     const std::vector<Case> cases = {
-        {"WholeInOneSegment", {"POST /mcp HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer secret\r\nContent-Length: 2\r\n\r\n{}"},
-         answer("POST /mcp token=secret\n[Content-Length]=[2]\n[Host]=[a]\nbody 2:{}")},
-        {"SplitAcrossReads", {"PO", "ST /x HTTP/1.1\r", "\nAuthorization: Bearer secret\r\ncontent-length:  3 \r", "\n\r", "\na", "bc"},
-         answer("POST /x token=secret\n[content-length]=[3]\nbody 3:abc")},
-        {"BodyInManySegments", {"POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nCONTENT-LENGTH: 6\r\n\r\n", "ab", "cd", "ef"},
-         answer("POST / token=secret\n[CONTENT-LENGTH]=[6]\nbody 6:abcdef")},
-        {"TwoBlanksBetweenWords", {"GET  /p   HTTP/1.1\r\n\r\n"}, answer("GET /p token=secret\nno body")},
+        {"WholeInOneSegment", {"POST /mcp HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer " + testToken() + "\r\nContent-Length: 2\r\n\r\n{}"},
+         answer("POST /mcp token=" + testToken() + "\n[Content-Length]=[2]\n[Host]=[a]\nbody 2:{}")},
+        {"SplitAcrossReads", {"PO", "ST /x HTTP/1.1\r", "\nAuthorization: Bearer " + testToken() + "\r\ncontent-length:  3 \r", "\n\r", "\na", "bc"},
+         answer("POST /x token=" + testToken() + "\n[content-length]=[3]\nbody 3:abc")},
+        {"BodyInManySegments", {"POST / HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\nCONTENT-LENGTH: 6\r\n\r\n", "ab", "cd", "ef"},
+         answer("POST / token=" + testToken() + "\n[CONTENT-LENGTH]=[6]\nbody 6:abcdef")},
+        {"TwoBlanksBetweenWords", {"GET  /p   HTTP/1.1\r\n\r\n"}, answer("GET /p token=" + testToken() + "\nno body")},
         {"OneWordRequestLine", {"POST\r\nContent-Length: 0\r\n\r\n"}, ""},
         {"DuplicateHeaderLaterWins", {"POST / HTTP/1.1\r\nX-A: 1\r\nX-A:\t2 \r\nno colon here\r\n\r\n"},
-         answer("POST / token=secret\n[X-A]=[2]\nno body")},
+         answer("POST / token=" + testToken() + "\n[X-A]=[2]\nno body")},
         {"InvalidUTF8InHeader", {"POST / HTTP/1.1\r\nX: \xC3\x28\r\n\r\n"}, ""},
-        {"UnreadableLengthReadsAsZero", {"POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 1e3\r\n\r\nxyz"},
-         answer("POST / token=secret\n[Content-Length]=[1e3]\nbody 3:xyz")},
-        {"BytesBeyondTheLengthStay", {"POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 1\r\n\r\nxyz"},
-         answer("POST / token=secret\n[Content-Length]=[1]\nbody 3:xyz")},
-        {"LengthOverTheLimit", {"POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 4194305\r\n\r\n"}, ""},
-        {"LengthAtTheLimit", {"POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 4194304\r\n\r\n", big},
-         answer("POST / token=secret\n[Content-Length]=[4194304]\nbody 4194304:" + big.substr(0, 40))},
+        {"UnreadableLengthReadsAsZero", {"POST / HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\nContent-Length: 1e3\r\n\r\nxyz"},
+         answer("POST / token=" + testToken() + "\n[Content-Length]=[1e3]\nbody 3:xyz")},
+        {"BytesBeyondTheLengthStay", {"POST / HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\nContent-Length: 1\r\n\r\nxyz"},
+         answer("POST / token=" + testToken() + "\n[Content-Length]=[1]\nbody 3:xyz")},
+        {"LengthOverTheLimit", {"POST / HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\nContent-Length: 4194305\r\n\r\n"}, ""},
+        {"LengthAtTheLimit", {"POST / HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\nContent-Length: 4194304\r\n\r\n", big},
+         answer("POST / token=" + testToken() + "\n[Content-Length]=[4194304]\nbody 4194304:" + big.substr(0, 40))},
         {"HeaderBlockAtTheLimit", {"GET / HTTP/1.1\r\nX: " + filler + "\r\n\r\n"},
-         answer("GET / token=secret\n[X]=[" + filler + "]\nno body")},
+         answer("GET / token=" + testToken() + "\n[X]=[" + filler + "]\nno body")},
         // No client sends such a head: it is refused once 64 KiB have come without its end,
         // before the end comes.
         {"HeaderBlockOverTheLimit", {"GET / HTTP/1.1\r\nX: " + std::string(200000, 'h'), "\r\n\r\n"}, ""},
@@ -195,9 +196,9 @@ TEST(MCPHostTest, AStoredPortThatIsNoTCPPortIsAProblemWithoutPrefix) {
 TEST(MCPHostTest, RestartReadsTheTokenAgain) {
     HostHarness harness({}, echo());
     harness.start();
-    EXPECT_NE(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n").find("token=secret"), std::string::npos);
+    EXPECT_NE(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n").find("token=" + testToken()), std::string::npos);
     harness.settings.setToken("renewed");
-    EXPECT_NE(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n").find("token=secret"), std::string::npos);
+    EXPECT_NE(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n").find("token=" + testToken()), std::string::npos);
     harness.start();
     EXPECT_NE(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n").find("token=renewed"), std::string::npos);
     EXPECT_TRUE(harness.main.run([&] { return harness.status.running(); }));
@@ -209,7 +210,7 @@ TEST(MCPHostTest, ClosesAnIdleConnectionWhileServingOthers) {
     HostHarness harness(options, echo());
     harness.start();
     RawClient idle(harness.port());
-    idle.send("POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 5\r\n\r\nab");
+    idle.send("POST / HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\nContent-Length: 5\r\n\r\nab");
     // Others are answered while the idle one waits.
     for (int i = 0; i < 3; ++i) EXPECT_NE(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n"), "");
     EXPECT_EQ(idle.receiveAll(), "");  // closed by the host, without an answer
@@ -219,11 +220,11 @@ TEST(MCPHostTest, AnswersARequestWhoseRestArrivesAfterTheHostHadToWait) {
     HostHarness harness({}, echo());
     harness.start();
     RawClient slow(harness.port());
-    slow.send("POST /late HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 4\r\n\r\nab");
+    slow.send("POST /late HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\nContent-Length: 4\r\n\r\nab");
     // Accepted in order: once a later client is answered, the host has read what `slow` sent.
     EXPECT_NE(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n"), "");
     slow.send("cd");
-    EXPECT_EQ(slow.receiveAll(), answer("POST /late token=secret\n[Content-Length]=[4]\nbody 4:abcd"));
+    EXPECT_EQ(slow.receiveAll(), answer("POST /late token=" + testToken() + "\n[Content-Length]=[4]\nbody 4:abcd"));
 }
 
 TEST(MCPHostTest, WritesALargeAnswerWholeOrClosesAReaderThatStalls) {
@@ -301,7 +302,7 @@ TEST(MCPHostTest, ListensByItselfOnceABusyPortIsFree) {
     squatter.reset();
     // No start from outside: the host tried again.
     EXPECT_TRUE(statusBecomes(harness, [](const HostStatus& status) { return status.running() && !status.problem(); }));
-    EXPECT_NE(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n").find("token=secret"), std::string::npos);
+    EXPECT_NE(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n").find("token=" + testToken()), std::string::npos);
 }
 
 TEST(MCPHostTest, ServesNoTokenItCouldNotStoreAndSaysWhy) {
@@ -333,27 +334,28 @@ TEST(MCPHostTest, SaysWhenAnotherUsersProgramHoldsThePort) {
     int ready[2], done[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(done), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    auto child = testing_support::ChildProcess::fork([&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 1;
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int reuse = 1;  // beside the harness's reservation of the port
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
         address.sin_port = htons(harness.port());
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) ::_exit(1);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) return 1;
         char byte = 'r';
-        if (::write(ready[1], &byte, 1) != 1 || ::read(done[0], &byte, 1) != 1) ::_exit(1);
-        ::_exit(0);
-    }
+        if (::write(ready[1], &byte, 1) != 1 || ::read(done[0], &byte, 1) != 1) return 1;
+        return 0;
+    });
+    ASSERT_TRUE(child.started()) << child.failure();
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     harness.start();
     EXPECT_EQ(harness.main.run([&] { return harness.status.problem(); }),
               "Port " + std::to_string(harness.port()) + ": Another user's program holds this port");
     ASSERT_EQ(::write(done[1], "d", 1), 1);
-    ::waitpid(child, nullptr, 0);
+    child.wait(std::chrono::seconds(20));
     for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
 }
 
@@ -422,13 +424,13 @@ TEST(MCPHostTest, SendsTheInterimContinueBeforeTheBodyIsSent) {
     HostHarness harness({}, echo());
     harness.start();
     RawClient client(harness.port());
-    client.send("POST /big HTTP/1.1\r\nAuthorization: Bearer secret\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    client.send("POST /big HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
     // A client that waits for it before sending the body, as curl does for large bodies.
     const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
     EXPECT_EQ(client.receive(interim.size()), interim);
     client.send("hello");
     EXPECT_EQ(client.receiveAll(),
-              answer("POST /big token=secret\n[Content-Length]=[5]\n[Expect]=[100-continue]\nbody 5:hello"));
+              answer("POST /big token=" + testToken() + "\n[Content-Length]=[5]\n[Expect]=[100-continue]\nbody 5:hello"));
 }
 
 TEST(MCPHostTest, AnAnswerSurvivesBytesTheClientSendsAfterItsRequest) {
@@ -441,7 +443,7 @@ TEST(MCPHostTest, AnAnswerSurvivesBytesTheClientSendsAfterItsRequest) {
         SCOPED_TRACE(round);
         extraSent = false;
         RawClient client(harness.port());
-        client.send("POST /wait HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 2\r\n\r\n{}");
+        client.send("POST /wait HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\nContent-Length: 2\r\n\r\n{}");
         // Accepted in order: once a later client is answered, the host has read the request.
         ASSERT_NE(harness.exchangeRaw("GET / HTTP/1.1\r\n\r\n"), "");
         client.send("stray bytes after the request");
@@ -475,7 +477,7 @@ TEST(MCPHostTest, ABodyBelowTheLeastRateIsClosed) {
     HostHarness harness(options, echo());
     harness.start();
     RawClient slow(harness.port());
-    slow.send("POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 1000\r\n\r\n");
+    slow.send("POST / HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\nContent-Length: 1000\r\n\r\n");
     bool closed = false;
     for (int i = 0; i < 1000 && !closed; ++i) {
         if (!slow.send("b")) break;
@@ -505,7 +507,7 @@ TEST(MCPHostTest, WhenEverySlotIsTakenTheLongestWaitingUnauthorizedRequestMakesR
     auto holding = sentBeforeTaken(harness, "GET /hold HTTP/1.1\r\n\r\n");
     // Waiting longest, with the token in its head: only its body is awaited, and it is spared.
     auto authorized =
-        sentBeforeTaken(harness, "POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 9\r\n\r\n");
+        sentBeforeTaken(harness, "POST / HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\nContent-Length: 9\r\n\r\n");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 2; }));
     // A head without the token whose body is to come is refused at once: it holds no slot.
     auto tokenless =
@@ -547,9 +549,9 @@ TEST(MCPHostTest, SilentConnectionsHoldNoSlotAndLateWritersBeyondTheSlotsAreAllA
     EXPECT_EQ(activeConnections(harness), 0u);
     RawClient ping(harness.port(), std::chrono::seconds(5));
     ping.send("GET /ping HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(ping.receiveAll(), answer("GET /ping token=secret\nno body"));
+    EXPECT_EQ(ping.receiveAll(), answer("GET /ping token=" + testToken() + "\nno body"));
     for (auto& client : clients) client->send("GET /late HTTP/1.1\r\n\r\n");
-    for (auto& client : clients) EXPECT_EQ(client->receiveAll(), answer("GET /late token=secret\nno body"));
+    for (auto& client : clients) EXPECT_EQ(client->receiveAll(), answer("GET /late token=" + testToken() + "\nno body"));
     EXPECT_EQ(parkedConnections(harness), 0u);
 }
 
@@ -597,7 +599,7 @@ TEST(MCPHostTest, ABodyWithoutTheTokenIsRefusedFromItsHead) {
     running = &harness;
     harness.start();
     const std::string list = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
-    const auto head = [](const char* method, const char* authorization, std::size_t length) {
+    const auto head = [](const char* method, const std::string& authorization, std::size_t length) {
         return std::string(method) + " /mcp HTTP/1.1\r\nHost: 127.0.0.1:47292\r\n" + authorization +
                "Accept: application/json\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) +
                "\r\n\r\n";
@@ -606,7 +608,7 @@ TEST(MCPHostTest, ABodyWithoutTheTokenIsRefusedFromItsHead) {
                                  std::string("/mcp")};
     // The refusal the exchange gives, as the host writes it.
     const auto refused = harness.run([&]() -> asio::awaitable<std::string> {
-        const auto refusal = co_await harness.exchange.handle(wrong, "secret");
+        const auto refusal = co_await harness.exchange.handle(wrong, testToken());
         co_return responseHead(refusal, MCPHost::launchID()) + refusal.bodyData().value_or("");
     });
     ASSERT_TRUE(refused.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << refused;
@@ -627,7 +629,7 @@ TEST(MCPHostTest, ABodyWithoutTheTokenIsRefusedFromItsHead) {
         {"MethodInLowerCase", head("post", "", list.size()), list, refused, false},
         {"EmptyBody", head("POST", "", 0), "", "HTTP/1.1 400 Bad Request", true},
         {"AnotherMethod", head("GET", "", list.size()), list, "HTTP/1.1 405 Method Not Allowed", true},
-        {"WithTheToken", head("POST", "Authorization: Bearer secret\r\n", list.size()), list, "HTTP/1.1 200 OK", true},
+        {"WithTheToken", head("POST", "Authorization: Bearer " + testToken() + "\r\n", list.size()), list, "HTTP/1.1 200 OK", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -696,7 +698,7 @@ TEST(MCPHostTest, AClientThatHasSentNothingMoreIsClosedAtOnceAfterItsAnswer) {
     harness.start();
     RawClient client(harness.port());
     client.send("POST / HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(client.receiveAll(), answer("POST / token=secret\nno body"));
+    EXPECT_EQ(client.receiveAll(), answer("POST / token=" + testToken() + "\nno body"));
     EXPECT_EQ(harness.run([&]() -> asio::awaitable<std::size_t> { co_return harness.host->drainingConnections(); }), 0u);
 }
 
@@ -708,7 +710,7 @@ TEST(MCPHostTest, ADrainingConnectionHoldsNoSlot) {
     HostHarness harness(options, answerOnceSent(extraSent, "ok"));
     harness.start();
     RawClient talkative(harness.port());
-    talkative.send("POST /wait HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 2\r\n\r\n{}");
+    talkative.send("POST /wait HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\nContent-Length: 2\r\n\r\n{}");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 1 && waitingConnections(harness) == 0; }));
     // Bytes after the request: the host drains them rather than reset the answer away.
     talkative.send("more");
@@ -761,7 +763,7 @@ void runOutOfDescriptors(HostHarness& harness, std::vector<std::unique_ptr<RawCl
     ::setrlimit(RLIMIT_NOFILE, &original);
     ::close(ping);
     for (int fd : fillers) ::close(fd);
-    EXPECT_EQ(received, answer("GET /ping token=secret\nno body"));
+    EXPECT_EQ(received, answer("GET /ping token=" + testToken() + "\nno body"));
     int closed = 0;
     for (auto& client : idle) closed += client->closedByHost();
     EXPECT_EQ(closed, 1);
@@ -812,7 +814,7 @@ TEST(MCPHostTest, RequestsBeyondTheBudgetWaitTheirTurnAndAllAreAnswered) {
     for (int i = 0; i < kClients; ++i) {
         clients.push_back(std::make_unique<RawClient>(harness.port()));
         senders.emplace_back([&client = *clients.back(), &body] {
-            client.send("POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+            client.send("POST / HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
         });
     }
     int answered = 0;
@@ -850,7 +852,7 @@ TEST(MCPHostTest, WhatABodyCostsOnceParsedCountsAgainstTheBudget) {
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < kClients; ++i) {
         clients.push_back(std::make_unique<RawClient>(harness.port()));
-        clients.back()->send("POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        clients.back()->send("POST / HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     }
     int answered = 0;
     for (auto& client : clients) answered += testing::bodyOf(client->receiveAll()) == std::to_string(body.size());
@@ -870,7 +872,7 @@ TEST(MCPHostTest, AStreamIsWrittenEventByEventAndEndsWithTheClose) {
     });
     harness.start();
     RawClient client(harness.port());
-    client.send("POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 2\r\n\r\n{}");
+    client.send("POST / HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\nContent-Length: 2\r\n\r\n{}");
     auto events = made.get_future().get();
     EXPECT_EQ(client.receiveThrough("\r\n\r\n"), "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nX-Inkwarden-Launch: " +
                                                      MCPHost::launchID() + "\r\nConnection: close\r\n\r\n");
@@ -982,13 +984,13 @@ TEST(MCPHostTest, AFailedReadOrWriteAtAnyStepEndsOnlyItsConnection) {
     const std::vector<Scenario> scenarios = {
         {"Whole",
          [](RawClient& c) {
-             c.send("POST /whole HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 2\r\n\r\n{}");
+             c.send("POST /whole HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\nContent-Length: 2\r\n\r\n{}");
              return c.receiveAll();
          },
          answer("/whole {}")},
         {"InPieces",
          [&](RawClient& c) {
-             c.send("POST /pieces HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 4\r\n\r\nab");
+             c.send("POST /pieces HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\nContent-Length: 4\r\n\r\nab");
              whenWaiting(c);
              c.send("cd");
              return c.receiveAll();
@@ -996,7 +998,7 @@ TEST(MCPHostTest, AFailedReadOrWriteAtAnyStepEndsOnlyItsConnection) {
          answer("/pieces abcd")},
         {"ContinueFirst",
          [&](RawClient& c) {
-             c.send("POST /continue HTTP/1.1\r\nAuthorization: Bearer secret\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+             c.send("POST /continue HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
              auto interim = c.receive(25);
              if (interim.size() < 25) return interim;
              c.send("{}");
@@ -1012,7 +1014,7 @@ TEST(MCPHostTest, AFailedReadOrWriteAtAnyStepEndsOnlyItsConnection) {
          answer(big)},
         {"BytesAfterTheRequest",
          [](RawClient& c) {
-             c.send("POST /more HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 2\r\n\r\n{}more");
+             c.send("POST /more HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\nContent-Length: 2\r\n\r\n{}more");
              c.finishSending();
              return c.receiveAll();
          },
@@ -1040,7 +1042,7 @@ TEST(MCPHostTest, AFailedReadOrWriteAtAnyStepEndsOnlyItsConnection) {
                 EXPECT_TRUE(scenario.expected.starts_with(received)) << received.substr(0, 200);
                 EXPECT_TRUE(eventually(settled));
             }
-            EXPECT_EQ(harness.exchangeRaw("POST /after HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 1\r\n\r\nx"), answer("/after x"));
+            EXPECT_EQ(harness.exchangeRaw("POST /after HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\nContent-Length: 1\r\n\r\nx"), answer("/after x"));
         }
     }
 }
@@ -1074,7 +1076,7 @@ TEST(MCPHostTest, AClientThatNeverStopsSendingHoldsNoOtherConnectionBackAndEndsA
     HostHarness harness(options, answerOnceSent(extraSent, "ok"));
     harness.start();
     RawClient endless(harness.port());
-    endless.send("POST /wait HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 2\r\n\r\n{}");
+    endless.send("POST /wait HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\nContent-Length: 2\r\n\r\n{}");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 1 && waitingConnections(harness) == 0; }));
     endless.send("more");
     extraSent = true;

@@ -1,12 +1,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "app/host/host_harness.hpp"
+#include "support/child_process.hpp"
 
 namespace inkwarden {
 namespace {
@@ -14,6 +14,7 @@ namespace {
 using testing::HostHarness;
 using testing::statusBecomes;
 using testing::storeSettings;
+using testing::testToken;
 
 /// Another user's program listening on `port` for the life of the object (a child process as
 /// "nobody"); `listening` is false when the port could not be had.
@@ -21,9 +22,8 @@ class AnotherUsersListener {
 public:
     explicit AnotherUsersListener(std::uint16_t port) {
         if (::pipe(ready_) != 0 || ::pipe(done_) != 0) return;
-        child_ = ::fork();
-        if (child_ == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+        child_ = testing_support::ChildProcess::fork([&] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 1;
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in address{};
             address.sin_family = AF_INET;
@@ -31,18 +31,18 @@ public:
             address.sin_port = htons(port);
             char byte = 'n';
             if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 8) == 0) byte = 'y';
-            if (::write(ready_[1], &byte, 1) != 1 || byte != 'y') ::_exit(1);
+            if (::write(ready_[1], &byte, 1) != 1 || byte != 'y') return 1;
             [[maybe_unused]] auto read = ::read(done_[0], &byte, 1);
-            ::_exit(0);
-        }
+            return 0;
+        });
         char byte = 0;
-        listening = child_ > 0 && ::read(ready_[0], &byte, 1) == 1 && byte == 'y';
+        listening = child_.started() && ::read(ready_[0], &byte, 1) == 1 && byte == 'y';
     }
 
     ~AnotherUsersListener() {
-        if (child_ > 0) {
+        if (child_.started()) {
             [[maybe_unused]] auto written = ::write(done_[1], "d", 1);
-            ::waitpid(child_, nullptr, 0);
+            child_.wait(std::chrono::seconds(20));
         }
         for (int fd : {ready_[0], ready_[1], done_[0], done_[1]}) ::close(fd);
     }
@@ -52,7 +52,7 @@ public:
 private:
     int ready_[2]{-1, -1};
     int done_[2]{-1, -1};
-    pid_t child_ = -1;
+    testing_support::ChildProcess child_;
 };
 
 // Two users on one computer: the second one's host moves off the default port only when the
@@ -66,13 +66,13 @@ TEST(PortChoiceTest, ADefaultPortAnotherUserHoldsIsLeftForAFreeOneOfTheUsersOwn)
     };
     const auto kDefault = std::to_string(AppSettings::kDefaultPort);
     const Case cases[] = {
-        {"no port stored", R"({"token":"secret"})", true},
-        {"port 0", R"({"port":0,"token":"secret"})", true},
-        {"the default written by the user", R"({"port":)" + kDefault + R"(,"token":"secret"})", false},
+        {"no port stored", R"({"token":")" + testToken() + R"("})", true},
+        {"port 0", R"({"port":0,"token":")" + testToken() + R"("})", true},
+        {"the default written by the user", R"({"port":)" + kDefault + R"(,"token":")" + testToken() + R"("})", false},
         // A port the application chose before stays its own to change when another user takes it too.
-        {"a port the application chose", R"({"port":)" + kDefault + R"(,"portChosenByApp":)" + kDefault + R"(,"token":"secret"})",
+        {"a port the application chose", R"({"port":)" + kDefault + R"(,"portChosenByApp":)" + kDefault + R"(,"token":")" + testToken() + R"("})",
          true},
-        {"a port the user wrote over the application's", R"({"port":)" + kDefault + R"(,"portChosenByApp":40000,"token":"secret"})",
+        {"a port the user wrote over the application's", R"({"port":)" + kDefault + R"(,"portChosenByApp":40000,"token":")" + testToken() + R"("})",
          false},
     };
     for (const auto& test : cases) {

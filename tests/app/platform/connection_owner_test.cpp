@@ -3,12 +3,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 
 #include <gtest/gtest.h>
+
+#include "support/child_process.hpp"
 
 namespace inkwarden {
 namespace {
@@ -115,21 +116,19 @@ TEST(ConnectionOwnerTest, FindsAnotherUsersEnd) {
     if (::getuid() != 0) GTEST_SKIP() << "listening as another user needs root";
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    auto child = testing_support::ChildProcess::fork([&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 1;
         Listener listener(AF_INET, "127.0.0.1");
-        if (::write(ready[1], &listener.port, sizeof listener.port) != sizeof listener.port) ::_exit(1);
+        if (::write(ready[1], &listener.port, sizeof listener.port) != sizeof listener.port) return 1;
         for (;;) ::pause();  // until the test ends it
-    }
+    });
+    ASSERT_TRUE(child.started()) << child.failure();
     std::uint16_t port = 0;
     ASSERT_EQ(::read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
     int client = connectTo(port);
     EXPECT_EQ(connectionPeerOwner(client), 65534u);
     ::close(client);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    child.end();
     ::close(ready[0]);
     ::close(ready[1]);
 }

@@ -18,8 +18,11 @@ using testing_support::runAsync;
 using testing_support::TestMainThread;
 
 TEST(MainThreadTest, CallRunsOnTheMainThreadAndResumesTheCallerOnItsOwn) {
+    // Declared before the main thread, which is joined first: a post it is still making into the
+    // context never meets the context's end.
+    asio::io_context io;
     TestMainThread main;
-    auto result = runAsync([&]() -> asio::awaitable<std::pair<bool, bool>> {
+    auto result = runAsync(io, [&]() -> asio::awaitable<std::pair<bool, bool>> {
         const auto caller = std::this_thread::get_id();
         bool ranOnMain = co_await main.call([&] { return main.isCurrent(); });
         co_return std::pair{ranOnMain, std::this_thread::get_id() == caller};
@@ -29,21 +32,23 @@ TEST(MainThreadTest, CallRunsOnTheMainThreadAndResumesTheCallerOnItsOwn) {
 }
 
 TEST(MainThreadTest, CallRethrowsWhatTheFunctionThrew) {
+    asio::io_context io;
     TestMainThread main;
-    EXPECT_THROW(runAsync([&]() -> asio::awaitable<void> {
+    EXPECT_THROW(runAsync(io, [&]() -> asio::awaitable<void> {
                      co_await main.call([]() -> int { throw std::invalid_argument("bad"); });
                  }),
                  std::invalid_argument);
     // A void function comes back too.
     int calls = 0;
-    runAsync([&]() -> asio::awaitable<void> { co_await main.call([&] { ++calls; }); });
+    runAsync(io, [&]() -> asio::awaitable<void> { co_await main.call([&] { ++calls; }); });
     EXPECT_EQ(calls, 1);
 }
 
 TEST(MainThreadTest, AsyncResumesOnceWithTheFirstAnswerGivenLater) {
+    asio::io_context io;
     TestMainThread main;
     MainThread::Done<std::string> kept;
-    auto answer = runAsync([&]() -> asio::awaitable<std::string> {
+    auto answer = runAsync(io, [&]() -> asio::awaitable<std::string> {
         co_return co_await main.async<std::string>([&](MainThread::Done<std::string> done) {
             kept = done;
             // Answered in a later turn of the main thread, twice; the second is ignored.
@@ -58,12 +63,13 @@ TEST(MainThreadTest, AsyncResumesOnceWithTheFirstAnswerGivenLater) {
 }
 
 TEST(MainThreadTest, AsyncFailsTheCallerWhenDoneIsDroppedUnanswered) {
+    asio::io_context io;
     TestMainThread main;
-    EXPECT_THROW(runAsync([&]() -> asio::awaitable<int> {
+    EXPECT_THROW(runAsync(io, [&]() -> asio::awaitable<int> {
                      co_return co_await main.async<int>([](MainThread::Done<int>) {});
                  }),
                  std::runtime_error);
-    EXPECT_THROW(runAsync([&]() -> asio::awaitable<int> {
+    EXPECT_THROW(runAsync(io, [&]() -> asio::awaitable<int> {
                      co_return co_await main.async<int>([](MainThread::Done<int>) { throw std::logic_error("no window"); });
                  }),
                  std::logic_error);

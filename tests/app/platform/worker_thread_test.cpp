@@ -18,8 +18,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+/// Declared after a test's context, so gone before it: as the application does, waits for the
+/// work (which may still be posting its result into the context) to end first.
+struct WorkEnded {
+    ~WorkEnded() { EXPECT_TRUE(waitForWorkToEnd(30s)); }
+};
+
 TEST(WorkerThreadTest, TheCallersThreadServesOthersWhileTheWorkRuns) {
     boost::asio::io_context context;
+    WorkEnded workEnded;
     auto release = std::make_shared<std::promise<void>>();
     auto released = release->get_future().share();
     std::optional<bool> waited;
@@ -48,7 +55,9 @@ TEST(WorkerThreadTest, TheCallersThreadServesOthersWhileTheWorkRuns) {
 }
 
 TEST(WorkerThreadTest, ErrorsReachTheCallerAndALimitEndsTheWait) {
-    EXPECT_THROW(testing_support::runAsync([]() -> boost::asio::awaitable<int> {
+    boost::asio::io_context context;
+    WorkEnded workEnded;
+    EXPECT_THROW(testing_support::runAsync(context, []() -> boost::asio::awaitable<int> {
                      auto work = offThread([]() -> int { throw std::invalid_argument("bad"); });
                      co_return co_await std::move(work);
                  }),
@@ -56,7 +65,7 @@ TEST(WorkerThreadTest, ErrorsReachTheCallerAndALimitEndsTheWait) {
 
     auto release = std::make_shared<std::promise<void>>();
     auto released = release->get_future().share();
-    EXPECT_THROW(testing_support::runAsync([released]() -> boost::asio::awaitable<void> {
+    EXPECT_THROW(testing_support::runAsync(context, [released]() -> boost::asio::awaitable<void> {
                      auto work = offThread([released] { released.wait_for(30s); }, 10ms);
                      co_await std::move(work);
                  }),
@@ -64,7 +73,7 @@ TEST(WorkerThreadTest, ErrorsReachTheCallerAndALimitEndsTheWait) {
     release->set_value();
 
     // A quick result wins over the limit.
-    EXPECT_EQ(testing_support::runAsync([]() -> boost::asio::awaitable<int> {
+    EXPECT_EQ(testing_support::runAsync(context, []() -> boost::asio::awaitable<int> {
                   auto work = offThread([] { return 7; }, 30s);
                   co_return co_await std::move(work);
               }),
@@ -72,10 +81,12 @@ TEST(WorkerThreadTest, ErrorsReachTheCallerAndALimitEndsTheWait) {
 }
 
 TEST(WorkerThreadTest, WorkGivenUpAtItsLimitStops) {
+    boost::asio::io_context context;
+    WorkEnded workEnded;
     // Work that would run for ever unless told to stop, as a hostile document could.
     auto ended = std::make_shared<std::promise<bool>>();
     auto stopped = ended->get_future();
-    EXPECT_THROW(testing_support::runAsync([ended]() -> boost::asio::awaitable<void> {
+    EXPECT_THROW(testing_support::runAsync(context, [ended]() -> boost::asio::awaitable<void> {
                      auto work = offThread(
                          [ended] {
                              try {

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -43,7 +42,9 @@
 #include "platform/session_environment.hpp"
 #include "platform/single_instance.hpp"
 #include "state/app_settings.hpp"
+#include "support/child_process.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/reserved_port.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/test_settings.hpp"
 
@@ -301,9 +302,10 @@ StdioBridge::Options optionsFor(const std::string& endpoint) {
     return options;
 }
 
-/// An endpoint on which nothing listens.
+/// An endpoint on which nothing listens, nor will while the test runs.
 std::string deadEndpoint() {
-    return "http://127.0.0.1:" + std::to_string(testing::freePort()) + "/mcp";
+    static const testing_support::ReservedPort dead;
+    return "http://127.0.0.1:" + std::to_string(dead.port()) + "/mcp";
 }
 
 std::string header(const RecordedRequest& request, std::string_view name) {
@@ -556,10 +558,11 @@ public:
         std::filesystem::permissions(path(), std::filesystem::perms::owner_all);
     }
 
+    // Started by the relay under test, so a child of this process, unless the relay reaped it.
     ~FakeExecutable() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        pid_t pid = pid_;
+        if (pid <= 0) std::ifstream(record()) >> pid;
+        testing_support::ChildProcess::adopt(pid).end();
     }
 
     std::filesystem::path path() const { return folder_ / "inkwarden"; }
@@ -970,7 +973,9 @@ TEST(StdioBridgeTest, PassesOnWhyTheStartedApplicationRefusesAndStartsNoOtherWhi
     }
     ASSERT_EQ(started().size(), 1u) << "a second window";
     EXPECT_EQ(pauses, 1);
-    ::kill(started()[0], SIGKILL);
+    // Taken over to be signalled, not reaped: the relay reaps it.
+    auto first = testing_support::ChildProcess::adopt(started()[0]);
+    ASSERT_TRUE(first.signal(SIGKILL)) << first.failure();
     // Ended: a zombie until the relay reaps it.
     auto ended = [pid = started()[0]] {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -984,7 +989,7 @@ TEST(StdioBridgeTest, PassesOnWhyTheStartedApplicationRefusesAndStartsNoOtherWhi
     EXPECT_EQ(reply["error"].at("message"), expected.c_str());
     EXPECT_EQ(started().size(), 2u);
     EXPECT_EQ(relay.rest(), "");
-    for (pid_t pid : started()) ::kill(pid, SIGKILL);
+    for (pid_t pid : started()) testing_support::ChildProcess::adopt(pid).end();
 }
 
 // Neither the port nor the token comes from settings another user could have written, and a
@@ -1141,13 +1146,11 @@ TEST(StdioBridgeTest, EndsWhenItsParentIsGoneEvenWithARequestInFlight) {
 
     // Both processes are forked before the fake application starts its thread: a fork of a
     // threaded process may inherit a lock held by another thread (the sanitizers' allocator).
-    pid_t parent = ::fork();
-    ASSERT_GE(parent, 0);
-    if (parent == 0) {
+    auto parent = testing_support::ChildProcess::fork([&]() -> int {
         // The relay's parent, which lives until the test lets it go. The input stays open in
         // the test, so only the parent check can end the relay.
         ::close(endpoint[1]);
-        if (::fork() == 0) {
+        auto relay = testing_support::ChildProcess::fork([&] {
             std::string url;
             char byte;
             while (::read(endpoint[0], &byte, 1) == 1 && byte != '\n') url += byte;
@@ -1156,12 +1159,14 @@ TEST(StdioBridgeTest, EndsWhenItsParentIsGoneEvenWithARequestInFlight) {
             options.input = input[0];
             options.output = output[1];
             StdioBridge(options).run();
-            ::_exit(0);
-        }
+            return 0;
+        });
         char byte;
         auto got = ::read(release[0], &byte, 1);
-        ::_exit(got == 1 ? 0 : 1);
-    }
+        // Left through _exit with the relay running: only its parent check may end it.
+        ::_exit(relay.started() && got == 1 ? 0 : 1);
+    });
+    ASSERT_TRUE(parent.started()) << parent.failure();
     ::close(output[1]);
     ::close(release[0]);
     ::close(endpoint[0]);
@@ -1178,9 +1183,7 @@ TEST(StdioBridgeTest, EndsWhenItsParentIsGoneEvenWithARequestInFlight) {
         std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(received);
     ASSERT_EQ(::write(release[1], "x", 1), 1);
-    int status = -1;
-    ASSERT_EQ(::waitpid(parent, &status, 0), parent);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(parent.wait(20s), 0);
 
     // The relay's end closes the last writer of its output: end of file, with nothing written.
     pollfd watch{output[0], POLLIN, 0};
@@ -1603,26 +1606,28 @@ TEST(StdioBridgeTest, ChecksTheConnectionItMadeNotTheListenersItSawBefore) {
     if (::getuid() != 0) GTEST_SKIP() << "listening as another user needs root";
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const auto port = testing::freePort();
+    const testing_support::ReservedPort reserved;
+    const auto port = reserved.port();
     // Forked before any thread of this test starts.
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    auto child = testing_support::ChildProcess::fork([&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 1;
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int reuse = 1;  // beside the test's reservation of the port
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(port);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) ::_exit(1);
-        if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) return 1;
+        if (::write(ready[1], "r", 1) != 1) return 1;
         // Everything the relay writes until it closes the connection.
         const int connection = ::accept(fd, nullptr, nullptr);
         std::size_t received = 0;
         char buffer[4096];
         for (ssize_t got; (got = ::read(connection, buffer, sizeof buffer)) > 0;) received += static_cast<std::size_t>(got);
-        ::_exit(::write(ready[1], received == 0 ? "0" : "+", 1) == 1 ? 0 : 1);
-    }
+        return ::write(ready[1], received == 0 ? "0" : "+", 1) == 1 ? 0 : 1;
+    });
+    ASSERT_TRUE(child.started()) << child.failure();
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     {
@@ -1636,9 +1641,7 @@ TEST(StdioBridgeTest, ChecksTheConnectionItMadeNotTheListenersItSawBefore) {
     }
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     EXPECT_EQ(byte, '0') << "the relay wrote to another user's program";
-    int status = -1;
-    ::waitpid(child, &status, 0);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(child.wait(20s), 0);
     for (int fd : {ready[0], ready[1]}) ::close(fd);
 }
 
@@ -1649,26 +1652,28 @@ TEST(StdioBridgeTest, FindsAnotherUsersListenerInTheKernelsTable) {
     int ready[2], go[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(go), 0);
-    const auto port = testing::freePort();
+    const testing_support::ReservedPort reserved;
+    const auto port = reserved.port();
     // Forked before any thread of this test starts.
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    auto child = testing_support::ChildProcess::fork([&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 1;
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int reuse = 1;  // beside the test's reservation of the port
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(port);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) ::_exit(1);
-        if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) return 1;
+        if (::write(ready[1], "r", 1) != 1) return 1;
         char byte;
-        if (::read(go[0], &byte, 1) != 1) ::_exit(1);
+        if (::read(go[0], &byte, 1) != 1) return 1;
         // Did anyone connect? The kernel completes connections before they are accepted.
         ::fcntl(fd, F_SETFL, O_NONBLOCK);
         const int accepted = ::accept(fd, nullptr, nullptr);
-        ::_exit(::write(ready[1], accepted >= 0 ? "c" : "n", 1) == 1 ? 0 : 1);
-    }
+        return ::write(ready[1], accepted >= 0 ? "c" : "n", 1) == 1 ? 0 : 1;
+    });
+    ASSERT_TRUE(child.started()) << child.failure();
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     {
@@ -1692,9 +1697,7 @@ TEST(StdioBridgeTest, FindsAnotherUsersListenerInTheKernelsTable) {
     ASSERT_EQ(::write(go[1], "g", 1), 1);
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     EXPECT_EQ(byte, 'n') << "the relay connected to another user's listener";
-    int status = -1;
-    ::waitpid(child, &status, 0);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(child.wait(20s), 0);
     for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
 
@@ -1710,14 +1713,13 @@ TEST(StdioBridgeTest, SaysWhenAnotherUsersProgramHoldsTheLock) {
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(done), 0);
     // Forked before any thread of this test starts.
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    auto child = testing_support::ChildProcess::fork([&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::flock(fd, LOCK_EX) != 0) return 1;
         char byte;
-        if (::write(ready[1], "r", 1) != 1 || ::read(done[0], &byte, 1) != 1) ::_exit(1);
-        ::_exit(0);
-    }
+        if (::write(ready[1], "r", 1) != 1 || ::read(done[0], &byte, 1) != 1) return 1;
+        return 0;
+    });
+    ASSERT_TRUE(child.started()) << child.failure();
     ::close(fd);
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
@@ -1735,9 +1737,7 @@ TEST(StdioBridgeTest, SaysWhenAnotherUsersProgramHoldsTheLock) {
         EXPECT_FALSE(executable.started());
     }
     ASSERT_EQ(::write(done[1], "d", 1), 1);
-    int status = -1;
-    ::waitpid(child, &status, 0);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(child.wait(20s), 0);
     for (int end : {ready[0], ready[1], done[0], done[1]}) ::close(end);
 }
 

@@ -20,6 +20,7 @@
 #include "signature/company_stamp.hpp"
 #include "state/app_settings.hpp"
 #include "support/qt_application.hpp"
+#include "support/reserved_port.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/test_settings.hpp"
 
@@ -55,7 +56,7 @@ protected:
         std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
         settings.file().update([this](boost::json::object& settings) {
             settings["port"] = port;
-            settings["token"] = "secret";
+            settings["token"] = inkwarden::testing::testToken();
             settings["hasSeenWelcome"] = true;
         });
     }
@@ -73,7 +74,8 @@ protected:
     // With a watch of their own that the stamp and the inbox share, as the application's.
     inkwarden::FolderWatch watch;
     AppSettings settings{testing_support::settingsIn(home.path() / "config"), watch};
-    std::uint16_t port = inkwarden::testing::freePort();
+    testing_support::ReservedPort reserved;
+    std::uint16_t port = reserved.port();
 };
 
 TEST_F(ApprovalOverHttpTest, ClientSetsTheStampOnceTheUserApprovesAndThePanelShowsIt) {

@@ -2,18 +2,13 @@
 // application while that cannot be reached or start, and passes on why the application refused.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/json/parse.hpp>
@@ -21,9 +16,9 @@
 
 #include "host/server_description.hpp"
 #include "platform/program_layout.hpp"
+#include "support/child_process.hpp"
+#include "support/reserved_port.hpp"
 #include "support/temporary_folder.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -49,20 +44,11 @@ public:
                                              "XDG_DATA_HOME=" + (home / "data").string(),
                                              "XDG_RUNTIME_DIR=" + (home / "run").string(), "QT_QPA_PLATFORM=offscreen"};
         environment.insert(environment.end(), extra.begin(), extra.end());
-        std::vector<char*> envp;
-        for (auto& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::string program = command().string();
-        std::string argument = "--stdio";
-        char* argv[] = {program.data(), argument.data(), nullptr};
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        process_ = testing_support::ChildProcess({.arguments = {command().string(), "--stdio"},
+                                                  .environment = environment,
+                                                  .descriptors = {{STDIN_FILENO, in[0]}, {STDOUT_FILENO, out[1]}}});
         ::close(in[0]);
         ::close(out[1]);
         input_ = in[1];
@@ -71,12 +57,12 @@ public:
     ~Relay() {
         ::close(input_);
         ::close(output_);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        process_.wait(20s);  // the end of its input ends it; one still running is ended with the object
     }
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
 
-    pid_t pid() const noexcept { return pid_; }
+    pid_t pid() const noexcept { return process_.pid(); }
 
     void send(const std::string& line) {
         const auto bytes = line + "\n";
@@ -101,7 +87,7 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
+    testing_support::ChildProcess process_;
     int input_ = -1;
     int output_ = -1;
     std::string buffer_;
@@ -132,7 +118,8 @@ private:
 TEST(CommandTest, TheRelayAnswersForTheApplicationWithoutLoadingAGuiLibrary) {
     ASSERT_TRUE(std::filesystem::exists(command())) << command();
     ASSERT_TRUE(inkwarden::applicationProgramBeside(command())) << "no application beside " << command();
-    Home home(R"({"port": 47292, "token": )");  // damaged: the relay leaves it for the application
+    const testing_support::ReservedPort port;
+    Home home(R"({"port": )" + std::to_string(port.port()) + R"(, "token": )");  // damaged: the relay leaves it for the application
     Relay relay(home.path());
     ASSERT_GT(relay.pid(), 0);
     relay.send(kInitialize);
@@ -166,27 +153,17 @@ TEST(CommandTest, TheRelayAnswersForTheApplicationWithoutLoadingAGuiLibrary) {
     EXPECT_NE(message.find("is damaged"), std::string::npos) << message;
 }
 
-/// The processes whose environment holds `entry`, this one's children's children included.
-std::vector<pid_t> processesWith(const std::string& entry) {
-    std::vector<pid_t> found;
-    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
-        const auto name = process.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream environ(process.path() / "environ");
-        std::string text((std::istreambuf_iterator<char>(environ)), {});
-        if (text.find(entry + '\0') != std::string::npos || text.ends_with(entry)) found.push_back(std::stoi(name));
-    }
-    return found;
-}
-
 // Root started from a user's session refuses, and shows a window saying so until it is closed:
 // the AI client hears that reason at once, and its relay starts no second window meanwhile.
 TEST(CommandTest, TheRelaySaysWhyTheApplicationItStartedRefuses) {
     if (::geteuid() != 0) GTEST_SKIP() << "the refusal under sudo needs root";
-    Home home(R"({"port": 47292, "token": "t", "hasSeenWelcome": true, "lastUpdateCheck": 4102444800})");
-    const std::string mark = "INKWARDEN_TEST_MARK=" + std::to_string(std::random_device()());
+    const testing_support::ReservedPort port;
+    Home home(R"({"port": )" + std::to_string(port.port()) +
+              R"(, "token": "t", "hasSeenWelcome": true, "lastUpdateCheck": 4102444800})");
+    // The application outlives the relay that started it: this test adopts it, and ends it.
+    testing_support::ChildReaper reaper;
     {
-        Relay relay(home.path(), {"SUDO_UID=1000", mark});
+        Relay relay(home.path(), {"SUDO_UID=1000", reaper.mark()});
         relay.send(kInitialize);
         const auto initialized = relay.receive();
         ASSERT_TRUE(initialized.is_object()) << "no answer";
@@ -201,9 +178,7 @@ TEST(CommandTest, TheRelaySaysWhyTheApplicationItStartedRefuses) {
         }
     }
     // One start, its window still up.
-    const auto started = processesWith(mark);
-    EXPECT_EQ(started.size(), 1u);
-    for (pid_t pid : started) ::kill(pid, SIGTERM);
+    EXPECT_EQ(reaper.adopted().size(), 1u);
 }
 
 }  // namespace

@@ -1,13 +1,9 @@
 #include "shell/inkwarden_app.hpp"
 
-#include <fcntl.h>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,8 +31,10 @@
 #include "shell/welcome_window.hpp"
 #include "state/app_settings.hpp"
 #include "state/startup.hpp"
+#include "support/child_process.hpp"
 #include "support/feed_server.hpp"
 #include "support/qt_application.hpp"
+#include "support/reserved_port.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/test_settings.hpp"
 #include "widgets/menu_row.hpp"
@@ -47,7 +45,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using inkwarden::AppSettings;
-using inkwarden::testing::freePort;
+using testing_support::ChildProcess;
 using testing_support::ScopedEnvironment;
 using testing_support::TemporaryFolder;
 
@@ -91,7 +89,6 @@ protected:
         testing_support::qtApplication();
         std::filesystem::create_directories(home / "run");
         std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
-        port = freePort();
         settings.file().update([this](boost::json::object& settings) {
             settings["port"] = port;
             settings["hasSeenWelcome"] = true;
@@ -108,7 +105,8 @@ protected:
     // With a watch of their own that the stamp and the inbox share, as the application's.
     inkwarden::FolderWatch watch;
     AppSettings settings{testing_support::settingsIn(home / "config"), watch};
-    std::uint16_t port = 0;
+    testing_support::ReservedPort reserved;
+    std::uint16_t port = reserved.port();
 };
 
 TEST_F(InkwardenAppTest, StartsCleanListensAndAResetTokenLocksOutTheOldOne) {
@@ -257,37 +255,15 @@ std::filesystem::path executable() {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "inkwarden";
 }
 
-/// Starts `arguments` with this process's environment, its settings in `config`.
-pid_t launch(const std::vector<std::string>& arguments, int outputFd, const std::filesystem::path& config) {
+/// Starts `arguments` with this process's environment, its settings in `config`, its output
+/// into `log`.
+ChildProcess launch(const std::vector<std::string>& arguments, const std::filesystem::path& log,
+                    const std::filesystem::path& config) {
     std::vector<std::string> environment{"XDG_CONFIG_HOME=" + config.string()};
     for (char** entry = environ; *entry; ++entry) {
         if (!std::string_view(*entry).starts_with("XDG_CONFIG_HOME=")) environment.emplace_back(*entry);
     }
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, outputFd, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Waits, bounded, for `pid` to end; its exit status, or -1 when it is still running.
-int exitStatus(pid_t pid, std::chrono::seconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) return -1;
-        std::this_thread::sleep_for(10ms);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return ChildProcess({.arguments = arguments, .environment = environment, .output = log});
 }
 
 std::string contents(const std::filesystem::path& file) {
@@ -300,25 +276,21 @@ TEST_F(InkwardenAppTest, ASecondInstanceLeavesQuietlyAndATermSignalEndsTheFirstC
     ScopedEnvironment offscreen("QT_QPA_PLATFORM", "offscreen");
     const auto firstLog = home / "first.log";
     const auto secondLog = home / "second.log";
-    const int firstOut = ::open(firstLog.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    const pid_t first = launch({executable().string()}, firstOut, home / "config");
-    ASSERT_GT(first, 0);
+    auto first = launch({executable().string()}, firstLog, home / "config");
+    ASSERT_TRUE(first.started()) << first.failure();
     ASSERT_TRUE(QTest::qWaitFor([&] { return pingStatus(port, settings.token()) == 200; }, 20000))
         << contents(firstLog);
 
-    const int secondOut = ::open(secondLog.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    const pid_t second = launch({executable().string()}, secondOut, home / "config");
-    EXPECT_EQ(exitStatus(second), 0);
+    auto second = launch({executable().string()}, secondLog, home / "config");
+    EXPECT_EQ(second.wait(20s), 0);
     EXPECT_EQ(contents(secondLog), "") << "nothing said";
     EXPECT_EQ(pingStatus(port, settings.token()), 200) << "the first goes on serving";
 
     const auto file = inkwarden::SignatureStore::folder() / "signature-12345678.png";
     std::ofstream(file) << "written during the run";
-    ::kill(first, SIGTERM);
-    EXPECT_EQ(exitStatus(first), 0);
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(20s), 0);
     EXPECT_FALSE(std::filesystem::exists(file)) << "the clean-up ran on the way out";
-    ::close(firstOut);
-    ::close(secondOut);
 }
 
 /// Starts the executable on the settings in `config`, which it must refuse: waits for its line on
@@ -328,21 +300,18 @@ std::string refusedStart(const std::vector<std::string>& arguments, const std::f
     ScopedEnvironment offscreen("QT_QPA_PLATFORM", "offscreen");
     TemporaryFolder logs;
     const auto log = logs / "refused.log";
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     std::vector<std::string> command{executable().string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    const pid_t started = launch(command, out, config);
-    ::close(out);
-    // Never signal a pid the start did not give: kill(-1) ends every process of the machine.
-    if (started <= 0) {
-        ADD_FAILURE() << "could not start " << command[0];
+    auto started = launch(command, log, config);
+    if (!started.started()) {
+        ADD_FAILURE() << started.failure();
         return {};
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return contents(log).ends_with("\n"); }, 20000));
-    EXPECT_EQ(exitStatus(started, 0s), -1) << "the window keeps it up";
+    EXPECT_EQ(started.wait(0ms), std::nullopt) << "the window keeps it up";
     EXPECT_FALSE(inkwarden::SingleInstance::isHeld(inkwarden::AppFolders::runtime() / inkwarden::kInstanceLockName));
-    ::kill(started, SIGTERM);
-    EXPECT_EQ(exitStatus(started), 1);
+    started.signal(SIGTERM);
+    EXPECT_EQ(started.wait(20s), 1);
     auto said = contents(log);
     return said.substr(0, said.find('\n') + 1);  // what Qt adds is not ours
 }

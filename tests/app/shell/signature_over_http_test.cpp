@@ -2,14 +2,16 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -21,7 +23,9 @@
 #include "signature/company_stamp.hpp"
 #include "signature/signature_store.hpp"
 #include "state/app_settings.hpp"
+#include "support/child_process.hpp"
 #include "support/qt_application.hpp"
+#include "support/reserved_port.hpp"
 #include "support/signing_fixtures.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/test_settings.hpp"
@@ -58,7 +62,7 @@ protected:
         std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
         settings.file().update([this](boost::json::object& settings) {
             settings["port"] = port;
-            settings["token"] = "secret";
+            settings["token"] = inkwarden::testing::testToken();
             settings["hasSeenWelcome"] = true;
         });
         settings.setCompanyText("Jane Doe\nACME Ltd");
@@ -77,7 +81,8 @@ protected:
     // With a watch of their own that the stamp and the inbox share, as the application's.
     inkwarden::FolderWatch watch;
     AppSettings settings{testing_support::settingsIn(home.path() / "config"), watch};
-    std::uint16_t port = inkwarden::testing::freePort();
+    testing_support::ReservedPort reserved;
+    std::uint16_t port = reserved.port();
 };
 
 TEST_F(SignatureOverHttpTest, ClientGetsTheSignatureWithCompanyTextAndStamp) {
@@ -128,22 +133,24 @@ TEST_F(SignatureOverHttpTest, ASignatureDrawnAfterTheClientsHeadersTimeoutStillA
     inkwarden::InkwardenApp app(settings);
     ASSERT_TRUE(QTest::qWaitFor([&] { return app.hostStatus().running(); }, 20000));
 
-    QProcess client;
-    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    client.start(QString::fromStdString(node.string()),
-                 {QStringLiteral(INKWARDEN_TESTS_DIR "/interop/sdk_waiting_call.mjs"),
-                  QString::fromStdString(nodeTools.string()),
-                  QString::fromStdString("http://127.0.0.1:" + std::to_string(port) + "/mcp"), QStringLiteral("secret")});
+    const auto said = home.path() / "client.out";
+    testing_support::ChildProcess client(
+        {.arguments = {node.string(), INKWARDEN_TESTS_DIR "/interop/sdk_waiting_call.mjs", nodeTools.string(),
+                       "http://127.0.0.1:" + std::to_string(port) + "/mcp", inkwarden::testing::testToken()},
+         .output = said});
+    ASSERT_TRUE(client.started()) << client.failure();
     ASSERT_TRUE(QTest::qWaitFor([] { return shownSignatureView() != nullptr; }, 60000));
     // The person takes longer than the client waits for headers.
     QTest::qWait(5000);
-    ASSERT_EQ(client.state(), QProcess::Running) << "the client gave up";
+    ASSERT_TRUE(client.running()) << "the client gave up";
     auto* view = shownSignatureView();
     sign(view);
     QTest::mouseClick(view->findChild<QPushButton*>("signButton"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 60000));
-    EXPECT_EQ(client.exitCode(), 0);
-    const auto output = client.readAllStandardOutput().toStdString();
+    std::optional<int> status;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (status = client.wait(0ms)).has_value(); }, 60000));
+    EXPECT_EQ(status, 0);
+    std::ifstream in(said);
+    const std::string output((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(output.find(R"(\"status\":\"signed\")"), std::string::npos) << output;
     EXPECT_NE(output.find(R"("type":"image")"), std::string::npos) << output.substr(0, 600);
 }

@@ -1,11 +1,11 @@
 #include "state/app_settings.hpp"
 
 #include "platform/json/parse.hpp"
+#include "support/child_process.hpp"
 #include "support/test_settings.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace inkwarden {
 namespace {
@@ -81,22 +82,21 @@ TEST(AppSettingsTest, ConcurrentFirstReadsInTwoProcessesAgreeOnOneToken) {
         auto& settings = sandbox.settings;
         int pipes[2];
         ASSERT_EQ(::pipe(pipes), 0);
-        pid_t children[2];
-        for (auto& child : children) {
-            child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
+        std::vector<testing_support::ChildProcess> children;
+        for (int i = 0; i < 2; ++i) {
+            children.push_back(testing_support::ChildProcess::fork([&] {
                 auto token = settings.token() + "\n";
                 (void)!::write(pipes[1], token.data(), token.size());
-                ::_exit(0);
-            }
+                return 0;
+            }));
+            ASSERT_TRUE(children.back().started()) << children.back().failure();
         }
         ::close(pipes[1]);
         std::string output;
         char buffer[256];
         for (ssize_t got; (got = ::read(pipes[0], buffer, sizeof buffer)) > 0;) output.append(buffer, got);
         ::close(pipes[0]);
-        for (auto child : children) ::waitpid(child, nullptr, 0);
+        for (auto& child : children) child.wait(std::chrono::seconds(20));
         ASSERT_EQ(output.size(), 2 * 49u);
         EXPECT_EQ(output.substr(0, 49), output.substr(49)) << "round " << round;
         EXPECT_EQ(settings.token() + "\n", output.substr(0, 49));

@@ -16,6 +16,8 @@
 namespace inkwarden {
 namespace {
 
+using testing::testToken;
+
 /// A user who is slow to answer: the test decides when they sign, if ever. Main thread only.
 class SlowUser final : public RequestWindow {
 public:
@@ -139,7 +141,7 @@ TEST_F(AbandonedCallTest, AClientThatLeavesTurnsItsWindowIntoANoticeFreesTheGate
 std::string cancellation(std::uint16_t port, const std::string& id, const std::optional<std::string>& client) {
     const auto body = R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + id +
                       R"(,"reason":"timed out"}})";
-    return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Bearer secret\r\n" +
+    return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Bearer " + testToken() + "\r\n" +
            (client ? "X-Inkwarden-Client: " + *client + "\r\n" : std::string()) +
            "Accept: application/json, text/event-stream\r\nContent-Type: application/json"
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;

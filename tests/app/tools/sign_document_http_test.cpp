@@ -15,6 +15,8 @@
 namespace inkwarden {
 namespace {
 
+using testing::testToken;
+
 /// The user as a script: draws a red signature and signs where the boxes first stand.
 class SigningUser final : public RequestWindow {
 public:
@@ -59,7 +61,7 @@ TEST(SignDocumentOverHttpTest, AClientGetsTheSignedPdfWithTheInkWherePlacedAndTh
     const std::string body = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"sign_document",)"
                              R"("arguments":{"reason":"Tenancy","document_path":")" +
                              path.string() + R"("}}})";
-    const std::string request = "POST /mcp HTTP/1.1\r\nAuthorization: Bearer secret\r\nHost: 127.0.0.1:47292\r\n"
+    const std::string request = "POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\nHost: 127.0.0.1:47292\r\n"
                                 "Accept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
                                 "Content-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;

@@ -9,13 +9,14 @@
 #include "mcp/methods/resource_methods.hpp"
 #include "mcp/methods/set_logging_level.hpp"
 #include "mcp/server/server.hpp"
+#include "support/child_process.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -295,27 +296,21 @@ struct Pipe {
 TEST(ClientEndToEndTest, TalksToTheServerEngineInAnotherProcessOverStandardStreams) {
     Pipe toServer;
     Pipe toClient;
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    auto child = testing_support::ChildProcess::fork([&] {
         // The server process: its own runtime, serving until its input ends.
         ::close(toServer.write);
         ::close(toClient.read);
-        int status = 1;
-        try {
-            asio::io_context io;
-            auto server = makeServer(std::make_shared<ServerRecord>());
-            testing_support::runAsync(io, [&]() -> asio::awaitable<void> {
-                auto transport = std::make_shared<StdioTransport>(toServer.read, toClient.write);
-                co_await server->start(transport);
-                co_await server->waitUntilCompleted();
-                co_await server->stop();
-            });
-            status = 0;
-        } catch (...) {
-        }
-        ::_exit(status);
-    }
+        asio::io_context io;
+        auto server = makeServer(std::make_shared<ServerRecord>());
+        testing_support::runAsync(io, [&]() -> asio::awaitable<void> {
+            auto transport = std::make_shared<StdioTransport>(toServer.read, toClient.write);
+            co_await server->start(transport);
+            co_await server->waitUntilCompleted();
+            co_await server->stop();
+        });
+        return 0;
+    });
+    ASSERT_TRUE(child.started()) << child.failure();
     ::close(toServer.read);
     ::close(toClient.write);
 
@@ -344,9 +339,7 @@ TEST(ClientEndToEndTest, TalksToTheServerEngineInAnotherProcessOverStandardStrea
         co_await client->disconnect();
     });
     ::close(toServer.write);  // the server's input ends, and with it the server
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(child.wait(std::chrono::seconds(20)), 0);
     ::close(toClient.read);
 }
 
@@ -378,9 +371,7 @@ TEST(ClientEndToEndTest, ACallFailsAtOnceWhenTheInMemoryServerStops) {
 TEST(ClientEndToEndTest, ACallFailsAtOnceWhenTheServerProcessExits) {
     Pipe toServer;
     Pipe toClient;
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    auto child = testing_support::ChildProcess::fork([&] {
         // A server that reads the handshake's request and one more line, answers the first and
         // then exits with 3, as a server that crashes mid-call would.
         ::close(toServer.write);
@@ -390,19 +381,20 @@ TEST(ClientEndToEndTest, ACallFailsAtOnceWhenTheServerProcessExits) {
         char buffer[4096];
         while (lines < 3) {
             auto n = ::read(toServer.read, buffer, sizeof buffer);
-            if (n <= 0) ::_exit(1);
+            if (n <= 0) return 1;
             pending.append(buffer, static_cast<std::size_t>(n));
             for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
                 auto line = pending.substr(0, end);
                 pending.erase(0, end + 1);
                 if (++lines == 1) {
                     auto answer = resultFor(line, kInitializeResult) + "\n";
-                    if (::write(toClient.write, answer.data(), answer.size()) < 0) ::_exit(1);
+                    if (::write(toClient.write, answer.data(), answer.size()) < 0) return 1;
                 }
             }
         }
-        ::_exit(3);
-    }
+        return 3;
+    });
+    ASSERT_TRUE(child.started()) << child.failure();
     ::close(toServer.read);
     ::close(toClient.write);
 
@@ -421,9 +413,7 @@ TEST(ClientEndToEndTest, ACallFailsAtOnceWhenTheServerProcessExits) {
         EXPECT_EQ(error, "Internal error: Client disconnected");
         co_await client->disconnect();
     }, std::chrono::seconds(10));
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    EXPECT_EQ(child.wait(std::chrono::seconds(20)), 3);
     ::close(toServer.write);
     ::close(toClient.read);
 }

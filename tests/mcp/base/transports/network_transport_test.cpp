@@ -6,6 +6,7 @@
 #include "support/capturing_log_handler.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/eventually.hpp"
+#include "support/reserved_port.hpp"
 #include "support/run_async.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -634,11 +635,8 @@ TEST(NetworkTransportTest, TalksToAPeerOverLoopbackTCP) {
 
 TEST(NetworkTransportTest, ARefusedTcpConnectionFailsConnect) {
     asio::io_context io;
-    std::uint16_t port;
-    {
-        asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-        port = probe.local_endpoint().port();
-    }
+    const testing_support::ReservedPort reserved;  // nothing listens there, nor will
+    const auto port = reserved.port();
     auto connection = mcp::TcpNetworkConnection::create(io.get_executor(), "127.0.0.1", port);
     auto transport = NetworkTransport::create(connection, std::nullopt, NetworkTransport::HeartbeatConfiguration::disabled,
                                               {true, 1, 1.0});
