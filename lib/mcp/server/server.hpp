@@ -277,14 +277,9 @@ private:
     /// What a request's task gives: an erased response, or a typed success still to be written.
     using Reply = std::variant<Response<AnyMethod>, detail::TypedAnswer>;
 
-    /// A running request's task, kept to cancel it.
-    struct RunningRequest {
-        std::variant<platform::Task<void>, platform::Task<Reply>> task;
-
-        void cancel() const {
-            std::visit([](const auto& running) { running.cancel(); }, task);
-        }
-    };
+    /// A running request's task, kept to cancel it: it gives the response when the caller asked
+    /// for it back rather than sent.
+    using RunningRequest = platform::Task<std::optional<Response<AnyMethod>>>;
 
     template <Method M>
     platform::Task<typename M::Result> send(Request<M> request);
@@ -299,36 +294,27 @@ private:
     static boost::asio::awaitable<void> receiveLoop(std::shared_ptr<Server> self,
                                                     std::shared_ptr<Transport> transport);
     boost::asio::awaitable<void> handleChunk(std::string chunk);
-    /// A request or a success read straight to a Value; nothing for anything else.
-    using PlainMessage = std::variant<std::monostate, Request<AnyMethod>, Response<AnyMethod>>;
-    static PlainMessage readPlainMessage(std::string_view chunk);
-    boost::asio::awaitable<void> handleOtherChunk(std::string chunk);
     /// Pauses after a message the transport could not take, or logs the failure and answers it
     /// with an error under `idForError` (a fresh id without one).
     boost::asio::awaitable<void> reportChunkFailure(std::optional<ID> idForError, std::exception_ptr failure);
-    static boost::asio::awaitable<std::optional<Response<AnyMethod>>> dispatchRequest(std::shared_ptr<Server> self,
-                                                                                      Request<AnyMethod> request,
-                                                                                      bool sendResponse);
-    /// A request's handler, or why there is none: the refusal was sent when `sendResponse` is true
-    /// and is returned otherwise (the strict-mode refusal is then thrown).
+    /// A request's handler, or the refusal to answer it.
     struct Admission {
         std::shared_ptr<const detail::MethodBox> box;
-        std::shared_ptr<const HTTPRequest> httpContext;
         std::optional<Response<AnyMethod>> refusal;
     };
     /// The handler of `request`, or the refusal to answer (thrown in strict mode when it is not
     /// sent); logs the request.
     Admission lookUp(const Request<AnyMethod>& request, bool sendResponse) const;
-    static boost::asio::awaitable<Admission> admit(std::shared_ptr<Server> self, const Request<AnyMethod>& request,
-                                                   bool sendResponse);
-    /// Runs a request from the receive loop in a task of its own, entered in the table of running
-    /// requests before this returns; its handler sees the HTTP request behind it, if any.
-    boost::asio::awaitable<void> startRequest(Request<AnyMethod> request);
-    /// A request read by the receive loop, handled and answered in its own task; listed as running
-    /// until its handler ends.
-    static boost::asio::awaitable<void> serveRequest(std::shared_ptr<Server> self, Request<AnyMethod> request);
-    /// Answers the request `id` with the error `failure` stands for.
-    boost::asio::awaitable<void> sendFailure(ID id, std::exception_ptr failure);
+    /// Starts `request` in a task of its own, entered in the table of running requests before this
+    /// returns; its handler sees the HTTP request behind it, if any. Every request goes this way:
+    /// those the receive loop reads (`sendResponse`), those of a batch and those of `handleRequest`.
+    boost::asio::awaitable<RunningRequest> startRequest(Request<AnyMethod> request, bool sendResponse);
+    /// The body of a request's task: looks its handler up, runs it and answers, sent when
+    /// `sendResponse` is true and returned otherwise; nothing for a cancelled request. Listed as
+    /// running until its handler ends.
+    static boost::asio::awaitable<std::optional<Response<AnyMethod>>> serveRequest(std::shared_ptr<Server> self,
+                                                                                  Request<AnyMethod> request,
+                                                                                  bool sendResponse);
     static boost::asio::awaitable<Reply> runHandler(std::shared_ptr<Server> self,
                                                     std::shared_ptr<const detail::MethodBox> box,
                                                     Request<AnyMethod> request, bool erased);
@@ -377,7 +363,7 @@ private:
     /// A request of a batch and the task answering it.
     struct BatchEntry {
         ID id;
-        platform::Task<std::optional<Response<AnyMethod>>> task;
+        RunningRequest task;
     };
     /// Starts the batch's requests and runs its notifications; nothing when the empty batch's
     /// refusal was sent instead.
