@@ -405,7 +405,6 @@ asio::awaitable<Server::RunningRequest> Server::startRequest(Request<AnyMethod> 
 asio::awaitable<std::optional<Response<AnyMethod>>> Server::serveRequest(std::shared_ptr<Server> self,
                                                                          Request<AnyMethod> request,
                                                                          bool sendResponse) {
-    auto* task = platform::detail::currentTaskContext();
     ID id = request.id;
     // The request leaves the table when its handler ends, before its answer is sent; a refused
     // one once its refusal is.
@@ -424,10 +423,9 @@ asio::awaitable<std::optional<Response<AnyMethod>>> Server::serveRequest(std::sh
     try {
         // A response returned to the caller must be erased here; one sent at once need not be.
         auto reply = co_await runHandler(self, std::move(admission.box), std::move(request), !sendResponse);
+        // Taken out of the table here, nothing can cancel the request any more: its answer goes
+        // out whole.
         entry.reset();
-        // A cancellation the handler did not heed stops nothing: its answer goes out whole, and
-        // a send is never cut short by it.
-        task->cancel.cancelled = false;
         if (!sendResponse) co_return std::get<Response<AnyMethod>>(std::move(reply));
         // Held here: `stop` may drop the connection while the transport sends.
         auto connection = self->heldConnection();
@@ -454,9 +452,12 @@ asio::awaitable<Server::Reply> Server::runHandler(std::shared_ptr<Server> self,
         platform::checkCancellation();
         if (erased) {
             auto response = co_await (*box)(std::move(request));
+            platform::checkCancellation();
             co_return response;
         }
         auto answer = co_await box->answer(std::move(request));
+        // A handler that did not heed its cancellation answers nobody: the client gave it up.
+        platform::checkCancellation();
         co_return answer;
     } catch (...) {
         failure = std::current_exception();
