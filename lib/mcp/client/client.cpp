@@ -497,7 +497,7 @@ asio::awaitable<Initialize::Result> Client::performInitialize() {
     serverCapabilities_ = result.capabilities;
     serverVersion_ = result.protocolVersion;
     instructions_ = result.instructions;
-    if (auto* receiver = dynamic_cast<ProtocolVersionReceiving*>(connection_.get())) {
+    if (auto* receiver = connection_->abilities().protocolVersions) {
         co_await receiver->setProtocolVersion(result.protocolVersion);
     }
     auto initialized = InitializedNotification::message();

@@ -197,7 +197,7 @@ HandlerContext Server::contextFor(const Request<AnyMethod>& request, std::shared
 void Server::answerSlowly(const ID& id, std::optional<ProgressToken> progressToken,
                           std::optional<std::string> waitingFor) {
     if (!connection_) return;
-    auto* slow = slowAnswers_.of(*connection_);
+    auto* slow = abilitiesOf(*connection_).slowAnswers;
     if (!slow) return;
     // A client that stops waiting wants no answer: its request ends as its cancellation ends it.
     slow->answerSlowly(id, std::move(progressToken), std::move(waitingFor), [weak = weak_from_this(), id] {
@@ -209,7 +209,15 @@ void Server::answerSlowly(const ID& id, std::optional<ProgressToken> progressTok
 
 HTTPContextProviding* Server::httpContextProvider() const {
     // Read by the receive loop, which holds the transport while it asks.
-    return connection_ ? httpContexts_.of(*connection_) : nullptr;
+    return connection_ ? abilitiesOf(*connection_).httpContexts : nullptr;
+}
+
+const TransportAbilities& Server::abilitiesOf(Transport& transport) const {
+    if (&transport != abilitiesOf_) {
+        abilitiesOf_ = &transport;
+        abilities_ = transport.abilities();
+    }
+    return abilities_;
 }
 
 std::optional<logging::Logger> Server::logger() const {
@@ -224,10 +232,7 @@ asio::awaitable<void> Server::start(std::shared_ptr<Transport> transport, Initia
     executor_ = platform::detail::unwrapExecutor(executor);
     connection_ = transport;
     // Another transport than any before may sit where an earlier one was.
-    httpContexts_ = {};
-    responseRouting_ = {};
-    relatedRouting_ = {};
-    slowAnswers_ = {};
+    abilitiesOf_ = nullptr;
     // The engine's handlers take over from those registered so far, and give way to later ones.
     initializeHook_ = std::move(initializeHook);
     answersInitialize_ = true;
@@ -497,7 +502,7 @@ std::optional<ID> Server::relatedRequest() const {
 asio::awaitable<void> Server::deliverMessage(std::shared_ptr<Transport> connection, std::optional<ID> related,
                                             std::string data) const {
     if (related) {
-        if (auto* routing = relatedRouting_.of(*connection)) {
+        if (auto* routing = abilitiesOf(*connection).relatedMessages) {
             co_await routing->sendRelated(*related, std::move(data));
             co_return;
         }
@@ -506,7 +511,7 @@ asio::awaitable<void> Server::deliverMessage(std::shared_ptr<Transport> connecti
 }
 
 asio::awaitable<void> Server::deliverResponse(Transport& connection, const ID& id, std::string data) const {
-    if (auto* routing = responseRouting_.of(connection)) return routing->sendResponse(id, std::move(data));
+    if (auto* routing = abilitiesOf(connection).responses) return routing->sendResponse(id, std::move(data));
     return connection.send(std::move(data));
 }
 

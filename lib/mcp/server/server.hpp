@@ -45,11 +45,6 @@
 
 namespace mcp {
 
-class HTTPContextProviding;
-class RelatedMessageRouting;
-class ResponseRouting;
-class SlowAnswers;
-
 /// The MCP server engine: one transport connection, the handler registries and the protocol state
 /// of that connection. Answers "initialize" and "ping" itself, runs every request in a task of its
 /// own, answers batches as one array, honours the client's cancellations and sends its own
@@ -336,23 +331,9 @@ private:
     /// The connection as it names the HTTP request behind a request; null without either.
     HTTPContextProviding* httpContextProvider() const;
 
-    /// What the transport does beyond sending and receiving, as `Ability`: found when first
-    /// needed and kept while the same transport is asked about.
-    template <class Ability>
-    class CachedAbility {
-    public:
-        Ability* of(Transport& transport) {
-            if (&transport != transport_) {
-                transport_ = &transport;
-                ability_ = dynamic_cast<Ability*>(&transport);
-            }
-            return ability_;
-        }
-
-    private:
-        const Transport* transport_ = nullptr;
-        Ability* ability_ = nullptr;
-    };
+    /// What `transport` does beyond sending and receiving: asked once and kept while the same
+    /// transport is asked about.
+    const TransportAbilities& abilitiesOf(Transport& transport) const;
     /// The client's request that this server's handler running in this task serves, if any.
     std::optional<ID> relatedRequest() const;
     /// The context of a handler of this server for `request`, seeing `httpContext`.
@@ -430,10 +411,9 @@ private:
     /// Resource subscriptions by URI, for the resource methods; the engine itself never touches it.
     std::map<std::string, std::unordered_set<ID>, std::less<>> subscriptions_;
     std::optional<platform::Task<void>> task_;
-    mutable CachedAbility<HTTPContextProviding> httpContexts_;
-    mutable CachedAbility<ResponseRouting> responseRouting_;
-    mutable CachedAbility<RelatedMessageRouting> relatedRouting_;
-    mutable CachedAbility<SlowAnswers> slowAnswers_;
+    /// The transport last asked about its abilities, and what it said.
+    mutable const Transport* abilitiesOf_ = nullptr;
+    mutable TransportAbilities abilities_;
     /// The runtime the server was started on, where its own requests to the client run.
     boost::asio::any_io_executor executor_;
 };

@@ -106,6 +106,8 @@ public:
 
     platform::AsyncStream<std::string> receive() override { return messages_; }
 
+    TransportAbilities abilities() override { return {.protocolVersions = this}; }
+
     boost::asio::awaitable<void> setProtocolVersion(std::string version) override;
 
     /// Sets the version every later request carries.
