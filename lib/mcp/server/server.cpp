@@ -138,8 +138,8 @@ std::shared_ptr<Server> Server::createLike(const Server& model) {
 
 Server::Server(Key, std::string name, std::string version, std::optional<std::string> title,
                std::optional<std::string> instructions, Capabilities capabilities, Configuration configuration)
-    : description_(std::make_shared<const Description>(
-          Description{Info(std::move(name), std::move(version), std::move(title)), std::move(instructions)})),
+    : description_(std::make_shared<const Description>(Info(std::move(name), std::move(version), std::move(title)),
+                                                       std::move(instructions))),
       capabilities_(std::move(capabilities)),
       configuration_(configuration),
       handlers_(std::make_shared<Handlers>()) {}
@@ -734,7 +734,7 @@ asio::awaitable<void> Server::handleResponse(Response<AnyMethod> response) {
 
 const std::shared_ptr<const detail::MethodBox>& Server::initializeBox() {
     static const std::shared_ptr<const detail::MethodBox> box =
-        std::make_shared<const detail::TypedMethodBox<Initialize>>(&Server::answerInitialize);
+        std::make_shared<const detail::TypedMethodBox<Initialize, true>>(&Server::answerInitialize);
     return box;
 }
 
@@ -744,7 +744,7 @@ const std::shared_ptr<const detail::MethodBox>& Server::pingBox() {
     return box;
 }
 
-asio::awaitable<Initialize::Result> Server::answerInitialize(Initialize::Parameters parameters) {
+asio::awaitable<std::shared_ptr<const Initialize::Result>> Server::answerInitialize(Initialize::Parameters parameters) {
     const auto& context = handlerContextLocal().get();
     auto server = context ? context->server_.lock() : nullptr;
     if (!server) throw MCPError::internalError("Server was deallocated");
@@ -753,13 +753,20 @@ asio::awaitable<Initialize::Result> Server::answerInitialize(Initialize::Paramet
     auto version = Version::negotiated(parameters.protocolVersion);
     server->setInitialState(std::move(parameters.clientInfo), std::move(parameters.capabilities), version);
     server->warnOfUnannouncedHandlers();
-    co_return Initialize::Result{std::move(version), server->capabilities_, server->serverInfo(),
-                                 server->instructions(), std::nullopt};
+    co_return server->initializeResult(std::move(version));
+}
+
+std::shared_ptr<const Initialize::Result> Server::initializeResult(std::string version) const {
+    auto& last = description_->lastAnswer;
+    auto answer = last.load();
+    if (answer && answer->protocolVersion == version && answer->capabilities == capabilities_) return answer;
+    answer = std::make_shared<const Initialize::Result>(
+        Initialize::Result{std::move(version), capabilities_, serverInfo(), instructions(), std::nullopt});
+    last.store(answer);
+    return answer;
 }
 
 void Server::warnOfUnannouncedHandlers() const {
-    auto logger = this->logger();
-    if (!logger) return;
     // Clients ask only for what the capabilities announce: a handler without its capability is
     // never called, and nothing else would tell its author why.
     const struct {
@@ -773,6 +780,8 @@ void Server::warnOfUnannouncedHandlers() const {
     };
     for (const auto& family : families) {
         if (family.announced || !handlers_->methods.contains(family.method)) continue;
+        auto logger = this->logger();
+        if (!logger) return;
         logger->warning("A handler is registered for a method whose capability is not announced: clients will not call it",
                         {{"method", family.method}, {"capability", family.capability}});
     }

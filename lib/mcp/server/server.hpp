@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <exception>
@@ -256,6 +257,9 @@ private:
     struct Description {
         Info info;
         std::optional<std::string> instructions;
+        /// The last answer to "initialize" of a server with this description: the next one, when
+        /// equal, is that same answer, neither built nor compared again when it is written.
+        mutable std::atomic<std::shared_ptr<const Initialize::Result>> lastAnswer{};
     };
 
     /// The registered handlers, shared by servers made alike until one of them registers another.
@@ -368,7 +372,10 @@ private:
     /// Logs a warning for each list method served without the capability that announces it.
     void warnOfUnannouncedHandlers() const;
     void setInitialState(ClientInfo clientInfo, ClientCapabilities clientCapabilities, std::string protocolVersion);
-    static boost::asio::awaitable<Initialize::Result> answerInitialize(Initialize::Parameters parameters);
+    static boost::asio::awaitable<std::shared_ptr<const Initialize::Result>> answerInitialize(
+        Initialize::Parameters parameters);
+    /// The answer to "initialize" in `version`, as the server stands now.
+    std::shared_ptr<const Initialize::Result> initializeResult(std::string version) const;
     static boost::asio::awaitable<void> handleCancellation(std::weak_ptr<Server> weak,
                                                            Message<CancelledNotification> message);
     std::optional<RunningRequest> removePendingRequest(const ID& id);
