@@ -79,8 +79,11 @@ asio::awaitable<CallTool::Result> summarize(std::shared_ptr<mcp::Server> server,
 }
 
 // Parameters by value: a coroutine keeps its own copies, whatever happens to the caller's.
-asio::awaitable<CallTool::Result> callTool(std::weak_ptr<mcp::Server> weak, CallTool::Parameters call) {
-    auto server = weak.lock();
+asio::awaitable<CallTool::Result> callTool(CallTool::Parameters call) {
+    // The server running this call, to ask its client through: not the one the handler was
+    // registered on, which may be a model that servers are made like (`mcp::Server::createLike`).
+    auto context = mcp::Server::currentHandlerContext();
+    auto server = context ? context->server() : nullptr;
     if (!server) throw mcp::MCPError::internalError("The server has stopped");
     if (call.name == "add") co_return add(call);
     if (call.name == "summarize") {
@@ -99,14 +102,11 @@ void addTools(mcp::Server& server) {
     server.setCapabilities(capabilities);
 
     server.withMethodHandler<ListTools>(listTools);
-    // The handler needs the server, to ask its client. A lambda that is itself a coroutine reads
-    // its captures through the lambda object, which the handler's std::function may copy and
-    // destroy while the coroutine runs (with g++ 12, a coroutine lambda capturing another one
-    // crashes at destruction). This lambda is no coroutine: it hands its capture, by value, to a
-    // coroutine function. The server is held weakly, since the server holds this handler.
-    server.withMethodHandler<CallTool>([weak = server.weak_from_this()](CallTool::Parameters call) {
-        return callTool(weak, std::move(call));
-    });
+    // A coroutine function, not a lambda that is itself a coroutine: such a lambda reads its
+    // captures through the lambda object, which the handler's std::function may copy and destroy
+    // while the coroutine runs. Nothing need be captured: the handler finds its server in its
+    // handler context.
+    server.withMethodHandler<CallTool>(callTool);
 }
 
 }  // namespace examples

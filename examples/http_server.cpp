@@ -3,8 +3,9 @@
 //
 // The library's HTTP server transport owns no socket: it takes a request as a plain value and
 // gives back the response to write. This program is the socket's side, a small HTTP/1.1 listener
-// on Boost.Beast. Each session is one transport and one server engine; the transport keeps every
-// event it sends, so a client whose event stream broke resumes it with "Last-Event-ID".
+// on Boost.Beast. Each session is one transport and one server engine, made like a model server
+// that holds the tools; the transport keeps every event it sends, so a client whose event stream
+// broke resumes it with "Last-Event-ID".
 #include "example_tools.hpp"
 #include "mcp/base/transports/http_server/http_header_name.hpp"
 #include "mcp/base/transports/http_server/stateful_http_server_transport.hpp"
@@ -36,35 +37,38 @@ using asio::ip::tcp;
 // Errors come back as values instead of exceptions: a client that leaves is no error here.
 constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
 
-// The sessions being served, by their "MCP-Session-Id". Touched only from the one thread. A
-// session lasts until its client ends it: a real server would also end those left idle.
-using Sessions = std::map<std::string, std::shared_ptr<mcp::Server>>;
+// The sessions being served, by their "MCP-Session-Id", and the model their servers are made
+// like: the tools are registered on it once, and it never starts. Touched only from the one
+// thread. A session lasts until its client ends it: a real server would also end those left idle.
+struct Sessions {
+    std::shared_ptr<mcp::Server> model;
+    std::map<std::string, std::shared_ptr<mcp::Server>> open;
+};
 
 // Hands one request to its session's transport; a request without a session id may open one
 // ("initialize"), for which a new transport and server are made.
 asio::awaitable<mcp::HTTPResponse> answer(std::shared_ptr<Sessions> sessions, mcp::HTTPRequest request) {
     if (auto id = request.header(mcp::HTTPHeaderName::sessionID)) {
-        auto found = sessions->find(*id);
-        if (found == sessions->end()) {
+        auto found = sessions->open.find(*id);
+        if (found == sessions->open.end()) {
             co_return mcp::HTTPResponse::error(404, mcp::MCPError::invalidRequest("Unknown session"));
         }
         auto server = found->second;
         auto transport = std::static_pointer_cast<mcp::StatefulHTTPServerTransport>(server->connection());
         auto response = co_await transport->handleRequest(std::move(request));
         if (transport->isTerminated()) {  // the client ended the session (DELETE)
-            sessions->erase(*id);
+            sessions->open.erase(*id);
             co_await server->stop();
         }
         co_return response;
     }
     // 1000 ms: how long a client whose event stream broke waits before it resumes.
     auto transport = std::make_shared<mcp::StatefulHTTPServerTransport>(nullptr, nullptr, 1000);
-    auto server = mcp::Server::create("example-http-server", "1.0.0");
-    examples::addTools(*server);
+    auto server = mcp::Server::createLike(*sessions->model);
     co_await server->start(transport);
     auto response = co_await transport->handleRequest(std::move(request));
     if (transport->sessionID()) {
-        sessions->emplace(*transport->sessionID(), server);
+        sessions->open.emplace(*transport->sessionID(), server);
     } else {
         co_await server->stop();  // refused: no session was opened
     }
@@ -139,6 +143,8 @@ asio::awaitable<void> listen(unsigned short port) {
     tcp::acceptor acceptor(executor, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     std::cout << "listening on http://127.0.0.1:" << acceptor.local_endpoint().port() << "/mcp" << std::endl;
     auto sessions = std::make_shared<Sessions>();
+    sessions->model = mcp::Server::create("example-http-server", "1.0.0");
+    examples::addTools(*sessions->model);
     for (;;) {
         auto socket = co_await acceptor.async_accept(asio::use_awaitable);
         // Replies go out whole at once: with Nagle's algorithm on, the end of each one would wait

@@ -88,6 +88,65 @@ ClientCapabilities ClientCapabilities::fromJSON(const boost::json::value& json) 
     return capabilities;
 }
 
+namespace {
+
+/// A marker of `object` as `marker` reads it from JSON: declared by any value but null.
+template <class Marker>
+std::optional<Marker> marker(const Value::Object& object, std::string_view key) {
+    auto found = object.find(key);
+    if (found != object.end() && !found->second.isNull()) return Marker{};
+    return std::nullopt;
+}
+
+/// The roots capability of a present member, or nothing when it does not read (the JSON road then
+/// gives the error).
+std::optional<ClientCapabilities::Roots> rootsOf(const Value& member) {
+    const auto* object = member.objectValue();
+    if (!object) return std::nullopt;
+    ClientCapabilities::Roots roots;
+    if (auto found = object->find("listChanged"); found != object->end() && !found->second.isNull()) {
+        roots.listChanged = found->second.boolValue();
+        if (!roots.listChanged) return std::nullopt;
+    }
+    return roots;
+}
+
+}  // namespace
+
+ClientCapabilities ClientCapabilities::fromValue(const Value& value) {
+    // One walk over the members; a shape that does not read takes the JSON road, for its error.
+    const auto* object = value.objectValue();
+    if (!object) return fromJSON(value.toJSON());
+    ClientCapabilities capabilities;
+    for (const auto& [key, member] : *object) {
+        if (member.isNull()) continue;
+        if (key == "sampling") {
+            Sampling sampling;
+            if (const auto* markers = member.objectValue()) {
+                sampling.tools = marker<Sampling::Tools>(*markers, "tools");
+                sampling.context = marker<Sampling::Context>(*markers, "context");
+            }
+            capabilities.sampling = sampling;
+        } else if (key == "elicitation") {
+            Elicitation elicitation;
+            if (const auto* markers = member.objectValue()) {
+                elicitation.form = marker<Elicitation::Form>(*markers, "form");
+                elicitation.url = marker<Elicitation::URL>(*markers, "url");
+            }
+            if (!elicitation.form && !elicitation.url) elicitation.form = Elicitation::Form{};
+            capabilities.elicitation = elicitation;
+        } else if (key == "experimental") {
+            const auto* features = member.objectValue();
+            if (!features) return fromJSON(value.toJSON());
+            capabilities.experimental = *features;
+        } else if (key == "roots") {
+            capabilities.roots = rootsOf(member);
+            if (!capabilities.roots) return fromJSON(value.toJSON());
+        }
+    }
+    return capabilities;
+}
+
 }  // namespace mcp
 
 std::size_t std::hash<mcp::ClientCapabilities::Sampling>::operator()(

@@ -73,6 +73,9 @@ struct ClientCapabilities {
     /// Requires an object; "experimental" must be an object (of any values) and "roots" be as
     /// Roots reads it. Throws DecodingError.
     static ClientCapabilities fromJSON(const boost::json::value& json);
+    /// As `fromJSON(value.toJSON())`, sharing the experimental values with `value` instead of
+    /// reading them again. Throws DecodingError.
+    static ClientCapabilities fromValue(const Value& value);
 
     bool operator==(const ClientCapabilities&) const = default;
 };

@@ -1,5 +1,8 @@
 #include "mcp/base/initialize.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include <boost/json/object.hpp>
 
 #include "mcp/base/hashing.hpp"
@@ -34,15 +37,16 @@ namespace {
 /// The client's record read in place when every member it knows is text and it names no icons,
 /// as most clients send it; any other is read from its JSON, for that road's errors.
 ClientInfo clientInfoOf(const Value& value) {
-    if (const auto* object = value.objectValue(); object && !object->contains("icons")) {
+    if (const auto* object = value.objectValue()) {
         constexpr std::string_view kKeys[] = {"name", "version", "title", "description", "websiteUrl"};
         std::optional<std::string> texts[std::size(kKeys)];
         bool plain = true;
-        for (std::size_t i = 0; plain && i < std::size(kKeys); ++i) {
-            auto found = object->find(kKeys[i]);
-            if (found == object->end()) continue;
-            auto text = found->second.stringValue();
-            if (text) texts[i].emplace(*text);
+        for (const auto& [key, member] : *object) {
+            if (key == "icons") plain = false;
+            auto known = std::find(std::begin(kKeys), std::end(kKeys), key);
+            if (!plain || known == std::end(kKeys)) continue;
+            auto text = member.stringValue();
+            if (text) texts[known - std::begin(kKeys)].emplace(*text);
             plain = text.has_value();
         }
         if (plain && texts[0] && texts[1])
@@ -56,19 +60,23 @@ ClientInfo clientInfoOf(const Value& value) {
 
 Initialize::Parameters Initialize::Parameters::fromValue(const Value& value) {
     // The members are read as `fromJSON` reads them, each from its own JSON; parameters that are
-    // no object, or a version that is no text, take that road whole, for its error.
+    // no object, or a version that is no text, take that road whole, for its error. One walk over
+    // the members finds the three.
     const auto* object = value.objectValue();
-    const auto member = [object](std::string_view key) -> const Value* {
-        auto found = object->find(key);
-        return found == object->end() || found->second.isNull() ? nullptr : &found->second;
-    };
-    const auto* version = object ? member("protocolVersion") : nullptr;
-    if (!object || (version && !version->stringValue())) return fromJSON(value.toJSON());
-    const auto* capabilities = member("capabilities");
-    const auto* clientInfo = member("clientInfo");
+    if (!object) return fromJSON(value.toJSON());
+    const Value* version = nullptr;
+    const Value* capabilities = nullptr;
+    const Value* clientInfo = nullptr;
+    for (const auto& [key, member] : *object) {
+        if (member.isNull()) continue;
+        if (key == "protocolVersion") version = &member;
+        else if (key == "capabilities") capabilities = &member;
+        else if (key == "clientInfo") clientInfo = &member;
+    }
+    if (version && !version->stringValue()) return fromJSON(value.toJSON());
     return Parameters{
         version ? std::string(*version->stringValue()) : Version::latest(),
-        capabilities ? ClientCapabilities::fromJSON(capabilities->toJSON()) : ClientCapabilities{},
+        capabilities ? ClientCapabilities::fromValue(*capabilities) : ClientCapabilities{},
         clientInfo ? clientInfoOf(*clientInfo) : ClientInfo("unknown", "0.0.0"),
     };
 }

@@ -9,6 +9,22 @@
 
 namespace mcp {
 
+class HTTPContextProviding;
+class ProtocolVersionReceiving;
+class RelatedMessageRouting;
+class ResponseRouting;
+class SlowAnswers;
+
+/// What a transport does beyond sending and receiving, each null where it does not: the engines
+/// use what is there.
+struct TransportAbilities {
+    HTTPContextProviding* httpContexts = nullptr;
+    ResponseRouting* responses = nullptr;
+    RelatedMessageRouting* relatedMessages = nullptr;
+    SlowAnswers* slowAnswers = nullptr;
+    ProtocolVersionReceiving* protocolVersions = nullptr;
+};
+
 /// A message channel to one peer, as the engines use it. It moves bytes only: each buffer passed
 /// to `send` and each element of the `receive` stream is one whole JSON text, one JSON-RPC object
 /// or one JSON array batch; framing is the implementation's business.
@@ -37,6 +53,11 @@ public:
     /// The incoming messages; ends when the channel closes, normally or with an error. Does not
     /// wait, and every call gives the same stream.
     virtual platform::AsyncStream<std::string> receive() = 0;
+
+    /// Which of the engines' further interfaces (HTTPContextProviding and the like) this transport
+    /// implements; by default found by asking the object. A transport that names its own spares
+    /// an engine that search, once per connection.
+    virtual TransportAbilities abilities();
 };
 
 }  // namespace mcp

@@ -7,7 +7,6 @@
 #include <boost/json/array.hpp>
 
 #include "mcp/base/detail/engine_intake.hpp"
-#include "mcp/base/detail/plain_envelope.hpp"
 #include "mcp/base/ping.hpp"
 #include "mcp/base/transports/detail/protocol_version_receiving.hpp"
 #include "mcp/base/version.hpp"
@@ -16,9 +15,6 @@
 #include "platform/async/task_context.hpp"
 #include "platform/async/task_local.hpp"
 #include "platform/describe.hpp"
-#include "platform/json/decoding_error.hpp"
-#include "platform/json/integer.hpp"
-#include "platform/json/parse.hpp"
 #include "platform/utf8.hpp"
 
 namespace mcp {
@@ -195,47 +191,27 @@ void Client::failWaiters() {
 }
 
 asio::awaitable<void> Client::handleChunk(std::string chunk) {
-    // The usual answer is read straight to a Value; any other message, and text that is no JSON,
-    // takes the DOM's road below.
+    // Kept only for the warning of a message that is none of these; the usual answer needs no copy.
+    std::optional<std::string> unexpectedText;
     {
-        std::optional<Value> message;
-        try {
-            message = Value::fromJSONText(chunk);
-        } catch (const platform::json::DecodingError&) {
+        auto message = detail::readIncoming(chunk);
+        if (auto* response = std::get_if<Response<AnyMethod>>(&message)) {
+            handleResponse(std::move(*response));
+            co_return;
         }
-        if (message) {
-            if (auto response = detail::plainSuccess(*message)) {
-                message.reset();
-                handleResponse(std::move(*response));
-                co_return;
-            }
-        }
-    }
-    std::optional<boost::json::value> json;
-    try {
-        json = platform::json::parse(chunk);
-    } catch (const platform::json::DecodingError&) {
-    }
-    if (json) {
-        if (const auto* array = json->if_array()) {
+        if (auto* array = std::get_if<boost::json::array>(&message)) {
             if (isBatchResponse(*array)) {
                 handleBatchResponse(*array);
                 co_return;
             }
-        } else {
-            auto message = detail::decodeSingle(*json);
-            if (auto* response = std::get_if<Response<AnyMethod>>(&message)) {
-                handleResponse(std::move(*response));
-                co_return;
-            }
-            if (auto* request = std::get_if<Request<AnyMethod>>(&message)) {
-                startIncomingRequest(std::move(*request));
-                co_return;
-            }
-            if (auto* notification = std::get_if<Message<AnyNotification>>(&message)) {
-                co_await handleMessage(std::move(*notification));
-                co_return;
-            }
+        }
+        if (auto* request = std::get_if<Request<AnyMethod>>(&message)) {
+            startIncomingRequest(std::move(*request));
+            co_return;
+        }
+        if (auto* notification = std::get_if<Message<AnyNotification>>(&message)) {
+            co_await handleMessage(std::move(*notification));
+            co_return;
         }
     }
     if (auto logger = this->logger()) {
@@ -521,7 +497,7 @@ asio::awaitable<Initialize::Result> Client::performInitialize() {
     serverCapabilities_ = result.capabilities;
     serverVersion_ = result.protocolVersion;
     instructions_ = result.instructions;
-    if (auto* receiver = dynamic_cast<ProtocolVersionReceiving*>(connection_.get())) {
+    if (auto* receiver = connection_->abilities().protocolVersions) {
         co_await receiver->setProtocolVersion(result.protocolVersion);
     }
     auto initialized = InitializedNotification::message();

@@ -32,6 +32,11 @@ public:
     /// The token the request's "_meta" gave for progress notifications, if any.
     const std::optional<ProgressToken>& progressToken() const noexcept { return progressToken_; }
 
+    /// The server running this request: the one to send progress, log messages and requests to
+    /// the client through, also when the handler was registered on another server that this one
+    /// was made like (`Server::createLike`). Null once that server is gone.
+    std::shared_ptr<Server> server() const noexcept { return server_.lock(); }
+
     /// Says that the answer will take a while (a person has to give it, say), so that a transport
     /// that can keeps the client waiting for it meanwhile, as the stateless HTTP transport does
     /// with an event stream carrying the progress of the wait, described by `waitingFor`. Should

@@ -10,7 +10,6 @@
 #include <boost/system/system_error.hpp>
 
 #include "mcp/base/detail/engine_intake.hpp"
-#include "mcp/base/detail/plain_envelope.hpp"
 #include "mcp/base/detail/value_text.hpp"
 #include "mcp/base/http_context_providing.hpp"
 #include "mcp/base/metadata.hpp"
@@ -24,9 +23,6 @@
 #include "platform/async/task_local.hpp"
 #include "platform/describe.hpp"
 #include "platform/json/codec.hpp"
-#include "platform/json/decoding_error.hpp"
-#include "platform/json/integer.hpp"
-#include "platform/json/parse.hpp"
 #include "platform/json/text_writer.hpp"
 
 namespace mcp {
@@ -142,8 +138,8 @@ std::shared_ptr<Server> Server::createLike(const Server& model) {
 
 Server::Server(Key, std::string name, std::string version, std::optional<std::string> title,
                std::optional<std::string> instructions, Capabilities capabilities, Configuration configuration)
-    : description_(std::make_shared<const Description>(
-          Description{Info(std::move(name), std::move(version), std::move(title)), std::move(instructions)})),
+    : description_(std::make_shared<const Description>(Info(std::move(name), std::move(version), std::move(title)),
+                                                       std::move(instructions))),
       capabilities_(std::move(capabilities)),
       configuration_(configuration),
       handlers_(std::make_shared<Handlers>()) {}
@@ -201,7 +197,7 @@ HandlerContext Server::contextFor(const Request<AnyMethod>& request, std::shared
 void Server::answerSlowly(const ID& id, std::optional<ProgressToken> progressToken,
                           std::optional<std::string> waitingFor) {
     if (!connection_) return;
-    auto* slow = slowAnswers_.of(*connection_);
+    auto* slow = abilitiesOf(*connection_).slowAnswers;
     if (!slow) return;
     // A client that stops waiting wants no answer: its request ends as its cancellation ends it.
     slow->answerSlowly(id, std::move(progressToken), std::move(waitingFor), [weak = weak_from_this(), id] {
@@ -213,7 +209,15 @@ void Server::answerSlowly(const ID& id, std::optional<ProgressToken> progressTok
 
 HTTPContextProviding* Server::httpContextProvider() const {
     // Read by the receive loop, which holds the transport while it asks.
-    return connection_ ? httpContexts_.of(*connection_) : nullptr;
+    return connection_ ? abilitiesOf(*connection_).httpContexts : nullptr;
+}
+
+const TransportAbilities& Server::abilitiesOf(Transport& transport) const {
+    if (&transport != abilitiesOf_) {
+        abilitiesOf_ = &transport;
+        abilities_ = transport.abilities();
+    }
+    return abilities_;
 }
 
 std::optional<logging::Logger> Server::logger() const {
@@ -228,10 +232,7 @@ asio::awaitable<void> Server::start(std::shared_ptr<Transport> transport, Initia
     executor_ = platform::detail::unwrapExecutor(executor);
     connection_ = transport;
     // Another transport than any before may sit where an earlier one was.
-    httpContexts_ = {};
-    responseRouting_ = {};
-    relatedRouting_ = {};
-    slowAnswers_ = {};
+    abilitiesOf_ = nullptr;
     // The engine's handlers take over from those registered so far, and give way to later ones.
     initializeHook_ = std::move(initializeHook);
     answersInitialize_ = true;
@@ -294,87 +295,36 @@ asio::awaitable<void> Server::receiveLoop(std::shared_ptr<Server> self, std::sha
 }
 
 asio::awaitable<void> Server::handleChunk(std::string chunk) {
-    // The usual request or answer is read straight to a Value; any other message, and text that
-    // is no JSON, takes the DOM's road. Each road is its own coroutine, so that the usual one
-    // keeps a small frame.
-    PlainMessage plain;
-    std::exception_ptr failure;
-    try {
-        plain = readPlainMessage(chunk);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure && std::holds_alternative<std::monostate>(plain)) {
-        co_await handleOtherChunk(std::move(chunk));
-        co_return;
-    }
-    std::string().swap(chunk);
-    if (!failure) {
-        try {
-            if (auto* request = std::get_if<Request<AnyMethod>>(&plain)) {
-                co_await startRequest(std::move(*request));
-            } else {
-                co_await handleResponse(std::get<Response<AnyMethod>>(std::move(plain)));
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    if (failure) co_await reportChunkFailure(std::nullopt, failure);
-}
-
-Server::PlainMessage Server::readPlainMessage(std::string_view chunk) {
-    std::optional<Value> message;
-    try {
-        message = Value::fromJSONText(chunk);
-    } catch (const platform::json::DecodingError&) {
-        return {};
-    }
-    if (auto request = detail::plainRequest(*message)) return std::move(*request);
-    if (auto response = detail::plainSuccess(*message)) return std::move(*response);
-    return {};
-}
-
-asio::awaitable<void> Server::handleOtherChunk(std::string chunk) {
     std::optional<ID> idForError;
     std::exception_ptr failure;
     try {
-        boost::json::value json;
-        bool parsed = true;
-        try {
-            json = platform::json::parse(chunk);
-        } catch (const platform::json::DecodingError&) {
-            parsed = false;
-        }
+        auto message = detail::readIncoming(chunk);
         // The text is not needed once read; a large message need not be held twice.
         std::string().swap(chunk);
-        if (parsed) {
-            if (json.is_array()) {
-                if (auto batch = detail::tryDecode<Batch>(json)) {
-                    auto entries = co_await startBatch(std::move(*batch));
-                    // Not awaited: the loop reads on while the batch's requests run.
-                    if (entries) {
-                        auto executor = co_await asio::this_coro::executor;
-                        platform::spawn(executor, answerBatchReporting(shared_from_this(), std::move(*entries)));
-                    }
-                    co_return;
+        if (auto* request = std::get_if<Request<AnyMethod>>(&message)) {
+            // Not awaited: the loop goes on with the next message while the request runs.
+            co_await startRequest(std::move(*request), true);
+            co_return;
+        }
+        if (auto* response = std::get_if<Response<AnyMethod>>(&message)) {
+            co_await handleResponse(std::move(*response));
+            co_return;
+        }
+        if (auto* notification = std::get_if<Message<AnyNotification>>(&message)) {
+            co_await handleMessage(std::move(*notification));
+            co_return;
+        }
+        if (auto* array = std::get_if<boost::json::array>(&message)) {
+            if (auto batch = detail::tryDecode<Batch>(boost::json::value(std::move(*array)))) {
+                auto entries = co_await startBatch(std::move(*batch));
+                // Not awaited: the loop reads on while the batch's requests run.
+                if (entries) {
+                    platform::spawn(executor_, answerBatchReporting(shared_from_this(), std::move(*entries)));
                 }
-            } else {
-                auto message = detail::decodeSingle(json);
-                if (auto* response = std::get_if<Response<AnyMethod>>(&message)) {
-                    co_await handleResponse(std::move(*response));
-                    co_return;
-                }
-                if (auto* request = std::get_if<Request<AnyMethod>>(&message)) {
-                    co_await startRequest(std::move(*request));
-                    co_return;
-                }
-                if (auto* notification = std::get_if<Message<AnyNotification>>(&message)) {
-                    co_await handleMessage(std::move(*notification));
-                    co_return;
-                }
+                co_return;
             }
-            idForError = detail::idOfUnreadable(json);
+        } else {
+            idForError = std::get<detail::UnreadableMessage>(std::move(message)).id;
         }
         throw MCPError::parseError("Invalid message format");
     } catch (...) {
@@ -404,7 +354,8 @@ asio::awaitable<void> Server::reportChunkFailure(std::optional<ID> idForError, s
 
 asio::awaitable<std::optional<Response<AnyMethod>>> Server::handleRequest(Request<AnyMethod> request,
                                                                           bool sendResponse) {
-    auto response = co_await dispatchRequest(shared_from_this(), std::move(request), sendResponse);
+    auto task = co_await startRequest(std::move(request), sendResponse);
+    auto response = co_await task.value();
     co_return response;
 }
 
@@ -438,121 +389,62 @@ Server::Admission Server::lookUp(const Request<AnyMethod>& request, bool sendRes
     return admission;
 }
 
-asio::awaitable<Server::Admission> Server::admit(std::shared_ptr<Server> self, const Request<AnyMethod>& request,
-                                                bool sendResponse) {
-    auto admission = self->lookUp(request, sendResponse);
-    if (admission.refusal) {
-        if (sendResponse) {
-            co_await self->send(std::move(*admission.refusal));
-            admission.refusal.reset();
-        }
-        co_return admission;
-    }
-    if (auto connection = self->connection_) {
-        if (auto* provider = self->httpContexts_.of(*connection)) {
-            admission.httpContext = co_await provider->httpRequestContext(request.id);
-        }
-    }
-    co_return admission;
-}
-
-asio::awaitable<std::optional<Response<AnyMethod>>> Server::dispatchRequest(std::shared_ptr<Server> self,
-                                                                            Request<AnyMethod> request,
-                                                                            bool sendResponse) {
-    if (!sendResponse && request.method.empty()) {
-        co_return Response<AnyMethod>(std::move(request.id), MCPError::invalidRequest("Invalid batch item format"));
-    }
-    auto admission = co_await admit(self, request, sendResponse);
-    if (!admission.box) co_return std::move(admission.refusal);
-
-    ID id = request.id;
-    auto executor = co_await asio::this_coro::executor;
-    // The task inherits the binding; nothing else sees it. It cannot run before it is stored below,
-    // since spawn never starts a task before the caller suspends. A response returned to the caller
-    // must be erased in the task; one sent at once need not be.
-    auto context = self->contextFor(request, std::move(admission.httpContext));
-    auto task = handlerContextLocal().withValue(std::move(context), [&] {
-        return platform::spawn(executor,
-                               runHandler(self, std::move(admission.box), std::move(request), !sendResponse));
-    });
-    self->pendingRequestTasks_.insert_or_assign(id, RunningRequest{task});
-    RunningRequestEntry entry(self->pendingRequestTasks_, id);
-
-    std::optional<Reply> reply;
-    std::exception_ptr failure;
-    try {
-        reply = co_await task.value();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (reply) {
-        if (!sendResponse) co_return std::get<Response<AnyMethod>>(std::move(*reply));
-        try {
-            // Held here: `stop` may drop the connection while the transport sends.
-            auto connection = self->heldConnection();
-            co_await self->deliverReply(*connection, *reply);
-            co_return std::nullopt;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    if (isCancellation(failure)) co_return std::nullopt;
-
-    auto fallback = errorResponse(std::move(id), failure);
-    if (!sendResponse) co_return fallback;
-    co_await self->send(std::move(fallback));
-    co_return std::nullopt;
-}
-
-asio::awaitable<void> Server::startRequest(Request<AnyMethod> request) {
+asio::awaitable<Server::RunningRequest> Server::startRequest(Request<AnyMethod> request, bool sendResponse) {
     std::shared_ptr<const HTTPRequest> httpContext;
     if (auto* provider = httpContextProvider()) httpContext = co_await provider->httpRequestContext(request.id);
-    auto executor = co_await asio::this_coro::executor;
+    // A server never started (its requests handed in by `handleRequest`) runs them where it is called.
+    auto executor = executor_;
+    if (!executor) executor = platform::detail::unwrapExecutor(co_await asio::this_coro::executor);
     ID id = request.id;
-    // Not awaited: the loop goes on with the next message while the request runs; its outcome is
-    // dropped, as what could be answered has been. Registered before the loop reads on, so that a
-    // cancellation that came in the same read as its request finds it. The task is the request's
-    // alone, so its handler context is bound for the whole of it; nothing else sees it.
+    // Registered before the caller goes on, so that a cancellation that came in the same read as
+    // its request finds it. The task is the request's alone, so its handler context is bound for
+    // the whole of it; nothing else sees it.
     auto context = contextFor(request, std::move(httpContext));
     auto task = handlerContextLocal().withValue(std::move(context), [&] {
-        return platform::spawn(executor, serveRequest(shared_from_this(), std::move(request)));
+        return platform::spawn(executor, serveRequest(shared_from_this(), std::move(request), sendResponse));
     });
-    pendingRequestTasks_.insert_or_assign(std::move(id), RunningRequest{std::move(task)});
+    pendingRequestTasks_.insert_or_assign(std::move(id), task);
+    co_return task;
 }
 
-asio::awaitable<void> Server::serveRequest(std::shared_ptr<Server> self, Request<AnyMethod> request) {
-    auto* task = platform::detail::currentTaskContext();
+asio::awaitable<std::optional<Response<AnyMethod>>> Server::serveRequest(std::shared_ptr<Server> self,
+                                                                         Request<AnyMethod> request,
+                                                                         bool sendResponse) {
     ID id = request.id;
     // The request leaves the table when its handler ends, before its answer is sent; a refused
     // one once its refusal is.
     std::optional<RunningRequestEntry<decltype(self->pendingRequestTasks_)>> entry(std::in_place,
                                                                                    self->pendingRequestTasks_, id);
-    auto admission = self->lookUp(request, true);
+    if (!sendResponse && request.method.empty()) {
+        co_return Response<AnyMethod>(std::move(id), MCPError::invalidRequest("Invalid batch item format"));
+    }
+    auto admission = self->lookUp(request, sendResponse);
     if (admission.refusal) {
+        if (!sendResponse) co_return std::move(admission.refusal);
         co_await self->send(std::move(*admission.refusal));
-        co_return;
+        co_return std::nullopt;
     }
     std::exception_ptr failure;
     try {
-        auto reply = co_await runHandler(self, std::move(admission.box), std::move(request), false);
+        // A response returned to the caller must be erased here; one sent at once need not be.
+        auto reply = co_await runHandler(self, std::move(admission.box), std::move(request), !sendResponse);
+        // Taken out of the table here, nothing can cancel the request any more: its answer goes
+        // out whole.
         entry.reset();
-        // A cancellation the handler did not heed stops nothing: its answer goes out whole, and
-        // a send is never cut short by it.
-        task->cancel.cancelled = false;
+        if (!sendResponse) co_return std::get<Response<AnyMethod>>(std::move(reply));
         // Held here: `stop` may drop the connection while the transport sends.
         auto connection = self->heldConnection();
         co_await self->deliverReply(*connection, reply);
-        co_return;
+        co_return std::nullopt;
     } catch (...) {
         failure = std::current_exception();
     }
     entry.reset();
-    if (isCancellation(failure)) co_return;
-    co_await self->sendFailure(std::move(id), failure);
-}
-
-asio::awaitable<void> Server::sendFailure(ID id, std::exception_ptr failure) {
-    co_await send(errorResponse(std::move(id), failure));
+    if (isCancellation(failure)) co_return std::nullopt;
+    auto fallback = errorResponse(std::move(id), failure);
+    if (!sendResponse) co_return fallback;
+    co_await self->send(std::move(fallback));
+    co_return std::nullopt;
 }
 
 asio::awaitable<Server::Reply> Server::runHandler(std::shared_ptr<Server> self,
@@ -565,9 +457,12 @@ asio::awaitable<Server::Reply> Server::runHandler(std::shared_ptr<Server> self,
         platform::checkCancellation();
         if (erased) {
             auto response = co_await (*box)(std::move(request));
+            platform::checkCancellation();
             co_return response;
         }
         auto answer = co_await box->answer(std::move(request));
+        // A handler that did not heed its cancellation answers nobody: the client gave it up.
+        platform::checkCancellation();
         co_return answer;
     } catch (...) {
         failure = std::current_exception();
@@ -607,7 +502,7 @@ std::optional<ID> Server::relatedRequest() const {
 asio::awaitable<void> Server::deliverMessage(std::shared_ptr<Transport> connection, std::optional<ID> related,
                                             std::string data) const {
     if (related) {
-        if (auto* routing = relatedRouting_.of(*connection)) {
+        if (auto* routing = abilitiesOf(*connection).relatedMessages) {
             co_await routing->sendRelated(*related, std::move(data));
             co_return;
         }
@@ -616,7 +511,7 @@ asio::awaitable<void> Server::deliverMessage(std::shared_ptr<Transport> connecti
 }
 
 asio::awaitable<void> Server::deliverResponse(Transport& connection, const ID& id, std::string data) const {
-    if (auto* routing = responseRouting_.of(connection)) return routing->sendResponse(id, std::move(data));
+    if (auto* routing = abilitiesOf(connection).responses) return routing->sendResponse(id, std::move(data));
     return connection.send(std::move(data));
 }
 
@@ -677,13 +572,12 @@ asio::awaitable<std::optional<std::vector<Server::BatchEntry>>> Server::startBat
     }
     // Each request runs in a task of its own, so that a handler that asks the client something
     // does not hold up the reading of the client's answer; notifications run here, in order.
-    auto executor = co_await asio::this_coro::executor;
     std::vector<BatchEntry> entries;
     for (auto& item : batch.items) {
         if (auto* request = std::get_if<Request<AnyMethod>>(&item)) {
             ID id = request->id;
-            entries.push_back(
-                BatchEntry{std::move(id), platform::spawn(executor, dispatchRequest(shared_from_this(), std::move(*request), false))});
+            auto task = co_await startRequest(std::move(*request), false);
+            entries.push_back(BatchEntry{std::move(id), std::move(task)});
         } else {
             try {
                 auto& message = std::get<Message<AnyNotification>>(item);
@@ -840,7 +734,7 @@ asio::awaitable<void> Server::handleResponse(Response<AnyMethod> response) {
 
 const std::shared_ptr<const detail::MethodBox>& Server::initializeBox() {
     static const std::shared_ptr<const detail::MethodBox> box =
-        std::make_shared<const detail::TypedMethodBox<Initialize>>(&Server::answerInitialize);
+        std::make_shared<const detail::TypedMethodBox<Initialize, true>>(&Server::answerInitialize);
     return box;
 }
 
@@ -850,7 +744,7 @@ const std::shared_ptr<const detail::MethodBox>& Server::pingBox() {
     return box;
 }
 
-asio::awaitable<Initialize::Result> Server::answerInitialize(Initialize::Parameters parameters) {
+asio::awaitable<std::shared_ptr<const Initialize::Result>> Server::answerInitialize(Initialize::Parameters parameters) {
     const auto& context = handlerContextLocal().get();
     auto server = context ? context->server_.lock() : nullptr;
     if (!server) throw MCPError::internalError("Server was deallocated");
@@ -859,13 +753,20 @@ asio::awaitable<Initialize::Result> Server::answerInitialize(Initialize::Paramet
     auto version = Version::negotiated(parameters.protocolVersion);
     server->setInitialState(std::move(parameters.clientInfo), std::move(parameters.capabilities), version);
     server->warnOfUnannouncedHandlers();
-    co_return Initialize::Result{std::move(version), server->capabilities_, server->serverInfo(),
-                                 server->instructions(), std::nullopt};
+    co_return server->initializeResult(std::move(version));
+}
+
+std::shared_ptr<const Initialize::Result> Server::initializeResult(std::string version) const {
+    auto& last = description_->lastAnswer;
+    auto answer = last.load();
+    if (answer && answer->protocolVersion == version && answer->capabilities == capabilities_) return answer;
+    answer = std::make_shared<const Initialize::Result>(
+        Initialize::Result{std::move(version), capabilities_, serverInfo(), instructions(), std::nullopt});
+    last.store(answer);
+    return answer;
 }
 
 void Server::warnOfUnannouncedHandlers() const {
-    auto logger = this->logger();
-    if (!logger) return;
     // Clients ask only for what the capabilities announce: a handler without its capability is
     // never called, and nothing else would tell its author why.
     const struct {
@@ -879,6 +780,8 @@ void Server::warnOfUnannouncedHandlers() const {
     };
     for (const auto& family : families) {
         if (family.announced || !handlers_->methods.contains(family.method)) continue;
+        auto logger = this->logger();
+        if (!logger) return;
         logger->warning("A handler is registered for a method whose capability is not announced: clients will not call it",
                         {{"method", family.method}, {"capability", family.capability}});
     }

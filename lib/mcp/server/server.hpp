@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <exception>
@@ -44,11 +45,6 @@
 #include "platform/json/write.hpp"
 
 namespace mcp {
-
-class HTTPContextProviding;
-class RelatedMessageRouting;
-class ResponseRouting;
-class SlowAnswers;
 
 /// The MCP server engine: one transport connection, the handler registries and the protocol state
 /// of that connection. Answers "initialize" and "ping" itself, runs every request in a task of its
@@ -261,6 +257,9 @@ private:
     struct Description {
         Info info;
         std::optional<std::string> instructions;
+        /// The last answer to "initialize" of a server with this description: the next one, when
+        /// equal, is that same answer, neither built nor compared again when it is written.
+        mutable std::atomic<std::shared_ptr<const Initialize::Result>> lastAnswer{};
     };
 
     /// The registered handlers, shared by servers made alike until one of them registers another.
@@ -277,14 +276,9 @@ private:
     /// What a request's task gives: an erased response, or a typed success still to be written.
     using Reply = std::variant<Response<AnyMethod>, detail::TypedAnswer>;
 
-    /// A running request's task, kept to cancel it.
-    struct RunningRequest {
-        std::variant<platform::Task<void>, platform::Task<Reply>> task;
-
-        void cancel() const {
-            std::visit([](const auto& running) { running.cancel(); }, task);
-        }
-    };
+    /// A running request's task, kept to cancel it: it gives the response when the caller asked
+    /// for it back rather than sent.
+    using RunningRequest = platform::Task<std::optional<Response<AnyMethod>>>;
 
     template <Method M>
     platform::Task<typename M::Result> send(Request<M> request);
@@ -299,36 +293,27 @@ private:
     static boost::asio::awaitable<void> receiveLoop(std::shared_ptr<Server> self,
                                                     std::shared_ptr<Transport> transport);
     boost::asio::awaitable<void> handleChunk(std::string chunk);
-    /// A request or a success read straight to a Value; nothing for anything else.
-    using PlainMessage = std::variant<std::monostate, Request<AnyMethod>, Response<AnyMethod>>;
-    static PlainMessage readPlainMessage(std::string_view chunk);
-    boost::asio::awaitable<void> handleOtherChunk(std::string chunk);
     /// Pauses after a message the transport could not take, or logs the failure and answers it
     /// with an error under `idForError` (a fresh id without one).
     boost::asio::awaitable<void> reportChunkFailure(std::optional<ID> idForError, std::exception_ptr failure);
-    static boost::asio::awaitable<std::optional<Response<AnyMethod>>> dispatchRequest(std::shared_ptr<Server> self,
-                                                                                      Request<AnyMethod> request,
-                                                                                      bool sendResponse);
-    /// A request's handler, or why there is none: the refusal was sent when `sendResponse` is true
-    /// and is returned otherwise (the strict-mode refusal is then thrown).
+    /// A request's handler, or the refusal to answer it.
     struct Admission {
         std::shared_ptr<const detail::MethodBox> box;
-        std::shared_ptr<const HTTPRequest> httpContext;
         std::optional<Response<AnyMethod>> refusal;
     };
     /// The handler of `request`, or the refusal to answer (thrown in strict mode when it is not
     /// sent); logs the request.
     Admission lookUp(const Request<AnyMethod>& request, bool sendResponse) const;
-    static boost::asio::awaitable<Admission> admit(std::shared_ptr<Server> self, const Request<AnyMethod>& request,
-                                                   bool sendResponse);
-    /// Runs a request from the receive loop in a task of its own, entered in the table of running
-    /// requests before this returns; its handler sees the HTTP request behind it, if any.
-    boost::asio::awaitable<void> startRequest(Request<AnyMethod> request);
-    /// A request read by the receive loop, handled and answered in its own task; listed as running
-    /// until its handler ends.
-    static boost::asio::awaitable<void> serveRequest(std::shared_ptr<Server> self, Request<AnyMethod> request);
-    /// Answers the request `id` with the error `failure` stands for.
-    boost::asio::awaitable<void> sendFailure(ID id, std::exception_ptr failure);
+    /// Starts `request` in a task of its own, entered in the table of running requests before this
+    /// returns; its handler sees the HTTP request behind it, if any. Every request goes this way:
+    /// those the receive loop reads (`sendResponse`), those of a batch and those of `handleRequest`.
+    boost::asio::awaitable<RunningRequest> startRequest(Request<AnyMethod> request, bool sendResponse);
+    /// The body of a request's task: looks its handler up, runs it and answers, sent when
+    /// `sendResponse` is true and returned otherwise; nothing for a cancelled request. Listed as
+    /// running until its handler ends.
+    static boost::asio::awaitable<std::optional<Response<AnyMethod>>> serveRequest(std::shared_ptr<Server> self,
+                                                                                  Request<AnyMethod> request,
+                                                                                  bool sendResponse);
     static boost::asio::awaitable<Reply> runHandler(std::shared_ptr<Server> self,
                                                     std::shared_ptr<const detail::MethodBox> box,
                                                     Request<AnyMethod> request, bool erased);
@@ -350,23 +335,9 @@ private:
     /// The connection as it names the HTTP request behind a request; null without either.
     HTTPContextProviding* httpContextProvider() const;
 
-    /// What the transport does beyond sending and receiving, as `Ability`: found when first
-    /// needed and kept while the same transport is asked about.
-    template <class Ability>
-    class CachedAbility {
-    public:
-        Ability* of(Transport& transport) {
-            if (&transport != transport_) {
-                transport_ = &transport;
-                ability_ = dynamic_cast<Ability*>(&transport);
-            }
-            return ability_;
-        }
-
-    private:
-        const Transport* transport_ = nullptr;
-        Ability* ability_ = nullptr;
-    };
+    /// What `transport` does beyond sending and receiving: asked once and kept while the same
+    /// transport is asked about.
+    const TransportAbilities& abilitiesOf(Transport& transport) const;
     /// The client's request that this server's handler running in this task serves, if any.
     std::optional<ID> relatedRequest() const;
     /// The context of a handler of this server for `request`, seeing `httpContext`.
@@ -377,7 +348,7 @@ private:
     /// A request of a batch and the task answering it.
     struct BatchEntry {
         ID id;
-        platform::Task<std::optional<Response<AnyMethod>>> task;
+        RunningRequest task;
     };
     /// Starts the batch's requests and runs its notifications; nothing when the empty batch's
     /// refusal was sent instead.
@@ -401,7 +372,10 @@ private:
     /// Logs a warning for each list method served without the capability that announces it.
     void warnOfUnannouncedHandlers() const;
     void setInitialState(ClientInfo clientInfo, ClientCapabilities clientCapabilities, std::string protocolVersion);
-    static boost::asio::awaitable<Initialize::Result> answerInitialize(Initialize::Parameters parameters);
+    static boost::asio::awaitable<std::shared_ptr<const Initialize::Result>> answerInitialize(
+        Initialize::Parameters parameters);
+    /// The answer to "initialize" in `version`, as the server stands now.
+    std::shared_ptr<const Initialize::Result> initializeResult(std::string version) const;
     static boost::asio::awaitable<void> handleCancellation(std::weak_ptr<Server> weak,
                                                            Message<CancelledNotification> message);
     std::optional<RunningRequest> removePendingRequest(const ID& id);
@@ -444,10 +418,9 @@ private:
     /// Resource subscriptions by URI, for the resource methods; the engine itself never touches it.
     std::map<std::string, std::unordered_set<ID>, std::less<>> subscriptions_;
     std::optional<platform::Task<void>> task_;
-    mutable CachedAbility<HTTPContextProviding> httpContexts_;
-    mutable CachedAbility<ResponseRouting> responseRouting_;
-    mutable CachedAbility<RelatedMessageRouting> relatedRouting_;
-    mutable CachedAbility<SlowAnswers> slowAnswers_;
+    /// The transport last asked about its abilities, and what it said.
+    mutable const Transport* abilitiesOf_ = nullptr;
+    mutable TransportAbilities abilities_;
     /// The runtime the server was started on, where its own requests to the client run.
     boost::asio::any_io_executor executor_;
 };

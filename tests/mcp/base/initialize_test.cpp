@@ -212,13 +212,25 @@ TEST(ClientCapabilitiesTest, DecodesLeniently) {
         {"RootsTrue", R"({"roots":true})", "fails"},
         {"RootsEmpty", R"({"roots":{}})", R"({"roots":{}})"},
         {"RootsFlagText", R"({"roots":{"listChanged":"yes"}})", "fails"},
+        {"RootsFlagNull", R"({"roots":{"listChanged":null}})", R"({"roots":{}})"},
+        {"RootsNull", R"({"roots":null})", "{}"},
+        {"NotAnObject", "[]", "fails"},
         {"Everything",
          R"({"roots":{"listChanged":true},"sampling":{},"elicitation":{"form":{}},"x":1})",
          R"({"sampling":{},"elicitation":{"form":{}},"roots":{"listChanged":true}})"},
     };
+    // Read from a parsed value, as a server reads "initialize", with the same outcome.
+    const auto fromValue = [](std::string_view json) -> std::string {
+        try {
+            return write(ClientCapabilities::fromValue(Value::fromJSONText(json)).toJSON());
+        } catch (const DecodingError&) {
+            return "fails";
+        }
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(reencode<ClientCapabilities>(c.json), c.written);
+        EXPECT_EQ(fromValue(c.json), c.written);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "mcp/client/client.hpp"
 
 #include "client_harness.hpp"
+#include "mcp/base/progress_notification.hpp"
 #include "mcp/base/transports/in_memory_transport.hpp"
 #include "mcp/base/transports/stdio_transport.hpp"
 #include "mcp/methods/complete.hpp"
@@ -280,6 +281,85 @@ TEST(ClientEndToEndTest, AHandlerMayCallTheServerThatAskedIt) {
         co_return sampled.model;
     }, std::chrono::seconds(10));
     EXPECT_EQ(model, "pinged");
+}
+
+/// A tool registered once on a model server: everything it asks of the client goes through the
+/// server its handler context names, the one running the request.
+asio::awaitable<CallTool::Result> askTheClient(CallTool::Parameters) {
+    auto context = Server::currentHandlerContext();
+    auto server = context ? context->server() : nullptr;
+    if (!server) throw MCPError::internalError("No server runs this handler");
+    const auto& capabilities = server->clientCapabilities();
+    if (!capabilities || !capabilities->sampling) co_return CallTool::Result({Tool::Content::text("no model to lend")});
+    if (context->progressToken()) {
+        auto progress = ProgressNotification::message(ProgressNotification::Parameters(*context->progressToken(), 0.5));
+        co_await server->notify(std::move(progress));
+    }
+    co_await server->log(LogLevel::info, "tools", Value("asking"));
+    auto messages = samplingMessages();
+    auto sampled = co_await server->requestSampling(std::move(messages), std::nullopt, std::nullopt, std::nullopt,
+                                                    std::nullopt, 20);
+    auto schema = Elicitation::RequestSchema::fromJSON(json(R"({"type":"object","properties":{}})"));
+    auto elicited = co_await server->requestElicitation("Company name?", std::move(schema));
+    auto roots = co_await server->listRoots();
+    bool accepted = elicited.action == CreateElicitation::Result::Action::accept;
+    co_return CallTool::Result(
+        {Tool::Content::text(sampled.model + (accepted ? " accepted " : " declined ") + roots.at(0).uri)});
+}
+
+TEST(ClientEndToEndTest, AHandlerOfAModelReachesTheServerMadeLikeItThatRunsIt) {
+    // Registered once on a model that never starts; each connection gets a server made like it.
+    ServerCapabilities capabilities;
+    capabilities.tools = ServerCapabilities::Tools{};
+    auto model = Server::create("model", "1.0", std::nullopt, std::nullopt, capabilities);
+    model->withMethodHandler<CallTool>(askTheClient);
+    asio::io_context io;
+    for (bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "in a batch" : "alone");
+        std::vector<Value> logged;
+        std::vector<ProgressNotification::Parameters> progress;
+        auto client = makeClient(&logged);
+        auto declared = client->capabilities();
+        declared.sampling = Client::Capabilities::Sampling{};
+        declared.elicitation = Client::Capabilities::Elicitation{};
+        client->setCapabilities(declared);
+        client->onNotification<ProgressNotification>(
+            [&progress](Message<ProgressNotification> message) -> asio::awaitable<void> {
+                progress.push_back(message.params);
+                co_return;
+            });
+        auto text = testing_support::runAsync(io, [&]() -> asio::awaitable<std::string> {
+            auto server = Server::createLike(*model);
+            auto pair = InMemoryTransport::createConnectedPair();
+            co_await server->start(pair.server);
+            co_await client->connect(pair.client);
+            Metadata meta(ProgressToken::string("call-1"), {});
+            std::optional<CallTool::Result> result;
+            if (batch) {
+                std::vector<platform::Task<CallTool::Result>> calls;
+                co_await client->withBatch([&](std::shared_ptr<Client::Batch> body) -> asio::awaitable<void> {
+                    calls.push_back(body->addRequest(
+                        CallTool::request(ID::random(), CallTool::Parameters("ask", std::nullopt, meta))));
+                    co_return;
+                });
+                result = co_await calls.at(0).value();
+            } else {
+                auto call = client->startToolCall("ask", std::nullopt, meta);
+                result = co_await call.value();
+            }
+            co_await client->ping();  // the notifications have been read once this is answered
+            co_await client->disconnect();
+            co_await server->waitUntilCompleted();
+            co_return result->content.at(0) == Tool::Content::text("local-20 accepted file:///home/me/Documents")
+                ? std::string("answered") : platform::json::write(result->toJSON());
+        }, std::chrono::seconds(10));
+        EXPECT_EQ(text, "answered");
+        ASSERT_EQ(progress.size(), 1u);
+        EXPECT_EQ(progress[0].progressToken, ProgressToken::string("call-1"));
+        EXPECT_EQ(logged, std::vector<Value>{Value("asking")});
+    }
+    EXPECT_EQ(model->connection(), nullptr);
+    EXPECT_FALSE(model->isInitialized());
 }
 
 struct Pipe {

@@ -18,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -105,6 +106,11 @@ public:
 
     asio::awaitable<void> stop() {
         listener_.stop();
+        co_await forgetSessions();
+    }
+
+    /// As a restart does: every session ends and its id is unknown from then on.
+    asio::awaitable<void> forgetSessions() {
         auto sessions = std::exchange(sessions_, {});
         for (auto& [id, session] : sessions) co_await session.server->stop();
     }
@@ -375,6 +381,54 @@ TEST(ClientHTTPSessionTest, ARefusedGETLetsGoOfItsConnection) {
         co_return std::pair{open, released};
     });
     EXPECT_TRUE(counts.second) << "connections still open: " << counts.first;
+}
+
+TEST(ClientHTTPSessionTest, InitializingAgainOnTheSameTransportOpensANewSessionOnceTheServerForgotTheOld) {
+    for (bool streaming : {false, true}) {
+        SCOPED_TRACE(streaming ? "with the event stream" : "without the event stream");
+        LoopbackServer served;
+        auto seen = testing_support::runAsync(served.io, [&]() -> asio::awaitable<std::vector<std::string>> {
+            auto client = makeClient();
+            auto transport = served.clientTransport(streaming);
+            co_await client->connect(transport);
+            std::vector<std::string> seen;
+            auto before = co_await client->callTool("sign");
+            seen.push_back(textOf(before));
+            const auto first = transport->sessionID();
+            co_await served.forgetSessions();
+            // With the event stream, its GET learns first; the next call then goes without a session.
+            if (streaming) {
+                EXPECT_TRUE(co_await eventually([&] { return !transport->sessionID(); }));
+            }
+            try {
+                auto lost = co_await client->callTool("sign");
+                seen.push_back(textOf(lost));
+            } catch (const std::exception& e) {
+                seen.push_back(e.what());
+            }
+            co_await client->initialize();
+            auto after = co_await client->callTool("sign");
+            seen.push_back(textOf(after));
+            seen.push_back(transport->sessionID() && transport->sessionID() != first ? "new session" : "same session");
+            co_await client->disconnect();
+            co_await served.stop();
+            co_return seen;
+        });
+        const std::string refusal =
+            streaming ? "Internal error: Bad request: Invalid Request: Bad Request: Session not initialized" : "Internal error: Session expired";
+        EXPECT_EQ(seen, (std::vector<std::string>{"done", refusal, "done", "new session"}));
+        // The handshake that opened the new session carried no session id.
+        auto posts = served.requestsWithMethod("POST");
+        auto handshakes = std::count_if(posts.begin(), posts.end(), [](const HTTPRequest& post) {
+            return post.body && post.body->find("\"initialize\"") != std::string::npos;
+        });
+        EXPECT_EQ(handshakes, 2);
+        for (const auto& post : posts) {
+            if (post.body && post.body->find("\"initialize\"") != std::string::npos) {
+                EXPECT_EQ(post.header(HTTPHeaderName::sessionID), std::nullopt);
+            }
+        }
+    }
 }
 
 }  // namespace

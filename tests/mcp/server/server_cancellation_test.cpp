@@ -3,6 +3,7 @@
 #include "mcp/methods/call_tool.hpp"
 #include "platform/async/cancellation.hpp"
 #include "server_harness.hpp"
+#include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,34 +79,39 @@ TEST(ServerCancellationTest, ACancellationReadRightAfterItsRequestCancelsIt) {
     EXPECT_EQ(h.logs.countOf(Level::trace, "Cancellation notification for unknown or completed request"), 0u);
 }
 
-TEST(ServerCancellationTest, AnAnswerGivenDespiteACancellationIsSentUncancelled) {
-    // A handler that does not heed the cancellation still answers, and the answer's send is no
-    // longer cancelled: a transport pausing on a full pipe would otherwise cut the line short.
-    ServerHarness h;
-    platform::OneShot<void> started;
-    platform::OneShot<void> gate;
-    std::vector<bool> cancelledAtSend;
-    h.transport->failSendsWhen([&](std::string_view) -> std::exception_ptr {
-        cancelledAtSend.push_back(platform::isCancelled());
-        return nullptr;
-    });
-    h.server->withMethodHandler<Echo>([started, gate](Value params) -> asio::awaitable<Value> {
-        started.resume();
-        co_await gate.wait();
-        co_return params;
-    });
-    auto replies = h.runStarted([&]() -> asio::awaitable<std::vector<std::string>> {
-        h.transport->push(R"({"jsonrpc":"2.0","id":4,"method":"test/echo","params":"late"})");
-        co_await started.wait();
-        h.transport->push(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":4}})");
-        auto pong = co_await h.exchange(kPing);
-        gate.resume();
-        auto answer = co_await h.transport->nextSent();
-        co_return std::vector<std::string>{pong, answer};
-    });
-    EXPECT_EQ(replies, (std::vector<std::string>{kPong, R"({"id":4,"jsonrpc":"2.0","result":"late"})"}));
-    EXPECT_EQ(h.logs.countOf(Level::debug, "Cancelled request"), 1u);
-    EXPECT_EQ(cancelledAtSend, (std::vector<bool>{false, false}));
+TEST(ServerCancellationTest, AnAnswerGivenDespiteACancellationIsNeverSent) {
+    // The handler does not heed the cancellation and answers all the same; the client gave the
+    // request up, so nothing goes out for it, alone or in a batch.
+    for (bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "in a batch" : "alone");
+        ServerHarness h;
+        platform::OneShot<void> started;
+        platform::OneShot<void> gate;
+        bool answered = false;
+        h.server->withMethodHandler<Echo>([started, gate, &answered](Value params) -> asio::awaitable<Value> {
+            started.resume();
+            co_await gate.wait();
+            answered = true;
+            co_return params;
+        });
+        auto replies = h.runStarted([&]() -> asio::awaitable<std::vector<std::string>> {
+            const std::string request = R"({"jsonrpc":"2.0","id":4,"method":"test/echo","params":"late"})";
+            h.transport->push(batch ? "[" + request + "]" : request);
+            co_await started.wait();
+            h.transport->push(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":4}})");
+            auto pong = co_await h.exchange(kPing);
+            gate.resume();
+            EXPECT_TRUE(co_await testing_support::eventually([&] { return answered; }));
+            auto after = co_await h.exchange(kPing);
+            co_return std::vector<std::string>{pong, after};
+        });
+        h.settle();
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(replies, (std::vector<std::string>{kPong, kPong}));
+        EXPECT_EQ(h.sent(), (std::vector<std::string>{kPong, kPong}));
+        EXPECT_EQ(h.logs.countOf(Level::debug, "Cancelled request"), 1u);
+        EXPECT_EQ(h.logs.countOf(Level::debug, "Request cancelled"), 1u);
+    }
 }
 
 TEST(ServerCancellationTest, ACancellationNamingNoRunningRequestChangesNothing) {

@@ -1,8 +1,11 @@
 #include "mcp/base/detail/engine_intake.hpp"
 
+#include "mcp/base/detail/plain_envelope.hpp"
+#include "mcp/base/value.hpp"
 #include "platform/async/cancellation.hpp"
 #include "platform/describe.hpp"
 #include "platform/json/integer.hpp"
+#include "platform/json/parse.hpp"
 
 namespace mcp::detail {
 
@@ -69,19 +72,49 @@ bool mayBeNotification(const boost::json::object& object) {
     return object.contains("method");
 }
 
-SingleMessage decodeSingle(const boost::json::value& json) {
-    const auto* object = json.if_object();
-    if (!object) return {};
-    if (mayBeResponse(*object)) {
+namespace {
+
+/// The usual request or success, read straight to a Value; nothing for any other shape and for
+/// text that is no JSON.
+std::optional<IncomingMessage> readPlain(std::string_view text) {
+    std::optional<Value> message;
+    try {
+        message = Value::fromJSONText(text);
+    } catch (const platform::json::DecodingError&) {
+        return std::nullopt;
+    }
+    if (auto request = plainRequest(*message)) return IncomingMessage(std::move(*request));
+    if (auto response = plainSuccess(*message)) return IncomingMessage(std::move(*response));
+    return std::nullopt;
+}
+
+IncomingMessage decodeObject(const boost::json::value& json) {
+    const auto& object = json.get_object();
+    if (mayBeResponse(object)) {
         if (auto response = tryDecode<Response<AnyMethod>>(json)) return std::move(*response);
     }
-    if (mayBeRequest(*object)) {
+    if (mayBeRequest(object)) {
         if (auto request = tryDecode<Request<AnyMethod>>(json)) return std::move(*request);
     }
-    if (mayBeNotification(*object)) {
+    if (mayBeNotification(object)) {
         if (auto message = tryDecode<Message<AnyNotification>>(json)) return std::move(*message);
     }
-    return {};
+    return UnreadableMessage{idOfUnreadable(json)};
+}
+
+}  // namespace
+
+IncomingMessage readIncoming(std::string_view text) {
+    if (auto plain = readPlain(text)) return std::move(*plain);
+    boost::json::value json;
+    try {
+        json = platform::json::parse(text);
+    } catch (const platform::json::DecodingError&) {
+        return UnreadableMessage{};
+    }
+    if (auto* array = json.if_array()) return std::move(*array);
+    if (!json.is_object()) return UnreadableMessage{};
+    return decodeObject(json);
 }
 
 std::string requestIdText(const std::optional<ID>& requestId) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
@@ -60,10 +61,21 @@ bool mayBeResponse(const boost::json::object& object);
 bool mayBeRequest(const boost::json::object& object);
 bool mayBeNotification(const boost::json::object& object);
 
-/// One message that is no batch, as the engines read it: tried as a response, then a request,
-/// then a notification; monostate when it is none of them.
-using SingleMessage = std::variant<std::monostate, Response<AnyMethod>, Request<AnyMethod>, Message<AnyNotification>>;
-SingleMessage decodeSingle(const boost::json::value& json);
+/// A message that reads as none of the forms below, with the id it names when it is an object
+/// whose "id" is a string or an integer.
+struct UnreadableMessage {
+    std::optional<ID> id;
+};
+
+/// One message from a peer as both engines read it: a JSON array as it stands (a batch, or the
+/// answer to one), an object as a response, a request or a notification, tried in that order.
+using IncomingMessage = std::variant<UnreadableMessage, Response<AnyMethod>, Request<AnyMethod>,
+                                     Message<AnyNotification>, boost::json::array>;
+
+/// Reads one message's text. The usual request or success is read straight to a Value; anything
+/// else, and text that is no JSON, takes the DOM's road. Throws only what is no DecodingError
+/// (memory running out).
+IncomingMessage readIncoming(std::string_view text);
 
 /// The notification handlers of an engine: a list per notification name, run in order.
 using NotificationHandlers =

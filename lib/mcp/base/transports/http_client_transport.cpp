@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <boost/asio/this_coro.hpp>
+#include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 
 #include "eventsource/async_server_sent_events_sequence.hpp"
@@ -184,8 +185,27 @@ asio::awaitable<void> HTTPClientTransport::disconnect() {
     logger_.debug("HTTP clienttransport disconnected");
 }
 
-void HTTPClientTransport::endSession() {
-    messages_.finish(std::make_exception_ptr(MCPError::internalError("Session expired")));
+bool HTTPClientTransport::expireSession(const std::optional<std::string>& sent) {
+    if (!sent) return false;
+    // A newer session, opened while this request was out, is not the one that ended.
+    if (sessionID_ != sent) return true;
+    logger_.warning("Session has expired");
+    sessionID_.reset();
+    // A reply the GET was to resume is gone with its session: its request is answered here, as no
+    // stream can bring the answer any more.
+    auto stranded = std::exchange(pendingResumptionKey_, std::nullopt);
+    pendingResumptionID_.reset();
+    if (streaming_ && stranded) {
+        boost::system::error_code ec;
+        auto id = boost::json::parse(*stranded, ec);
+        if (!ec) {
+            boost::json::object failed{{"jsonrpc", "2.0"},
+                                       {"id", std::move(id)},
+                                       {"error", MCPError::internalError("Session expired").toJSON()}};
+            messages_.yield(platform::json::write(failed));
+        }
+    }
+    return true;
 }
 
 void HTTPClientTransport::completeInitialSessionIDSignal() {
@@ -304,6 +324,7 @@ asio::awaitable<void> HTTPClientTransport::sendPost(std::string data, std::optio
     co_await prepareAuthorization();
     int attempt = 0;
     for (;;) {
+        auto sentSession = sessionID_;
         auto request = buildPost(data);
         std::optional<HTTPAuthenticationChallengeError> challenge;
         try {
@@ -312,7 +333,7 @@ asio::awaitable<void> HTTPClientTransport::sendPost(std::string data, std::optio
                 auto body = co_await response.body.readAll(64 * 1024);
                 throw MCPError::internalError(badRequestText(body, isBatch(data)));
             }
-            co_await processResponse(std::move(response), answered, replyKey);
+            co_await processResponse(std::move(response), answered, replyKey, std::move(sentSession));
             co_return;
         } catch (const HTTPAuthenticationChallengeError& e) {
             challenge = e;
@@ -343,10 +364,13 @@ void HTTPClientTransport::storeSessionID(const Response& response) {
 }
 
 asio::awaitable<void> HTTPClientTransport::processResponse(Response response, bool awaitsAnswer,
-                                                          std::optional<std::string> replyKey) {
+                                                          std::optional<std::string> replyKey,
+                                                          std::optional<std::string> sentSession) {
     auto contentType = response.headers.get(HTTPHeaderName::contentType).value_or("");
+    // A session id the reply brings is the one the request ran in.
+    if (auto brought = response.headers.get(HTTPHeaderName::sessionID)) sentSession = *brought;
     storeSessionID(response);
-    processHTTPResponse(response, contentType);
+    processHTTPResponse(response, contentType, sentSession);
     // Media types are case-insensitive: "Text/Event-Stream" is still an event stream.
     if (containsIgnoringCase(contentType, ContentType::sse)) {
         logger_.trace("Received SSE response, processing in streaming task");
@@ -379,7 +403,8 @@ asio::awaitable<void> HTTPClientTransport::processResponse(Response response, bo
     }
 }
 
-void HTTPClientTransport::processHTTPResponse(const Response& response, const std::string& contentType) {
+void HTTPClientTransport::processHTTPResponse(const Response& response, const std::string& contentType,
+                                              const std::optional<std::string>& sentSession) {
     const int status = response.status;
     if (status >= 200 && status <= 299) return;
     switch (status) {
@@ -387,12 +412,7 @@ void HTTPClientTransport::processHTTPResponse(const Response& response, const st
         case 401:
         case 403: throw HTTPAuthenticationChallengeError(status, response.headers);
         case 404:
-            if (sessionID_) {
-                logger_.warning("Session has expired");
-                sessionID_.reset();
-                endSession();
-                throw MCPError::internalError("Session expired");
-            }
+            if (expireSession(sentSession)) throw MCPError::internalError("Session expired");
             throw MCPError::internalError("Endpoint not found");
         case 405:
             if (streaming_) {
@@ -455,14 +475,11 @@ asio::awaitable<void> HTTPClientTransport::resumeReply(std::optional<std::string
     while (lastEventID) {
         co_await platform::sleepFor(clampedMilliseconds(retryInterval_));
         co_await prepareAuthorization();
+        auto sentSession = sessionID_;
         auto request = buildGet(*lastEventID);
         logger_.info("→ Resuming SSE stream with Last-Event-ID", {{"lastEventID", *lastEventID}});
         auto response = co_await session_->send(std::move(request));
-        if (response.status == 404 && sessionID_) {
-            logger_.warning("Session has expired");
-            sessionID_.reset();
-            endSession();
-        }
+        if (response.status == 404 && expireSession(sentSession)) throw MCPError::internalError("Session expired");
         if (response.status != 200) throw MCPError::internalError("HTTP error: " + std::to_string(response.status));
         auto outcome = co_await readReplyStream(response.body, StreamKind::resumedReply, replyKey);
         if (outcome.deliveredResponse || outcome.abandoned) co_return;
@@ -509,7 +526,7 @@ asio::awaitable<HTTPClientTransport::StreamOutcome> HTTPClientTransport::process
     }
     // A stream whose request was cancelled is never resumed: its answer will not come.
     const bool abandoned = replyKey && abandonedReplies_.contains(*replyKey);
-    settleStream(kind, outcome, abandoned, failure);
+    settleStream(kind, outcome, abandoned, replyKey, failure);
     if (failure) std::rethrow_exception(failure);
     logger_.debug("✓ SSE event stream completed",
                   {{"eventsProcessed", std::to_string(count)}, {"hadData", truth(outcome.hadData)}});
@@ -535,7 +552,7 @@ void HTTPClientTransport::takeEvent(eventsource::Event event, StreamKind kind, S
 }
 
 void HTTPClientTransport::settleStream(StreamKind kind, const StreamOutcome& outcome, bool abandoned,
-                                       std::exception_ptr& failure) {
+                                       const std::optional<std::string>& replyKey, std::exception_ptr& failure) {
     const auto& lastID = outcome.lastEventID;
     const bool unanswered = !outcome.deliveredResponse && lastID && !abandoned;
     // A reply stream cut before its response is resumed as one that ended: its events are kept
@@ -550,10 +567,15 @@ void HTTPClientTransport::settleStream(StreamKind kind, const StreamOutcome& out
     // would replay it, and the GET would never open the server's own stream.
     if (kind == StreamKind::reply && unanswered) {
         pendingResumptionID_ = lastID;
+        pendingResumptionKey_ = replyKey;
     } else if (kind == StreamKind::resumedReply) {
         // A resumed stream that brought its response, or ended with nothing new, is done.
-        if (!outcome.deliveredResponse && lastID) pendingResumptionID_ = lastID;
-        else if (!failure) pendingResumptionID_.reset();
+        if (!outcome.deliveredResponse && lastID) {
+            pendingResumptionID_ = lastID;
+        } else if (!failure) {
+            pendingResumptionID_.reset();
+            pendingResumptionKey_.reset();
+        }
     }
 }
 
@@ -657,14 +679,11 @@ asio::awaitable<void> HTTPClientTransport::connectToEventStream() {
     } else {
         logger_.info("→ Connecting to SSE stream (no last event ID to resume from)");
     }
+    auto sentSession = sessionID_;
     auto request = buildGet(resuming);
     logger_.debug("Starting SSE connection");
     auto response = co_await session_->send(std::move(request));
-    if (response.status == 404 && sessionID_) {
-        logger_.warning("Session has expired");
-        sessionID_.reset();
-        endSession();
-    }
+    if (response.status == 404) expireSession(sentSession);
     if (response.status != 200) {
         // The refused reply is let go here, with its connection, not kept until the next attempt.
         response.body.cancel();

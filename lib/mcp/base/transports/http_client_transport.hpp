@@ -89,8 +89,11 @@ public:
     /// POSTs `data` and returns once the reply has been handled: a JSON reply yielded, or an
     /// event-stream reply read to its end. Throws MCPError for the statuses it refuses and for a
     /// successful reply (other than 202) to a request that is neither JSON nor an event stream,
-    /// naming its content type; the HTTP client's errors unchanged. A 404 while a session is known
-    /// also ends the message stream with "Session expired".
+    /// naming its content type; the HTTP client's errors unchanged. A 404 to a request that
+    /// carried the session id throws "Session expired" and forgets the id: the next request goes
+    /// without it, so an "initialize" then opens a new session on this same transport. A request
+    /// whose reply the GET listener was to resume in that session is answered with the same
+    /// error.
     ///
     /// An event-stream reply that ends before the request's response is resumed by the GET
     /// listener; with streaming off it is resumed here once, after the retry interval, and the
@@ -102,6 +105,8 @@ public:
     boost::asio::awaitable<void> send(std::string data) override;
 
     platform::AsyncStream<std::string> receive() override { return messages_; }
+
+    TransportAbilities abilities() override { return {.protocolVersions = this}; }
 
     boost::asio::awaitable<void> setProtocolVersion(std::string version) override;
 
@@ -147,10 +152,12 @@ private:
                                           std::optional<std::string> replyKey);
     /// Yields what the reply brings. `awaitsAnswer`: the message POSTed was a request (or a batch
     /// holding one), so a reply that brings nothing readable fails the send. `replyKey`: the id of
-    /// the single request POSTed, as JSON text.
+    /// the single request POSTed, as JSON text. `sentSession`: the session id the request carried.
     boost::asio::awaitable<void> processResponse(platform::http::Response response, bool awaitsAnswer,
-                                                 std::optional<std::string> replyKey);
-    void processHTTPResponse(const platform::http::Response& response, const std::string& contentType);
+                                                 std::optional<std::string> replyKey,
+                                                 std::optional<std::string> sentSession);
+    void processHTTPResponse(const platform::http::Response& response, const std::string& contentType,
+                             const std::optional<std::string>& sentSession);
     /// Which stream an event stream is: a POST's reply, the server's own stream opened by the GET,
     /// or a reply stream resumed by the GET.
     enum class StreamKind { reply, standalone, resumedReply };
@@ -170,7 +177,8 @@ private:
     void takeEvent(eventsource::Event event, StreamKind kind, StreamOutcome& outcome);
     /// Once a stream of `kind` has ended, with `failure` or without: drops a failure that leaves a
     /// reply stream to resume instead, and notes which reply stream is still to be resumed.
-    void settleStream(StreamKind kind, const StreamOutcome& outcome, bool abandoned, std::exception_ptr& failure);
+    void settleStream(StreamKind kind, const StreamOutcome& outcome, bool abandoned,
+                      const std::optional<std::string>& replyKey, std::exception_ptr& failure);
     /// `processSSE` for the reply stream of the request `replyKey`, which a cancellation of that
     /// request ends.
     boost::asio::awaitable<StreamOutcome> readReplyStream(platform::http::ResponseBody body, StreamKind kind,
@@ -186,9 +194,10 @@ private:
     void endHandshakeWait();
     void storeSessionID(const platform::http::Response& response);
     void triggerInitialSessionIDSignal();
-    /// The server no longer knows the session: nothing it would send can reach this transport any
-    /// more, so the message stream ends with "Session expired" and its reader learns at once.
-    void endSession();
+    /// A 404 to a request that carried the session id `sent`: the server no longer knows that
+    /// session. Forgets it, when it is still the current one, with the reply the GET was to resume
+    /// in it. False when the request carried no session id.
+    bool expireSession(const std::optional<std::string>& sent);
     void completeInitialSessionIDSignal();
 
     static boost::asio::awaitable<void> startListeningForServerEvents(std::shared_ptr<HTTPClientTransport> self);
@@ -216,8 +225,10 @@ private:
     bool signalPending_ = false;
     std::vector<platform::OneShot<bool>> signalWaiters_;
     std::optional<std::string> lastEventID_;
-    // A reply stream cut off before its response, for the next GET to resume.
+    // A reply stream cut off before its response, for the next GET to resume, and the id of its
+    // request as JSON text.
     std::optional<std::string> pendingResumptionID_;
+    std::optional<std::string> pendingResumptionKey_;
     std::int64_t retryInterval_ = 3000;
     std::optional<platform::http::ResponseBody> activeGETSessionTask_;
     // "initialize" is out and its version not yet set: the first GET waits for it.

@@ -174,7 +174,6 @@ private:
     void startHeartbeat();
     static boost::asio::awaitable<void> heartbeatLoop(std::weak_ptr<NetworkTransport> weak);
     boost::asio::awaitable<void> sendHeartbeat();
-    boost::asio::awaitable<void> sendFrame(std::string frame, bool isMessage);
 
     static boost::asio::awaitable<void> receiveLoop(std::shared_ptr<NetworkTransport> self);
     boost::asio::awaitable<std::string> receiveData();

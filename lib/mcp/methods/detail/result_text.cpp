@@ -202,4 +202,9 @@ void writeResultAsValue(TextWriter& writer, const Initialize::Result& result) {
         [&] { return std::make_shared<const Initialize::Result>(result); }, writeInitializeResult);
 }
 
+void writeResultAsValue(TextWriter& writer, const std::shared_ptr<const Initialize::Result>& result) {
+    // Kept as it is: a shared result never changes.
+    writeOnce(lastInitializeResult, writer, *result, std::equal_to<>(), [&] { return result; }, writeInitializeResult);
+}
+
 }  // namespace mcp::detail

@@ -16,5 +16,7 @@ void writeResultAsValue(platform::json::TextWriter& writer, const ListTools::Res
 /// As above, for a list that is shared and never changes.
 void writeResultAsValue(platform::json::TextWriter& writer, const std::shared_ptr<const ListTools::Result>& result);
 void writeResultAsValue(platform::json::TextWriter& writer, const Initialize::Result& result);
+/// As above, for a result that is shared and never changes.
+void writeResultAsValue(platform::json::TextWriter& writer, const std::shared_ptr<const Initialize::Result>& result);
 
 }  // namespace mcp::detail

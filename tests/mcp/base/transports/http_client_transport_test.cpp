@@ -246,32 +246,66 @@ TEST(HTTPClientTransportTest, RepliesBecomeMessagesByTheirMediaType) {
     }
 }
 
-TEST(HTTPClientTransportTest, ASessionTheServerNoLongerKnowsEndsTheMessageStream) {
-    for (bool byGET : {true, false}) {
-        SCOPED_TRACE(byGET ? "GET" : "POST");
-        int posts = 0;
+struct ExpiryCase {
+    std::string name;
+    /// The GET listener runs and meets the 404 first; else a POST does.
+    bool byGET;
+    /// The first reply is cut after an event, before its response, for the GET to resume.
+    bool stranded;
+};
+
+TEST(HTTPClientTransportTest, ASessionTheServerNoLongerKnowsIsForgottenAndTheNextRequestOpensAnother) {
+    const std::string second = R"({"jsonrpc":"2.0","id":2,"result":{}})";
+    const std::vector<ExpiryCase> cases{
+        {"the GET meets it", true, false},
+        {"a POST meets it", false, false},
+        {"the GET meets it while resuming a reply", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The server forgets session "s1" once it has answered the first POST; a request without a
+        // session id opens "s2".
+        bool forgotten = false;
         Fixture fixture([&](Exchange exchange) -> asio::awaitable<void> {
+            const auto session = exchange->request().headers.get("MCP-Session-Id");
+            if (session == std::optional<std::string>("s1") && forgotten) {
+                co_await exchange->respond(404, Headers(), std::string());
+                co_return;
+            }
             if (exchange->request().method == "GET") {
-                co_await exchange->respond(byGET ? 404 : 405, Headers(), std::string());
+                co_await exchange->respond(c.byGET ? 400 : 405, Headers(), std::string());
                 co_return;
             }
-            if (posts++ == 0) {
-                Headers replyHeaders{{"Content-Type", "application/json"}, {"MCP-Session-Id", "s1"}};
-                co_await exchange->respond(200, replyHeaders, std::string(kResponse));
+            if (!session && !forgotten) {
+                forgotten = true;
+                Headers replyHeaders{{"Content-Type", "text/event-stream"}, {"MCP-Session-Id", "s1"}};
+                std::string body = "data: " + std::string(kResponse) + "\n\n";
+                if (c.stranded) body = "id: e1\n\n";
+                co_await exchange->respond(200, replyHeaders, body);
                 co_return;
             }
-            co_await exchange->respond(404, Headers(), std::string());
+            Headers replyHeaders{{"Content-Type", "application/json"}, {"MCP-Session-Id", "s2"}};
+            co_await exchange->respond(200, replyHeaders, second);
         });
         HTTPClientTransport::Options options;
-        options.streaming = byGET;
+        options.streaming = c.byGET;
         options.sseInitializationTimeout = 10;
         auto transport = fixture.transport(options);
         runAsync(fixture.io, [&]() -> asio::awaitable<void> {
             co_await transport->connect();
-            co_await transport->send(std::string(kRequest));
             auto stream = transport->receive();
-            EXPECT_EQ(co_await stream.next(), std::string(kResponse));
-            if (!byGET) {
+            co_await transport->send(std::string(kRequest));
+            if (c.stranded) {
+                // Its reply will never come: the request is answered with the session's end.
+                auto failed = co_await nextMessage(stream);
+                EXPECT_EQ(failed, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"Internal error: Session expired",)"
+                                  R"("data":{"detail":"Session expired"}}})");
+            } else {
+                EXPECT_EQ(co_await nextMessage(stream), std::string(kResponse));
+            }
+            if (c.byGET) {
+                EXPECT_TRUE(co_await eventually([&] { return !transport->sessionID(); }));
+            } else {
                 std::exception_ptr failure;
                 try {
                     co_await transport->send(std::string(kRequest));
@@ -279,18 +313,18 @@ TEST(HTTPClientTransportTest, ASessionTheServerNoLongerKnowsEndsTheMessageStream
                     failure = std::current_exception();
                 }
                 EXPECT_EQ(errorOf(failure), "Internal error: Session expired");
+                EXPECT_EQ(transport->sessionID(), std::nullopt);
             }
-            // The GET listener, started once the session id came, meets the 404 at once.
-            std::exception_ptr ended;
-            try {
-                (void)co_await nextMessage(stream);
-            } catch (...) {
-                ended = std::current_exception();
-            }
-            EXPECT_EQ(errorOf(ended), "Internal error: Session expired");
-            EXPECT_EQ(transport->sessionID(), std::nullopt);
+            // The stream goes on: the next request opens a new session and its reply arrives.
+            co_await transport->send(std::string(kRequest));
+            EXPECT_EQ(co_await nextMessage(stream), second);
+            EXPECT_EQ(transport->sessionID(), "s2");
             co_await transport->disconnect();
         });
+        auto posts = requestsWithMethod(*fixture.server, "POST");
+        ASSERT_FALSE(posts.empty());
+        EXPECT_EQ(posts.back().headers.get("MCP-Session-Id"), std::nullopt);
+        EXPECT_GE(fixture.log.countOf(Level::warning, "Session has expired"), 1u);
     }
 }
 

@@ -135,6 +135,10 @@ public:
     /// The messages for the server; every call gives the same stream.
     platform::AsyncStream<std::string> receive() override { return incoming_; }
 
+    TransportAbilities abilities() override {
+        return {.httpContexts = this, .responses = this, .relatedMessages = this};
+    }
+
     /// Answers one HTTP request of the session: POST, GET or DELETE in any letter case, anything
     /// else 405. Never throws and never suspends: every failure is an error response. A POSTed
     /// "notifications/cancelled" also ends the stream of the open request it names, which gets no

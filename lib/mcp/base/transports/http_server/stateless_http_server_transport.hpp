@@ -91,6 +91,8 @@ public:
     /// The messages for the server; every call gives the same stream.
     platform::AsyncStream<std::string> receive() override { return incoming_; }
 
+    TransportAbilities abilities() override { return {.httpContexts = this, .responses = this, .slowAnswers = this}; }
+
     /// Answers one HTTP request. Never throws: every failure is an error response.
     ///
     /// Checks, in order: terminated (404), method POST in any letter case (405 with "Allow: POST"),
