@@ -8,12 +8,14 @@
 # long a request with the token waits). Last, clients starved of CPU: wrk pinned to one core, 512
 # and 1,024 clients for 20 s, also with every core kept busy by stress-ng, where no request may fail.
 # Usage: run.sh <server executable> <attack executable>; HOST_ATTACKS may name some attacks only
-# (see host_attack, and "starved" for wrk).
+# (see host_attack, and "starved" for wrk). The host listens below the system's ephemeral ports,
+# on HOST_LOAD_PORT when it is set.
 set -euo pipefail
 server=$1
 attack=$2
-port=${HOST_LOAD_PORT:-47311}
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../free_ports.sh"
+port=${HOST_LOAD_PORT:-$(free_ports 1)}
 ulimit -n 8192
 
 fifo=$(mktemp -u)
