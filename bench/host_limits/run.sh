@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Attacks the real local host as another local program could: 256 connections of 4 MiB header and
 # 4 MiB body, and 64 of 4 MiB of small numbers with the token (the host's memory, at its peak and
-# after), then 1,000 idle and 300 slow connections (also right after a late head with the token),
-# 300 and 800 slow token-less bodies, then 500 token-less requests a second left open (how long a
-# well-formed request waits meanwhile), then token-less bodies of small numbers sent over and over,
+# after), then floods of connections that hold on without the token and come back at once when
+# closed, while a request with the token is timed every 100 ms: 1,000 idle and 300 heads sent a
+# byte a second (also right after a late head with the token), 300 such heads, 300 and 800 bodies
+# sent a byte a second, 1,000 of a mix (idle, slow heads, slow bodies, 60 KB heads without end),
+# 1,000 and 3,000 heads begun 1.5 s after the connect; then 500 token-less requests a second left
+# open (how long a well-formed request waits meanwhile), then token-less bodies of small numbers
+# sent over and over,
 # unterminated heads that fill the budget and idle connections after late heads with the token (how
 # long a request with the token waits). Last, clients starved of CPU: wrk pinned to one core, 512
 # and 1,024 clients for 20 s, also with every core kept busy by stress-ng, where no request may fail.
