@@ -486,59 +486,67 @@ TEST(MCPHostTest, ABodyBelowTheLeastRateIsClosed) {
     EXPECT_EQ(slow.receiveAll(), "");
 }
 
-TEST(MCPHostTest, WhenEverySlotIsTakenTheLongestWaitingUnauthorizedRequestMakesRoom) {
-    MCPHost::Options options;
-    options.maxConnections = 5;
-    options.evictionGrace = std::chrono::milliseconds(0);
-    std::atomic<bool> release = false;
-    HostHarness harness(options, [&](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
-        // "/hold" stays in its answer: a slot taken by a complete request is never given up.
-        asio::steady_timer pause(co_await asio::this_coro::executor);
-        for (int i = 0; i < 4000 && request.path == "/hold" && !release; ++i) {
-            pause.expires_after(std::chrono::milliseconds(5));
-            co_await pause.async_wait(asio::use_awaitable);
-        }
-        co_return mcp::HTTPResponse::data("ok");
-    });
-    harness.start();
-    // Sent before they are taken, so that none is parked (and closed at once, with no grace).
-    auto holding = sentBeforeTaken(harness, "GET /hold HTTP/1.1\r\n\r\n");
-    // Waiting longest, with the token in its head: only its body is awaited, and it is spared.
-    auto authorized =
-        sentBeforeTaken(harness, "POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 9\r\n\r\n");
-    ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 2; }));
-    // A head without the token whose body is to come is refused at once: it holds no slot.
-    auto tokenless =
-        sentBeforeTaken(harness, "POST / HTTP/1.1\r\nAuthorization: Bearer wrong\r\nContent-Length: 9\r\n\r\n1");
-    EXPECT_EQ(tokenless->receive(12), "HTTP/1.1 401");
-    auto oldest = sentBeforeTaken(harness, "POST / HTTP/1.1\r\nX-A:");
-    ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 3; }));
-    auto partial = sentBeforeTaken(harness, "POST / HTTP/1.1\r\nContent-");
-    ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 4; }));
-    auto newer = sentBeforeTaken(harness, "POST / HTTP/1.1\r\n");
-    ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 5; })) << activeConnections(harness);
+std::size_t heldRequestBytes(HostHarness& harness) {
+    return harness.run([&]() -> asio::awaitable<std::size_t> { co_return harness.host->heldRequestBytes(); });
+}
 
-    // A newcomer is served; the longest-waiting of those neither whole nor authorized is closed.
-    EXPECT_EQ(testing::bodyOf(sentBeforeTaken(harness, "GET / HTTP/1.1\r\n\r\n")->receiveAll()), "ok");
-    EXPECT_EQ(oldest->receiveAll(), "");
-    EXPECT_FALSE(partial->closedByHost());
-    EXPECT_FALSE(newer->closedByHost());
-    EXPECT_FALSE(authorized->closedByHost());
-    newer->send("\r\n");
-    EXPECT_EQ(testing::bodyOf(newer->receiveAll()), "ok");
-    authorized->send("123456789");
-    EXPECT_EQ(testing::bodyOf(authorized->receiveAll()), "ok");
+// A flood of heads that come slowly, or begin late, takes no slot: with more of them than slots,
+// and a grace and a head deadline that never pass, a request with the token is answered at once.
+// A late head that begins while every slot is taken does not go before a newcomer in the listen
+// queue; a parked head is answered once it ends.
+TEST(MCPHostTest, SlowAndLateHeadsHoldNoSlotAndNeverGoBeforeANewcomer) {
+    using namespace std::chrono_literals;
+    MCPHost::Options options;
+    options.maxConnections = 1;
+    options.silentGrace = 60s;
+    options.headTimeout = 60s;
+    std::atomic<bool> release = false;
+    HostHarness harness(options, answerPathHolding(release));
+    harness.start();
+    std::vector<std::unique_ptr<RawClient>> slow, late;
+    for (int i = 0; i < 4; ++i) {
+        slow.push_back(sentBeforeTaken(harness, "GET /slow" + std::to_string(i)));
+        late.push_back(std::make_unique<RawClient>(harness.port()));
+    }
+    ASSERT_TRUE(eventually([&] { return parkedConnections(harness) == 8; }));
+    EXPECT_EQ(activeConnections(harness), 0u);
+    RawClient ping(harness.port(), 5s);
+    ping.send("GET /ping HTTP/1.1\r\nAuthorization: Bearer secret\r\n\r\n");
+    EXPECT_EQ(testing::bodyOf(ping.receiveAll()), "/ping");
+
+    auto holding = sentBeforeTaken(harness, "GET /hold HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 1; }));
+    // The late heads begin, the slow ones go on; none ends.
+    const auto held = heldRequestBytes(harness);
+    for (std::size_t i = 0; i < late.size(); ++i) late[i]->send("GET /late" + std::to_string(i));
+    for (auto& client : slow) client->send("/more");
+    EXPECT_TRUE(eventually([&] { return heldRequestBytes(harness) > held; }));
+    RawClient newcomer(harness.port(), 5s);
+    newcomer.send("GET /newcomer HTTP/1.1\r\n\r\n");
     release = true;
-    EXPECT_EQ(testing::bodyOf(holding->receiveAll()), "ok");
+    EXPECT_EQ(testing::bodyOf(holding->receiveAll()), "/hold");
+    EXPECT_EQ(testing::bodyOf(newcomer.receiveAll()), "/newcomer");
+
+    for (std::size_t i = 0; i < late.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(slow[i]->closedByHost());
+        EXPECT_FALSE(late[i]->closedByHost());
+        slow[i]->send(" HTTP/1.1\r\n\r\n");
+        late[i]->send(" HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(testing::bodyOf(slow[i]->receiveAll()), "/slow" + std::to_string(i) + "/more");
+        EXPECT_EQ(testing::bodyOf(late[i]->receiveAll()), "/late" + std::to_string(i));
+    }
+    EXPECT_EQ(parkedConnections(harness), 0u);
 }
 
 // Connections that have sent nothing hold no slot: with more of them than slots, a client with
 // the token is answered at once, and busy clients that write late (well within the grace, their
-// machine starved of CPU) are all answered, more of them at once than there are slots.
+// machine starved of CPU) are all answered, more of them at once than there are slots, amid a
+// burst of new connections that each send their whole request at once, as a load generator does.
 TEST(MCPHostTest, SilentConnectionsHoldNoSlotAndLateWritersBeyondTheSlotsAreAllAnswered) {
     MCPHost::Options options;
     options.maxConnections = 4;
-    options.evictionGrace = std::chrono::seconds(60);
+    options.silentGrace = std::chrono::seconds(60);
     HostHarness harness(options, echo());
     harness.start();
     std::vector<std::unique_ptr<RawClient>> clients;
@@ -548,8 +556,15 @@ TEST(MCPHostTest, SilentConnectionsHoldNoSlotAndLateWritersBeyondTheSlotsAreAllA
     RawClient ping(harness.port(), std::chrono::seconds(5));
     ping.send("GET /ping HTTP/1.1\r\n\r\n");
     EXPECT_EQ(ping.receiveAll(), answer("GET /ping token=secret\nno body"));
-    for (auto& client : clients) client->send("GET /late HTTP/1.1\r\n\r\n");
+    std::vector<std::unique_ptr<RawClient>> burst;
+    for (std::size_t i = 0; i < 2 * clients.size(); ++i) {
+        burst.push_back(std::make_unique<RawClient>(harness.port()));
+        burst.back()->send("GET /burst HTTP/1.1\r\nConnection: close\r\n\r\n");
+        if (i % 2 == 0) clients[i / 2]->send("GET /late HTTP/1.1\r\n\r\n");
+    }
     for (auto& client : clients) EXPECT_EQ(client->receiveAll(), answer("GET /late token=secret\nno body"));
+    for (auto& client : burst)
+        EXPECT_EQ(client->receiveAll(), answer("GET /burst token=secret\n[Connection]=[close]\nno body"));
     EXPECT_EQ(parkedConnections(harness), 0u);
 }
 
@@ -560,7 +575,7 @@ TEST(MCPHostTest, ASilentConnectionIsClosedOnceTheGraceHasPassedSinceItsConnect)
     using namespace std::chrono_literals;
     MCPHost::Options options;
     options.maxConnections = 1;
-    options.evictionGrace = 2s;
+    options.silentGrace = 2s;
     std::atomic<bool> release = false;
     HostHarness harness(options, answerPathHolding(release));
     harness.start();
@@ -568,7 +583,7 @@ TEST(MCPHostTest, ASilentConnectionIsClosedOnceTheGraceHasPassedSinceItsConnect)
     holding.send("GET /hold HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 1; }));
     RawClient queued(harness.port());
-    std::this_thread::sleep_until(std::chrono::steady_clock::now() + options.evictionGrace);
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + options.silentGrace);
     release = true;
     EXPECT_EQ(testing::bodyOf(holding.receiveAll()), "/hold");
     const auto released = std::chrono::steady_clock::now();
@@ -580,7 +595,7 @@ TEST(MCPHostTest, ASilentConnectionIsClosedOnceTheGraceHasPassedSinceItsConnect)
     ASSERT_TRUE(eventually([&] { return parkedConnections(harness) == 1; }));
     EXPECT_EQ(activeConnections(harness), 0u);
     ASSERT_TRUE(eventually([&] { return silent.closedByHost(); }));
-    EXPECT_GE(std::chrono::steady_clock::now() - connected, options.evictionGrace - 20ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - connected, options.silentGrace - 20ms);
     EXPECT_TRUE(eventually([&] { return parkedConnections(harness) == 0; }));
 }
 
@@ -652,43 +667,6 @@ TEST(MCPHostTest, ABodyWithoutTheTokenIsRefusedFromItsHead) {
     }));
 }
 
-TEST(MCPHostTest, ARequestThatArrivedIsServedEvenWhenRoomIsMadeBeforeItIsRead) {
-    MCPHost::Options options;
-    options.maxConnections = 3;
-    options.evictionGrace = std::chrono::milliseconds(0);
-    std::atomic<bool> release = false;
-    HostHarness harness(options, answerPathHolding(release));
-    harness.start();
-    auto holding = sentBeforeTaken(harness, "GET /hold HTTP/1.1\r\n\r\n");
-    ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 1; }));
-    // Two clients that have sent the start of their heads: both wait for the rest.
-    auto first = sentBeforeTaken(harness, "GET /first");
-    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 1; }));
-    auto second = sentBeforeTaken(harness, "GET /second");
-    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 2; }));
-
-    // While the host is busy, a newcomer queues up and then the first client's whole request
-    // arrives: the host learns of both at once, the newcomer first.
-    std::promise<void> busy, done;
-    auto resumed = done.get_future();
-    harness.post([&] {
-        busy.set_value();
-        resumed.wait_for(std::chrono::seconds(20));
-    });
-    busy.get_future().wait();
-    RawClient newcomer(harness.port());
-    newcomer.send("GET /newcomer HTTP/1.1\r\n\r\n");
-    first->send(" HTTP/1.1\r\n\r\n");
-    done.set_value();
-
-    // Room is made from the idle one; the request that had arrived is answered.
-    EXPECT_EQ(testing::bodyOf(first->receiveAll()), "/first");
-    EXPECT_EQ(second->receiveAll(), "");
-    EXPECT_EQ(testing::bodyOf(newcomer.receiveAll()), "/newcomer");
-    release = true;
-    EXPECT_EQ(testing::bodyOf(holding->receiveAll()), "/hold");
-}
-
 TEST(MCPHostTest, AClientThatHasSentNothingMoreIsClosedAtOnceAfterItsAnswer) {
     MCPHost::Options options;
     options.drainTimeout = std::chrono::seconds(60);  // a drain would outlast the client's patience
@@ -749,7 +727,7 @@ void runOutOfDescriptors(HostHarness& harness, std::vector<std::unique_ptr<RawCl
     address.sin_port = htons(harness.port());
     bool sent = false;
     {
-        // Its request is in when the host takes it: with no grace, a silent one would go at once.
+        // Its request is in when the host takes it, so that it is never parked.
         HostHold hold(harness);
         const bool connected = ::connect(ping, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         const std::string request = "GET /ping HTTP/1.1\r\n\r\n";
@@ -767,29 +745,35 @@ void runOutOfDescriptors(HostHarness& harness, std::vector<std::unique_ptr<RawCl
     EXPECT_EQ(closed, 1);
 }
 
-// Out of descriptors, the oldest parked connection goes; with none, the one that has waited longest.
-TEST(MCPHostTest, OutOfDescriptorsAParkedOrTheLongestWaitingConnectionMakesRoom) {
+// Out of descriptors, a parked connection makes room: the oldest whose head has begun, else the
+// oldest that has sent nothing.
+TEST(MCPHostTest, OutOfDescriptorsAParkedConnectionMakesRoomABegunHeadFirst) {
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizers' runtime opens a pipe to tell whether memory can be read before it checks an
     // object's type; with every descriptor taken it cannot, and reports a fault that is not there.
     GTEST_SKIP() << "needs descriptors the sanitizers' runtime would take";
 #endif
-    for (const bool parked : {true, false}) {
-        SCOPED_TRACE(parked ? "parked" : "waiting");
+    for (const bool begun : {false, true}) {
+        SCOPED_TRACE(begun ? "silent and begun" : "silent only");
         MCPHost::Options options;
-        // Parked ones would go at once for their silence, waiting ones only after the grace.
-        options.evictionGrace = parked ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(0);
+        // Nobody's time comes while the test runs.
+        options.silentGrace = std::chrono::seconds(60);
+        options.headTimeout = std::chrono::seconds(60);
         HostHarness harness(options, echo());
         harness.start();
         std::vector<std::unique_ptr<RawClient>> idle;
-        for (int i = 0; i < 8; ++i) {
-            if (parked) afterAKernelTick();
-            idle.push_back(parked ? std::make_unique<RawClient>(harness.port()) : sentBeforeTaken(harness, "GET /idle"));
-            const auto listed = static_cast<std::size_t>(i + 1);
-            ASSERT_TRUE(eventually([&] { return (parked ? parkedConnections(harness) : waitingConnections(harness)) == listed; }));
+        for (std::size_t i = 0; i < 8; ++i) {
+            const bool head = begun && i >= 4;
+            if (head) {
+                idle.push_back(sentBeforeTaken(harness, "GET /idle"));
+            } else {
+                afterAKernelTick();  // ranked by their connect, as the kernel's clock tells it
+                idle.push_back(std::make_unique<RawClient>(harness.port()));
+            }
+            ASSERT_TRUE(eventually([&] { return parkedConnections(harness) == i + 1; }));
         }
         runOutOfDescriptors(harness, idle);
-        EXPECT_TRUE(idle.front()->closedByHost());
+        EXPECT_TRUE(idle[begun ? 4 : 0]->closedByHost());
     }
 }
 
