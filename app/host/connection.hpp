@@ -44,9 +44,9 @@ struct Connection {
     bool dropped = false;
     /// Counted among the host's connections at once; a draining or parked connection is not.
     bool holdsSlot = true;
-    /// Its head has been judged by the token.
+    /// Its head has been judged (see RequestIntake::refusedFromHead).
     bool headJudged = false;
-    /// Its head lacks the token and announces a body: refused from the head, the body unread.
+    /// Its head announces a body nobody would read: refused from the head, the body unread.
     bool refusedUnread = false;
     /// Its head had not come whole when its request was first read: parked, holding no slot,
     /// until it has (see ParkedConnections).

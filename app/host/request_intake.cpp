@@ -20,11 +20,12 @@ namespace asio = boost::asio;
 using Clock = Connection::Clock;
 using Socket = Connection::Socket;
 
+bool RequestIntake::posts(const mcp::HTTPRequest& head) { return platform::equalsIgnoringCase(head.method, "POST"); }
+
 bool RequestIntake::refusedFromHead(const HostRequestReader& reader, std::string_view token) {
     const auto& head = reader.request();
-    if (!platform::equalsIgnoringCase(head.method, "POST")) return false;
     const bool body = reader.bodyLength() > 0 || (head.body && !head.body->empty());
-    return body && !BearerTokenValidator::carries(head, token);
+    return body && (!posts(head) || !BearerTokenValidator::carries(head, token));
 }
 
 Clock::time_point RequestIntake::lastSignOfLife(int fd) noexcept {

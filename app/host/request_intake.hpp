@@ -66,10 +66,14 @@ public:
     /// kernel does not say. Exact to the kernel's tick (up to 10 ms).
     static Connection::Clock::time_point lastSignOfLife(int fd) noexcept;
 
-    /// True for a POST whose head announces a body (or came with one) but lacks the token: it is
-    /// refused as the exchange would refuse it, without its body being read or parsed. An empty
-    /// body, or another method, goes on to the exchange, which refuses it before any parse.
+    /// True for a head that announces a body (or came with one) which nobody would read: the
+    /// method is not POST, or the token is missing. It is refused as the exchange would refuse it,
+    /// without its body being read or parsed. An empty body goes on to the exchange, which refuses
+    /// it before any parse.
     static bool refusedFromHead(const HostRequestReader& reader, std::string_view token);
+
+    /// True for a head whose method is POST, the only one the exchange serves.
+    static bool posts(const mcp::HTTPRequest& head);
 
     /// Charges the memory a body of `bodySize` costs once parsed, when the budget has room now.
     bool chargeParseNow(Connection& connection, std::size_t bodySize) noexcept;

@@ -250,7 +250,7 @@ asio::awaitable<void> SocketLoop::answer(mcp::HTTPRequest request, Connection& c
     // watched from that wait on: a quick answer costs no reactor registration. What the client
     // sends meanwhile is dropped.
     if (connection.refusedUnread) {
-        co_await refuse(request, connection);
+        co_await refuse(std::move(request), connection);
         co_return;
     }
     auto call = std::make_shared<CallAbandonment>();
@@ -284,10 +284,14 @@ asio::awaitable<void> SocketLoop::answer(mcp::HTTPRequest request, Connection& c
     if (auto began = io_.beginDrain(connection)) co_await io_.drain(connection, *began);
 }
 
-asio::awaitable<void> SocketLoop::refuse(const mcp::HTTPRequest& head, Connection& connection) {
-    // The token's own refusal, as the exchange gives it; what the client still sends is drained.
+asio::awaitable<void> SocketLoop::refuse(mcp::HTTPRequest head, Connection& connection) {
+    // The refusal the exchange gives whatever the body: for a POST the token's own, as the exchange
+    // gives it once the body has passed; for any other method its own, from the head alone. What
+    // the client still sends is drained.
     intake_.release(connection);
-    const auto refusal = BearerTokenValidator(token_).validate(head, {});
+    std::optional<mcp::HTTPResponse> refusal;
+    if (RequestIntake::posts(head)) refusal = BearerTokenValidator(token_).validate(head, {});
+    else refusal = co_await handler_(std::move(head), token_);
     if (!refusal) co_return;
     if (!co_await io_.write(connection, *refusal, nullptr)) co_return;
     if (auto began = io_.beginDrain(connection)) co_await io_.drain(connection, *began);

@@ -77,7 +77,7 @@ private:
     /// Has the request answered on the connection, then lets the client finish.
     boost::asio::awaitable<void> answer(mcp::HTTPRequest request, Connection& connection);
     /// Answers a request refused from its head (RequestIntake::refusedFromHead).
-    boost::asio::awaitable<void> refuse(const mcp::HTTPRequest& head, Connection& connection);
+    boost::asio::awaitable<void> refuse(mcp::HTTPRequest head, Connection& connection);
     /// Closes a connection to free a descriptor for a newcomer: the oldest draining one, else the
     /// parked one ParkedConnections gives. False with none.
     bool evict();

@@ -599,14 +599,17 @@ TEST(MCPHostTest, ASilentConnectionIsClosedOnceTheGraceHasPassedSinceItsConnect)
     EXPECT_TRUE(eventually([&] { return parkedConnections(harness) == 0; }));
 }
 
-// A POST whose head lacks the token but announces a body is refused from its head: the body is
-// neither read nor parsed nor handed on, and the refusal is the exchange's own, byte for byte. An
-// empty body, another method and a request with the token reach the exchange as before.
-TEST(MCPHostTest, ABodyWithoutTheTokenIsRefusedFromItsHead) {
+// A head that announces a body nobody would read is refused from its head: a POST without the
+// token, or another method with or without it. The body is neither read nor parsed nor handed on,
+// and the refusal is the exchange's own, byte for byte. An empty body and a POST with the token
+// reach the exchange as before.
+TEST(MCPHostTest, ABodyNobodyWouldReadIsRefusedFromItsHead) {
     std::atomic<int> handled = 0;
+    std::atomic<std::size_t> bodyHandedOn = 0;
     HostHarness* running = nullptr;
     HostHarness harness({}, [&](mcp::HTTPRequest request, std::string token) {
         ++handled;
+        bodyHandedOn = request.body ? request.body->size() : 0;
         return running->exchange.handle(std::move(request), std::move(token));
     });
     running = &harness;
@@ -617,39 +620,51 @@ TEST(MCPHostTest, ABodyWithoutTheTokenIsRefusedFromItsHead) {
                "Accept: application/json\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) +
                "\r\n\r\n";
     };
-    const mcp::HTTPRequest wrong{"POST", {{"Authorization", "Bearer wrong"}, {"Content-Type", "application/json"}}, list,
-                                 std::string("/mcp")};
-    // The refusal the exchange gives, as the host writes it.
-    const auto refused = harness.run([&]() -> asio::awaitable<std::string> {
-        const auto refusal = co_await harness.exchange.handle(wrong, "secret");
-        co_return responseHead(refusal, MCPHost::launchID()) + refusal.bodyData().value_or("");
-    });
+    // The refusals the exchange gives, as the host writes them.
+    const auto refusal = [&](std::string method, std::string authorization) {
+        const mcp::HTTPRequest request{std::move(method),
+                                       {{"Authorization", std::move(authorization)}, {"Content-Type", "application/json"}},
+                                       list, std::string("/mcp")};
+        return harness.run([&]() -> asio::awaitable<std::string> {
+            const auto refusal = co_await harness.exchange.handle(request, "secret");
+            co_return responseHead(refusal, MCPHost::launchID()) + refusal.bodyData().value_or("");
+        });
+    };
+    const auto refused = refusal("POST", "Bearer wrong");
     ASSERT_TRUE(refused.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << refused;
+    const auto notAllowed = refusal("GET", "Bearer secret");
+    ASSERT_TRUE(notAllowed.starts_with("HTTP/1.1 405 Method Not Allowed\r\n")) << notAllowed;
+    ASSERT_EQ(refusal("PUT", "Bearer wrong"), notAllowed);
     std::string numbers = "[";
     while (numbers.size() < (1 << 20)) numbers += "1,";
     struct Case {
         const char* name;
         std::string head;
-        std::string body;  // sent only once the answer has come, when it is refused
-        std::string expected;  // the whole answer, or its status line when the exchange answers
-        bool handled;
+        std::string body;  // sent only once the answer has come, when it comes from the head
+        std::string expected;  // the whole answer from the head, or the status line of another
+        bool fromHead;
+        bool handled;  // by the exchange, never with the body when it comes from the head
     };
     const std::vector<Case> cases = {
-        {"NoToken", head("POST", "", list.size()), list, refused, false},
-        {"WrongToken", head("POST", "Authorization: Bearer wrong\r\n", list.size()), list, refused, false},
+        {"NoToken", head("POST", "", list.size()), list, refused, true, false},
+        {"WrongToken", head("POST", "Authorization: Bearer wrong\r\n", list.size()), list, refused, true, false},
         // An unfinished array would get a parse error, were it parsed.
-        {"NumbersNeverParsed", head("POST", "", numbers.size()), numbers, refused, false},
-        {"MethodInLowerCase", head("post", "", list.size()), list, refused, false},
-        {"EmptyBody", head("POST", "", 0), "", "HTTP/1.1 400 Bad Request", true},
-        {"AnotherMethod", head("GET", "", list.size()), list, "HTTP/1.1 405 Method Not Allowed", true},
-        {"WithTheToken", head("POST", "Authorization: Bearer secret\r\n", list.size()), list, "HTTP/1.1 200 OK", true},
+        {"NumbersNeverParsed", head("POST", "", numbers.size()), numbers, refused, true, false},
+        {"MethodInLowerCase", head("post", "", list.size()), list, refused, true, false},
+        {"AnotherMethod", head("GET", "", numbers.size()), numbers, notAllowed, true, true},
+        {"AnotherMethodWithTheToken", head("PUT", "Authorization: Bearer secret\r\n", numbers.size()), numbers,
+         notAllowed, true, true},
+        {"EmptyBody", head("POST", "", 0), "", "HTTP/1.1 400 Bad Request", false, true},
+        {"AnotherMethodWithoutBody", head("GET", "", 0), "", "HTTP/1.1 405 Method Not Allowed", false, true},
+        {"WithTheToken", head("POST", "Authorization: Bearer secret\r\n", list.size()), list, "HTTP/1.1 200 OK", false,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int before = handled;
         RawClient client(harness.port());
         client.send(c.head);
-        if (c.handled) {
+        if (!c.fromHead) {
             client.send(c.body);
             const auto received = client.receiveAll();
             EXPECT_EQ(received.substr(0, received.find("\r\n")), c.expected);
@@ -659,6 +674,7 @@ TEST(MCPHostTest, ABodyWithoutTheTokenIsRefusedFromItsHead) {
             client.send(c.body);
             client.finishSending();
             EXPECT_EQ(client.receiveAll(), "");
+            EXPECT_EQ(bodyHandedOn, 0u);
         }
         EXPECT_EQ(handled - before, c.handled ? 1 : 0);
     }
