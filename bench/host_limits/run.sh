@@ -20,11 +20,13 @@ attack=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../free_ports.sh"
 port=${HOST_LOAD_PORT:-$(free_ports 1)}
-ulimit -n 8192
+# The attacks hold thousands of connections: this script and its tools take the most they may.
+ulimit -S -n "$(ulimit -H -n)"
 
 fifo=$(mktemp -u)
 mkfifo "$fifo"
-"$server" "$port" bench-token >"$fifo" &
+# Started as from a desktop session, whose soft limit of open files is 1,024.
+prlimit --nofile=1024:"$(ulimit -Hn)" "$server" "$port" bench-token >"$fifo" &
 pid=$!
 trap 'kill $pid 2>/dev/null || true; rm -f "$fifo"' EXIT
 state=

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -319,6 +321,46 @@ TEST_F(InkwardenAppTest, ASecondInstanceLeavesQuietlyAndATermSignalEndsTheFirstC
     EXPECT_FALSE(std::filesystem::exists(file)) << "the clean-up ran on the way out";
     ::close(firstOut);
     ::close(secondOut);
+}
+
+/// The soft and hard limits of open descriptors of process `pid`, as /proc tells them.
+std::pair<std::string, std::string> descriptorLimits(pid_t pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(limits, line);) {
+        if (!line.starts_with("Max open files")) continue;
+        std::istringstream words(line.substr(std::string_view("Max open files").size()));
+        std::pair<std::string, std::string> found;
+        words >> found.first >> found.second;
+        return found;
+    }
+    return {};
+}
+
+// Started with a desktop session's soft limit of descriptors, fewer than a burst of clients
+// takes, the application raises it to the hard limit.
+TEST_F(InkwardenAppTest, TheStartRaisesTheSoftLimitOfDescriptorsToTheHardOne) {
+    ASSERT_TRUE(std::filesystem::exists(executable())) << executable();
+    ScopedEnvironment offscreen("QT_QPA_PLATFORM", "offscreen");
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    rlimit session = original;
+    session.rlim_cur = std::min<rlim_t>(256, original.rlim_max);
+    if (session.rlim_cur == original.rlim_max) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    const auto log = home / "app.log";
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    // The child inherits the limit of the moment it starts.
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &session), 0);
+    const pid_t started = launch({executable().string()}, out, home / "config");
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    ::close(out);
+    // Never signal a pid the start did not give: kill(-1) ends every process of the machine.
+    ASSERT_GT(started, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pingStatus(port, settings.token()) == 200; }, 20000)) << contents(log);
+    const auto [soft, hard] = descriptorLimits(started);
+    EXPECT_EQ(hard, std::to_string(original.rlim_max));
+    EXPECT_EQ(soft, hard);
+    ::kill(started, SIGTERM);
+    EXPECT_EQ(exitStatus(started), 0);
 }
 
 /// Starts the executable on the settings in `config`, which it must refuse: waits for its line on
