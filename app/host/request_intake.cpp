@@ -11,6 +11,7 @@
 
 #include "host/bearer_token_validator.hpp"
 #include "host/request_deadline.hpp"
+#include "host/socket_deadline.hpp"
 #include "platform/memory_release.hpp"
 #include "platform/text.hpp"
 
@@ -150,35 +151,20 @@ asio::awaitable<std::optional<mcp::HTTPRequest>> RequestIntake::awaitRequest(Con
 
 asio::awaitable<void> RequestIntake::awaitBudget(Connection& connection, Clock::time_point deadline) {
     // The deadline closes the connection and wakes the waiters, among them this one.
-    asio::steady_timer limit(runtime_, deadline);
-    limit.async_wait([this, weak = std::weak_ptr<Socket>(connection.socket)](boost::system::error_code expired) {
-        if (expired) return;
-        if (auto socket = weak.lock()) {
-            boost::system::error_code ignored;
-            socket->close(ignored);
-        }
-        wakeWaiters(budgetFreed_);
-    });
+    SocketDeadline limit(runtime_, deadline, connection.socket, [this] { wakeWaiters(budgetFreed_); });
     ++budgetWaiters_;
     boost::system::error_code ignored;
     co_await budgetFreed_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     --budgetWaiters_;
-    limit.cancel();
 }
 
 asio::awaitable<bool> RequestIntake::awaitBytes(Connection& connection, std::chrono::milliseconds wait) {
     const auto socket = connection.socket;
-    asio::steady_timer limit(runtime_, wait);
-    limit.async_wait([weak = std::weak_ptr<Socket>(socket)](boost::system::error_code expired) {
-        if (expired) return;
-        if (auto socket = weak.lock()) {
-            boost::system::error_code ignored;
-            socket->close(ignored);
-        }
-    });
     boost::system::error_code error;
-    co_await socket->async_wait(Socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
-    limit.cancel();
+    {
+        SocketDeadline limit(runtime_, wait, socket);
+        co_await socket->async_wait(Socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
+    }
     // Closed by the timer or dropped, the descriptor reads as -1 and fails.
     co_return !error || error == asio::error::operation_aborted;
 }
