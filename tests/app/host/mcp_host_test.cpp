@@ -539,6 +539,30 @@ TEST(MCPHostTest, SlowAndLateHeadsHoldNoSlotAndNeverGoBeforeANewcomer) {
     EXPECT_EQ(parkedConnections(harness), 0u);
 }
 
+// While the budget is spent, a parked head that comes in pieces is not read on, as no client sends
+// one so: it is closed unanswered, and the request that holds the budget is answered.
+TEST(MCPHostTest, AHeadThatComesInPiecesWhileTheBudgetIsSpentIsClosed) {
+    using namespace std::chrono_literals;
+    MCPHost::Options options;
+    options.requestBudget = 64 << 10;
+    options.silentGrace = 60s;
+    options.headTimeout = 60s;
+    HostHarness harness(options, echo());
+    harness.start();
+    auto pieces = sentBeforeTaken(harness, "GET /pieces");
+    ASSERT_TRUE(eventually([&] { return parkedConnections(harness) == 1; }));
+    // Its body still coming, a request with the token holds more than the budget.
+    RawClient large(harness.port());
+    large.send("POST / HTTP/1.1\r\nAuthorization: Bearer secret\r\nContent-Length: 300000\r\n\r\n" +
+               std::string(200000, 'x'));
+    ASSERT_TRUE(eventually([&] { return heldRequestBytes(harness) > options.requestBudget; }));
+    pieces->send("/more");
+    EXPECT_TRUE(eventually([&] { return pieces->closedByHost(); }));
+    EXPECT_EQ(pieces->receiveAll(), "");
+    large.send(std::string(100000, 'x'));
+    EXPECT_EQ(large.receiveAll(), answer("POST / token=secret\n[Content-Length]=[300000]\nbody 300000:" + std::string(40, 'x')));
+}
+
 // Connections that have sent nothing hold no slot: with more of them than slots, a client with
 // the token is answered at once, and busy clients that write late (well within the grace, their
 // machine starved of CPU) are all answered, more of them at once than there are slots, amid a
