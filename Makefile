@@ -7,8 +7,9 @@
 #   never under sudo). With nothing to install or build it starts at once: the packages are
 #   checked in one query, the build tree is configured only the first time (the build itself
 #   configures again when a CMakeLists.txt changed), and the build finds nothing to do.
-# make install: build optimised and install the application, its desktop entry and icon into
-#   PREFIX (/usr/local by default; PREFIX=$HOME/.local needs no root). make uninstall removes them.
+# make install: build optimised and install the application, its desktop entry, icon and login
+#   folders entry into PREFIX (/usr/local by default; PREFIX=$HOME/.local needs no root). make
+#   uninstall removes them.
 # make asan: the tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 # make tsan: the host's tests and the settings' tests from several threads, under ThreadSanitizer.
 # make bench-host: the real local host under wrk, a new connection per request, for HOST_LOAD_SECONDS
@@ -21,10 +22,15 @@
 #   idle and slow connections (how long a well-formed request waits).
 # make bench-relay-start: from the start of `inkwarden --stdio` to its first answer (initialize,
 #   the application running offscreen), beside a small C client that starts and sends the same
-#   initialize over HTTP; fails beyond five times the C client's time.
+#   initialize over HTTP, the two in turns; fails when the median of the rounds' ratios (the
+#   relay's time over the C client's of the same round) is over five. Then six tool calls
+#   through the relay with no display to start the application on: fails when one after the
+#   first takes more than 50 ms.
 # make bench-memory: the peak memory of one host exchange per byte of its body, of one
 # sign_documents call per byte of its documents, and of signing a page of 25,000 to 100,000
-# annotations in the window (beside 300 MiB plus 10 times the file's size, and its time).
+# annotations in the window (beside 300 MiB plus 10 times the file's size, and its time); and
+# request_signature on such a page: the longest the main thread is held while its window opens
+# (goal 100 ms), and the memory before the call, at its peak and idle after the window closed.
 # make bench-client: client round trips on loopback, the library's client beside the TypeScript SDK's.
 # make bench-stdio: a ping after a pause over stdio and idle wake-ups, the library's stdio server
 #   beside the TypeScript SDK's.
@@ -100,14 +106,17 @@ bench-stdio: node-tools deps-bench
 RELAY_START_ROUNDS ?= 200
 bench-relay-start: deps-bench
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target relay_start_bench
+	cmake --build --preset release -j $(JOBS) --target relay_start_bench relay_no_display_bench
 	./build/release/bench/relay_start_bench $(RELAY_START_ROUNDS)
+	./build/release/bench/relay_no_display_bench
 
 bench-memory: deps-bench
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target exchange_memory_bench sign_documents_memory_bench
+	cmake --build --preset release -j $(JOBS) --target exchange_memory_bench sign_documents_memory_bench \
+	  request_signature_bench
 	./build/release/bench/exchange_memory_bench
 	./build/release/bench/sign_documents_memory_bench
+	./build/release/bench/request_signature_bench
 
 FUZZ_SECONDS ?= 60
 fuzz: deps-fuzz
@@ -149,11 +158,20 @@ run:
 # that a later make run, as that user, cannot write.
 PREFIX ?= /usr/local
 AS_ASKING_USER := $(if $(UNDER_SUDO),runuser -u $(UNDER_SUDO) --)
+
+# The installed tmpfiles entry makes the inbox and the signatures folder at every login, so that
+# an AI client started before Inkwarden finds them; systemd's user service that reads it is one
+# Debian leaves disabled: enabled here for every user when root installs, else for the user.
+# Without systemd, Inkwarden still makes the folders whenever it runs.
+AS_ROOT := $(filter 0,$(shell id -u))
+LOGIN_FOLDERS := systemd-tmpfiles-setup.service
 install: deps
 	$(AS_ASKING_USER) cmake --preset release $(APP_ONLY) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	$(AS_ASKING_USER) cmake --build --preset release -j $(JOBS) --target inkwarden
 	cmake --install build/release --component app
 	$(if $(UNDER_SUDO),chown $(UNDER_SUDO): build/release/install_manifest_app.txt)
+	@command -v systemctl >/dev/null && systemctl $(if $(AS_ROOT),--global,--user) enable $(LOGIN_FOLDERS) || \
+	  echo "make install: $(LOGIN_FOLDERS) could not be enabled; Inkwarden makes its inbox when it runs"
 
 uninstall:
 	$(AS_ASKING_USER) cmake --preset release $(APP_ONLY) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null

@@ -86,11 +86,12 @@ struct Home {
 /// Starts the application executable beside the benchmark's folder with `arguments` in `home`.
 /// Standard input and output are `input` and `output` when given (closed in the caller by no
 /// one: the caller keeps its ends), else the caller's input and /dev/null. Standard error goes to
-/// /dev/null. Gives the process id, or -1.
+/// /dev/null. Its environment is `environment`, or the home's (`Home::environment`) when that is
+/// empty. Gives the process id, or -1.
 inline pid_t launch(const Home& home, const std::vector<std::string>& arguments = {}, int input = -1,
-                    int output = -1) {
+                    int output = -1, std::vector<std::string> environment = {}) {
     const auto executable = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "inkwarden";
-    auto environment = home.environment();
+    if (environment.empty()) environment = home.environment();
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);

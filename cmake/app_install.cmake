@@ -1,13 +1,16 @@
 # Installs the desktop application as Linux applications are installed, in the "app" component:
 # the command in bin/ and the application it runs in libexec/, a desktop entry so that it is in the
-# application menu, and its icon in the hicolor theme. `make install PREFIX=...` installs this component alone and
-# `make uninstall PREFIX=...` runs uninstall_app.cmake, written here, to remove the same files.
+# application menu, its icon in the hicolor theme, and the user tmpfiles entry that makes its private
+# folders at every login (systemd reads share/user-tmpfiles.d below /usr, /usr/local and ~/.local).
+# `make install PREFIX=...` installs this component alone and `make uninstall PREFIX=...` runs
+# uninstall_app.cmake, written here, to remove the same files.
 
 # The desktop entry and the icon share the application's reverse-DNS name, by which desktops match
 # a running window to its entry.
 set(INKWARDEN_APP_ID "org.inkwarden.Inkwarden")
 set(app_desktop_dir "${CMAKE_INSTALL_DATADIR}/applications")
 set(app_icon_dir "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
+set(app_tmpfiles_dir "${CMAKE_INSTALL_DATADIR}/user-tmpfiles.d")
 
 # The full path: ~/.local/bin is on no menu's search path.
 set(INKWARDEN_DESKTOP_EXEC "${CMAKE_INSTALL_FULL_BINDIR}/inkwarden")
@@ -20,12 +23,15 @@ install(TARGETS inkwarden_application RUNTIME DESTINATION "${CMAKE_INSTALL_LIBEX
 install(FILES "${PROJECT_BINARY_DIR}/${INKWARDEN_APP_ID}.desktop" DESTINATION "${app_desktop_dir}" COMPONENT app)
 install(FILES app/resources/inkwarden.svg RENAME "${INKWARDEN_APP_ID}.svg" DESTINATION "${app_icon_dir}"
   COMPONENT app)
+install(FILES app/resources/inkwarden.tmpfiles.conf RENAME inkwarden.conf DESTINATION "${app_tmpfiles_dir}"
+  COMPONENT app)
 
 set(INKWARDEN_APP_FILES
   "${CMAKE_INSTALL_FULL_BINDIR}/inkwarden"
   "${CMAKE_INSTALL_FULL_LIBEXECDIR}/inkwarden"
   "${CMAKE_INSTALL_PREFIX}/${app_desktop_dir}/${INKWARDEN_APP_ID}.desktop"
-  "${CMAKE_INSTALL_PREFIX}/${app_icon_dir}/${INKWARDEN_APP_ID}.svg")
+  "${CMAKE_INSTALL_PREFIX}/${app_icon_dir}/${INKWARDEN_APP_ID}.svg"
+  "${CMAKE_INSTALL_PREFIX}/${app_tmpfiles_dir}/inkwarden.conf")
 file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/uninstall_app.cmake" @ONLY CONTENT [[
 # Removes what the "app" component installs under @CMAKE_INSTALL_PREFIX@ (below DESTDIR, when set).
 set(files "@INKWARDEN_APP_FILES@")
@@ -38,5 +44,7 @@ foreach(file IN LISTS files)
 endforeach()
 # They are each user's own, in their home folder: no uninstall removes them unasked.
 message(NOTICE "Left in place: each user's settings with the access token (~/.config/inkwarden) and \
-company stamp (~/.local/share/inkwarden). Delete those folders to remove them too.")
+company stamp (~/.local/share/inkwarden). Delete those folders to remove them too. systemd's user \
+service systemd-tmpfiles-setup.service, which make install enabled, stays enabled: it serves every \
+user tmpfiles entry, not only Inkwarden's.")
 ]])

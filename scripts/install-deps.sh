@@ -25,8 +25,8 @@ test=(
   libgtest-dev libgmock-dev
   # PDF inspection, a virtual display
   qpdf xvfb xauth
-  # checking the installed desktop entry
-  desktop-file-utils
+  # checking the installed desktop entry, and the folders its tmpfiles entry makes at login
+  desktop-file-utils systemd
   # looking at the windows: screenshots and clicks on the virtual display
   imagemagick xdotool x11-utils curl python3
   fonts-urw-base35 fonts-dejavu-core

@@ -10,8 +10,9 @@
 #include "platform/build_info.hpp"
 #include "platform/json/write.hpp"
 #include "platform/program_layout.hpp"
-#include "signature/company_stamp.hpp"
 #include "platform/utf8.hpp"
+#include "signature/company_stamp.hpp"
+#include "signature/signature_store.hpp"
 
 namespace inkwarden {
 namespace {
@@ -27,9 +28,11 @@ struct Entry {
 // The hints keep their typographic quotes and arrows: users read them verbatim.
 constexpr std::array<Entry, 9> kEntries{{
     {ClientSetup::claudeCode, "claudeCode", "Claude Code", false,
-     "Run this in a terminal. Claude Code copies documents into Inkwarden’s inbox only when it may use that "
-     "folder: start it with --add-dir and the folder, or add the folder to additionalDirectories in its "
-     "settings:\n%1"},
+     "Run this in a terminal. Claude Code copies documents into Inkwarden’s inbox, and signed PDFs out of its "
+     "signatures folder, only when both are among its working folders (otherwise it asks every time): add them to "
+     "“additionalDirectories” under “permissions” in ~/.claude/settings.json, or start it with --add-dir and both "
+     "folders. It takes only folders that exist when it starts: installed, Inkwarden has them made at every "
+     "login.\n%1\n%2"},
     {ClientSetup::claudeDesktop, "claudeDesktop", "Claude Desktop", false,
      "Claude Desktop has no Linux version; where one runs on this computer, add this to "
      "claude_desktop_config.json (Settings \u2192 Developer \u2192 Edit Config), then restart Claude."},
@@ -128,8 +131,10 @@ QString ClientSetup::name() const {
 
 QString ClientSetup::hint(FolderWatch& watch) const {
     auto text = translated(entryOf(kind_).hint);
-    // The inbox on a line of its own, to be copied whole.
-    if (kind_ == codex || kind_ == claudeCode) text = text.arg(QString::fromStdString(CompanyStamp::inbox(watch).string()));
+    // Each folder on a line of its own, to be copied whole.
+    const auto inbox = QString::fromStdString(CompanyStamp::inbox(watch).string());
+    if (kind_ == codex) text = text.arg(inbox);
+    if (kind_ == claudeCode) text = text.arg(inbox, QString::fromStdString(SignatureStore::folder().string()));
     return text;
 }
 

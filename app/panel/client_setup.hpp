@@ -45,8 +45,8 @@ public:
     /// The display name; the two "Other app" names are translated, product names are not.
     QString name() const;
 
-    /// One translated line saying where the snippet goes, with the inbox found in `watch` where it
-    /// is named.
+    /// One translated line saying where the snippet goes, with the inbox found in `watch` (and, for
+    /// Claude Code, the signatures folder) where they are named.
     QString hint(FolderWatch& watch) const;
 
     /// Whether the client reaches the application over HTTP (its snippet holds the address and

@@ -16,7 +16,6 @@
 
 #include "panel/panel_settings.hpp"
 #include "panel/setup_prompt.hpp"
-#include "signature/company_stamp.hpp"
 #include "state/app_settings.hpp"
 #include "state/settings_writes.hpp"
 #include "widgets/chevron.hpp"
@@ -74,7 +73,7 @@ ConnectionSection::ConnectionSection(SettingsWrites& writes, std::function<void(
     promptRow_->setObjectName("copyPromptRow");
     promptRow_->setToolTip(tr("Paste it into your AI agent, and it connects itself."));
     connect(promptRow_, &MenuRow::clicked, this, [this] {
-        copy(kPromptKey, setupPrompt(applicationExecutablePath(), writes_.settings().endpoint(), CompanyStamp::inbox(writes_.settings().folderWatch()).string()));
+        copy(kPromptKey, setupPrompt(writes_.settings()));
     });
     content->addWidget(promptRow_);
 

@@ -1,10 +1,14 @@
 #include "panel/setup_prompt.hpp"
 
 #include "panel/client_setup.hpp"
+#include "signature/company_stamp.hpp"
+#include "signature/signature_store.hpp"
+#include "state/app_settings.hpp"
 
 namespace inkwarden {
 
-std::string setupPrompt(std::string_view executablePath, std::string_view endpoint, std::string_view inboxPath) {
+std::string setupPrompt(std::string_view executablePath, std::string_view endpoint, std::string_view inboxPath,
+                        std::string_view signaturesPath) {
     const auto quoted = shellQuoted(executablePath);
     std::string prompt =
         "Please connect yourself to Inkwarden, a local MCP server on this computer that lets you ask me for a "
@@ -27,10 +31,15 @@ std::string setupPrompt(std::string_view executablePath, std::string_view endpoi
     prompt += quoted;
     prompt +=
         " --stdio (without --scope user it is added to the current folder only). You copy documents into "
-        "Inkwarden's inbox only when it is among your allowed folders: add \"";
+        "Inkwarden's inbox, and signed PDFs out of its signatures folder, only when both are among your working "
+        "folders: add \"";
     prompt += inboxPath;
+    prompt += "\" and \"";
+    prompt += signaturesPath;
     prompt +=
-        "\" to additionalDirectories in your settings, or tell me to start you with --add-dir and that folder.\n"
+        "\" to additionalDirectories under permissions in your user settings (~/.claude/settings.json), or tell me "
+        "to start you with --add-dir and both folders. You take only folders that exist when you start: installed, "
+        "Inkwarden has them made at every login.\n"
         "- Gemini CLI: merge the \"mcpServers\" member into ~/.gemini/settings.json beside the settings already "
         "there. Gemini CLI uses MCP servers, HTTP ones too, only in folders I trust: tell me if the folder we work "
         "in must be trusted first.\n"
@@ -44,6 +53,11 @@ std::string setupPrompt(std::string_view executablePath, std::string_view endpoi
         "its MCP servers before the signature tools show up.\n\n"
         "If you can't change your own settings, give me short step-by-step instructions for your app instead.";
     return prompt;
+}
+
+std::string setupPrompt(AppSettings& settings) {
+    return setupPrompt(applicationExecutablePath(), settings.endpoint(), CompanyStamp::inbox(settings.folderWatch()).string(),
+                       SignatureStore::folder().string());
 }
 
 }  // namespace inkwarden

@@ -15,7 +15,6 @@
 
 #include "panel/client_setup.hpp"
 #include "panel/setup_prompt.hpp"
-#include "signature/company_stamp.hpp"
 #include "state/app_settings.hpp"
 #include "state/host_status.hpp"
 #include "widgets/panel_style.hpp"
@@ -263,7 +262,7 @@ bool WelcomeView::isConnected() const { return !previewAsNew_ && host_.lastClien
 void WelcomeView::copyPrompt() {
     auto* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(QString::fromStdString(setupPrompt(applicationExecutablePath(), settings_.endpoint(), CompanyStamp::inbox(settings_.folderWatch()).string())));
+    clipboard->setText(QString::fromStdString(setupPrompt(settings_)));
     copied_ = true;
     refresh();
 }

@@ -1,8 +1,15 @@
 #include "platform/memory_release.hpp"
 
+#include "platform/worker_thread.hpp"
+
 #include <malloc.h>
 
 #include <mimalloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <memory>
 
 // Defined only when the executable links mimalloc.
 #pragma weak mi_collect
@@ -31,6 +38,30 @@ void releaseFreeMemory() noexcept {
     }
     mi_collect(true);
     for (const auto& setting : settings) mi_option_set(setting.option, setting.kept);
+}
+
+void releaseFreeMemorySoon() noexcept {
+    // How many asked since the release under way began; the first starts it, and it goes round
+    // again for those who asked meanwhile.
+    static std::atomic<int> asked{0};
+    if (asked.fetch_add(1) != 0) return;
+    try {
+        startOffThread(
+            [] {
+                // A thread that never allocated has no heap for mimalloc to collect with.
+                void* volatile first = std::malloc(1);
+                std::free(first);
+                int served = 0;
+                do {
+                    served = asked.load();
+                    releaseFreeMemory();
+                } while (asked.fetch_sub(served) != served);
+            },
+            std::make_shared<std::atomic<bool>>(false), [](platform::detail::Outcome<void>, auto&&) {});
+    } catch (const std::exception&) {
+        // No thread to be had: the next heavy work releases what it can on its own.
+        asked = 0;
+    }
 }
 
 void returnFreedSegmentsAtOnce() noexcept {

@@ -110,10 +110,12 @@ std::string localTimeStamp() {
 
 }  // namespace
 
-DamagedSettingsFile::DamagedSettingsFile(const std::filesystem::path& path)
+DamagedSettingsFile::DamagedSettingsFile(const std::filesystem::path& path, bool tooLarge)
     : std::system_error(std::make_error_code(std::errc::illegal_byte_sequence), path.string()),
-      text_("The settings file " + path.string() +
-            " is damaged (it holds no JSON object), so nothing is written into it. Open Inkwarden from the "
+      text_("The settings file " + path.string() + " is damaged (" +
+            (tooLarge ? "it is larger than the " + std::to_string(kMaxSettingsFileBytes >> 20) + " MiB Inkwarden reads"
+                      : std::string("it holds no JSON object")) +
+            "), so nothing is written into it. Open Inkwarden from the "
             "application menu, also when it is already running: it keeps the damaged file aside and goes on "
             "with the settings it had, or with its defaults.") {}
 
@@ -156,10 +158,12 @@ SettingsFile::Contents SettingsFile::load() const {
     }
     std::string text;
     try {
-        text = readRegularFile(path_);
+        text = readRegularFile(path_, kMaxSettingsFileBytes);
     } catch (const std::system_error& error) {
-        // Gone meanwhile: missing. Unreadable: nothing may be written over it either.
-        return {{}, error.code() != std::errc::no_such_file_or_directory};
+        // Gone meanwhile: missing. Unreadable, or too large to read: nothing may be written over
+        // it either.
+        const bool tooLarge = error.code() == std::errc::file_too_large;
+        return {{}, error.code() != std::errc::no_such_file_or_directory, tooLarge};
     }
     auto contents = parsed(text);
     // The bytes were read after the stamp was taken: a file replaced in between has a new stamp,
@@ -194,8 +198,8 @@ boost::json::object SettingsFile::update(const std::function<void(boost::json::o
     checkTrust();
     makeFolders(path_.parent_path());
     auto held = lock(path_, lockWait_);
-    auto [object, damaged] = load();
-    if (damaged) throw DamagedSettingsFile(path_);
+    auto [object, damaged, tooLarge] = load();
+    if (damaged) throw DamagedSettingsFile(path_, tooLarge);
     change(object);
     write(object);
     return object;  // the lock goes with the descriptor
@@ -203,7 +207,7 @@ boost::json::object SettingsFile::update(const std::function<void(boost::json::o
 
 void SettingsFile::checkIntact() const {
     checkTrust();
-    if (load().damaged) throw DamagedSettingsFile(path_);
+    if (const auto contents = load(); contents.damaged) throw DamagedSettingsFile(path_, contents.tooLarge);
 }
 
 void SettingsFile::removeLeftovers() const noexcept {

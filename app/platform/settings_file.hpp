@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,11 +17,17 @@
 
 namespace inkwarden {
 
-/// Thrown instead of writing over a settings file that holds no JSON object: a hand edit gone
-/// wrong (a trailing comma) must not cost the user every other setting for good.
+/// The largest settings file read: a real one holds a few hundred bytes. A larger one is handled
+/// as a damaged one, so that a file of any size costs no more than this to read and parse.
+inline constexpr std::uintmax_t kMaxSettingsFileBytes = 1 << 20;
+
+/// Thrown instead of writing over a settings file that holds no JSON object, or is larger than
+/// kMaxSettingsFileBytes: a hand edit gone wrong (a trailing comma) must not cost the user every
+/// other setting for good.
 class DamagedSettingsFile : public std::system_error {
 public:
-    explicit DamagedSettingsFile(const std::filesystem::path& path);
+    /// `tooLarge`: the file is past kMaxSettingsFileBytes, whatever it holds.
+    explicit DamagedSettingsFile(const std::filesystem::path& path, bool tooLarge = false);
     const char* what() const noexcept override { return text_.c_str(); }
 
 private:
@@ -97,7 +104,7 @@ public:
     /// secrets), under the lock so that no write in progress loses its own. Never throws.
     void removeLeftovers() const noexcept;
 
-    /// When the file holds anything but a JSON object, keeps it as "<name>.damaged-<local time
+    /// When the file holds anything but a JSON object (or is too large to read), keeps it as "<name>.damaged-<local time
     /// as YYYYMMDD-HHMMSS>" (0600, beside it) and writes `replacement` in its place, so that
     /// nothing the user wrote is lost. Returns where the damaged file is kept then, else none.
     /// Under the lock. The damaged file stays where it was until `replacement` is written: when
@@ -111,6 +118,8 @@ public:
     struct Contents {
         boost::json::object object;
         bool damaged = false;
+        /// Damaged by its size alone: past kMaxSettingsFileBytes, it was not read.
+        bool tooLarge = false;
     };
 
 private:

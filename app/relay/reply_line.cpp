@@ -43,6 +43,18 @@ boost::json::parse_options strictOptions() {
     return options;
 }
 
+/// Whether `version` has the form of a protocol version, a date as YYYY-MM-DD. It goes into the
+/// head of every later request, where a line break would add header lines of the peer's choosing.
+bool hasVersionForm(std::string_view version) {
+    constexpr std::string_view kForm = "dddd-dd-dd";
+    if (version.size() != kForm.size()) return false;
+    for (std::size_t i = 0; i < kForm.size(); ++i) {
+        const bool digit = version[i] >= '0' && version[i] <= '9';
+        if (kForm[i] == 'd' ? !digit : version[i] != kForm[i]) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool isJsonMessage(std::string_view body) {
@@ -115,7 +127,7 @@ std::optional<std::string> negotiatedVersion(std::string_view body) {
         auto* object = value.if_object();
         auto* result = object && object->contains("result") ? object->at("result").if_object() : nullptr;
         auto* version = result && result->contains("protocolVersion") ? result->at("protocolVersion").if_string() : nullptr;
-        if (version) return std::string(*version);
+        if (version && hasVersionForm(*version)) return std::string(*version);
     } catch (const std::exception&) {
     }
     return std::nullopt;

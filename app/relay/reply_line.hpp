@@ -25,7 +25,8 @@ bool isResponse(std::string_view body);
 /// match it to the line it sent. None for any other body.
 std::optional<std::string> withRequestId(std::string_view body, const boost::json::value& id);
 
-/// result.protocolVersion of a reply body, when it is a string.
+/// result.protocolVersion of a reply body, when it is a string of the form YYYY-MM-DD: only such
+/// a version goes into the head of a later request.
 std::optional<std::string> negotiatedVersion(std::string_view body);
 
 /// The relay's own JSON-RPC error answer for `id`, without its line feed; none when it cannot be

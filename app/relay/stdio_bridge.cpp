@@ -50,8 +50,16 @@ constexpr std::size_t kReadSize = 65536;
 constexpr const char* kRunningButSilent =
     "Inkwarden is running but doesn't answer on its port; its tray panel says why";
 
-/// Nothing accepted the connection: the application is not running.
-class NotListening : public std::runtime_error {
+/// The application is not serving where the line goes, and starting it may change that: nothing
+/// accepted the connection, or another user's program holds a port the application moves off when
+/// it starts.
+class StartNeeded : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The started application ended before it served: another start would end so too, for a while.
+class StartEnded : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -107,6 +115,7 @@ StdioBridge::StdioBridge(AppSettings& settings, Options options) : StdioBridge(s
     if (!options_.endpoint) options_.endpoint = [&settings] { return settings.endpoint(); };
     if (!options_.token) options_.token = [&settings] { return settings.token(); };
     if (!options_.checkSettings) options_.checkSettings = [&settings] { settings.checkUsable(); };
+    if (!options_.portIsTheApps) options_.portIsTheApps = [&settings] { return AppSettings::portIsTheApps(settings.read()); };
 }
 
 StdioBridge::StdioBridge(Options options) : options_(std::move(options)) {
@@ -297,6 +306,8 @@ asio::awaitable<void> StdioBridge::answerInstead(std::shared_ptr<Exchange> excha
 }
 
 void StdioBridge::delivered(Exchange& exchange, Reply reply) {
+    // It serves: a start that ended before says nothing of the next one.
+    endedStart_.reset();
     bool restarted = knownLaunch_ && reply.launch && *knownLaunch_ != *reply.launch;
     if (reply.launch) knownLaunch_ = reply.launch;
     if (reply.eventStream) {
@@ -359,7 +370,7 @@ void StdioBridge::finished(const std::shared_ptr<Exchange>& exchange) {
 asio::awaitable<StdioBridge::Reply> StdioBridge::post(std::shared_ptr<Exchange> exchange) {
     try {
         co_return co_await send(exchange);
-    } catch (const NotListening&) {
+    } catch (const StartNeeded&) {
         // Started below, then sent once more.
     }
     co_await launchOnce();
@@ -372,12 +383,24 @@ RelayEndpoint StdioBridge::target(Exchange& exchange) const {
     options_.checkSettings();
     auto target = RelayEndpoint::parse(options_.endpoint());
     exchange.port = target.port;
-    for (auto owner : options_.listenerOwners(target.port)) {
-        // The token is for Inkwarden alone; a program of another user on the port gets nothing.
-        if (owner != ::getuid())
-            throw std::runtime_error("Port " + std::to_string(target.port) + ": " + std::string(kHeldByAnotherUser));
-    }
+    // The token is for Inkwarden alone; a program of another user on the port gets nothing.
+    if (heldByAnotherUser(target.port)) refuseHeldPort(target.port);
     return target;
+}
+
+bool StdioBridge::heldByAnotherUser(std::uint16_t port) const {
+    for (auto owner : options_.listenerOwners(port)) {
+        if (owner != ::getuid()) return true;
+    }
+    return false;
+}
+
+void StdioBridge::refuseHeldPort(std::uint16_t port) const {
+    const auto reason = "Port " + std::to_string(port) + ": " + std::string(kHeldByAnotherUser);
+    // The application moves off a port that is its own to change when it starts and finds it
+    // taken; for a port the user wrote no start helps.
+    if (options_.portIsTheApps && options_.portIsTheApps()) throw StartNeeded(reason);
+    throw std::runtime_error(reason);
 }
 
 asio::awaitable<void> StdioBridge::connect(std::shared_ptr<Exchange> exchange, const RelayEndpoint& target) {
@@ -386,7 +409,7 @@ asio::awaitable<void> StdioBridge::connect(std::shared_ptr<Exchange> exchange, c
     co_await socket.async_connect(tcp::endpoint(target.address, target.port), asio::redirect_error(asio::use_awaitable, error));
     if (exchange->cancelled) throw std::runtime_error("Cancelled");
     if (error == asio::error::connection_refused)
-        throw NotListening("Cannot connect to " + target.host + ": " + error.message());
+        throw StartNeeded("Cannot connect to " + target.host + ": " + error.message());
     if (error) throw failure(*exchange, error, "Cannot connect");
     // The listeners seen before may have changed since: another user's program may have taken
     // the port in between. What counts is who holds the other end of this very connection.
@@ -394,7 +417,7 @@ asio::awaitable<void> StdioBridge::connect(std::shared_ptr<Exchange> exchange, c
     if (owner != ::getuid()) {
         socket.close(error);
         if (!owner) throw std::runtime_error("Port " + std::to_string(target.port) + ": The connection ended before its owner was known");
-        throw std::runtime_error("Port " + std::to_string(target.port) + ": " + std::string(kHeldByAnotherUser));
+        refuseHeldPort(target.port);
     }
     socket.set_option(tcp::no_delay(true), error);
 }
@@ -484,6 +507,10 @@ asio::awaitable<StdioBridge::Reply> StdioBridge::receive(std::shared_ptr<Exchang
 }
 
 asio::awaitable<void> StdioBridge::launchOnce() {
+    // A start that ended before it served (no display, a crash) would end so again: its reason
+    // stands for the lines after it, each answered at once, until a while has passed.
+    if (endedStart_ && std::chrono::steady_clock::now() - endedStart_->at < options_.endedStartKept)
+        throw std::runtime_error(endedStart_->reason);
     if (!launch_) {
         // One start at a time, on a thread of its own: the probes block, and other lines go on.
         auto launch = std::make_shared<Launch>(runtime_);
@@ -499,6 +526,7 @@ asio::awaitable<void> StdioBridge::launchOnce() {
             asio::post(runtime_, [this, launch, error] {
                 launch->finished = true;
                 launch->error = error;
+                noteEnded(error);
                 launch->done.cancel();
                 if (launch_ == launch) launch_.reset();
             });
@@ -512,10 +540,23 @@ asio::awaitable<void> StdioBridge::launchOnce() {
     if (launch->error) std::rethrow_exception(launch->error);
 }
 
+void StdioBridge::noteEnded(const std::exception_ptr& error) {
+    if (!error) return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const StartEnded& ended) {
+        endedStart_ = EndedStart{ended.what(), std::chrono::steady_clock::now()};
+    } catch (...) {
+        // Any other failure is no sign that the next start ends too.
+    }
+}
+
 void StdioBridge::launchApp() {
     auto probed = [this] {
         try {
-            return probeEndpoint(RelayEndpoint::parse(options_.endpoint()), options_.probeTimeout);
+            const auto endpoint = RelayEndpoint::parse(options_.endpoint());
+            // Another user's program there is not the application, which is moving off the port.
+            return !heldByAnotherUser(endpoint.port) && probeEndpoint(endpoint, options_.probeTimeout);
         } catch (const std::exception&) {
             return false;
         }
@@ -561,7 +602,7 @@ void StdioBridge::launchApp() {
         // Ended without answering: say why now rather than after every probe. One that found
         // another instance starting ends too, and that one is waited for.
         if (started.hasEnded() && !SingleInstance::isHeld(options_.instanceLock()))
-            throw std::runtime_error(launchEndedText(environment, log, logProblem));
+            throw StartEnded(launchEndedText(environment, log, logProblem));
     }
     throw std::runtime_error("Cannot connect (the application did not answer after it was started)");
 }

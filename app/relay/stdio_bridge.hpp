@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -37,8 +38,10 @@ namespace inkwarden {
 
 /// The relay an AI client starts as `inkwarden --stdio`: it reads JSON-RPC lines from its input,
 /// posts each to the running application's local endpoint and writes each reply back as one line.
-/// It starts the application when nothing listens, and tells the client when the application was
-/// restarted between two lines.
+/// It starts the application when nothing listens, or when another user's program holds a port
+/// the application moves off as it starts (see `portIsTheApps`), and tells the client when the
+/// application was restarted between two lines. A start that ended before it served is not made
+/// again for a while (`endedStartKept`).
 ///
 /// Lines are forwarded as they arrive, each on a connection of its own (at most `maxConnections`
 /// at once; later lines wait their turn), and replies are written as they complete, so a quick
@@ -69,6 +72,10 @@ public:
         /// Throws when the settings cannot be used (another user could have written them, or
         /// they are damaged); called before every request reads them.
         std::function<void()> checkSettings;
+        /// Whether the application moves off its port when it starts and finds another user's
+        /// program there (the user wrote no port of their own): the relay starts it then, and
+        /// follows it to its new port. None: the port is the user's.
+        std::function<bool()> portIsTheApps;
         std::chrono::milliseconds requestTimeout = std::chrono::seconds(660);
         /// What `launchApp` starts: the running executable, with no arguments.
         std::filesystem::path executable = "/proc/self/exe";
@@ -90,6 +97,10 @@ public:
         std::chrono::milliseconds probeTimeout = std::chrono::seconds(60);
         /// Probes of an instance that holds its lock but does not answer, before giving up.
         int runningProbes = 3;
+        /// How long a start that ended before it served (no display, a crash) stands: the lines
+        /// that find the application unreachable meanwhile get its reason at once, with no start
+        /// of their own. Until the application answers a line.
+        std::chrono::milliseconds endedStartKept = std::chrono::seconds(30);
         /// Waits one probe interval; replaced in tests to act between probes.
         std::function<void(std::chrono::milliseconds)> pause;
         std::chrono::milliseconds parentCheckInterval = std::chrono::seconds(3);
@@ -127,7 +138,8 @@ public:
     /// are closed).
     void relay();
 
-    /// Starts the application and probes its endpoint until any HTTP answer comes. Throws
+    /// Starts the application and probes its endpoint until any HTTP answer comes (from a program
+    /// of the user's: another user's on the port is not the application). Throws
     /// std::system_error when it cannot be started and std::runtime_error when every probe
     /// failed, when it refused to start (with its own reason, read from its log, while its window
     /// saying so may still be up; no other start is made then until it has ended), when it ended
@@ -156,12 +168,19 @@ private:
     boost::asio::awaitable<Reply> send(std::shared_ptr<Exchange> exchange);
     /// Where the line goes, once the settings and the port's listeners are found fit for the token.
     RelayEndpoint target(Exchange& exchange) const;
+    /// Whether a program of another user listens on the loopback `port`.
+    bool heldByAnotherUser(std::uint16_t port) const;
+    /// Throws for a `port` another user's program holds: StartNeeded when the application moves
+    /// off it as it starts, std::runtime_error when no start helps.
+    [[noreturn]] void refuseHeldPort(std::uint16_t port) const;
     /// Connects, and checks that the other end of the connection is the user's.
     boost::asio::awaitable<void> connect(std::shared_ptr<Exchange> exchange, const RelayEndpoint& target);
     static std::string requestHead(const Exchange& exchange, const RelayEndpoint& target, const std::string& token);
     boost::asio::awaitable<Reply> receive(std::shared_ptr<Exchange> exchange);
     static std::runtime_error failure(const Exchange& exchange, const boost::system::error_code& error, const char* what);
     boost::asio::awaitable<void> launchOnce();
+    /// On the runtime thread, once a start is over: remembers one that ended before it served.
+    void noteEnded(const std::exception_ptr& error);
     /// Starts waiting lines while connections are free.
     void admit();
     /// On the input's thread: waits while the lines waiting their turn hold too many bytes.
@@ -208,6 +227,12 @@ private:
         std::string reason;
     };
     std::optional<Refusal> refused_;
+    /// The last start that ended before it served, and why; on the runtime thread.
+    struct EndedStart {
+        std::string reason;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::optional<EndedStart> endedStart_;
     /// Set once the input ended; the runtime then stops when the last exchange finishes.
     bool ended_ = false;
     std::function<void()> inputEnded_;

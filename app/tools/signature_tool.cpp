@@ -116,13 +116,16 @@ asio::awaitable<tool::Contents> SignatureTool::requestSignature(tool::Arguments 
 
     auto& capture = capture_;
     auto& status = tools_.hostStatus();
-    auto asking = tools_.mainThread().async<SignatureCapture::Outcome>(
+    auto& mainThread = tools_.mainThread();
+    auto asking = mainThread.async<SignatureCapture::Outcome>(
         [&](MainThread::Done<SignatureCapture::Outcome> done) {
             SignatureCapture::Ask ask;
             if (shown) {
                 shown->hold.handOver();
-                // The document is opened before the gate: a file we cannot show is told at once.
-                ask.preview.emplace(std::move(shown->pdf), page);
+                // Opened while the window is up: a heavy document takes seconds, which the window
+                // and every other never wait for. It was checked before the gate, so a file we
+                // cannot show is told at once.
+                ask.preview = DocumentPreview::open(mainThread, std::move(shown->pdf), page, shown->name);
             }
             ask.client = QString::fromStdString(status.name(client));
             ask.reason = QString::fromStdString(reason);

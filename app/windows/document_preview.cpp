@@ -1,9 +1,13 @@
 #include "windows/document_preview.hpp"
 
+#include "platform/main_thread.hpp"
+#include "platform/worker_thread.hpp"
 #include "signature/image_checks.hpp"
 #include "signature/tool_error.hpp"
 #include "widgets/panel_style.hpp"
 #include "windows/document_pages_view.hpp"
+#include "windows/page_images.hpp"
+#include "windows/signing_document.hpp"
 
 #include <QBuffer>
 #include <QImage>
@@ -13,21 +17,45 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPdfDocument>
+#include <QPointer>
 #include <QScrollBar>
 #include <QPdfWriter>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace inkwarden {
 
-struct DocumentPreview::Opened {
-    std::string pdf;
-    QByteArray bytes;
-    QBuffer buffer;
-    QPdfDocument document;
+/// One opening, on the main thread: what it gave once it settled, and who waits for that.
+struct DocumentPreview::State {
+    using Outcome = platform::detail::Outcome<std::shared_ptr<SigningDocument>>;
+
+    // Set once no copy is left, so that the opening stops at its next step.
+    WorkStop stop = std::make_shared<std::atomic<bool>>(false);
+    std::optional<std::int64_t> wanted;
+    bool settled = false;
+    std::shared_ptr<SigningDocument> document;
+    std::exception_ptr failure;
+    int page = 1;
+    std::vector<std::function<void(const DocumentPreview&)>> waiting;
+
+    ~State() { stop->store(true, std::memory_order_relaxed); }
+
+    void settle(const std::shared_ptr<State>& self, Outcome outcome) {
+        try {
+            document = outcome.take();
+            const std::int64_t first = !wanted || *wanted < 2 ? 1 : *wanted;
+            page = static_cast<int>(std::min<std::int64_t>(first, document->pageCount()));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        settled = true;
+        const DocumentPreview preview(self);
+        for (auto& then : std::exchange(waiting, {})) then(preview);
+    }
 };
 
 namespace {
@@ -117,48 +145,67 @@ std::string DocumentPreview::pdfOf(std::string data) {
     return pdf;
 }
 
-DocumentPreview::DocumentPreview(std::string pdf, std::optional<std::int64_t> page) {
-    auto opened = std::make_shared<Opened>();
-    opened->pdf = std::move(pdf);
-    opened->bytes = QByteArray::fromRawData(opened->pdf.data(), static_cast<qsizetype>(opened->pdf.size()));
-    opened->buffer.setBuffer(&opened->bytes);
-    opened->buffer.open(QIODevice::ReadOnly);
-    opened->document.load(&opened->buffer);
-    if (opened->document.error() == QPdfDocument::Error::IncorrectPassword) throw ToolError(kLockedText);
-    if (opened->document.status() != QPdfDocument::Status::Ready || opened->document.pageCount() < 1)
-        throw ToolError(looksLikePdf(opened->pdf) ? damagedText() : std::string(kUnreadableText));
-    opened_ = std::move(opened);
-    const std::int64_t wanted = !page || *page < 2 ? 1 : *page;
-    page_ = static_cast<int>(std::min<std::int64_t>(wanted, opened_->document.pageCount()));
+DocumentPreview::DocumentPreview(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+DocumentPreview DocumentPreview::open(MainThread& mainThread, std::string pdf, std::optional<std::int64_t> page,
+                                      std::string name) {
+    auto state = std::make_shared<State>();
+    state->wanted = page;
+    std::weak_ptr<State> weak = state;
+    startOffThread(
+        [pdf = std::move(pdf), name = std::move(name)]() mutable { return SigningDocument::open(std::move(pdf), name); },
+        state->stop,
+        [&mainThread, weak](State::Outcome outcome, auto&&) {
+            // Handed to the main thread even when nobody waits any longer: the document lives
+            // there, and ends there.
+            mainThread.post([weak, outcome = std::move(outcome)] {
+                // Held while it settles: a waiter may close what holds the last copy.
+                if (auto state = weak.lock()) state->settle(state, outcome);
+            });
+        });
+    return DocumentPreview(std::move(state));
 }
 
-std::shared_ptr<QPdfDocument> DocumentPreview::document() const {
-    return {opened_, &opened_->document};
+bool DocumentPreview::isSettled() const { return state_->settled; }
+
+std::exception_ptr DocumentPreview::failure() const { return state_->failure; }
+
+void DocumentPreview::whenSettled(std::function<void(const DocumentPreview&)> then) const {
+    if (state_->settled) then(*this);
+    else state_->waiting.push_back(std::move(then));
 }
 
-const std::string& DocumentPreview::pdf() const {
-    return opened_->pdf;
-}
+std::shared_ptr<SigningDocument> DocumentPreview::document() const { return state_->document; }
 
-int DocumentPreview::pageCount() const {
-    return opened_->document.pageCount();
-}
+int DocumentPreview::pageCount() const { return state_->document ? state_->document->pageCount() : 0; }
+
+int DocumentPreview::page() const { return state_->page; }
 
 QString DocumentPreview::caption() const {
+    if (!state_->document) return QObject::tr("Opening the document…");
     if (pageCount() < 2) return QObject::tr("This is the document your AI wants signed.");
-    return QObject::tr("Opened on page %1 of %2. Scroll to read the rest.").arg(page_).arg(pageCount());
+    return QObject::tr("Opened on page %1 of %2. Scroll to read the rest.").arg(page()).arg(pageCount());
 }
 
 namespace {
 
-/// The pages' frame: rounded corners and a faint border drawn inside its edge, over the pages.
+/// The pages' frame: rounded corners and a faint border drawn inside its edge, over the pages;
+/// empty until the pages come.
 class PagesFrame final : public QWidget {
 public:
-    explicit PagesFrame(QWidget* pages) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(pages);
+    PagesFrame() {
+        setObjectName(QStringLiteral("previewFrame"));
+        layout_ = new QVBoxLayout(this);
+        layout_->setContentsMargins(0, 0, 0, 0);
+        placeholder_ = new QWidget;
+        layout_->addWidget(placeholder_);
         border_ = new Border(this);
+    }
+
+    void setPages(QWidget* pages) {
+        delete std::exchange(placeholder_, nullptr);
+        layout_->addWidget(pages);
+        border_->raise();
     }
 
 protected:
@@ -187,6 +234,8 @@ private:
         }
     };
 
+    QVBoxLayout* layout_;
+    QWidget* placeholder_;
     Border* border_;
 };
 
@@ -195,30 +244,42 @@ private:
 DocumentPreviewView::DocumentPreviewView(DocumentPreview preview, QWidget* parent)
     : QWidget(parent), preview_(std::move(preview)) {
     setObjectName(QStringLiteral("documentPreview"));
-    auto document = preview_.document();
-    std::vector<QSizeF> sizes;
-    for (int i = 0; i < document->pageCount(); ++i) sizes.push_back(document->pagePointSize(i));
-    pages_ = new DocumentPagesView(std::move(document), std::move(sizes), preview_.page() - 1, {});
-    pages_->setObjectName(QStringLiteral("previewPages"));
-
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(kSpacing);
-    column->addWidget(new PagesFrame(pages_), 1);
-    auto* caption = new QLabel(preview_.caption());
-    caption->setObjectName(QStringLiteral("previewCaption"));
-    caption->setFont(panel::font(kCaptionSize));
-    caption->setAlignment(Qt::AlignHCenter);
-    panel::setTextColor(caption, panel::secondary(palette()));
-    column->addWidget(caption);
+    auto* frame = new PagesFrame;
+    frame_ = frame;
+    column->addWidget(frame, 1);
+    caption_ = new QLabel(preview_.caption());
+    caption_->setObjectName(QStringLiteral("previewCaption"));
+    caption_->setFont(panel::font(kCaptionSize));
+    caption_->setAlignment(Qt::AlignHCenter);
+    panel::setTextColor(caption_, panel::secondary(palette()));
+    column->addWidget(caption_);
+    preview_.whenSettled([view = QPointer(this)](const DocumentPreview&) {
+        if (view) view->showPages();
+    });
 }
 
 DocumentPreviewView::~DocumentPreviewView() {
     // The pages view draws the preview's document: it goes first.
-    delete pages_->parentWidget();
+    delete frame_;
+    // Nothing of the document stays in memory once the window is gone.
+    PageImages::shared().clear();
+}
+
+void DocumentPreviewView::showPages() {
+    // A document that failed to open stays out: its request ends with why.
+    const auto document = preview_.document();
+    if (!document) return;
+    pages_ = new DocumentPagesView({document, &document->display()}, document->pageSizes(), preview_.page() - 1, {});
+    pages_->setObjectName(QStringLiteral("previewPages"));
+    static_cast<PagesFrame*>(frame_)->setPages(pages_);
+    caption_->setText(preview_.caption());
 }
 
 int DocumentPreviewView::currentPageIndex() const {
+    if (!pages_) return 0;
     const auto& tops = pages_->layout().tops;
     const double top = pages_->verticalScrollBar()->value();
     // The last page that starts at or above the view's top edge (a point of slack for rounding).

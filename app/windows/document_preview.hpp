@@ -4,23 +4,29 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 class QImage;
-class QPdfDocument;
+class QLabel;
 
 namespace inkwarden {
 
 class DocumentPagesView;
+class MainThread;
+class SigningDocument;
 
 /// Whether `bytes` are meant as a PDF: readers accept the header anywhere in the first kilobyte.
 bool looksLikePdf(std::string_view bytes);
 
 /// A document the user should see while signing: a PDF, or an image made into a one-page PDF,
-/// opened on a page. Copies share the opened document. Main thread only, but for `pdfOf`.
+/// opened on a page by the loader the document signing window uses. Opening a heavy document
+/// takes seconds, so it is opened on a thread of its own while the window that shows it is
+/// already up. Copies share one opening. Main thread only, but for `pdfOf`.
 class DocumentPreview {
 public:
     static constexpr const char* kLockedText =
@@ -40,28 +46,37 @@ public:
     /// the pixel limit. Any thread.
     static std::string pdfOf(std::string data);
 
-    /// Opens `pdf` (what `pdfOf` gave) on `page` (counted from 1; none or below 2 is the first
-    /// page, past the end the last). Throws ToolError with `kLockedText` for a PDF that needs a
-    /// password to open, and with `damagedText` for one without pages (`kUnreadableText` for
-    /// bytes that are no PDF at all).
-    DocumentPreview(std::string pdf, std::optional<std::int64_t> page);
+    /// Starts opening `pdf` (what `pdfOf` gave) as `SigningDocument::open` does, on a thread of its
+    /// own, to show on `page` (counted from 1; none or below 2 is the first page, past the end the
+    /// last); the opening settles on `mainThread`, which must outlive it. It fails with the
+    /// ToolErrors of `SigningDocument::open`, `name` naming the document in them. The opening is
+    /// given up once no copy of the preview is left.
+    static DocumentPreview open(MainThread& mainThread, std::string pdf, std::optional<std::int64_t> page,
+                                std::string name = {});
+
+    /// True once the opening ended, opened or failed.
+    bool isSettled() const;
+    /// Why the document could not be opened; null while it opens and once it is open.
+    std::exception_ptr failure() const;
+    /// Runs `then` with the preview once the opening settles: at once when it has. `then` must
+    /// not hold a copy of the preview, which would then hold itself.
+    void whenSettled(std::function<void(const DocumentPreview&)> then) const;
 
     /// The opened document, shared with what draws it; it has at least one page and is never
-    /// locked. It keeps the bytes it reads alive.
-    std::shared_ptr<QPdfDocument> document() const;
-    /// The document's PDF bytes.
-    const std::string& pdf() const;
+    /// locked. Null until it is open.
+    std::shared_ptr<SigningDocument> document() const;
+    /// 0 until the document is open.
     int pageCount() const;
-    /// Counted from 1, within 1...pageCount().
-    int page() const noexcept { return page_; }
+    /// Counted from 1, within 1...pageCount() once the document is open.
+    int page() const;
 
     /// The line under the pages: which page it opened on, when there is more than one.
     QString caption() const;
 
 private:
-    struct Opened;
-    std::shared_ptr<Opened> opened_;
-    int page_ = 1;
+    struct State;
+    explicit DocumentPreview(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
 };
 
 /// The image in `file` as it should be seen: turned upright as the file says (a photo taken
@@ -76,7 +91,8 @@ QImage uprightImage(std::string_view file);
 std::string pdfOfImage(const QImage& image, std::string_view file);
 
 /// The preview beside the signature pad: the pages in a scrolling read-only view, opened on the
-/// preview's page, and the caption below. Takes the size its parent gives it.
+/// preview's page, and the caption below. While the document opens, the frame stays empty and
+/// the caption says so; the pages come once it is open. Takes the size its parent gives it.
 class DocumentPreviewView final : public QWidget {
     Q_OBJECT
 
@@ -85,12 +101,16 @@ public:
     ~DocumentPreviewView() override;
 
     const DocumentPreview& preview() const noexcept { return preview_; }
-    /// The page the view shows at the top, counted from 0.
+    /// The page the view shows at the top, counted from 0 (0 while the document opens).
     int currentPageIndex() const;
 
 private:
+    void showPages();
+
     DocumentPreview preview_;
-    DocumentPagesView* pages_;
+    QWidget* frame_;
+    QLabel* caption_;
+    DocumentPagesView* pages_ = nullptr;
 };
 
 }  // namespace inkwarden

@@ -7,6 +7,8 @@
 
 #include <QImage>
 
+#include <memory>
+
 namespace inkwarden {
 
 namespace {
@@ -18,6 +20,16 @@ std::filesystem::path savedFile(SignatureStore& store, std::string_view png, con
     } catch (const std::system_error& error) {
         throw ToolError(SignatureStore::saveFailureText(error, std::string("The ") + name + " file"));
     }
+}
+
+/// Once `preview` settles failed, keeps why in `failure` and ends the request through `finish`.
+void endOnFailure(const DocumentPreview& preview, std::shared_ptr<std::exception_ptr> failure,
+                  RequestGate::Finish<std::optional<Answer>> finish) {
+    preview.whenSettled([failure = std::move(failure), finish = std::move(finish)](const DocumentPreview& settled) {
+        if (!settled.failure()) return;
+        *failure = settled.failure();
+        finish(std::nullopt);
+    });
 }
 
 }  // namespace
@@ -52,14 +64,25 @@ void SignatureCapture::sign(Ask ask, Done done) {
         }
     }
 
-    auto makeWindow = [this, question = std::move(question)](RequestGate::Finish<std::optional<Answer>> finish) {
-        return makeWindow_(question, std::move(finish));
+    // A document that opens while the window is up and then cannot be shown ends the request
+    // with why, as it would have before the window.
+    auto failure = std::make_shared<std::exception_ptr>();
+    if (question.preview && question.preview->failure()) {
+        ticket->release();
+        done(Outcome{std::nullopt, question.preview->failure()});
+        return;
+    }
+    auto makeWindow = [this, question = std::move(question), failure](RequestGate::Finish<std::optional<Answer>> finish) {
+        auto window = makeWindow_(question, finish);
+        if (question.preview) endOnFailure(*question.preview, failure, std::move(finish));
+        return window;
     };
     gate_.present<std::optional<Answer>>(
         std::nullopt, makeWindow,
-        [this, ticket, stampBytes = std::move(stampBytes), done = std::move(done)](std::optional<Answer> answer) {
+        [this, ticket, stampBytes = std::move(stampBytes), done = std::move(done), failure](std::optional<Answer> answer) {
             Outcome outcome;
             try {
+                if (*failure) std::rethrow_exception(*failure);
                 if (!answer) throwUnanswered(gate_.timedOut(), gate_.quitting());
                 auto png = SignatureInk::png(answer->strokes, answer->companyText);
                 if (!png) throw ToolError(kEmptyText);

@@ -36,6 +36,8 @@ public:
         QString client;
         QString reason;
         std::optional<QString> document;
+        /// The document to show, open or still opening: one that cannot be opened ends the
+        /// request with why, its window closed.
         std::optional<DocumentPreview> preview;
         /// Offer the stored company text, when one is set up.
         bool companyText = false;

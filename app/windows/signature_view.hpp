@@ -30,7 +30,7 @@ struct SignatureQuestion {
     QString reason;
     /// The document's name; shown when present and not empty.
     std::optional<QString> document;
-    /// The document itself, shown beside the pad.
+    /// The document itself, shown beside the pad once it is open.
     std::optional<DocumentPreview> preview;
     /// The stored company text, offered with a check box; none when none is set up.
     std::optional<QString> companyText;

@@ -145,7 +145,11 @@ void checkDocument(QPDF& pdf, std::string_view bytes, const std::string& name) {
 
 }  // namespace
 
-SigningDocument::~SigningDocument() = default;
+SigningDocument::~SigningDocument() {
+    // A heavy document leaves hundreds of MiB free behind, much of it in what the threads that
+    // read and drew it left: it goes back to the system now, not when the next document needs it.
+    releaseFreeMemorySoon();
+}
 
 void SigningDocument::check(std::string_view bytes, const std::string& name) {
     if (!looksLikePdf(bytes)) return;

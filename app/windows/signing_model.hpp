@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QImage>
@@ -67,11 +68,15 @@ struct DocumentState {
     /// text (or at the default spot) and the stamp to its right, both on the job's page.
     static DocumentState initial(const SigningJob& job);
 
-    /// Puts a signature that stands on the anchor text, its caption and the stamp into free space
-    /// next to the anchor: above it, its lowest print 4 points above the text (stepping over a
-    /// rule drawn there), else beside it (right, then left), else below it. It shrinks only as far
-    /// as the space needs, never so far that a caption prints under 6 points. `captionDrop` is in
-    /// pad points from the lowest ink point to the caption's bottom, 0 without a caption;
+    /// Puts a signature that stands on the anchor text, its caption and the stamp beside it into
+    /// free space by the line to sign on (a rule drawn just above the anchor text or running on
+    /// from it, else the anchor text itself), nothing within 12 points of the paper's edge: above
+    /// the line, its lowest print 4 points over it; else beside it at its height (right, then
+    /// left), with nothing printed between; else just below the anchor text; never over another
+    /// line drawn level with it (another party's). It shrinks only as far as the space needs,
+    /// never so far that a caption prints under 6 points; the stamp may shrink on its own.
+    /// `captionDrop` is in pad points from the lowest ink point to the caption's bottom, 0 without
+    /// a caption;
     /// `stampAspect` is the stamp's width / height when one is added; `ink` is the signature drawn
     /// so far (a usual one stands in while there is none). Once the user moved the signature, it
     /// stays where they put it; a size they chose is kept.
@@ -86,6 +91,15 @@ private:
     bool movesStamp_ = false;
     /// The anchor text on the page as displayed, in points, y upwards.
     QRectF anchorBounds_;
+    /// The line signed on, in points of the page as displayed, y upwards: a rule's or the anchor
+    /// text's left and right ends, and its top, which the signature stands above.
+    struct SigningLine {
+        double left = 0, right = 0, top = 0;
+    };
+    SigningLine line_;
+    /// The columns of other lines drawn level with it (another signer's, the date's), in points
+    /// of the page as displayed, y upwards.
+    std::vector<QRectF> othersLines_;
     /// Dark pixels counted from the page's top-left corner (a summed-area table of
     /// SigningJob::anchorPage), one row and column more than the picture; shared by copies.
     std::shared_ptr<const std::vector<std::uint32_t>> darkBefore_;
@@ -95,6 +109,18 @@ private:
     /// Nothing is printed in `r` (points of the page as displayed, y upwards), which lies on the
     /// page.
     bool blank(const QRectF& r) const;
+    /// Pixel (x, y) of the picture, counted from its top-left corner, is print.
+    bool printed(int x, int y) const;
+    /// The dark pixels in columns [x0, x1) and rows [y0, y1) of the picture, which has them.
+    std::int64_t darkIn(int x0, int y0, int x1, int y1) const;
+    /// A rule drawn just above the anchor text or running on from its right end, in points of the
+    /// page as displayed, y upwards.
+    std::optional<QRectF> ruleBy(const QRectF& anchor) const;
+    /// The runs of print in picture row `y` long enough for a rule, as [left, right) in pixels; a
+    /// pixel's gap does not end one.
+    std::vector<std::pair<int, int>> runsIn(int y) const;
+    /// The columns of the rules drawn level with `rule` that do not touch it.
+    std::vector<QRectF> otherLines(const QRectF& rule) const;
 };
 
 

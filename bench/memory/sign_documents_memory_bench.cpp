@@ -10,11 +10,6 @@
 // Measured as the process's peak resident size (VmHWM, reset before the call), so the renderer's
 // own allocations count too. The documents of many annotations are made before the case's process
 // starts, which only reads them: making one takes qpdf some hundred MiB the process would keep.
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,15 +23,8 @@
 #include <vector>
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QPushButton>
 #include <QTimer>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include "platform/memory_release.hpp"
 #include "platform/qt_main_thread.hpp"
@@ -52,19 +40,20 @@
 #include "windows/page_images.hpp"
 #include "windows/qt_request_window.hpp"
 
+#include "heavy_documents.hpp"
 #include "same_thread.hpp"
-
-extern char** environ;
 
 namespace {
 
-namespace asio = boost::asio;
 using namespace inkwarden;
 
 constexpr int kDocuments = 20;
 constexpr std::size_t kDocumentBytes = 20u << 20;
 
+using bench::mib;
 using bench::NoScheduler;
+using bench::runCase;
+using bench::statusBytes;
 
 /// A window that is closed as soon as it is shown: every document is open by then.
 class ClosedAtOnce final : public RequestWindow {
@@ -125,53 +114,6 @@ std::string pdfOfSize(std::size_t size, std::mt19937& random) {
     return testing::pdfOfObjects(objects);
 }
 
-/// A one-page PDF whose page holds `count` small square annotations sharing one appearance, as a
-/// marked-up drawing has: written plainly, or with its objects packed into compressed streams.
-std::string pdfOfAnnotations(int count, bool packed) {
-    const auto stream = [](const std::string& entries, const std::string& data) {
-        return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-    };
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "",
-        stream("", "BT /F1 12 Tf 72 760 Td (Sign here) Tj ET"),
-        stream("/Type /XObject /Subtype /Form /BBox [0 0 4 4]", "0 0 1 RG 0.5 w 0 0 4 4 re S"),
-    };
-    std::string annotations;
-    for (int i = 0; i < count; ++i) {
-        const int x = 20 + (i % 280) * 2, y = 20 + (i / 280) % 400 * 2;
-        annotations += std::to_string(objects.size() + 1) + " 0 R ";
-        objects.push_back("<< /Type /Annot /Subtype /Square /Rect [" + std::to_string(x) + " " + std::to_string(y) + " " +
-                          std::to_string(x + 4) + " " + std::to_string(y + 4) +
-                          "] /C [0 0 1] /AP << /N 5 0 R >> >>");
-    }
-    objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Annots [" + annotations + "] >>";
-    auto plain = testing::pdfOfObjects(objects);
-    if (!packed) return plain;
-    QPDF pdf;
-    pdf.processMemoryFile("annotations", plain.data(), plain.size());
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.setObjectStreamMode(qpdf_o_generate);
-    writer.setCompressStreams(true);
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-}
-
-/// A "Vm..." line of /proc/self/status in bytes.
-std::size_t statusBytes(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key + ":", 0) == 0) return std::stoull(line.substr(key.size() + 1)) * 1024;
-    }
-    return 0;
-}
-
-double mib(std::size_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
-
 /// What one case measured.
 struct Measured {
     std::string outcome = "(no answer)";
@@ -194,7 +136,6 @@ Measured signDocuments(const std::vector<std::string>& documents, DocumentSignin
     // What making the documents took goes back first: the peak counts the call alone.
     releaseFreeMemory();
 
-    asio::io_context io;
     QtMainThread mainThread;
     NoScheduler scheduler;
     RequestGate gate(scheduler);
@@ -208,28 +149,11 @@ Measured signDocuments(const std::vector<std::string>& documents, DocumentSignin
 
     Measured measured;
     measured.before = statusBytes("VmRSS");
-    // Writing 5 resets the peak resident size to the present one.
-    std::ofstream("/proc/self/clear_refs") << "5";
-    QEventLoop loop;
+    bench::resetPeak();
     const auto start = std::chrono::steady_clock::now();
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            try {
-                co_await tools.call("sign_documents", arguments, std::nullopt);
-                measured.outcome = "answered";
-            } catch (const std::exception& error) {
-                measured.outcome = error.what();
-            }
-            measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            mainThread.post([&loop] { loop.quit(); });
-            // The time limit of the documents' opening would keep the runtime for a minute more.
-            io.stop();
-        },
-        asio::detached);
-    std::thread runtime([&io] { io.run(); });
-    loop.exec();
-    runtime.join();
+    const auto answered = bench::callTool(tools, mainThread, "sign_documents", arguments);
+    measured.outcome = answered.outcome;
+    measured.seconds = std::chrono::duration<double>(answered.at - start).count();
     measured.peak = statusBytes("VmHWM");
     return measured;
 }
@@ -272,21 +196,6 @@ void annotations(int count, bool packed, const std::string& path) {
     else std::printf("MISSES the goal by %.1f MiB\n", mib(measured.peak - goal));
 }
 
-/// Runs this executable once more for one case, so that it starts from a fresh heap.
-bool runCase(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    std::string self = "/proc/self/exe";
-    argv.push_back(self.data());
-    auto copies = arguments;
-    for (auto& argument : copies) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::fflush(stdout);
-    pid_t child = 0;
-    if (::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -295,27 +204,16 @@ int main(int argc, char** argv) {
         bool ran = runCase({"twenty"});
         const std::pair<int, bool> cases[] = {{25000, true}, {50000, true}, {100000, true}, {100000, false}};
         for (const auto& [count, packed] : cases) {
-            char name[] = "/tmp/inkwarden-annotations-XXXXXX";
-            const int file = ::mkstemp(name);
-            if (file < 0) return 1;
-            ::close(file);
-            std::ofstream(name, std::ios::binary) << pdfOfAnnotations(count, packed);
+            const auto name = bench::temporaryFile(bench::pdfOfAnnotations(count, packed));
+            if (name.empty()) return 1;
             ran = runCase({"annotations", std::to_string(count), packed ? "packed" : "plain", name}) && ran;
             std::filesystem::remove(name);
         }
         return ran ? 0 : 1;
     }
 
-    char folderName[] = "/tmp/inkwarden-sign-memory-XXXXXX";
-    if (!::mkdtemp(folderName)) return 1;
-    const std::filesystem::path folder(folderName);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    for (const char* variable : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-        auto path = folder / variable;
-        std::filesystem::create_directories(path);
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-        ::setenv(variable, path.c_str(), 1);
-    }
+    const auto folder = bench::caseFolders();
+    if (folder.empty()) return 1;
     returnFreedSegmentsAtOnce();  // as the application does at its start
     int qtArgc = 1;
     QApplication application(qtArgc, argv);

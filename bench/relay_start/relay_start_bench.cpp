@@ -1,8 +1,24 @@
 // How soon an AI client that starts `inkwarden --stdio` gets its first answer, beside a small C
 // client that starts, sends the same initialize straight over HTTP and reads the answer: both
-// timed from their process's start, in turns, against the same running application (offscreen,
-// in a home of its own). Prints the medians and their ratio; fails when the relay takes more
-// than five times the C client's time.
+// timed from their process's start against the same running application (offscreen, in a home
+// of its own). Each round runs the two one after the other, in the other order than the round
+// before (whichever runs second finds the application awake and the caches warm), and divides the
+// relay's time by the C client's of the same round, which met the same load. Fails when the median
+// of those ratios is over five. Minimums or medians of each side taken apart fall at different
+// moments of the machine's load: the luckiest round of the C client moved the ratio of minimums
+// from 3.3 to 6.9 in four runs at a load of 32 on 8 cores, while the median of the rounds' own
+// ratios stayed between 4.3 and 4.5.
+//
+// What the relay's first milliseconds load (perf over 30 starts): three quarters of the CPU time
+// it spends before its answer is the kernel and the dynamic loader starting the process. It maps
+// ten libraries (libcrypto and ICU, whose 30 MB data file is mapped too, Boost.JSON and
+// Boost.URL, mimalloc, libstdc++) and makes some 6,100 symbol lookups where the C client makes
+// 90; libcrypto alone, which the relay needs only to make a token, brings 17,000 relocated
+// addresses. mimalloc's own start takes 8 %. The rest, a sixth, is libc, libstdc++ and the
+// relay's own work: a runtime thread and the parent check, an inotify watch and a trust check on
+// each folder from / down to the settings file, the settings read, the port's listeners asked of
+// the kernel over netlink (IPv4 and IPv6) before it connects and the connection's owner after,
+// and the exchange.
 //
 //   relay_start_bench [rounds]
 #include <poll.h>
@@ -10,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -94,11 +111,19 @@ int main(int argc, char** argv) {
         if (application > 0) bench::stop(application);
         return 1;
     }
-    std::vector<double> direct, relayed;
+    std::vector<double> direct, relayed, ratios;
     // The first rounds warm the caches of both; they are not counted.
     for (int round = -5; round < rounds; ++round) {
-        const double client = clientRun(home);
-        const double relay = relayFirstAnswer(home);
+        double client = 0;
+        double relay = 0;
+        // Whichever runs second meets what the first left (its caches, the application's state).
+        if (round % 2 == 0) {
+            client = clientRun(home);
+            relay = relayFirstAnswer(home);
+        } else {
+            relay = relayFirstAnswer(home);
+            client = clientRun(home);
+        }
         if (client < 0 || relay < 0) {
             std::fprintf(stderr, "relay_start_bench: %s failed in round %d\n", client < 0 ? "the C client" : "the relay",
                          round);
@@ -108,14 +133,15 @@ int main(int argc, char** argv) {
         if (round < 0) continue;
         direct.push_back(client);
         relayed.push_back(relay);
+        ratios.push_back(relay / client);
     }
     bench::stop(application);
-    const double clientMedian = bench::median(direct);
-    const double relayMedian = bench::median(relayed);
-    const double ratio = relayMedian / clientMedian;
-    std::printf("initialize from process start, median of %d rounds each:\n", rounds);
-    std::printf("  C client over HTTP:      %8.2f ms\n", clientMedian);
-    std::printf("  inkwarden --stdio:       %8.2f ms\n", relayMedian);
-    std::printf("  relay / C client:        %8.2f (at most %.0f)\n", ratio, kMostTimes);
+    const double ratio = bench::median(ratios);
+    std::printf("initialize from process start, %d rounds of both:      minimum    median\n", rounds);
+    std::printf("  C client over HTTP:                              %8.2f  %8.2f ms\n",
+                *std::min_element(direct.begin(), direct.end()), bench::median(direct));
+    std::printf("  inkwarden --stdio:                               %8.2f  %8.2f ms\n",
+                *std::min_element(relayed.begin(), relayed.end()), bench::median(relayed));
+    std::printf("  relay / C client, median of the rounds' ratios:  %8.2f (at most %.0f)\n", ratio, kMostTimes);
     return ratio <= kMostTimes ? 0 : 1;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The application's "app" component, installed below a DESTDIR from this build tree as
-# `make install` installs it: the executable and the application it runs, a desktop entry that desktop-file-validate passes and
-# that starts the installed executable, and its icon in the hicolor theme; nothing of the library.
+# `make install` installs it: the executable and the application it runs, a desktop entry that
+# desktop-file-validate passes and that starts the installed executable, its icon in the hicolor
+# theme, and the user tmpfiles entry that makes the private folders at login, where systemd reads
+# it; nothing of the library.
 # The path compiled into the executable is where it is installed, and only one source sees it.
 # uninstall_app.cmake (`make uninstall`) removes all of it and says where the user's own files stay.
 #
@@ -19,7 +21,8 @@ id=org.inkwarden.Inkwarden
 expected="$root/bin/inkwarden
 $root/libexec/inkwarden
 $root/share/applications/$id.desktop
-$root/share/icons/hicolor/scalable/apps/$id.svg"
+$root/share/icons/hicolor/scalable/apps/$id.svg
+$root/share/user-tmpfiles.d/inkwarden.conf"
 installed=$(find "$destdir" -type f | sort)
 [[ $installed == "$(sort <<<"$expected")" ]] || fail "installed:"$'\n'"$installed"$'\n'"expected:"$'\n'"$expected"
 

@@ -15,6 +15,8 @@ trap 'rm -rf "$fake"' EXIT
 for tool in cmake ctest; do
   printf '#!/bin/sh\necho "%s $*" >>"%s/ran"\n' "$tool" "$fake" >"$fake/$tool"
 done
+# systemctl says no, as where no user manager answers: what asked is on record.
+printf '#!/bin/sh\necho "systemctl $*" >>"%s/ran"\nexit 1\n' "$fake" >"$fake/systemctl"
 printf '#!/bin/sh\n[ "$1" = -u ] && { echo "${FAKE_UID:-0}"; exit 0; }\nexec /usr/bin/id "$@"\n' >"$fake/id"
 # install-deps.sh finds every package installed, and what asked is on record.
 # It is asked for them all at once, and answers a line for each.
@@ -70,6 +72,23 @@ cmake --install build/release --component app
 chown jo: build/release/install_manifest_app.txt'
 got="$(install_lines FAKE_UID=0 SUDO_USER=jo JOBS="$(nproc)")"
 [[ "$got" == "$expected_sudo" ]] || fail "make install under sudo ran: $got"
+
+# The service that makes the private folders at login from the installed entry is enabled for
+# every user when root installs, for the user alone otherwise; when systemctl cannot, make install
+# still succeeds and says so.
+for who in "FAKE_UID=1000 SUDO_USER=:--user" "FAKE_UID=0 SUDO_USER=jo:--global" "FAKE_UID=0 SUDO_USER=:--global"; do
+  got="$(env PATH="$fake:$PATH" ${who%:*} make -n --no-print-directory -C "$source_dir" install PREFIX=/opt/ink 2>&1 |
+    grep -o "systemctl --[a-z]* enable systemd-tmpfiles-setup.service" || true)"
+  [[ "$got" == "systemctl ${who#*:} enable systemd-tmpfiles-setup.service" ]] || fail "make install (${who%:*}) ran: $got"
+done
+rm -f "$fake/ran"
+status=0
+env PATH="$fake:$PATH" FAKE_UID=1000 SUDO_USER= make --no-print-directory -C "$source_dir" install PREFIX=/opt/ink \
+  >"$fake/out" 2>&1 || status=$?
+[[ $status -eq 0 ]] || fail "make install failed where systemctl did: $(cat "$fake/out")"
+grep -qx "systemctl --user enable systemd-tmpfiles-setup.service" "$fake/ran" || fail "make install enabled nothing"
+grep -q "could not be enabled; Inkwarden makes its inbox when it runs" "$fake/out" ||
+  fail "make install did not say that systemctl failed: $(cat "$fake/out")"
 
 # What each target asks install-deps.sh for: make install only what building and running the
 # application needs, make test what the tests need besides.

@@ -355,7 +355,7 @@ TEST(HostExchangeTest, ACallWaitingForTheUserIsAnsweredAsAnEventStream) {
     auto first = harness.run([&]() -> boost::asio::awaitable<std::optional<std::string>> { co_return co_await events.next(); });
     EXPECT_EQ(first, ": keep-alive\n\nevent: message\ndata: "
                      R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"message":"Waiting for the user",)"
-                     R"("progress":0.02,"progressToken":"p/1"}})" "\n\n");
+                     R"("progress":1,"progressToken":"p/1"}})" "\n\n");
     auto done = windows.windowOpened.get_future().get();
     harness.main.run([&] { done("stamped"); });
     std::optional<std::string> last;

@@ -1,14 +1,22 @@
 #include "panel/client_setup.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
 #include "panel/setup_prompt.hpp"
+#include "platform/app_folders.hpp"
 #include "platform/folder_watch.hpp"
 #include "signature/company_stamp.hpp"
+#include "signature/signature_store.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace {
 
@@ -29,13 +37,18 @@ TEST(ClientSetupTest, CasesInOrderWithNamesAndHints) {
         const char* name;
         const char* hint;
     };
-    // Claude Code and Codex write only where they are told: their hints name the inbox, on a line
-    // of its own to be copied whole.
+    // Claude Code and Codex write only where they are told: their hints name the inbox (and Claude
+    // Code's the signatures folder it copies signed PDFs out of), each on a line of its own to be
+    // copied whole. Claude Code reads additionalDirectories only under "permissions".
     inkwarden::FolderWatch watch;
     const auto inbox = inkwarden::CompanyStamp::inbox(watch).string();
-    const std::string claudeHint = "Run this in a terminal. Claude Code copies documents into Inkwarden’s inbox only "
-                                   "when it may use that folder: start it with --add-dir and the folder, or add the "
-                                   "folder to additionalDirectories in its settings:\n" + inbox;
+    const auto signatures = inkwarden::SignatureStore::folder().string();
+    const std::string claudeHint =
+        "Run this in a terminal. Claude Code copies documents into Inkwarden’s inbox, and signed PDFs out of its "
+        "signatures folder, only when both are among its working folders (otherwise it asks every time): add them "
+        "to “additionalDirectories” under “permissions” in ~/.claude/settings.json, or start it with --add-dir and "
+        "both folders. It takes only folders that exist when it starts: installed, Inkwarden has them made at every "
+        "login.\n" + inbox + "\n" + signatures;
     const std::string codexHint = "Add to ~/.codex/config.toml. So that Codex may copy documents into Inkwarden’s "
                                   "inbox in its workspace-write sandbox, also add this folder to writable_roots in "
                                   "its [sandbox_workspace_write] table (it counts in that sandbox only):\n" + inbox;
@@ -70,6 +83,31 @@ TEST(ClientSetupTest, CasesInOrderWithNamesAndHints) {
     for (const char* other : {"ClaudeCode", "claudecode", "vscode", "", "otherHTTP "}) {
         EXPECT_EQ(ClientSetup::fromRawValue(other), std::nullopt) << other;
     }
+}
+
+// Claude Code takes a working folder only when it exists as it starts, which after a login is
+// before Inkwarden runs: the entry that login runs (systemd-tmpfiles --user --create, with the
+// installed entry) makes each folder Claude Code's hint names, private to the user.
+TEST(ClientSetupTest, TheFoldersClaudeCodeIsToldToUseAreMadeAtLogin) {
+    testing_support::AppFoldersSandbox sandbox;
+    const auto entry = std::filesystem::path(INKWARDEN_TESTS_DIR) / ".." / "app" / "resources" / "inkwarden.tmpfiles.conf";
+    const auto login = "systemd-tmpfiles --user --create '" + entry.string() + "'";
+    ASSERT_EQ(std::system(login.c_str()), 0) << login;
+
+    const auto made = inkwarden::AppFolders::runtimeCandidate();
+    for (const auto& folder : {made, made / "inbox", made / "signatures"}) {
+        SCOPED_TRACE(folder.string());
+        struct stat status {};
+        ASSERT_EQ(::lstat(folder.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISDIR(status.st_mode));
+        EXPECT_EQ(status.st_mode & 07777, 0700u);
+        EXPECT_EQ(status.st_uid, ::getuid());
+    }
+    // The hint's last two lines, as the panel shows them once the application runs.
+    inkwarden::FolderWatch watch;
+    const auto hint = ClientSetup(ClientSetup::claudeCode).hint(watch).toStdString();
+    const auto lines = hint.substr(hint.find('\n') + 1);
+    EXPECT_EQ(lines, (made / "inbox").string() + "\n" + (made / "signatures").string());
 }
 
 TEST(ClientSetupTest, SnippetsQuoteThePathForTheShellAndKeepItPlainInJSON) {
@@ -189,7 +227,8 @@ TEST(ClientSetupTest, CommandLineReachesTheShellAsPathAndOneArgument) {
 }
 
 TEST(SetupPromptTest, NamesTheCommandForAShellAndForJSONTheEndpointAndWhatClientsNeedButNoToken) {
-    EXPECT_EQ(inkwarden::setupPrompt(kPath, kEndpoint, "/run/user/1000/inkwarden/inbox"),
+    EXPECT_EQ(inkwarden::setupPrompt(kPath, kEndpoint, "/run/user/1000/inkwarden/inbox",
+                                     "/run/user/1000/inkwarden/signatures"),
               "Please connect yourself to Inkwarden, a local MCP server on this computer that lets you ask me for a "
               "handwritten signature when a document needs one.\n\nAdd an MCP server named \"inkwarden\" to your own "
               "MCP configuration, using the format and config location your app expects:\n\n- Preferred, stdio: run "
@@ -200,9 +239,12 @@ TEST(SetupPromptTest, NamesTheCommandForAShellAndForJSONTheEndpointAndWhatClient
               "<token>\" header. Ask me for the token: it's under Manual Setup \u2192 Other app (HTTP) in the "
               "Inkwarden tray panel.\n\nSome apps need more on Linux:\n- Claude Code: add it for every folder, with "
               "claude mcp add --scope user inkwarden -- '/home/jo bloggs/it'\\''s here/inkwarden' --stdio (without "
-              "--scope user it is added to the current folder only). You copy documents into Inkwarden's inbox only "
-              "when it is among your allowed folders: add \"/run/user/1000/inkwarden/inbox\" to "
-              "additionalDirectories in your settings, or tell me to start you with --add-dir and that folder.\n- "
+              "--scope user it is added to the current folder only). You copy documents into Inkwarden's inbox, and "
+              "signed PDFs out of its signatures folder, only when both are among your working folders: add "
+              "\"/run/user/1000/inkwarden/inbox\" and \"/run/user/1000/inkwarden/signatures\" to "
+              "additionalDirectories under permissions in your user settings (~/.claude/settings.json), or tell me "
+              "to start you with --add-dir and both folders. You take only folders that exist when you start: "
+              "installed, Inkwarden has them made at every login.\n- "
               "Gemini CLI: merge the \"mcpServers\" member into ~/.gemini/settings.json beside the settings already "
               "there. Gemini CLI uses MCP servers, HTTP ones too, only in folders I trust: tell me if the folder we "
               "work in must be trusted first.\n- Codex: add an [mcp_servers.inkwarden] table to ~/.codex/config.toml "

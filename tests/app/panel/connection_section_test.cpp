@@ -17,6 +17,7 @@
 #include "state/settings_writes.hpp"
 #include "panel/setup_prompt.hpp"
 #include "signature/company_stamp.hpp"
+#include "signature/signature_store.hpp"
 #include "state/app_settings.hpp"
 #include "support/held_settings_lock.hpp"
 #include "support/temporary_folder.hpp"
@@ -125,7 +126,8 @@ TEST_F(ConnectionSectionTest, CopyRowsFillTheClipboardAndOneRowAtATimeSaysCopied
     click(prompt);
     EXPECT_EQ(clipboard().toStdString(),
               inkwarden::setupPrompt(inkwarden::applicationExecutablePath(), this->settings.endpoint(),
-                                       inkwarden::CompanyStamp::inbox(own.watch).string()));
+                                       inkwarden::CompanyStamp::inbox(own.watch).string(),
+                                       inkwarden::SignatureStore::folder().string()));
     EXPECT_EQ(prompt->title(), "Copied");
     EXPECT_EQ(prompt->iconName(), "checkmark");
     EXPECT_EQ(settings->title(), "Copy Settings");

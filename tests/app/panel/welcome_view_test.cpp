@@ -11,6 +11,7 @@
 #include "panel/client_setup.hpp"
 #include "panel/setup_prompt.hpp"
 #include "signature/company_stamp.hpp"
+#include "signature/signature_store.hpp"
 #include "state/app_settings.hpp"
 #include "state/host_status.hpp"
 #include "support/temporary_folder.hpp"
@@ -77,7 +78,8 @@ TEST_F(WelcomeViewTest, TheFirstStepAndStatusFollowCopyingAndTheHost) {
     QTest::mouseClick(child<QPushButton>(*view, "copyPromptButton"), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
               inkwarden::setupPrompt(inkwarden::applicationExecutablePath(), settings.endpoint(),
-                                       inkwarden::CompanyStamp::inbox(own.watch).string()));
+                                       inkwarden::CompanyStamp::inbox(own.watch).string(),
+                                       inkwarden::SignatureStore::folder().string()));
     EXPECT_TRUE(view->copied());
     expectShows(*view, {true, "Copied", false, true, true, "Waiting for your AI to connect…"});
 

@@ -83,6 +83,16 @@ TEST(ReplyLineTest, TakesTheProtocolVersionOnlyFromAResultObject) {
         {R"({"id":0,"params":{"protocolVersion":"x"}})", std::nullopt},
         {R"({"id":0,"result":"protocolVersion"})", std::nullopt},
         {R"(<p>"protocolVersion"</p>)", std::nullopt},
+        // It goes into the head of later requests: only the form of a version, nothing that
+        // could end the header line.
+        {R"({"id":0,"result":{"protocolVersion":"2099-12-31"}})", "2099-12-31"},
+        {R"({"id":0,"result":{"protocolVersion":"2025-06-18\r\nX-Evil: 1"}})", std::nullopt},
+        {R"({"id":0,"result":{"protocolVersion":"2025-06-18\n"}})", std::nullopt},
+        {R"({"id":0,"result":{"protocolVersion":"2025-06-18 "}})", std::nullopt},
+        {R"({"id":0,"result":{"protocolVersion":"2025-6-18"}})", std::nullopt},
+        {R"({"id":0,"result":{"protocolVersion":"2025/06/18"}})", std::nullopt},
+        {R"({"id":0,"result":{"protocolVersion":"latest"}})", std::nullopt},
+        {R"({"id":0,"result":{"protocolVersion":""}})", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);

@@ -371,6 +371,35 @@ TEST(StdioBridgeTest, SendsEachLineWithTheHeadersOfWhatIsKnownSoFar) {
     }
 }
 
+// The version a reply names goes into the head of every later request: one that would break the
+// head (a line break adds header lines of the peer's choosing) never does, and the last good one
+// stays.
+TEST(StdioBridgeTest, PutsOnlyAVersionOfItsFormIntoTheHeadsOfLaterRequests) {
+    const std::string evil = "2025-06-18\r\nX-Evil: 1";
+    const std::vector<std::string> named = {evil, "2025-03-26", evil, "2025-06-18 ", "2025-06-18\n", "2025-11-25"};
+    FakeApplication app([&](const RecordedRequest& request, std::size_t) {
+        const auto id = boost::json::parse(request.body).at("id").as_int64();
+        boost::json::object reply{{"jsonrpc", "2.0"}, {"id", id}};
+        reply["result"] = boost::json::object{{"protocolVersion", named.at(static_cast<std::size_t>(id))}};
+        return Answer::reply(200, boost::json::serialize(reply));
+    });
+    RunningRelay relay(optionsFor(app.endpoint()));
+    for (std::size_t id = 0; id < named.size(); ++id) {
+        relay.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"initialize"})");
+        ASSERT_TRUE(relay.receive().has_value()) << id;
+    }
+    EXPECT_EQ(relay.rest(), "");
+
+    const char* expected[] = {"<absent>", "<absent>", "2025-03-26", "2025-03-26", "2025-03-26", "2025-03-26"};
+    auto requests = app.requests();
+    ASSERT_EQ(requests.size(), std::size(expected));
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(requests[i].body);
+        EXPECT_EQ(header(requests[i], "MCP-Protocol-Version"), expected[i]);
+        EXPECT_EQ(header(requests[i], "X-Evil"), "<absent>");
+    }
+}
+
 TEST(StdioBridgeTest, WritesEachReplyAsOneLineAndNothingForAnEmptyOne) {
     const std::string pretty = "{\n  \"id\" : 1,\n  \"result\" : {\n    \"url\" : \"http:\\/\\/x\"\n  }\n}\n";
     FakeApplication app([&](const RecordedRequest& request, std::size_t) {
@@ -512,13 +541,15 @@ TEST(StdioBridgeTest, AnswersOtherFailuresAtOnceWithoutStartingTheApplication) {
     EXPECT_EQ(message.find("couldn't be started"), std::string::npos) << message;
 }
 
-/// A stand-in for the application: it notes its process id and argument count, then becomes a
-/// plain `sleep` holding what it was given, so the test can look at its descriptors and session.
+/// A stand-in for the application: it runs the shell commands `first`, notes its process id and
+/// argument count, then becomes a plain `sleep` holding what it was given, so the test can look at
+/// its descriptors and session.
 class FakeExecutable {
 public:
-    FakeExecutable() {
+    explicit FakeExecutable(const std::string& first = {}) {
         auto note = (folder_ / "started.tmp").string();
         std::ofstream(path()) << "#!/bin/sh\n"
+                              << first << "\n"
                               << "echo \"$$ $# $(cat /proc/$$/comm) $PWD\" > '" << note << "' && mv '" << note << "' '"
                               << record().string() << "'\n"
                               << "exec sleep 30\n";
@@ -580,6 +611,21 @@ private:
     std::string name_;
     std::string folder_started_;
 };
+
+/// Waits (bounded) until the process whose id is the last line of `record` has ended: a zombie
+/// until the relay reaps it.
+void awaitLastEnded(const std::filesystem::path& record) {
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(2ms)) {
+        std::ifstream started(record);
+        std::string line, last;
+        while (std::getline(started, line)) last = line;
+        if (last.empty()) continue;
+        std::ifstream stat("/proc/" + last + "/stat");
+        std::string pid, name, state;
+        if (!(stat >> pid >> name >> state) || state == "Z") return;
+    }
+}
 
 TEST(StdioBridgeTest, StartsTheApplicationAndDeliversOnceItAnswers) {
     FakeApplication app([](const RecordedRequest& request, std::size_t) {
@@ -763,17 +809,7 @@ TEST(StdioBridgeTest, AnswersAtOnceWhenTheStartedApplicationEndsSayingWhy) {
         int pauses = 0;
         options.pause = [&](std::chrono::milliseconds) {
             ++pauses;
-            // Until the program has ended (a zombie until the relay reaps it), within a bound.
-            for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;
-                 std::this_thread::sleep_for(2ms)) {
-                std::ifstream started(record);
-                std::string line, last;
-                while (std::getline(started, line)) last = line;
-                if (last.empty()) continue;
-                std::ifstream stat("/proc/" + last + "/stat");
-                std::string pid, name, state;
-                if (!(stat >> pid >> name >> state) || state == "Z") return;
-            }
+            awaitLastEnded(record);
         };
         auto output = relayLines(options, {R"({"jsonrpc":"2.0","id":3,"method":"tools/call"})"});
 
@@ -796,6 +832,97 @@ TEST(StdioBridgeTest, AnswersAtOnceWhenTheStartedApplicationEndsSayingWhy) {
         EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere.log"));
         std::filesystem::remove(log);
     }
+}
+
+// With no desktop session, the started application ends at once. The lines after the first get
+// its reason at once, with no start of their own, for a while; once the application has answered
+// a line, the next that finds it gone starts it again.
+TEST(StdioBridgeTest, StartsNoApplicationAgainForAWhileAfterOneEndedBeforeItServed) {
+    testing_support::TemporaryFolder folder;
+    const auto starts = folder / "starts";
+    const auto program = folder / "inkwarden";
+    std::ofstream(program) << "#!/bin/sh\n"
+                           << "echo $$ >> '" << starts.string() << "'\n"
+                           << "echo 'qt.qpa.xcb: could not connect to display' >&2\n"
+                           << "exit 1\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    auto started = [&] {
+        std::ifstream in(starts);
+        std::size_t count = 0;
+        for (std::string line; std::getline(in, line);) ++count;
+        return count;
+    };
+    FakeApplication app([](const RecordedRequest& request, std::size_t) {
+        return Answer::reply(200, R"({"jsonrpc":"2.0","id":)" +
+                                      boost::json::serialize(boost::json::parse(request.body).at("id")) + R"(,"result":{}})");
+    });
+    std::mutex mutex;
+    const auto dead = deadEndpoint();
+    std::string endpoint = dead;
+    auto pointAt = [&](const std::string& url) {
+        std::lock_guard lock(mutex);
+        endpoint = url;
+    };
+    std::atomic<std::size_t> pauses = 0;
+    auto optionsKeeping = [&](std::chrono::milliseconds kept) {
+        auto options = optionsFor("");
+        options.endpoint = [&] {
+            std::lock_guard lock(mutex);
+            return endpoint;
+        };
+        options.executable = program;
+        options.launchEnvironment = [&] {
+            return SessionEnvironment{{"HOME=" + folder.path().string(), "PATH=/usr/bin:/bin"}};
+        };
+        options.launchLog = [&] { return folder / "inkwarden.log"; };
+        options.pause = [&](std::chrono::milliseconds) {
+            // Each start here ends before its first probe: until it has been made, and has ended.
+            ++pauses;
+            for (auto until = std::chrono::steady_clock::now() + 20s;
+                 started() < pauses && std::chrono::steady_clock::now() < until;)
+                std::this_thread::sleep_for(2ms);
+            awaitLastEnded(starts);
+        };
+        options.endedStartKept = kept;
+        return options;
+    };
+    const std::string reason =
+        "Inkwarden isn't reachable: Inkwarden found no display to show its windows on: neither DISPLAY nor "
+        "WAYLAND_DISPLAY is set, here or in your desktop session. Start Inkwarden from the application menu once; "
+        "your AI then reaches it.";
+    auto call = [](int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call"})"; };
+    // Each line once the one before is answered, as a client that waits for its answers sends them.
+    auto exchange = [](RunningRelay& relay, const std::string& line) {
+        relay.send(line);
+        return boost::json::parse(relay.receive().value_or("{}")).as_object();
+    };
+    {
+        RunningRelay relay(optionsKeeping(std::chrono::minutes(10)));
+        for (int id = 1; id <= 6; ++id) {
+            SCOPED_TRACE(id);
+            if (id == 4) {
+                // Anything but a tool call is answered as the application would.
+                EXPECT_TRUE(exchange(relay, R"({"jsonrpc":"2.0","id":4,"method":"ping"})").contains("result"));
+                continue;
+            }
+            auto reply = exchange(relay, call(id));
+            EXPECT_EQ(reply["id"], id);
+            EXPECT_EQ(reply["error"].at("message"), reason.c_str());
+        }
+        EXPECT_EQ(started(), 1u);
+        // It answers, is gone again, and the next line starts it.
+        pointAt(app.endpoint());
+        EXPECT_EQ(exchange(relay, call(7))["result"], boost::json::object());
+        pointAt(dead);
+        EXPECT_EQ(exchange(relay, call(8))["error"].at("message"), reason.c_str());
+        EXPECT_EQ(started(), 2u);
+        EXPECT_EQ(relay.rest(), "");
+    }
+    // Once the while has passed, a line starts it again.
+    RunningRelay relay(optionsKeeping(0ms));
+    for (int id = 1; id <= 2; ++id) EXPECT_EQ(exchange(relay, call(id))["error"].at("message"), reason.c_str());
+    EXPECT_EQ(started(), 4u);
+    EXPECT_EQ(relay.rest(), "");
 }
 
 // An application that refuses to start says why in its log and keeps a window up saying the
@@ -865,7 +992,7 @@ TEST(StdioBridgeTest, PassesOnWhyTheStartedApplicationRefusesAndStartsNoOtherWhi
 TEST(StdioBridgeTest, RefusesSettingsItCannotTrustOrThatAreDamagedAndWritesNothing) {
     struct Case {
         const char* name;
-        const char* settings;
+        std::string settings;
         std::filesystem::perms folderMode;
         const char* says;
     };
@@ -873,13 +1000,15 @@ TEST(StdioBridgeTest, RefusesSettingsItCannotTrustOrThatAreDamagedAndWritesNothi
         {"folder others can write", R"({"port":PORT,"token":"theirs"})", std::filesystem::perms::all,
          "The settings can't be trusted: "},
         {"damaged", R"({"port":PORT,"companyText":"ACME",})", std::filesystem::perms::owner_all, "is damaged"},
+        {"too large to read", R"({"port":PORT,"companyText":")" + std::string(kMaxSettingsFileBytes, 'x') + "\"}",
+         std::filesystem::perms::owner_all, "is damaged (it is larger than the 1 MiB Inkwarden reads)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing_support::AppFoldersSandbox sandbox;
         testing_support::OwnSettings own(sandbox.path() / "config");
         FakeApplication app([](const RecordedRequest&, std::size_t) { return Answer::reply(200, "{}"); });
-        auto settings = std::string(c.settings);
+        auto settings = c.settings;
         settings.replace(settings.find("PORT"), 4, std::to_string(app.port()));
         const auto path = own.settings.file().path();
         std::filesystem::create_directories(path.parent_path());
@@ -1358,6 +1487,86 @@ TEST(StdioBridgeTest, SendsTheTokenToNoListenerOfAnotherUser) {
     EXPECT_TRUE(app.requests().empty());
 }
 
+/// A stand-in for the application started where another user's program holds its port: it moves
+/// to `port` as the application does, storing it, as its own choice, into the settings at `file`.
+FakeExecutable movingTo(std::uint16_t port, const std::filesystem::path& file) {
+    const auto moved = file.parent_path() / "moved";
+    return FakeExecutable("printf '%s' '{\"port\":" + std::to_string(port) + ",\"portChosenByApp\":" +
+                          std::to_string(port) + ",\"token\":\"secret\"}' > '" + moved.string() + "' && mv '" +
+                          moved.string() + "' '" + file.string() + "'");
+}
+
+/// A tool call, and the answer the fake application gives it.
+const std::string kCall = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_company_profile"}})";
+const std::string kCallResult = R"({"jsonrpc":"2.0","id":1,"result":{"content":[]}})";
+
+Answer answerCalls(const RecordedRequest& request, std::size_t) {
+    if (request.body.empty()) return Answer::reply(400, "{}");  // a probe
+    return Answer::reply(200, kCallResult);
+}
+
+/// Options for a relay on the settings it is made with that starts `executable`, each probe
+/// waiting (bounded) until it has started.
+StdioBridge::Options startingFake(const FakeExecutable& executable) {
+    auto options = optionsFor("");
+    options.endpoint = {};
+    options.token = {};
+    options.checkSettings = {};
+    options.executable = executable.path();
+    options.pause = [&executable](std::chrono::milliseconds) {
+        for (auto until = std::chrono::steady_clock::now() + 20s;
+             !executable.started() && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(2ms);
+    };
+    return options;
+}
+
+// Two users on one computer: where another user's program holds the port and the port is the
+// application's to change (none is written, or the one it chose), the relay starts it; it moves
+// to a free port and stores it, and the line follows it there. A port the user wrote stays: no
+// start helps, and the answer says why.
+TEST(StdioBridgeTest, StartsTheApplicationToMoveOffItsOwnPortThatAnotherUserHolds) {
+    const auto held = testing::freePort();
+    const auto port = std::to_string(held);
+    struct Case {
+        const char* name;
+        std::string settings;
+        std::uint16_t looked;
+        bool starts;
+    };
+    const Case cases[] = {
+        // Only ever looked at in the kernel's table (here, the test's): nothing connects there.
+        {"no port", R"({"token":"secret"})", static_cast<std::uint16_t>(AppSettings::kDefaultPort), true},
+        {"a port it chose", R"({"port":)" + port + R"(,"portChosenByApp":)" + port + R"(,"token":"secret"})", held, true},
+        {"a port the user wrote", R"({"port":)" + port + R"(,"token":"secret"})", held, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeApplication app(&answerCalls);
+        testing_support::AppFoldersSandbox sandbox;
+        testing_support::OwnSettings own(sandbox.path() / "config");
+        testing::storeSettings(own.settings, c.settings);
+        auto executable = movingTo(app.port(), own.settings.file().path());
+        auto options = startingFake(executable);
+        options.listenerOwners = [&](std::uint16_t asked) {
+            if (asked != c.looked) return std::vector<uid_t>{};
+            return std::vector<uid_t>{::getuid() + 1};
+        };
+        auto output = relayLines(options, {kCall}, &own.settings);
+
+        EXPECT_EQ(executable.started(), c.starts);
+        if (c.starts) {
+            EXPECT_TRUE(executable.waitUntilStarted());
+            EXPECT_EQ(output, kCallResult + "\n");
+            EXPECT_EQ(own.settings.port(), app.port());
+        } else {
+            EXPECT_EQ(output, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"Inkwarden isn't reachable: Port )" +
+                                  port + R"(: Another user's program holds this port"}})" "\n");
+        }
+        EXPECT_EQ(app.requests().size(), c.starts ? 2u : 0u);  // the probe, then the line
+    }
+}
+
 TEST(StdioBridgeTest, WritesNothingOnAConnectionWhoseOtherEndIsNotItsUsers) {
     FakeApplication app([](const RecordedRequest&, std::size_t) { return Answer::reply(200, R"({"id":1})"); });
     struct Case {
@@ -1433,6 +1642,8 @@ TEST(StdioBridgeTest, ChecksTheConnectionItMadeNotTheListenersItSawBefore) {
     for (int fd : {ready[0], ready[1]}) ::close(fd);
 }
 
+// Another user's program really on the port, as the kernel's table shows it: nothing connects to
+// it, whether the port is the user's or one the application moves off.
 TEST(StdioBridgeTest, FindsAnotherUsersListenerInTheKernelsTable) {
     if (::getuid() != 0) GTEST_SKIP() << "listening as another user needs root";
     int ready[2], go[2];
@@ -1461,10 +1672,22 @@ TEST(StdioBridgeTest, FindsAnotherUsersListenerInTheKernelsTable) {
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     {
+        // A port the user wrote stays theirs: the answer says who holds it.
         RunningRelay relay(optionsFor("http://127.0.0.1:" + std::to_string(port) + "/mcp"));
         relay.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})");
         auto line = relay.receive().value_or("");
         EXPECT_NE(line.find("Another user's program holds this port"), std::string::npos) << line;
+    }
+    {
+        // A port the application chose: it is started, moves off it, and the line follows it.
+        FakeApplication app(&answerCalls);
+        testing_support::AppFoldersSandbox sandbox;
+        testing_support::OwnSettings own(sandbox.path() / "config");
+        testing::storeSettings(own.settings, R"({"port":)" + std::to_string(port) + R"(,"portChosenByApp":)" +
+                                                 std::to_string(port) + R"(,"token":"secret"})");
+        auto executable = movingTo(app.port(), own.settings.file().path());
+        EXPECT_EQ(relayLines(startingFake(executable), {kCall}, &own.settings), kCallResult + "\n");
+        EXPECT_TRUE(executable.waitUntilStarted());
     }
     ASSERT_EQ(::write(go[1], "g", 1), 1);
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);

@@ -242,9 +242,27 @@ std::string fileText(const std::filesystem::path& path) {
 // A hand edit gone wrong must not cost the user the rest of their settings: nothing writes over
 // the file, and the application, at start, keeps it aside and starts from the defaults.
 TEST(AppSettingsTest, ADamagedFileIsNeverWrittenOverAndIsKeptAsideAtStart) {
-    for (const char* damaged : {R"({"companyText":"ACME\nMain Street 1","port":8080,})", R"(["port",8080])", "\"text\"",
-                                "{\"token\":\"abc"}) {
-        SCOPED_TRACE(damaged);
+    // A valid object of `size` bytes.
+    auto objectOfSize = [](std::uintmax_t size) {
+        std::string text = R"({"port":8080,"companyText":""})";
+        text.insert(text.size() - 2, size - text.size(), 'x');
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string damaged;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"TrailingComma", R"({"companyText":"ACME\nMain Street 1","port":8080,})", "it holds no JSON object"},
+        {"Array", R"(["port",8080])", "it holds no JSON object"},
+        {"String", "\"text\"", "it holds no JSON object"},
+        {"CutShort", "{\"token\":\"abc", "it holds no JSON object"},
+        // Nothing past the bound is read, whatever it holds.
+        {"PastTheBound", objectOfSize(kMaxSettingsFileBytes + 1), "it is larger than the 1 MiB Inkwarden reads"},
+    };
+    for (const auto& [name, damaged, why] : cases) {
+        SCOPED_TRACE(name);
         TemporarySettings sandbox;
         auto& settings = sandbox.settings;
         storeRaw(settings, damaged);
@@ -255,7 +273,8 @@ TEST(AppSettingsTest, ADamagedFileIsNeverWrittenOverAndIsKeptAsideAtStart) {
             settings.token();
             ADD_FAILURE() << "a token was made";
         } catch (const DamagedSettingsFile& error) {
-            EXPECT_NE(std::string(error.what()).find("is damaged"), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("is damaged (" + std::string(why) + ")"), std::string::npos)
+                << error.what();
             EXPECT_NE(std::string(error.what()).find(path.string()), std::string::npos) << error.what();
         }
         EXPECT_EQ(fileText(path), damaged);
@@ -272,6 +291,13 @@ TEST(AppSettingsTest, ADamagedFileIsNeverWrittenOverAndIsKeptAsideAtStart) {
         EXPECT_EQ(settings.token().size(), 48u);
         EXPECT_EQ(fileText(*aside), damaged);
         EXPECT_EQ(settings.prepareForStart(), std::nullopt);
+    }
+    {
+        // A file at the bound is read.
+        TemporarySettings sandbox;
+        storeRaw(sandbox.settings, objectOfSize(kMaxSettingsFileBytes));
+        EXPECT_EQ(sandbox.settings.port(), 8080);
+        EXPECT_NO_THROW(sandbox.settings.checkUsable());
     }
     // Nothing can be written (a full disk): the damaged file stays where it is, and nothing is kept
     // aside that would leave the settings missing.

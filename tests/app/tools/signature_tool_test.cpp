@@ -13,6 +13,7 @@
 #include "support/temporary_folder.hpp"
 #include "support/test_settings.hpp"
 #include "support/test_main_thread.hpp"
+#include "platform/worker_thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,18 +42,18 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
 /// A signature window that only records what it was asked and runs the test's script once shown.
 class FakeWindow final : public RequestWindow {
 public:
-    explicit FakeWindow(std::function<void()> onShow) : onShow_(std::move(onShow)) {}
+    FakeWindow(std::function<void()> onShow, std::atomic<int>& closings) : onShow_(std::move(onShow)), closings_(closings) {}
     void setCloseHandler(std::function<void()> handler) override { closeHandler = std::move(handler); }
     void show() override {
         if (onShow_) onShow_();
     }
-    void close() override { closed = true; }
+    void close() override { ++closings_; }
 
     std::function<void()> closeHandler;
-    bool closed = false;
 
 private:
     std::function<void()> onShow_;
+    std::atomic<int>& closings_;
 };
 
 /// What the window was shown.
@@ -60,10 +61,12 @@ struct Shown {
     QString client;
     QString reason;
     std::optional<QString> document;
-    std::optional<int> previewPage;
-    std::optional<int> previewPages;
     std::optional<QString> companyText;
     bool stamp = false;
+    /// The pages of the document as the window came up, and once it was open.
+    std::optional<int> previewPagesAtFirst;
+    std::optional<int> previewPage;
+    std::optional<int> previewPages;
 };
 
 const Strokes kInk = {{{10, 10}, {110, 60}}};
@@ -76,6 +79,8 @@ struct SignatureToolFixture : ::testing::Test {
         SignatureTool::install(tools, capture);
     }
     ~SignatureToolFixture() override {
+        // A document still opening is handed to the main thread when done, which must be there.
+        waitForWorkToEnd(std::chrono::seconds(30));
         main.run([this] {
             scheduler.advance(1h);
             store.reset();
@@ -94,21 +99,39 @@ struct SignatureToolFixture : ::testing::Test {
     }
 
     std::unique_ptr<RequestWindow> makeWindow(SignatureQuestion question, RequestGate::Finish<std::optional<Answer>> finish) {
-        Shown seen{question.client, question.reason, question.document, std::nullopt, std::nullopt,
-                   question.companyText, question.stamp.has_value()};
-        if (question.preview) {
-            seen.previewPage = question.preview->page();
-            seen.previewPages = question.preview->pageCount();
-        }
+        Shown seen{question.client, question.reason, question.document, question.companyText,
+                   question.stamp.has_value(), std::nullopt, std::nullopt, std::nullopt};
+        if (question.preview) seen.previewPagesAtFirst = question.preview->pageCount();
         shown.push_back(seen);
         lastFinish = finish;
-        auto window = std::make_unique<FakeWindow>([this, run = script, question, finish] {
-            // Later, as a user would answer once the window is up.
-            main.post([this, run, question, finish] { run(question, finish, *openWindow); });
-        });
+        auto window = std::make_unique<FakeWindow>(
+            [this, run = script, question, finish] {
+                // Later, as a user would answer once the window is up and the document in it.
+                main.post([this, run, question, finish] {
+                    afterDocument(question, std::chrono::steady_clock::now() + 30s, [=, this] {
+                        if (question.preview) {
+                            shown.back().previewPage = question.preview->page();
+                            shown.back().previewPages = question.preview->pageCount();
+                        }
+                        run(question, finish, *openWindow);
+                    });
+                });
+            },
+            closings);
         openWindow = window.get();
         windowShown = true;
         return window;
+    }
+
+    /// Runs `then` on the main thread once the question's document is open or failed to open (at
+    /// once without one), or after `deadline`.
+    void afterDocument(const SignatureQuestion& question, std::chrono::steady_clock::time_point deadline,
+                       std::function<void()> then) {
+        if (!question.preview || question.preview->isSettled() || std::chrono::steady_clock::now() > deadline) {
+            then();
+            return;
+        }
+        main.post([=, this] { afterDocument(question, deadline, then); });
     }
 
     tool::Contents call(tool::Arguments arguments) {
@@ -161,6 +184,7 @@ struct SignatureToolFixture : ::testing::Test {
     std::vector<Shown> shown;
     FakeWindow* openWindow = nullptr;
     std::atomic<bool> windowShown = false;
+    std::atomic<int> closings = 0;
     RequestGate::Finish<std::optional<Answer>> lastFinish;
     std::string lastImage;
 };
@@ -355,6 +379,47 @@ TEST_F(RequestSignatureTest, DocumentIsShownByNameAndOnItsPage) {
             EXPECT_FALSE(std::filesystem::exists(file)) << test.name << ": the inbox copy is deleted";
         }
     }
+}
+
+TEST_F(RequestSignatureTest, TheWindowComesUpBeforeItsDocumentIsOpen) {
+    // Opening a heavy document takes seconds: the window and the pad are there meanwhile, and the
+    // pages come once it is open.
+    const auto file = CompanyStamp::inbox(watch) / "lease.pdf";
+    writeFile(file, pdfOfPages(4));
+    EXPECT_EQ(result(reason({{"document_path", mcp::Value(tool::pathText(file))}, {"page", mcp::Value(3)}})).at("status"),
+              "signed");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].previewPagesAtFirst, 0);
+    EXPECT_EQ(shown[0].previewPages, 4);
+    EXPECT_EQ(shown[0].previewPage, 3);
+}
+
+TEST_F(RequestSignatureTest, ADocumentThatCannotBeOpenedOnceTheWindowIsUpEndsItWithWhy) {
+    script = [](const SignatureQuestion&, auto, FakeWindow&) {};  // the user takes their time
+    std::promise<SignatureCapture::Outcome> ended;
+    main.run([&] {
+        SignatureCapture::Ask ask;
+        ask.client = "Claude";
+        ask.reason = "Lease for the flat";
+        ask.preview = DocumentPreview::open(main, "%PDF-1.7\nbroken beyond repair", std::nullopt, "lease.pdf");
+        capture.sign(std::move(ask), [&ended](SignatureCapture::Outcome outcome) { ended.set_value(std::move(outcome)); });
+    });
+    auto outcome = ended.get_future();
+    ASSERT_EQ(outcome.wait_for(30s), std::future_status::ready);
+    const auto error = outcome.get().error;
+    ASSERT_TRUE(error);
+    std::string message = "(no ToolError)";
+    try {
+        std::rethrow_exception(error);
+    } catch (const ToolError& toolError) {
+        message = toolError.message();
+    } catch (...) {
+    }
+    EXPECT_EQ(message, DocumentPreview::damagedText("lease.pdf"));
+    EXPECT_TRUE(windowShown);
+    EXPECT_EQ(closings, 1);
+    EXPECT_FALSE(gateOpen());
+    EXPECT_EQ(main.run([this] { return store->count(); }), 0);
 }
 
 TEST_F(RequestSignatureTest, SecondRequestWhileTheWindowIsOpenIsBusy) {

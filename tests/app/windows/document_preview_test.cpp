@@ -1,19 +1,24 @@
 #include "windows/document_preview.hpp"
 
 #include "signature/tool_error.hpp"
+#include "platform/worker_thread.hpp"
+#include "support/document_previews.hpp"
 #include "support/qt_application.hpp"
 #include "support/pdf_pages.hpp"
 #include "support/signing_fixtures.hpp"
+#include "windows/page_images.hpp"
 #include "windows/signing_document.hpp"
 
+#include <QLabel>
 #include <QPdfDocument>
 #include <QTest>
 #include <gtest/gtest.h>
 
-
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace inkwarden {
@@ -21,6 +26,7 @@ namespace {
 
 using testing_support::encryptedPdf;
 using testing_support::pdfOfPages;
+using testing_support::settledPreview;
 
 std::string image(const char* format, int width, int height) {
     return testing_support::imageBytes(width, height, Qt::darkGreen, format);
@@ -38,7 +44,9 @@ std::uint32_t crc32(std::string_view bytes) {
 
 std::string errorOf(const std::string& data) {
     try {
-        DocumentPreview preview(DocumentPreview::pdfOf(data), std::nullopt);
+        const auto preview = settledPreview(DocumentPreview::pdfOf(data));
+        if (!preview.isSettled()) return "(still opening)";
+        if (preview.failure()) std::rethrow_exception(preview.failure());
     } catch (const ToolError& error) {
         return error.message();
     }
@@ -58,31 +66,31 @@ TEST_F(DocumentPreviewTest, PageIsClampedToTheDocument) {
     };
     const std::vector<Case> cases = {{std::nullopt, 1}, {0, 1}, {-4, 1}, {1, 1}, {2, 2}, {5, 5}, {6, 5}, {INT64_MAX, 5}};
     for (const auto& test : cases) {
-        DocumentPreview preview(five, test.asked);
+        const auto preview = settledPreview(five, test.asked);
         EXPECT_EQ(preview.pageCount(), 5);
         EXPECT_EQ(preview.page(), test.page) << (test.asked ? *test.asked : -999);
     }
 }
 
 TEST_F(DocumentPreviewTest, CaptionNamesThePageOfSeveral) {
-    EXPECT_EQ(DocumentPreview(pdfOfPages(5), 2).caption(), "Opened on page 2 of 5. Scroll to read the rest.");
-    EXPECT_EQ(DocumentPreview(pdfOfPages(1), 3).caption(), "This is the document your AI wants signed.");
+    EXPECT_EQ(settledPreview(pdfOfPages(5), 2).caption(), "Opened on page 2 of 5. Scroll to read the rest.");
+    EXPECT_EQ(settledPreview(pdfOfPages(1), 3).caption(), "This is the document your AI wants signed.");
 }
 
 TEST_F(DocumentPreviewTest, ImagesBecomeOnePagePDFs) {
     for (const char* format : {"PNG", "JPEG"}) {
-        DocumentPreview preview(DocumentPreview::pdfOf(image(format, 300, 200)), 4);
-        EXPECT_EQ(preview.pageCount(), 1) << format;
+        const auto preview = settledPreview(DocumentPreview::pdfOf(image(format, 300, 200)), 4);
+        ASSERT_EQ(preview.pageCount(), 1) << format;
         EXPECT_EQ(preview.page(), 1) << format;
         EXPECT_EQ(preview.caption(), "This is the document your AI wants signed.") << format;
         // The image's physical size (Qt records its default resolution in the files it writes),
         // and the PDF bytes are there for whoever signs it later.
         const double dpi = QImage(1, 1, QImage::Format_ARGB32).dotsPerMeterX() * 0.0254;
-        EXPECT_NEAR(preview.document()->pagePointSize(0).width(), 300 * 72 / dpi, 0.5) << format;
-        EXPECT_NEAR(preview.document()->pagePointSize(0).height(), 200 * 72 / dpi, 0.5) << format;
-        EXPECT_TRUE(preview.pdf().starts_with("%PDF")) << format;
+        EXPECT_NEAR(preview.document()->pageSizes().at(0).width(), 300 * 72 / dpi, 0.5) << format;
+        EXPECT_NEAR(preview.document()->pageSizes().at(0).height(), 200 * 72 / dpi, 0.5) << format;
+        EXPECT_TRUE(preview.document()->pdf().starts_with("%PDF")) << format;
         // The picture is on the page.
-        const QImage page = preview.document()->render(0, QSize(150, 100));
+        const QImage page = preview.document()->display().render(0, QSize(150, 100));
         EXPECT_EQ(page.pixelColor(75, 50).green(), QColor(Qt::darkGreen).green()) << format;
     }
 }
@@ -144,14 +152,7 @@ TEST_F(DocumentPreviewTest, AFileCutShortIsToldAsSuch) {
     }
 }
 
-TEST_F(DocumentPreviewTest, OnlyAPdfOpensOnTheMainThreadAndPhotosUpToTheLimitBecomeOne) {
-    // An image is decoded only where pdfOf runs (a worker); the preview itself never decodes one.
-    try {
-        DocumentPreview preview(image("PNG", 30, 20), std::nullopt);
-        ADD_FAILURE() << "the preview decoded an image";
-    } catch (const ToolError& error) {
-        EXPECT_EQ(error.message(), DocumentPreview::kUnreadableText);
-    }
+TEST_F(DocumentPreviewTest, PhotosUpToTheLimitBecomeOne) {
     struct Case {
         const char* name;
         std::string file;
@@ -192,7 +193,7 @@ TEST_F(DocumentPreviewTest, APageOfAnyShapeSettlesInThePreview) {
         const double ratio = 1.12 + step * 0.005;
         SCOPED_TRACE(ratio);
         const QByteArray pdf = testing_support::pdfWithPages({{500, 500 * ratio}});
-        DocumentPreviewView view(DocumentPreview(pdf.toStdString(), std::nullopt));
+        DocumentPreviewView view(settledPreview(pdf.toStdString()));
         ResizeCounter counter;
         auto* column = view.findChild<QWidget*>("pagesColumn");
         ASSERT_NE(column, nullptr);
@@ -210,10 +211,75 @@ TEST_F(DocumentPreviewTest, APageOfAnyShapeSettlesInThePreview) {
 }
 
 TEST_F(DocumentPreviewTest, ViewOpensOnThePage) {
-    DocumentPreviewView view(DocumentPreview(pdfOfPages(5), 2));
+    DocumentPreviewView view(settledPreview(pdfOfPages(5), 2));
     view.resize(400, 480);
     view.show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return view.currentPageIndex() == 1; }, 5000));
+}
+
+TEST_F(DocumentPreviewTest, NothingOfTheDocumentStaysDrawnOnceTheViewIsGone) {
+    auto& images = PageImages::shared();
+    images.clear();
+    {
+        DocumentPreviewView view(settledPreview(pdfOfPages(2)));
+        view.resize(400, 480);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !images.entries().empty() && images.idle(); }, 30000));
+    }
+    EXPECT_TRUE(images.entries().empty());
+    EXPECT_EQ(images.bytes(), 0u);
+}
+
+/// The Qt thread, telling from which threads jobs were handed to it.
+class WatchedMainThread final : public MainThread {
+public:
+    void post(Job job) override {
+        {
+            std::lock_guard lock(mutex_);
+            posters_.push_back(std::this_thread::get_id());
+        }
+        qt_.post(std::move(job));
+    }
+    bool isCurrent() const override { return qt_.isCurrent(); }
+
+    std::vector<std::thread::id> posters() const {
+        std::lock_guard lock(mutex_);
+        return posters_;
+    }
+
+private:
+    MainThread& qt_ = testing_support::qtMainThread();
+    mutable std::mutex mutex_;
+    std::vector<std::thread::id> posters_;
+};
+
+TEST_F(DocumentPreviewTest, TheDocumentOpensOffTheMainThreadAndThePagesComeOnceItIs) {
+    WatchedMainThread mainThread;
+    const auto preview = DocumentPreview::open(mainThread, pdfOfPages(5), 2);
+    // Nothing of it until the main thread is told: the view shows an empty frame meanwhile.
+    EXPECT_FALSE(preview.isSettled());
+    EXPECT_EQ(preview.document(), nullptr);
+    EXPECT_EQ(preview.pageCount(), 0);
+    DocumentPreviewView view(preview);
+    view.resize(400, 480);
+    view.show();
+    auto* caption = view.findChild<QLabel*>("previewCaption");
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->text(), "Opening the document\u2026");
+    EXPECT_EQ(view.findChild<QWidget*>("previewPages"), nullptr);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview.isSettled(); }, 30000));
+    // The opening ran on a thread of its own and was handed to the main thread once done.
+    const auto posters = mainThread.posters();
+    ASSERT_EQ(posters.size(), 1u);
+    EXPECT_NE(posters[0], std::this_thread::get_id());
+    EXPECT_FALSE(preview.failure());
+    EXPECT_EQ(preview.pageCount(), 5);
+    EXPECT_NE(view.findChild<QWidget*>("previewPages"), nullptr);
+    EXPECT_EQ(caption->text(), "Opened on page 2 of 5. Scroll to read the rest.");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.currentPageIndex() == 1; }, 5000));
+    // The thread that handed it over ends before the main thread it used does.
+    EXPECT_TRUE(waitForWorkToEnd(std::chrono::seconds(30)));
 }
 
 }  // namespace

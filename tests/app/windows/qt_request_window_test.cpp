@@ -10,6 +10,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "support/document_previews.hpp"
 #include "support/qt_application.hpp"
 #include "support/signing_fixtures.hpp"
 #include "widgets/screen_fit.hpp"
@@ -160,7 +161,7 @@ TEST_F(QtRequestWindowScreenTest, ContentThatFitsShowsWholeWithoutScrolling) {
 
 TEST_F(QtRequestWindowScreenTest, TheLargestSignatureWindowFitsWithItsPadAndButtonsInSight) {
     SignatureQuestion question{"Claude", "Lease for the flat", QString("lease.pdf"), std::nullopt, {}, {}, {}};
-    question.preview.emplace(testing_support::pdfOfPages(2), 1);
+    question.preview = testing_support::settledPreview(testing_support::pdfOfPages(2), 1);
     question.companyText = "One\nTwo\nThree\nFour\nFive\nSix";
     QImage stamp(60, 40, QImage::Format_ARGB32);
     stamp.fill(Qt::red);

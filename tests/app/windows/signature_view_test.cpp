@@ -1,5 +1,6 @@
 #include "windows/signature_view.hpp"
 
+#include "support/document_previews.hpp"
 #include "support/qt_application.hpp"
 #include "support/fake_touchpad_source.hpp"
 #include "support/signing_fixtures.hpp"
@@ -193,7 +194,7 @@ TEST_F(SignatureViewTest, DocumentLineAndWidths) {
     for (const auto& test : cases) {
         auto question = plain();
         question.document = test.document;
-        if (test.preview) question.preview.emplace(testing_support::pdfOfPages(3), 2);
+        if (test.preview) question.preview = testing_support::settledPreview(testing_support::pdfOfPages(3), 2);
         open(question);
         EXPECT_EQ(child<QWidget>("documentLine") != nullptr, test.line) << test.name;
         EXPECT_EQ(view->width(), test.width) << test.name;
@@ -234,6 +235,26 @@ TEST_F(SignatureViewTest, TheNoteSaysWhereTheSignatureGoes) {
     }
 }
 
+TEST_F(SignatureViewTest, ThePadSignsWhileTheDocumentStillOpens) {
+    auto question = plain();
+    question.document = QString("lease.pdf");
+    question.preview = testing_support::openingPreview(testing_support::pdfOfPages(3), 2);
+    open(question);
+    // The event loop has not run since, so the document cannot be open: the window is whole and
+    // takes a signature all the same.
+    EXPECT_EQ(child<QWidget>("documentPreview")->size(), QSize(400, 480));
+    EXPECT_EQ(child<QWidget>("previewPages"), nullptr);
+    drawStroke();
+    QTest::mouseClick(child<QPushButton>("signButton"), Qt::LeftButton);
+    ASSERT_FALSE(question.preview->isSettled());
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_TRUE(answers[0]);
+    EXPECT_EQ(answers[0]->strokes, (Strokes{{{40, 60}, {80, 90}, {140, 70}}}));
+    // The pages come once it is open.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return child<QWidget>("previewPages") != nullptr; }, 30000));
+    EXPECT_EQ(child<QWidget>("documentPreview")->size(), QSize(400, 480));
+}
+
 TEST_F(SignatureViewTest, InitialStrokesFillAnEmptyPad) {
     auto question = plain();
     question.initialStrokes = {{{10, 10}, {30, 30}}};
@@ -256,7 +277,7 @@ TEST_F(SignatureViewTest, NoControlEverLiesOverThePad) {
                     question.companyText = text.join('\n');
                 }
                 if (stamp) question.stamp = stampImage();
-                if (preview) question.preview.emplace(testing_support::pdfOfPages(2), 1);
+                if (preview) question.preview = testing_support::settledPreview(testing_support::pdfOfPages(2), 1);
                 open(question);
                 QCoreApplication::processEvents();
                 auto* column = child<QWidget>("signingColumn");

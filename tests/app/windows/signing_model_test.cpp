@@ -157,10 +157,6 @@ TEST_F(SigningModelTest, APhotoTakenSidewaysIsShownAndSignedUpright) {
     EXPECT_TRUE(testing::isRed(shown.pixelColor(50, 40)));
     EXPECT_TRUE(testing::isBlue(shown.pixelColor(50, 160)));
     EXPECT_EQ(withoutCreationDate(job.document->pdf()), withoutCreationDate(pdfOfImage(uprightImage(photo), photo)));
-
-    DocumentPreview preview(DocumentPreview::pdfOf(photo), std::nullopt);
-    const auto previewSize = preview.document()->pagePointSize(0);
-    EXPECT_NEAR(previewSize.width() / previewSize.height(), 0.5, 0.01);
 }
 
 TEST_F(SigningModelTest, AnOpenGivenUpStopsInsteadOfFinishingAlone) {
@@ -335,7 +331,8 @@ TEST_F(SigningModelTest, ACompanySignatureOnItsAnchorGoesWhereNothingIsPrinted) 
         {"LittleRoomAbove", signingLine(392, 290, 568), Side::above, true, true, true, {842, 595}},
         {"NoRoomAboveButBeside", labelled, Side::right, false},
         {"NarrowSpaceBesideAPlainSignature", column, Side::right, true, false, false},
-        {"RoomOnlyBelow", lastLine, Side::below, false},
+        // Beside the label, at its height, comes before below it.
+        {"NothingUnderTheLabel", lastLine, Side::right, false},
         // On A4 the usual size prints it just under 6 points: it grows a little and may not shrink,
         // so it goes under the label rather than print the text too small above it.
         {"TooLittleRoomAboveForReadableText", signingLine(372, 300), Side::below, false},
@@ -382,12 +379,13 @@ TEST_F(SigningModelTest, ACompanySignatureOnItsAnchorGoesWhereNothingIsPrinted) 
         const QRectF a = *jobs[0].anchor;  // upright pages at the origin: y upwards too
         switch (c.side) {
         case Side::above: {
-            // On the signing line: the lowest print (the company text) 4 points above the anchor
-            // text, or as much higher as steps over the rule drawn there.
+            // On the signing line: the lowest print (the company text) 4 points above the rule
+            // drawn over the anchor text, lined up with the rule's left end (a pixel of the
+            // picture the rule is found in apart).
             const double lowest = line - SignatureInk::captionDrop(caption) * padPoint;
             EXPECT_GE(lowest, a.bottom() + 4 - 1e-6);
             EXPECT_LE(lowest, a.bottom() + 4 + a.height() + 1e-6);
-            EXPECT_NEAR(box.left(), a.left(), 1e-6);
+            EXPECT_NEAR(box.left(), 60 * c.scale, 1.5 * c.scale);
             break;
         }
         case Side::right: EXPECT_GT(box.left(), a.right()); break;
@@ -419,6 +417,201 @@ TEST_F(SigningModelTest, ACompanySignatureOnItsAnchorGoesWhereNothingIsPrinted) 
         EXPECT_GT(added, 300) << "nothing was signed";
         // Below, a stamp taller than the ink keeps it further off.
         EXPECT_LT(nearest, (c.side == Side::below ? 45 : 30) * c.scale) << "the signature must stand by its anchor";
+    }
+}
+
+/// A page of Helvetica text and drawn lines, in the page's own points.
+struct Sheet {
+    std::string content;
+    Sheet& text(double x, double y, double size, const std::string& line) {
+        content += "BT /F1 " + testing::num(size) + " Tf " + testing::num(x) + " " + testing::num(y) + " Td (" + line +
+                   ") Tj ET\n";
+        return *this;
+    }
+    Sheet& rule(double left, double right, double y, double width = 1) {
+        content += testing::num(width) + " w " + testing::num(left) + " " + testing::num(y) + " m " +
+                   testing::num(right) + " " + testing::num(y) + " l S\n";
+        return *this;
+    }
+};
+
+/// A4 pages drawn from `sheets`.
+std::string pdfOfSheets(const std::vector<Sheet>& sheets) {
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string kids;
+    for (const auto& sheet : sheets) {
+        objects.push_back("<< /Length " + std::to_string(sheet.content.size()) + " >>\nstream\n" + sheet.content +
+                          "\nendstream");
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> "
+                          ">> /Contents " + std::to_string(objects.size()) + " 0 R >>");
+        kids += std::to_string(objects.size()) + " 0 R ";
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(sheets.size()) + " >>";
+    return testing::pdfOfObjects(objects);
+}
+
+/// Lines of a long clause, 16 points apart, from the baseline `top` down to `lowest`.
+Sheet& clauses(Sheet& sheet, double top, double lowest, const std::string& numbered) {
+    int n = 1;
+    for (double y = top; y >= lowest - 1e-9; y -= 16, ++n)
+        sheet.text(60, y, 10, "Clause " + numbered + "." + std::to_string(n) +
+                                  ": the tenant keeps the flat in good repair and lets the landlord in when told.");
+    return sheet;
+}
+
+TEST_F(SigningModelTest, ACompanySignatureLandsOnOrBesideItsLineOnEveryLayout) {
+    // The demo contract of the screenshot script: three pages, clauses down to 114 points, the
+    // line at 90 and its label at 76 on the last.
+    std::vector<Sheet> contract(3);
+    for (int number = 1; number <= 3; ++number) {
+        auto& page = contract[number - 1];
+        page.text(60, 780, 18, "Lease agreement - page " + std::to_string(number) + " of 3");
+        for (int row = 0; row < 40; ++row)
+            page.text(60, 740 - row * 16, 10, "Clause " + std::to_string(number) + "." + std::to_string(row + 1) +
+                                                  ": the tenant and the landlord agree to the terms below.");
+    }
+    contract[2].rule(60, 300, 90).text(60, 76, 10, "Signature of the tenant");
+    // A block in the middle of the page: clauses ending 40 points above its line, more below it.
+    Sheet midPage;
+    clauses(midPage, 754, 482, "5").rule(60, 300, 440, 0.75).text(60, 426, 10, "Signature of the tenant");
+    clauses(midPage, 376, 100, "6");
+    // A form whose line runs on from its label, typed, and the date's line under it.
+    Sheet inline_;
+    clauses(inline_, 754, 420, "7").text(60, 300, 10, "Signature: ______________________________");
+    inline_.text(60, 260, 10, "Date: ______________");
+    clauses(inline_, 200, 100, "8");
+    // Two parties' blocks side by side at the foot.
+    Sheet twoBlocks;
+    clauses(twoBlocks, 754, 222, "9").rule(60, 260, 110, 0.5).rule(335, 535, 110, 0.5);
+    twoBlocks.text(60, 96, 10, "Signature of the tenant").text(335, 96, 10, "Signature of the landlord");
+    // A line with 100 points free above it.
+    Sheet roomy;
+    clauses(roomy, 754, 192, "10").rule(60, 300, 90).text(60, 76, 10, "Signature of the tenant");
+
+    enum class Where { onTheLine, beside };
+    struct Case {
+        const char* name;
+        std::string pdf;
+        std::string anchor;
+        /// The line signed on: its left and right ends and its height, in points.
+        double left, right, y;
+        Where where;
+        /// Where another party's line starts, on its right.
+        double othersLine = 595;
+    };
+    const Case cases[] = {
+        {"DemoContract", pdfOfSheets(contract), "Signature of the tenant", 60, 300, 90, Where::beside},
+        {"MidPageBlock", pdfOfSheets({midPage}), "Signature of the tenant", 60, 300, 440, Where::beside},
+        {"InlineLine", pdfOfSheets({inline_}), "Signature:", 108.4, 275.2, 298.75, Where::onTheLine},
+        {"TwoBlocksSideBySide", pdfOfSheets({twoBlocks}), "Signature of the tenant", 60, 260, 110, Where::onTheLine, 335},
+        {"RoomAbove", pdfOfSheets({roomy}), "Signature of the tenant", 60, 300, 90, Where::onTheLine},
+    };
+
+    const QString companyText = QStringLiteral("Jane Doe\nManaging Director\nACME Ltd");
+    const QImage stamp = testing::solidImage(360, 200, Qt::blue);
+    constexpr double stampAspect = 360.0 / 200;
+    // The strokes the screenshot script draws.
+    const Strokes strokes{
+        {{90, 170}, {110, 120}, {130, 90}, {150, 150}, {165, 185}, {185, 120}, {210, 100}, {235, 160}, {260, 130},
+         {290, 140}, {330, 120}, {360, 150}},
+        {{120, 195}, {340, 190}},
+    };
+    const auto ink = SignatureInk::png(strokes, companyText);
+    ASSERT_TRUE(ink);
+    const RenderedSignature drawn{ink->data, ink->pixelSize.width(), ink->pixelSize.height(), ink->baseline};
+    const double drop = SignatureInk::captionDrop(companyText);
+    constexpr double kScale = 2;  // pixels per point of the renders compared
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SigningJob> jobs{SigningJob::from(request(c.pdf, std::nullopt, c.anchor))};
+        ASSERT_TRUE(jobs[0].anchor);
+        const QSizeF paper = jobs[0].document->pageSizes().at(static_cast<std::size_t>(jobs[0].page - 1));
+        std::vector<DocumentState> documents{DocumentState::initial(jobs[0])};
+        testing::RenderedPdf original(c.pdf);
+        const QImage before = original.render(jobs[0].page - 1, kScale);
+        const auto printedAt = [&](const QImage& image, int x, int y) { return qGray(image.pixel(x, y)) < 230; };
+
+        // As the window opens, before anything is drawn, and then with the drawn signature.
+        for (const bool signedWithInk : {false, true}) {
+            SCOPED_TRACE(signedWithInk ? "drawn" : "as opened");
+            auto& state = documents[0];
+            std::optional<RenderedSignature> shown;
+            if (signedWithInk) shown = drawn;
+            state.clearAnchor(drop, stampAspect, shown);
+            EXPECT_FALSE(state.noFreeSpace);
+            const double W = paper.width(), H = paper.height();
+            const auto& placed = state.signature.place;
+            // What prints, in points y upwards: the signature image less its margins, and the stamp.
+            const double padPoint = placed.size * W / kPadWidth;
+            const double imageWidth = (shown ? shown->width / kSignatureScale : 240) * padPoint;
+            const double above = (shown ? shown->baseline * shown->height / kSignatureScale : 240 / 2.6) * padPoint;
+            const double margin = SignatureInk::kMargin * padPoint;
+            const double line = (1 - placed.bottom) * H;
+            const QRectF print(placed.x * W + margin, line - drop * padPoint, imageWidth - 2 * margin,
+                               above - margin + drop * padPoint);
+            const QRectF stampBox = SigningAction::stampRect(paper, state.stamp.place, QSizeF(stamp.size()));
+            EXPECT_GE(SignatureInk::kCaptionSize * padPoint, 6 - 1e-9) << "the company text is too small to read";
+            EXPECT_EQ(state.stamp.page, state.signature.page);
+
+            // Nothing within 12 points of the paper's edge, and over nothing printed.
+            for (const QRectF& r : {print, stampBox}) {
+                EXPECT_TRUE(QRectF(12, 12, W - 24, H - 24).contains(r)) << r.x() << " " << r.y() << " " << r.width();
+                const QRect pixels(QPoint(static_cast<int>(r.left() * kScale), static_cast<int>((H - r.bottom()) * kScale)),
+                                   QPoint(static_cast<int>(r.right() * kScale), static_cast<int>((H - r.top()) * kScale)));
+                int covered = 0;
+                for (int y = std::max(0, pixels.top()); y <= std::min(before.height() - 1, pixels.bottom()); ++y)
+                    for (int x = std::max(0, pixels.left()); x <= std::min(before.width() - 1, pixels.right()); ++x)
+                        covered += printedAt(before, x, y);
+                EXPECT_EQ(covered, 0) << "the boxes stand on print";
+            }
+            // The stamp beside the signature: level with it, a small gap apart.
+            EXPECT_TRUE(stampBox.top() < print.bottom() && stampBox.bottom() > print.top());
+            const double gap = stampBox.left() >= print.right() ? stampBox.left() - print.right() : print.left() - stampBox.right();
+            EXPECT_GE(gap, 0);
+            EXPECT_LE(gap, 20);
+
+            // On the line: lined up with its left end, the lowest print just over it. Beside it:
+            // past its right end, the line's height within the signature's.
+            switch (c.where) {
+            case Where::onTheLine:
+                EXPECT_NEAR(placed.x * W, c.left, 1.5);
+                EXPECT_GE(print.top(), c.y + 4);
+                EXPECT_LE(print.top(), c.y + 4 + jobs[0].anchor->height() + 1.5);
+                break;
+            case Where::beside:
+                EXPECT_GE(std::min(print.left(), stampBox.left()), c.right + 12);
+                EXPECT_LE(print.left(), c.right + 20) << "the signature stands next to the line, the stamp further off";
+                EXPECT_GT(stampBox.left(), print.right());
+                EXPECT_LE(print.top(), c.y);
+                EXPECT_GE(print.bottom(), c.y);
+                break;
+            }
+            EXPECT_LT(std::max(print.right(), stampBox.right()), c.othersLine) << "over another party's line";
+            if (!signedWithInk) continue;
+
+            // Signed as placed: the ink, its caption and the stamp print where nothing did.
+            auto outcome = SigningAction::sign(jobs, documents, {drawn, true, stamp});
+            ASSERT_TRUE(outcome.answers);
+            testing::RenderedPdf signedPdf((*outcome.answers)[0]->pdf);
+            const QImage after = signedPdf.render(jobs[0].page - 1, kScale);
+            int covered = 0, added = 0, stamped = 0, nearEdge = 0;
+            const int edge = static_cast<int>(12 * kScale);
+            for (int y = 0; y < before.height(); ++y) {
+                for (int x = 0; x < before.width(); ++x) {
+                    if (after.pixel(x, y) == before.pixel(x, y)) continue;
+                    covered += printedAt(before, x, y);
+                    ++added;
+                    stamped += testing::isBlue(after.pixelColor(x, y));
+                    nearEdge += x < edge || y < edge || x >= before.width() - edge || y >= before.height() - edge;
+                }
+            }
+            EXPECT_EQ(covered, 0) << "ink, company text or stamp prints over what was printed, or a line crosses it";
+            EXPECT_EQ(nearEdge, 0);
+            EXPECT_GT(stamped, stampBox.width() * stampBox.height() * kScale * kScale * 0.9) << "the stamp is missing";
+            EXPECT_GT(added - stamped, 1000) << "the signature is missing";
+        }
     }
 }
 

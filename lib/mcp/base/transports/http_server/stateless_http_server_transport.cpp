@@ -51,11 +51,11 @@ HTTPResponse::Headers jsonHeaders() {
     return {{std::string(HTTPHeaderName::contentType), std::string(ContentType::json)}};
 }
 
-/// The progress of a wait as the stream's event: the seconds `waited` as progress, written as the
-/// server engine writes its messages.
-std::string progressEvent(const ProgressToken& token, double waited, const std::optional<std::string>& waitingFor) {
+/// The progress of a wait as the stream's event: the count of `beats` so far as progress, with no
+/// total, written as the server engine writes its messages.
+std::string progressEvent(const ProgressToken& token, int beats, const std::optional<std::string>& waitingFor) {
     auto notification =
-        ProgressNotification::message(ProgressNotification::Parameters(token, waited, std::nullopt, waitingFor));
+        ProgressNotification::message(ProgressNotification::Parameters(token, beats, std::nullopt, waitingFor));
     return SSEEvent::message(platform::json::write(notification.toJSON(), {.sortedKeys = true, .escapeSlashes = false}))
         .formatted();
 }
@@ -198,13 +198,14 @@ asio::awaitable<void> StatelessHTTPServerTransport::keepWaiting(platform::AsyncS
                                                                 std::optional<std::string> waitingFor,
                                                                 std::chrono::steady_clock::duration interval) {
     static const std::string comment = sseComment("keep-alive");
-    // The progress counts the seconds waited as the keep-alives go: it only grows.
-    const auto step = std::chrono::duration<double>(interval).count();
+    // The progress counts the beats, one more each time, with no total: how long the user takes
+    // is not known. A client shows that as ongoing, a message or a bar one step longer each beat;
+    // counting seconds made a bar that jumps and wraps.
     for (int kept = 1;; ++kept) {
         // Cancelled when the stream ends.
         co_await platform::sleepFor(interval);
         auto text = comment;
-        if (progressToken) text += progressEvent(*progressToken, kept * step, waitingFor);
+        if (progressToken) text += progressEvent(*progressToken, kept, waitingFor);
         if (!events.yield(std::move(text))) co_return;
     }
 }

@@ -112,8 +112,8 @@ public:
     /// Answers the request `request`, still waiting for its answer, as an event stream from now on
     /// when its "Accept" allows event streams; nothing changes otherwise, nor for a request
     /// already answered. The stream carries a comment every `keepAliveInterval` and, when
-    /// `progressToken` is given, a "notifications/progress" with the seconds waited as progress
-    /// and `waitingFor` as message; then the answer. `cancel` is called when the stream is
+    /// `progressToken` is given, a "notifications/progress" with the count of those beats as
+    /// progress (1, 2, 3, ...; no total) and `waitingFor` as message; then the answer. `cancel` is called when the stream is
     /// cancelled before the answer.
     void answerSlowly(const ID& request, std::optional<ProgressToken> progressToken,
                       std::optional<std::string> waitingFor, std::function<void()> cancel) override;

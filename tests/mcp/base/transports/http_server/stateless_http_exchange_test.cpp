@@ -302,7 +302,7 @@ TEST(StatelessHTTPExchangeTest, ASlowAnswerComesAsAnEventStreamWhenTheClientTake
     const std::string answer = R"({"id":"s/1","jsonrpc":"2.0","result":{"content":[{"text":"done","type":"text"}]}})";
     const std::string progress =
         R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"message":"Waiting for the user",)"
-        R"("progress":0.02,"progressToken":"p/1"}})";
+        R"("progress":1,"progressToken":"p/1"}})";
     struct Case {
         const char* what;
         HTTPRequest request;
@@ -356,6 +356,44 @@ TEST(StatelessHTTPExchangeTest, ASlowAnswerComesAsAnEventStreamWhenTheClientTake
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back(), "event: message\ndata: " + answer + "\n\n");
         EXPECT_FALSE(exchange.handlerCancelled);
+    }
+}
+
+// The progress of a wait counts its beats, one more each time and with no total, which clients
+// show as ongoing: a count of seconds made a bar that filled and emptied as it went.
+TEST(StatelessHTTPExchangeTest, TheProgressOfAWaitCountsItsBeatsWithNoTotal) {
+    SlowExchange exchange;
+    std::vector<std::string> beats;
+    testing_support::runAsync(exchange.io, [&]() -> asio::awaitable<void> {
+        auto server = exchange.makeServer();
+        auto transport = std::make_shared<StatelessHTTPServerTransport>();
+        transport->keepAliveInterval = std::chrono::milliseconds(5);
+        co_await server->start(transport);
+        auto response = co_await transport->handleRequest(
+            slowCall("application/json, text/event-stream", R"(,"_meta":{"progressToken":7})"));
+        auto stream = *response.eventStream();
+        while (beats.size() < 4) {
+            auto event = co_await stream.next();
+            if (!event) break;
+            beats.push_back(std::move(*event));
+        }
+        exchange.released.resume();
+        co_await eventsOf(stream);
+        co_await transport->streamsEnded();
+        co_await server->stop();
+    });
+    ASSERT_EQ(beats.size(), 4u);
+    for (std::size_t i = 0; i < beats.size(); ++i) {
+        SCOPED_TRACE(beats[i]);
+        const std::string head = ": keep-alive\n\nevent: message\ndata: ";
+        ASSERT_TRUE(beats[i].starts_with(head) && beats[i].ends_with("\n\n"));
+        const auto notification = json(beats[i].substr(head.size(), beats[i].size() - head.size() - 2));
+        EXPECT_EQ(notification.at("method"), "notifications/progress");
+        const auto& params = notification.at("params").as_object();
+        EXPECT_EQ(params.at("progressToken"), 7);
+        EXPECT_EQ(params.at("progress").to_number<double>(), static_cast<double>(i + 1));
+        EXPECT_FALSE(params.contains("total"));
+        EXPECT_EQ(params.at("message"), "Waiting for the user");
     }
 }
 
