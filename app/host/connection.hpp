@@ -33,8 +33,8 @@ struct Connection {
     Descriptor descriptor;
     std::shared_ptr<Socket> socket;
     Clock::time_point accepted = Clock::now();
-    /// Since when it is in the line it is in; in the waiting and parked lines, since its last
-    /// sign of life before it was taken (its connect, for a parked one).
+    /// Since when it is in the line it is in: for a silent parked one, since its connect; for a
+    /// parked one whose head has begun, since it was taken.
     Clock::time_point listedAt;
     /// Its request as far as it has come.
     HostRequestReader reader;
@@ -42,22 +42,23 @@ struct Connection {
     RequestBudget::Account account;
     /// Closed to make room for a newer connection.
     bool dropped = false;
-    /// Counted among the host's connections at once; a draining connection is not.
+    /// Counted among the host's connections at once; a draining or parked connection is not.
     bool holdsSlot = true;
-    /// Waiting for others to give back budget rather than for its socket.
-    bool waitingForBudget = false;
-    /// Its head has been judged by the token.
+    /// Its head has been judged (see RequestIntake::refusedFromHead).
     bool headJudged = false;
-    /// Its head lacks the token and announces a body: refused from the head, the body unread.
+    /// Its head announces a body nobody would read: refused from the head, the body unread.
     bool refusedUnread = false;
-    /// Had sent nothing when its request was first read: parked, holding no slot, until it sends.
-    bool silent = false;
-    /// Among the connections waiting for the rest of their request, oldest first.
+    /// Its head had not come whole when its request was first read: parked, holding no slot,
+    /// until it has (see ParkedConnections).
+    bool parked = false;
+    /// Among the connections waiting for the rest of their request.
     Hook waitingHook;
     /// Among the connections answered and draining, oldest first.
     Hook drainingHook;
     /// Among the parked connections that have sent nothing yet, oldest first.
     Hook parkedHook;
+    /// Among the parked connections whose head has begun, oldest first.
+    Hook begunHook;
 
     int fd() const noexcept { return socket ? socket->native_handle() : descriptor.get(); }
 };
@@ -81,6 +82,7 @@ public:
     }
     static bool contains(const Connection& connection) noexcept { return (connection.*hook).is_linked(); }
     Connection* oldest() noexcept { return line_.empty() ? nullptr : &line_.front(); }
+    const Connection* oldest() const noexcept { return line_.empty() ? nullptr : &line_.front(); }
     /// The one after `connection`, which is in the line; null for the newest.
     Connection* after(Connection& connection) noexcept {
         auto next = std::next(line_.iterator_to(connection));
@@ -95,6 +97,7 @@ private:
 using WaitingLine = ConnectionLine<&Connection::waitingHook>;
 using DrainingLine = ConnectionLine<&Connection::drainingHook>;
 using ParkedLine = ConnectionLine<&Connection::parkedHook>;
+using BegunLine = ConnectionLine<&Connection::begunHook>;
 
 /// Every connection the host has accepted and not yet ended. Addresses stay put while one lives.
 using Connections = std::list<Connection>;

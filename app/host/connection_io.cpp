@@ -7,11 +7,11 @@
 #include <cerrno>
 
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "host/host_response_text.hpp"
+#include "host/socket_deadline.hpp"
 #include "platform/call_abandonment.hpp"
 
 namespace inkwarden {
@@ -20,17 +20,6 @@ namespace asio = boost::asio;
 using Socket = Connection::Socket;
 
 namespace {
-
-/// Closes `socket` when the timer, set already, expires before it is cancelled.
-void closeOnExpiry(asio::steady_timer& timer, const std::shared_ptr<Socket>& socket) {
-    timer.async_wait([weak = std::weak_ptr<Socket>(socket)](boost::system::error_code error) {
-        if (error) return;
-        if (auto socket = weak.lock()) {
-            boost::system::error_code ignored;
-            socket->close(ignored);
-        }
-    });
-}
 
 bool wouldBlock() noexcept { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
@@ -79,18 +68,22 @@ std::optional<std::size_t> ConnectionIO::sendAvailable(int fd, std::string_view 
     return offset;
 }
 
-bool ConnectionIO::dropWhatWasSent(const SocketCalls& calls, int fd) {
-    std::array<char, 4096> scratch;
-    for (int reads = 0; reads < 64;) {
-        const auto got = calls.recv(fd, scratch.data(), scratch.size(), 0);
+bool ConnectionIO::drop(const SocketCalls& calls, int fd, std::span<char> buffer, std::size_t bound) {
+    for (std::size_t dropped = 0; dropped < bound;) {
+        const auto got = calls.recv(fd, buffer.data(), buffer.size(), 0);
         if (got > 0) {
-            ++reads;
+            dropped += static_cast<std::size_t>(got);
             continue;
         }
         if (got < 0 && errno == EINTR) continue;
         return got < 0 && wouldBlock();
     }
     return true;
+}
+
+bool ConnectionIO::dropWhatWasSent(const SocketCalls& calls, int fd) {
+    std::array<char, 4096> scratch;
+    return drop(calls, fd, scratch, 64 * scratch.size());
 }
 
 void ConnectionIO::watchForHangUp(Connection& connection, std::shared_ptr<CallAbandonment> call) const {
@@ -160,32 +153,23 @@ asio::awaitable<bool> ConnectionIO::writeStream(Connection& connection, const mc
 asio::awaitable<bool> ConnectionIO::writeRest(std::shared_ptr<Socket> socket, std::string_view head,
                                               std::string_view body, std::size_t written, bool more) {
     if (written == head.size() + body.size()) co_return socket->is_open();
-    // One limit for the whole rest of the answer, as for a reader that never takes it.
-    asio::steady_timer idle(runtime_, options_.idleTimeout);
-    closeOnExpiry(idle, socket);
-    while (written < head.size() + body.size()) {
-        boost::system::error_code error;
-        co_await socket->async_wait(Socket::wait_write, asio::redirect_error(asio::use_awaitable, error));
-        if (error) break;
-        auto sent = sendAvailable(socket->native_handle(), head, body, written, more);
-        if (!sent) break;
-        written = *sent;
+    {
+        // One limit for the whole rest of the answer, as for a reader that never takes it.
+        SocketDeadline idle(runtime_, options_.idleTimeout, socket);
+        while (written < head.size() + body.size()) {
+            boost::system::error_code error;
+            co_await socket->async_wait(Socket::wait_write, asio::redirect_error(asio::use_awaitable, error));
+            if (error) break;
+            auto sent = sendAvailable(socket->native_handle(), head, body, written, more);
+            if (!sent) break;
+            written = *sent;
+        }
     }
-    idle.cancel();
     co_return written == head.size() + body.size() && socket->is_open();
 }
 
 bool ConnectionIO::dropTurn(int fd) {
-    for (std::size_t turn = 0; !policy_.turnOver(turn);) {
-        const auto got = options_.calls.recv(fd, readBuffer_.get(), options_.readSize, 0);
-        if (got > 0) {
-            turn += static_cast<std::size_t>(got);
-            continue;
-        }
-        if (got < 0 && errno == EINTR) continue;
-        return got < 0 && wouldBlock();
-    }
-    return true;
+    return drop(options_.calls, fd, {readBuffer_.get(), options_.readSize}, policy_.turnBytes());
 }
 
 std::optional<Connection::Clock::time_point> ConnectionIO::beginDrain(Connection& connection) {
@@ -208,14 +192,14 @@ std::optional<Connection::Clock::time_point> ConnectionIO::beginDrain(Connection
 asio::awaitable<void> ConnectionIO::drain(Connection& connection, Connection::Clock::time_point began) {
     adopt(connection);
     draining_.push(connection);
-    asio::steady_timer limit(runtime_, policy_.ends(began));
-    closeOnExpiry(limit, connection.socket);
-    for (;;) {
-        boost::system::error_code error;
-        co_await connection.socket->async_wait(Socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
-        if (error || !connection.socket->is_open() || !dropTurn(connection.fd())) break;
+    {
+        SocketDeadline limit(runtime_, policy_.ends(began), connection.socket);
+        for (;;) {
+            boost::system::error_code error;
+            co_await connection.socket->async_wait(Socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
+            if (error || !connection.socket->is_open() || !dropTurn(connection.fd())) break;
+        }
     }
-    limit.cancel();
     draining_.remove(connection);
 }
 

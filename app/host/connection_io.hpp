@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -82,6 +83,9 @@ public:
                                              std::size_t offset, bool more = true) const;
 
 private:
+    /// Reads what the client has sent into `buffer` and drops it, until nothing more waits or
+    /// `bound` bytes have gone; false once it has closed its side or failed.
+    static bool drop(const SocketCalls& calls, int fd, std::span<char> buffer, std::size_t bound);
     static bool dropWhatWasSent(const SocketCalls& calls, int fd);
     static void watch(SocketCalls calls, std::shared_ptr<Connection::Socket> socket, std::shared_ptr<CallAbandonment> call);
     boost::asio::awaitable<bool> writeStream(Connection& connection, const mcp::HTTPResponse& response,

@@ -33,8 +33,8 @@ public:
     /// When a drain that began at `since` ends, whatever the client does.
     Clock::time_point ends(Clock::time_point since) const noexcept { return since + options_.limit; }
 
-    /// Whether a turn that has read `bytes` so far gives way to the others.
-    bool turnOver(std::size_t bytes) const noexcept { return bytes >= options_.turnBytes; }
+    /// What one turn reads at most before the others get theirs.
+    std::size_t turnBytes() const noexcept { return options_.turnBytes; }
 
 private:
     Options options_;

@@ -32,10 +32,9 @@ struct HostOptions {
     /// body of small numbers, the costliest there is, take about nine times its size.
     std::size_t parseCostPerByte = 10;
     std::size_t maxConnections = 256;
-    /// A connection whose request has not come this long after its last sign of life before it
-    /// was taken (its connect, or its last byte) may be closed to make room; a younger one is a
-    /// client still on its way, perhaps on a machine starved of CPU.
-    std::chrono::milliseconds evictionGrace = std::chrono::seconds(2);
+    /// How long after its connect a connection that has sent nothing is kept, holding no slot: a
+    /// client on a computer starved of CPU may write that late.
+    std::chrono::milliseconds silentGrace = std::chrono::seconds(2);
     /// At most this many connections drain at once; the oldest goes for a newer one.
     std::size_t maxDraining = 256;
     /// The size of one read from a connection.

@@ -25,20 +25,19 @@ class SocketLoop;
 /// event stream, its head at once and each event as it comes, the close ending it.
 ///
 /// Requests are served concurrently, each in a task of its own; at most `maxConnections` at
-/// once hold a slot, and a draining connection holds none; nor does one that has sent nothing
-/// yet: it is parked until it sends (it then takes the next free slot) and closed once silent
-/// for `evictionGrace` since its connect. When all slots are taken, or the process runs out of
-/// descriptors, room is made: first by closing the oldest draining connection, then the oldest
-/// parked one (descriptors only), then, once half the connections wait for their requests, the
-/// one that has waited longest, and at least `evictionGrace` since its last sign of life before
-/// it was taken. Spared are a request that has fully arrived, in the socket or read, and a head
-/// that carries the token (see EvictionPolicy). A request's head must arrive within
-/// `headTimeout` of the connection, its body at `minBodyRate` at least, and nothing is waited
-/// for longer than `idleTimeout` without a byte; a header block not ended within 64 KiB is
-/// refused at once (see HostRequestReader). The memory of all requests held at once, their parsed bodies included, stays within
-/// `requestBudget` (one request may go past it at a time, so that one always ends): beyond it
-/// no connection reads until others end. A connection that closes before its answer is ready,
-/// or while its stream is written, abandons its call (see CallAbandonment).
+/// once hold a slot, and more wait in the listen queue. A connection holds a slot only from the
+/// moment its whole head has come to the end of its answer: a draining one holds none, nor does
+/// one whose head has not come whole when it is first read. That one is parked, its bytes read as
+/// they come, until its head is whole (it then takes the next free slot, before the listen queue);
+/// one that has sent nothing is closed `silentGrace` after its connect, one whose head has begun
+/// at its head's deadline (see ParkedConnections). When the process runs out of descriptors, the
+/// oldest draining connection is closed, else a parked one. A request's head must arrive within
+/// `headTimeout` of the connection, its body at `minBodyRate` at least, and nothing is waited for
+/// longer than `idleTimeout` without a byte; a header block not ended within 64 KiB is refused at
+/// once (see HostRequestReader). The memory of all requests held at once, their parsed bodies
+/// included, stays within `requestBudget` (one request may go past it at a time, so that one
+/// always ends): beyond it no connection reads until others end. A connection that closes before
+/// its answer is ready, or while its stream is written, abandons its call (see CallAbandonment).
 ///
 /// Owned by std::shared_ptr (made by `create`) and confined to its runtime thread: call `start`
 /// and `stop` from coroutines running there. `HostStatus` is changed on the main thread only.
@@ -76,7 +75,7 @@ public:
     /// The number of connections waiting for the rest of their request now.
     std::size_t waitingConnections() const noexcept;
 
-    /// The number of connections parked now: they had sent nothing and hold no slot.
+    /// The number of connections parked now: their heads had not come whole, and they hold no slot.
     std::size_t parkedConnections() const noexcept;
 
     /// The number of connections draining now, answered and holding no slot.

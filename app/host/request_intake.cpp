@@ -2,7 +2,6 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 
 #include "host/bearer_token_validator.hpp"
 #include "host/request_deadline.hpp"
+#include "host/socket_deadline.hpp"
 #include "platform/memory_release.hpp"
 #include "platform/text.hpp"
 
@@ -21,11 +21,12 @@ namespace asio = boost::asio;
 using Clock = Connection::Clock;
 using Socket = Connection::Socket;
 
+bool RequestIntake::posts(const mcp::HTTPRequest& head) { return platform::equalsIgnoringCase(head.method, "POST"); }
+
 bool RequestIntake::refusedFromHead(const HostRequestReader& reader, std::string_view token) {
     const auto& head = reader.request();
-    if (!platform::equalsIgnoringCase(head.method, "POST")) return false;
     const bool body = reader.bodyLength() > 0 || (head.body && !head.body->empty());
-    return body && !BearerTokenValidator::carries(head, token);
+    return body && (!posts(head) || !BearerTokenValidator::carries(head, token));
 }
 
 Clock::time_point RequestIntake::lastSignOfLife(int fd) noexcept {
@@ -47,11 +48,16 @@ RequestIntake::RequestIntake(asio::any_io_executor runtime, Options options, con
       readBuffer_(std::make_unique<char[]>(options_.readSize)) {}
 
 asio::awaitable<std::optional<mcp::HTTPRequest>> RequestIntake::read(Connection& connection) {
-    // A loopback client has mostly sent its request by the time it is accepted.
-    const auto outcome = readAvailable(connection);
     const auto& reader = connection.reader;
-    connection.silent = outcome == Outcome::wouldBlock && !reader.headerRead() && reader.headReceived() == 0;
-    if (connection.silent) co_return std::nullopt;
+    // A loopback client has mostly sent its request by the time it is accepted; one that was
+    // parked has sent its head, and perhaps all of it, already.
+    const bool arrived = connection.refusedUnread || reader.status() == HostRequestReader::Status::complete;
+    const auto outcome = arrived ? Outcome::complete : readAvailable(connection);
+    connection.parked = outcome == Outcome::wouldBlock && !reader.headerRead();
+    if (connection.parked) {
+        releaseOverdraft(connection);
+        co_return std::nullopt;
+    }
     switch (outcome) {
         case Outcome::complete: releaseOverdraft(connection); co_return connection.reader.take();
         case Outcome::wouldBlock:
@@ -60,12 +66,27 @@ asio::awaitable<std::optional<mcp::HTTPRequest>> RequestIntake::read(Connection&
         case Outcome::ended: co_return std::nullopt;
     }
     io_.adopt(connection);
-    waiting_.push(connection, lastSignOfLife(connection.fd()));
+    waiting_.push(connection);
     auto request = co_await awaitRequest(connection, outcome);
     waiting_.remove(connection);
-    connection.waitingForBudget = false;
     releaseOverdraft(connection);
     co_return request;
+}
+
+RequestIntake::ParkedRead RequestIntake::readParked(Connection& connection) {
+    const auto outcome = readAvailable(connection);
+    releaseOverdraft(connection);
+    const auto& reader = connection.reader;
+    switch (outcome) {
+        case Outcome::complete: return ParkedRead::headRead;
+        case Outcome::wouldBlock:
+            if (reader.headerRead()) return ParkedRead::headRead;
+            return reader.headReceived() > 0 ? ParkedRead::begun : ParkedRead::silent;
+        case Outcome::overBudget: return reader.headerRead() ? ParkedRead::headRead : ParkedRead::gone;
+        case Outcome::refused:
+        case Outcome::ended: break;
+    }
+    return ParkedRead::gone;
 }
 
 RequestIntake::Outcome RequestIntake::readAvailable(Connection& connection) {
@@ -122,9 +143,6 @@ asio::awaitable<std::optional<mcp::HTTPRequest>> RequestIntake::awaitRequest(Con
             co_return std::nullopt;
         }
         if (connection.dropped || !connection.socket->is_open()) co_return std::nullopt;
-        // Room-making may have read the rest already.
-        if (reader.status() == HostRequestReader::Status::complete || connection.refusedUnread) co_return reader.take();
-        if (reader.status() == HostRequestReader::Status::refused) co_return std::nullopt;
         outcome = readAvailable(connection);
         if (outcome == Outcome::complete) co_return reader.take();
         if (outcome == Outcome::refused || outcome == Outcome::ended) co_return std::nullopt;
@@ -133,67 +151,22 @@ asio::awaitable<std::optional<mcp::HTTPRequest>> RequestIntake::awaitRequest(Con
 
 asio::awaitable<void> RequestIntake::awaitBudget(Connection& connection, Clock::time_point deadline) {
     // The deadline closes the connection and wakes the waiters, among them this one.
-    asio::steady_timer limit(runtime_, deadline);
-    limit.async_wait([this, weak = std::weak_ptr<Socket>(connection.socket)](boost::system::error_code expired) {
-        if (expired) return;
-        if (auto socket = weak.lock()) {
-            boost::system::error_code ignored;
-            socket->close(ignored);
-        }
-        wakeWaiters(budgetFreed_);
-    });
+    SocketDeadline limit(runtime_, deadline, connection.socket, [this] { wakeWaiters(budgetFreed_); });
     ++budgetWaiters_;
-    connection.waitingForBudget = true;
     boost::system::error_code ignored;
     co_await budgetFreed_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    connection.waitingForBudget = false;
     --budgetWaiters_;
-    limit.cancel();
 }
 
 asio::awaitable<bool> RequestIntake::awaitBytes(Connection& connection, std::chrono::milliseconds wait) {
     const auto socket = connection.socket;
-    asio::steady_timer limit(runtime_, wait);
-    limit.async_wait([weak = std::weak_ptr<Socket>(socket)](boost::system::error_code expired) {
-        if (expired) return;
-        if (auto socket = weak.lock()) {
-            boost::system::error_code ignored;
-            socket->close(ignored);
-        }
-    });
     boost::system::error_code error;
-    co_await socket->async_wait(Socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
-    limit.cancel();
+    {
+        SocketDeadline limit(runtime_, wait, socket);
+        co_await socket->async_wait(Socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
+    }
     // Closed by the timer or dropped, the descriptor reads as -1 and fails.
     co_return !error || error == asio::error::operation_aborted;
-}
-
-EvictionPolicy::Arrival RequestIntake::arrivalOf(Connection& connection) {
-    using Arrival = EvictionPolicy::Arrival;
-    const auto& reader = connection.reader;
-    const auto authorized = [&] {
-        return reader.headerRead() && BearerTokenValidator::carries(reader.request(), token_) ? Arrival::authorizedHead
-                                                                                              : Arrival::incomplete;
-    };
-    if (connection.waitingForBudget) {
-        // Not read while the budget is spent: what waits in its socket is unknown, unless its head
-        // is in and the socket holds the rest of the body.
-        int pending = 0;
-        if (::ioctl(connection.fd(), FIONREAD, &pending) != 0) pending = 0;
-        if (!reader.headerRead()) return pending > 0 ? Arrival::unread : Arrival::incomplete;
-        if (reader.bodyReceived() + static_cast<std::size_t>(pending) >= reader.bodyLength()) return Arrival::whole;
-        return authorized();
-    }
-    const auto outcome = readAvailable(connection);
-    if (outcome == Outcome::overBudget) return Arrival::unread;
-    if (outcome != Outcome::wouldBlock) {
-        // Arrived whole (or refused, or ended): its task goes on with what was read once woken.
-        waiting_.remove(connection);
-        boost::system::error_code ignored;
-        connection.socket->cancel(ignored);
-        return Arrival::whole;
-    }
-    return authorized();
 }
 
 bool RequestIntake::chargeParseNow(Connection& connection, std::size_t bodySize) noexcept {
@@ -214,6 +187,7 @@ void RequestIntake::releaseOverdraft(Connection& connection) noexcept {
 }
 
 void RequestIntake::release(Connection& connection) noexcept {
+    waiting_.remove(connection);
     releaseOverdraft(connection);
     const auto released = budget_.release(connection.account);
     if (released.freed) wakeBudgetWaiters();
@@ -222,12 +196,6 @@ void RequestIntake::release(Connection& connection) noexcept {
 
 void RequestIntake::connectionEnded() noexcept {
     if (budget_.connectionEnded()) releaseFreeMemory();
-}
-
-void RequestIntake::dropped(Connection& connection) noexcept {
-    waiting_.remove(connection);
-    connection.dropped = true;
-    wakeBudgetWaiters();
 }
 
 void RequestIntake::wakeBudgetWaiters() noexcept {

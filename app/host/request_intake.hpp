@@ -13,7 +13,6 @@
 
 #include "host/connection.hpp"
 #include "host/connection_io.hpp"
-#include "host/eviction_policy.hpp"
 #include "host/request_budget.hpp"
 #include "host/socket_calls.hpp"
 #include "mcp/base/http_request.hpp"
@@ -43,24 +42,38 @@ public:
 
     /// The request the connection sends; none when it is refused, ends or is dropped first. A
     /// request refused from its head (see `refusedFromHead`) comes as its head alone, the
-    /// connection marked `refusedUnread`. None too, the connection marked `silent`, when it has
-    /// sent nothing yet: it is not waited for here.
+    /// connection marked `refusedUnread`. None too, the connection marked `parked`, when its head
+    /// has not come whole: it is not waited for here (see `readParked`).
     boost::asio::awaitable<std::optional<mcp::HTTPRequest>> read(Connection& connection);
 
-    /// What a waiting connection has sent, for making room: reads what it holds first, and hands a
-    /// request that has arrived back to its task.
-    EvictionPolicy::Arrival arrivalOf(Connection& connection);
+    /// What a parked connection has sent by now, as far as it is read.
+    enum class ParkedRead {
+        /// Nothing yet.
+        silent,
+        /// Part of its head.
+        begun,
+        /// Its whole head, perhaps its whole request: `read` goes on from there.
+        headRead,
+        /// It ended, failed or was refused; or its head came in pieces while the budget was spent,
+        /// and it is not read on, as no well-behaved client sends it so.
+        gone,
+    };
+    /// Reads what a parked connection has sent, once the reactor says it has.
+    ParkedRead readParked(Connection& connection);
 
     /// When the connection last showed life before now: its last byte, or, with none yet, its
     /// connect, as the kernel saw them; so time spent in the listen queue counts. Now, when the
-    /// kernel does not say. Exact to the kernel's tick (up to 10 ms): connections that showed life
-    /// within one tick of each other may rank either way.
+    /// kernel does not say. Exact to the kernel's tick (up to 10 ms).
     static Connection::Clock::time_point lastSignOfLife(int fd) noexcept;
 
-    /// True for a POST whose head announces a body (or came with one) but lacks the token: it is
-    /// refused as the exchange would refuse it, without its body being read or parsed. An empty
-    /// body, or another method, goes on to the exchange, which refuses it before any parse.
+    /// True for a head that announces a body (or came with one) which nobody would read: the
+    /// method is not POST, or the token is missing. It is refused as the exchange would refuse it,
+    /// without its body being read or parsed. An empty body goes on to the exchange, which refuses
+    /// it before any parse.
     static bool refusedFromHead(const HostRequestReader& reader, std::string_view token);
+
+    /// True for a head whose method is POST, the only one the exchange serves.
+    static bool posts(const mcp::HTTPRequest& head);
 
     /// Charges the memory a body of `bodySize` costs once parsed, when the budget has room now.
     bool chargeParseNow(Connection& connection, std::size_t bodySize) noexcept;
@@ -73,11 +86,7 @@ public:
     /// Called as a connection ends, after `release`.
     void connectionEnded() noexcept;
 
-    /// A waiting connection was closed: its task wakes, even while it waits for budget.
-    void dropped(Connection& connection) noexcept;
-
-    /// Connections waiting for the rest of their request, oldest first.
-    WaitingLine& waiting() noexcept { return waiting_; }
+    /// Connections holding a slot while they wait for the rest of their request.
     const WaitingLine& waiting() const noexcept { return waiting_; }
 
     /// The memory the requests held now take, as counted against the budget.

@@ -22,9 +22,6 @@ namespace {
 /// Newcomers taken before the connections already served get their turn.
 constexpr std::size_t kTakenPerTurn = 8;
 
-/// At most this many connections are parked at once; the oldest goes for a newer one.
-constexpr std::size_t kMaxParked = 4096;
-
 /// True when a connection waits in the listen queue.
 bool newcomerWaits(SocketLoop::Acceptor& acceptor) {
     pollfd queue{acceptor.native_handle(), POLLIN, 0};
@@ -45,8 +42,8 @@ SocketLoop::SocketLoop(asio::any_io_executor runtime, HostHandler handler, HostO
       handler_(std::move(handler)),
       options_(options),
       slotFreed_(runtime, asio::steady_timer::time_point::max()),
+      parked_({options.silentGrace, options.headTimeout}),
       parkedSweep_(runtime),
-      eviction_({options.evictionGrace}),
       io_(runtime,
           {options.idleTimeout, {options.drainTimeout, options.maxDraining}, options.readSize, options.calls,
            std::move(launchID)},
@@ -60,7 +57,6 @@ std::size_t SocketLoop::waitingConnections() const noexcept { return intake_.wai
 
 void SocketLoop::serve(std::shared_ptr<Acceptor> acceptor, std::string token) {
     token_ = std::move(token);
-    acceptor_ = acceptor;
     platform::spawnDetached(runtime_, acceptLoop(shared_from_this(), std::move(acceptor)));
 }
 
@@ -88,7 +84,7 @@ asio::awaitable<void> SocketLoop::acceptLoop(std::shared_ptr<SocketLoop> self, s
         // A connection reset before it was taken: take the next.
         if (failure == EINTR || failure == ECONNABORTED || failure == EPROTO) continue;
         if (failure == EAGAIN || failure == EWOULDBLOCK) {
-            // Also woken to make room for a parked connection that has sent; closed, it ends.
+            // Closed, it ends.
             co_await awaitNewcomer(*acceptor);
             continue;
         }
@@ -99,21 +95,25 @@ asio::awaitable<void> SocketLoop::acceptLoop(std::shared_ptr<SocketLoop> self, s
 }
 
 asio::awaitable<void> SocketLoop::makeRoom(Acceptor& acceptor, bool descriptors) {
-    if (!newcomerWaits(acceptor) && (descriptors || ready_.empty())) {
+    if (!descriptors) {
+        // Every slot holds a request on its way with its whole head, or one being answered: the
+        // rest wait in the listen queue until one ends.
+        co_await awaitRoom(false);
+        co_return;
+    }
+    if (!newcomerWaits(acceptor)) {
         // Nobody waits to be taken: wait for someone.
         co_await awaitNewcomer(acceptor);
         co_return;
     }
-    // A newcomer is worth more than a connection that has long failed to send its request; with
-    // none such, the rest wait in the listen queue until a connection ends.
-    const bool made = evict(descriptors);
-    if (made && descriptors) co_return;
-    co_await awaitRoom(made);
+    // A newcomer is worth more than a connection that has not sent its head, or one answered.
+    if (evict()) co_return;
+    co_await awaitRoom(true);
 }
 
-asio::awaitable<void> SocketLoop::awaitRoom(bool made) {
-    if (made) slotFreed_.expires_at(asio::steady_timer::time_point::max());
-    else slotFreed_.expires_after(std::chrono::milliseconds(20));
+asio::awaitable<void> SocketLoop::awaitRoom(bool lookAgain) {
+    if (lookAgain) slotFreed_.expires_after(std::chrono::milliseconds(20));
+    else slotFreed_.expires_at(asio::steady_timer::time_point::max());
     boost::system::error_code ignored;
     co_await slotFreed_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
@@ -155,8 +155,8 @@ asio::awaitable<void> SocketLoop::serveConnection(std::shared_ptr<SocketLoop> se
     try {
         // Reading and answering are coroutines of their own, so that no frame holds both.
         auto request = co_await self->intake_.read(*at);
-        if (at->silent) {
-            // Watched without a task until it sends; then it is served anew.
+        if (at->parked) {
+            // Watched without a task until its head has come; then it is served anew.
             self->io_.adopt(*at);
             self->park(at);
             ending.parked = true;
@@ -169,37 +169,51 @@ asio::awaitable<void> SocketLoop::serveConnection(std::shared_ptr<SocketLoop> se
 }
 
 void SocketLoop::park(Connections::iterator at) {
-    // An idle flood would otherwise hold every slot for the grace, and a client with the token
-    // would wait that long; a busy client's late first write still gets the next free slot.
+    // Slow or late heads would otherwise hold every slot, and a client with the token would wait
+    // in the listen queue behind them; a busy client's late head still gets the next free slot.
     auto& connection = *at;
     releaseSlot(connection);
-    if (parked_.size() >= kMaxParked) closeParked(*parked_.oldest());
-    parked_.push(connection, RequestIntake::lastSignOfLife(connection.fd()));
-    if (parked_.oldest() == &connection) armParkedSweep();
-    auto watch = [self = shared_from_this(), at](boost::system::error_code error) { self->unpark(at, error); };
-    connection.socket->async_wait(Connection::Socket::wait_read, std::move(watch));
+    if (parked_.full()) closeParked(*parked_.firstToGo());
+    if (connection.reader.headReceived() > 0) parked_.parkBegun(connection);
+    else parked_.parkSilent(connection, RequestIntake::lastSignOfLife(connection.fd()));
+    armParkedSweep();
+    watchParked(at);
 }
 
-void SocketLoop::unpark(Connections::iterator at, boost::system::error_code error) {
+void SocketLoop::watchParked(Connections::iterator at) {
+    auto watch = [self = shared_from_this(), at](boost::system::error_code error) { self->parkedSent(at, error); };
+    at->socket->async_wait(Connection::Socket::wait_read, std::move(watch));
+}
+
+void SocketLoop::parkedSent(Connections::iterator at, boost::system::error_code error) {
     auto& connection = *at;
-    parked_.remove(connection);
     if (error || connection.dropped || !connection.socket->is_open()) {
         end(at);
         return;
     }
-    ready_.push_back(at);
+    switch (intake_.readParked(connection)) {
+        case RequestIntake::ParkedRead::silent: break;
+        case RequestIntake::ParkedRead::begun:
+            // Still no whole head: it takes no slot, nor goes before the listen queue.
+            parked_.parkBegun(connection);
+            armParkedSweep();
+            break;
+        case RequestIntake::ParkedRead::headRead:
+            parked_.remove(connection);
+            ready_.push_back(at);
+            try {
+                admitReady();
+            } catch (...) {
+                // Admitted when the next slot is given back.
+            }
+            return;
+        case RequestIntake::ParkedRead::gone: end(at); return;
+    }
     try {
-        admitReady();
+        watchParked(at);
     } catch (...) {
-        // Admitted when the next slot is given back.
+        end(at);
     }
-    if (ready_.empty()) return;
-    // Every slot is taken: room is made for it as for a newcomer in the listen queue.
-    if (auto acceptor = acceptor_.lock()) {
-        boost::system::error_code ignored;
-        acceptor->cancel(ignored);
-    }
-    wakeWaiters(slotFreed_);
 }
 
 void SocketLoop::closeParked(Connection& connection) noexcept {
@@ -211,20 +225,22 @@ void SocketLoop::closeParked(Connection& connection) noexcept {
 
 void SocketLoop::sweepParked() {
     const auto now = Clock::now();
-    while (auto* oldest = parked_.oldest()) {
-        if (!eviction_.oldEnough(oldest->listedAt, now)) break;
-        closeParked(*oldest);
-    }
+    while (auto* due = parked_.due(now)) closeParked(*due);
     armParkedSweep();
 }
 
 void SocketLoop::armParkedSweep() {
-    const auto* oldest = parked_.oldest();
-    if (!oldest) return;
-    parkedSweep_.expires_at(oldest->listedAt + options_.evictionGrace);
+    const auto next = parked_.nextDue();
+    // Set already for the next, or earlier: it sweeps and sets itself again.
+    if (!next || (sweepAt_ && *sweepAt_ <= *next)) return;
+    sweepAt_ = next;
+    parkedSweep_.expires_at(*next);
     parkedSweep_.async_wait([weak = weak_from_this()](boost::system::error_code error) {
-        if (error) return;
-        if (auto self = weak.lock()) self->sweepParked();
+        if (error) return;  // set again for an earlier one
+        auto self = weak.lock();
+        if (!self) return;
+        self->sweepAt_.reset();
+        self->sweepParked();
     });
 }
 
@@ -234,7 +250,7 @@ asio::awaitable<void> SocketLoop::answer(mcp::HTTPRequest request, Connection& c
     // watched from that wait on: a quick answer costs no reactor registration. What the client
     // sends meanwhile is dropped.
     if (connection.refusedUnread) {
-        co_await refuse(request, connection);
+        co_await refuse(std::move(request), connection);
         co_return;
     }
     auto call = std::make_shared<CallAbandonment>();
@@ -268,37 +284,28 @@ asio::awaitable<void> SocketLoop::answer(mcp::HTTPRequest request, Connection& c
     if (auto began = io_.beginDrain(connection)) co_await io_.drain(connection, *began);
 }
 
-asio::awaitable<void> SocketLoop::refuse(const mcp::HTTPRequest& head, Connection& connection) {
-    // The token's own refusal, as the exchange gives it; what the client still sends is drained.
+asio::awaitable<void> SocketLoop::refuse(mcp::HTTPRequest head, Connection& connection) {
+    // The refusal the exchange gives whatever the body: for a POST the token's own, as the exchange
+    // gives it once the body has passed; for any other method its own, from the head alone. What
+    // the client still sends is drained.
     intake_.release(connection);
-    const auto refusal = BearerTokenValidator(token_).validate(head, {});
+    std::optional<mcp::HTTPResponse> refusal;
+    if (RequestIntake::posts(head)) refusal = BearerTokenValidator(token_).validate(head, {});
+    else refusal = co_await handler_(std::move(head), token_);
     if (!refusal) co_return;
     if (!co_await io_.write(connection, *refusal, nullptr)) co_return;
     if (auto began = io_.beginDrain(connection)) co_await io_.drain(connection, *began);
 }
 
-bool SocketLoop::evict(bool descriptors) {
-    if (descriptors && io_.closeOldestDraining()) return true;
-    if (descriptors && parked_.oldest()) {
-        closeParked(*parked_.oldest());
-        return true;
-    }
-    auto& waiting = intake_.waiting();
-    if (!EvictionPolicy::mayMakeRoom(waiting.size(), active_)) return false;
-    auto* chosen = eviction_.choose(
-        waiting.oldest(), Clock::now(), [&waiting](Connection& connection) { return waiting.after(connection); },
-        [this](Connection& connection) { return intake_.arrivalOf(connection); });
-    if (!chosen) return false;
-    // Its wait ends in an error; a wait for budget is woken and sees it dropped.
-    intake_.dropped(*chosen);
-    boost::system::error_code ignored;
-    chosen->socket->close(ignored);
+bool SocketLoop::evict() {
+    if (io_.closeOldestDraining()) return true;
+    auto* parked = parked_.firstToGo();
+    if (!parked) return false;
+    closeParked(*parked);
     return true;
 }
 
 void SocketLoop::releaseSlot(Connection& connection) noexcept {
-    intake_.waiting().remove(connection);
-    intake_.release(connection);
     if (!std::exchange(connection.holdsSlot, false)) return;
     --active_;
     try {
@@ -314,6 +321,7 @@ void SocketLoop::end(Connections::iterator at) noexcept {
     releaseSlot(connection);
     parked_.remove(connection);
     io_.forget(connection);
+    intake_.release(connection);
     intake_.connectionEnded();
     if (connection.socket) {
         boost::system::error_code ignored;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -12,18 +13,19 @@
 
 #include "host/connection.hpp"
 #include "host/connection_io.hpp"
-#include "host/eviction_policy.hpp"
 #include "host/host_options.hpp"
+#include "host/parked_connections.hpp"
 #include "host/request_intake.hpp"
 
 namespace inkwarden {
 
 /// Takes the connections of a listener and serves each in a task of its own: reads its request
 /// (RequestIntake), has the Handler answer it, writes the answer and lets the client finish
-/// (ConnectionIO). At most `maxConnections` hold a slot at once; when all are taken, or the
-/// process runs out of descriptors, room is made (EvictionPolicy, DrainPolicy). A connection that
-/// has sent nothing when it is first read holds no slot: it is parked, watched by the reactor
-/// alone, until it sends (then it takes the next free slot) or the grace passes (then it closes).
+/// (ConnectionIO). At most `maxConnections` hold a slot at once; more wait in the listen queue.
+/// A connection whose head has not come whole when it is first read holds no slot: it is parked,
+/// watched by the reactor alone, its bytes read as they come, until its head is whole (then it
+/// takes the next free slot, before the listen queue) or its time is up (ParkedConnections). When
+/// the process runs out of descriptors, a draining connection is closed first, then a parked one.
 /// A connection that closes before its answer is ready abandons its call (see CallAbandonment).
 /// Owned by std::shared_ptr and confined to its runtime thread.
 class SocketLoop : public std::enable_shared_from_this<SocketLoop> {
@@ -40,7 +42,7 @@ public:
 
     std::size_t activeConnections() const noexcept { return active_; }
     std::size_t waitingConnections() const noexcept;
-    /// Parked, having sent nothing yet, or having sent and waiting for a slot.
+    /// Parked, their heads not come whole yet, or come whole and waiting for a slot.
     std::size_t parkedConnections() const noexcept { return parked_.size() + ready_.size(); }
     std::size_t drainingConnections() const noexcept { return io_.draining(); }
     std::size_t heldRequestBytes() const noexcept { return intake_.held(); }
@@ -49,36 +51,36 @@ private:
     using Clock = Connection::Clock;
 
     static boost::asio::awaitable<void> acceptLoop(std::shared_ptr<SocketLoop> self, std::shared_ptr<Acceptor> acceptor);
-    /// Makes room for a newcomer in the listen queue, or waits for one; with `descriptors`, the
-    /// process has run out of them.
+    /// Waits for a free slot; with `descriptors`, the process has run out of them, and room is
+    /// made for a newcomer in the listen queue when one waits.
     boost::asio::awaitable<void> makeRoom(Acceptor& acceptor, bool descriptors);
-    /// Waits for a connection to end, or looks again shortly: connections just taken are not yet
-    /// waiting (their tasks have not run), and a waiting one becomes old enough to go.
-    boost::asio::awaitable<void> awaitRoom(bool made);
+    /// Waits for a slot or a descriptor to be given back; with `lookAgain`, at most a moment, as a
+    /// descriptor may come free outside the host.
+    boost::asio::awaitable<void> awaitRoom(bool lookAgain);
     void take(int fd);
     /// Gives the connection a slot and serves it.
     void admit(Connections::iterator at);
-    /// Gives free slots to the parked connections that have begun to send, oldest first.
+    /// Gives free slots to the parked connections whose heads have come whole, oldest first.
     void admitReady();
     static boost::asio::awaitable<void> serveConnection(std::shared_ptr<SocketLoop> self, Connections::iterator at);
-    /// Keeps a connection that has sent nothing out of the slots until it sends, or closes it once
-    /// it has been silent for the grace since its connect. Its watch ends it once set; when this
-    /// throws, the caller still does.
+    /// Keeps a connection whose head has not come whole out of the slots (see ParkedConnections).
+    /// Its watch ends it once set; when this throws, the caller still does.
     void park(Connections::iterator at);
-    void unpark(Connections::iterator at, boost::system::error_code error);
+    /// Has the reactor call `parkedSent` once the parked connection has sent, failed or closed.
+    void watchParked(Connections::iterator at);
+    void parkedSent(Connections::iterator at, boost::system::error_code error);
     /// Closes a parked connection; its watch then ends it.
     void closeParked(Connection& connection) noexcept;
-    /// Closes the parked connections silent for the grace, and sets the timer for the next.
+    /// Closes the parked connections whose time has come, and sets the timer for the next.
     void sweepParked();
     void armParkedSweep();
     /// Has the request answered on the connection, then lets the client finish.
     boost::asio::awaitable<void> answer(mcp::HTTPRequest request, Connection& connection);
     /// Answers a request refused from its head (RequestIntake::refusedFromHead).
-    boost::asio::awaitable<void> refuse(const mcp::HTTPRequest& head, Connection& connection);
-    /// Closes a connection to make room for a newcomer: with `descriptors`, a draining one first,
-    /// then the oldest parked; then the one that has waited longest for its request, and at least the grace, that
-    /// EvictionPolicy does not spare. False when no connection may go.
-    bool evict(bool descriptors);
+    boost::asio::awaitable<void> refuse(mcp::HTTPRequest head, Connection& connection);
+    /// Closes a connection to free a descriptor for a newcomer: the oldest draining one, else the
+    /// parked one ParkedConnections gives. False with none.
+    bool evict();
     /// Gives the connection's slot to the next; it may still drain.
     void releaseSlot(Connection& connection) noexcept;
     void end(Connections::iterator at) noexcept;
@@ -92,15 +94,14 @@ private:
     std::size_t active_ = 0;
     /// Cancelled whenever a slot or descriptor is given back; never expires.
     boost::asio::steady_timer slotFreed_;
-    /// The listener served now: cancelled to make room for a parked connection that has sent.
-    std::weak_ptr<Acceptor> acceptor_;
-    ParkedLine parked_;
-    /// Parked connections that have sent while every slot was taken, oldest first; nothing else
-    /// ends them before they are admitted.
+    ParkedConnections parked_;
+    /// Parked connections whose heads came whole while every slot was taken, oldest first; they
+    /// have waited since their connect, so they go before the listen queue. Nothing else ends them
+    /// before they are admitted.
     std::deque<Connections::iterator> ready_;
-    /// Expires when the oldest parked connection has been silent for the grace.
+    /// Expires when the next parked connection's time comes (`sweepAt_`, while it is set).
     boost::asio::steady_timer parkedSweep_;
-    EvictionPolicy eviction_;
+    std::optional<Clock::time_point> sweepAt_;
     ConnectionIO io_;
     RequestIntake intake_;
 };

@@ -27,6 +27,7 @@
 #include "platform/app_folders.hpp"
 #include "platform/folder_watch.hpp"
 #include "platform/knock_listener.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/memory_release.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/termination_signals.hpp"
@@ -232,6 +233,8 @@ int runApplication(int argc, char** argv) {
         return 0;
     }
     returnFreedSegmentsAtOnce();
+    // A burst of clients takes a descriptor each; when they still run out, the host makes room.
+    raiseDescriptorLimit();
     // Settings another user could have written are never served from; a damaged file is kept
     // aside, not written over.
     // The stamp and the inbox are followed in the settings' watch: the company profile is made of

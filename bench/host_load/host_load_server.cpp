@@ -16,6 +16,7 @@
 
 #include "../host_parts.hpp"
 #include "host/mcp_host.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/memory_release.hpp"
 #include "state/app_settings.hpp"
 
@@ -34,7 +35,9 @@ int main(int argc, char** argv) {
     std::ofstream(folder / "config" / "inkwarden" / "settings.json")
         << R"({"port":)" << port << R"(,"token":")" << token << R"("})";
 
-    returnFreedSegmentsAtOnce();  // as the application does at its start
+    // As the application does at its start.
+    returnFreedSegmentsAtOnce();
+    raiseDescriptorLimit();
     bench::HostParts parts;
     auto& mainThread = parts.mainThread;
     auto& status = parts.status;

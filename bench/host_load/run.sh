@@ -9,14 +9,18 @@
 # 256 clients, how long a single request of each other kind waits. Initialize is measured with the
 # benchmark's own body and with each handshake that real clients send (tests/support/fixtures).
 # Usage: run.sh <host executable> <minimal server executable> <probe executable> [seconds] [connections]
+# The servers listen on ports below the system's ephemeral ones, from HOST_LOAD_PORT when it is set.
 set -euo pipefail
 host=$1
 minimal=$2
 probe=$3
 seconds=${4:-60}
 connections=${5:-32}
-port=${HOST_LOAD_PORT:-47311}
 here=$(cd "$(dirname "$0")" && pwd)
+fixtures="$here/../../tests/support/fixtures/client_initialize"
+# The host's port, then a floor's for each kind of request after it (HOST_LOAD_PORT sets the first).
+source "$here/../free_ports.sh"
+port=${HOST_LOAD_PORT:-$(free_ports $((4 + $(find "$fixtures" -name '*.json' | wc -l))))}
 cores=$(nproc)
 host_core=$((cores - 1))
 minimal_core=$((cores - 2))
@@ -77,7 +81,6 @@ declare -A bodies=(
 )
 methods=(tools/list tools/call initialize)
 # The handshakes real clients send, each a kind of its own: "initialize (codex)" and so on.
-fixtures="$here/../../tests/support/fixtures/client_initialize"
 for fixture in "$fixtures"/*.json; do
   kind="initialize ($(basename "$fixture" .json))"
   bodies[$kind]=$(tr -d '\r\n' <"$fixture")

@@ -22,14 +22,10 @@ TEST(DrainPolicyTest, TheOldestGoesOnceTheDrainingFillTheirRoom) {
     }
 }
 
-TEST(DrainPolicyTest, ADrainEndsAtItsLimitAndATurnAtItsBytes) {
+TEST(DrainPolicyTest, ADrainEndsAtItsLimit) {
     const auto since = DrainPolicy::Clock::time_point{} + 50s;
     DrainPolicy policy({.limit = 1500ms, .maxDraining = 4, .turnBytes = 1000});
     EXPECT_EQ(policy.ends(since), since + 1500ms);
-    EXPECT_FALSE(policy.turnOver(0));
-    EXPECT_FALSE(policy.turnOver(999));
-    EXPECT_TRUE(policy.turnOver(1000));
-    EXPECT_TRUE(policy.turnOver(1u << 30));
 }
 
 }  // namespace

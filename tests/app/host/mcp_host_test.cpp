@@ -488,59 +488,91 @@ TEST(MCPHostTest, ABodyBelowTheLeastRateIsClosed) {
     EXPECT_EQ(slow.receiveAll(), "");
 }
 
-TEST(MCPHostTest, WhenEverySlotIsTakenTheLongestWaitingUnauthorizedRequestMakesRoom) {
-    MCPHost::Options options;
-    options.maxConnections = 5;
-    options.evictionGrace = std::chrono::milliseconds(0);
-    std::atomic<bool> release = false;
-    HostHarness harness(options, [&](mcp::HTTPRequest request, std::string) -> asio::awaitable<mcp::HTTPResponse> {
-        // "/hold" stays in its answer: a slot taken by a complete request is never given up.
-        asio::steady_timer pause(co_await asio::this_coro::executor);
-        for (int i = 0; i < 4000 && request.path == "/hold" && !release; ++i) {
-            pause.expires_after(std::chrono::milliseconds(5));
-            co_await pause.async_wait(asio::use_awaitable);
-        }
-        co_return mcp::HTTPResponse::data("ok");
-    });
-    harness.start();
-    // Sent before they are taken, so that none is parked (and closed at once, with no grace).
-    auto holding = sentBeforeTaken(harness, "GET /hold HTTP/1.1\r\n\r\n");
-    // Waiting longest, with the token in its head: only its body is awaited, and it is spared.
-    auto authorized =
-        sentBeforeTaken(harness, "POST / HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\nContent-Length: 9\r\n\r\n");
-    ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 2; }));
-    // A head without the token whose body is to come is refused at once: it holds no slot.
-    auto tokenless =
-        sentBeforeTaken(harness, "POST / HTTP/1.1\r\nAuthorization: Bearer wrong\r\nContent-Length: 9\r\n\r\n1");
-    EXPECT_EQ(tokenless->receive(12), "HTTP/1.1 401");
-    auto oldest = sentBeforeTaken(harness, "POST / HTTP/1.1\r\nX-A:");
-    ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 3; }));
-    auto partial = sentBeforeTaken(harness, "POST / HTTP/1.1\r\nContent-");
-    ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 4; }));
-    auto newer = sentBeforeTaken(harness, "POST / HTTP/1.1\r\n");
-    ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 5; })) << activeConnections(harness);
+std::size_t heldRequestBytes(HostHarness& harness) {
+    return harness.run([&]() -> asio::awaitable<std::size_t> { co_return harness.host->heldRequestBytes(); });
+}
 
-    // A newcomer is served; the longest-waiting of those neither whole nor authorized is closed.
-    EXPECT_EQ(testing::bodyOf(sentBeforeTaken(harness, "GET / HTTP/1.1\r\n\r\n")->receiveAll()), "ok");
-    EXPECT_EQ(oldest->receiveAll(), "");
-    EXPECT_FALSE(partial->closedByHost());
-    EXPECT_FALSE(newer->closedByHost());
-    EXPECT_FALSE(authorized->closedByHost());
-    newer->send("\r\n");
-    EXPECT_EQ(testing::bodyOf(newer->receiveAll()), "ok");
-    authorized->send("123456789");
-    EXPECT_EQ(testing::bodyOf(authorized->receiveAll()), "ok");
+// A flood of heads that come slowly, or begin late, takes no slot: with more of them than slots,
+// and a grace and a head deadline that never pass, a request with the token is answered at once.
+// A late head that begins while every slot is taken does not go before a newcomer in the listen
+// queue; a parked head is answered once it ends.
+TEST(MCPHostTest, SlowAndLateHeadsHoldNoSlotAndNeverGoBeforeANewcomer) {
+    using namespace std::chrono_literals;
+    MCPHost::Options options;
+    options.maxConnections = 1;
+    options.silentGrace = 60s;
+    options.headTimeout = 60s;
+    std::atomic<bool> release = false;
+    HostHarness harness(options, answerPathHolding(release));
+    harness.start();
+    std::vector<std::unique_ptr<RawClient>> slow, late;
+    for (int i = 0; i < 4; ++i) {
+        slow.push_back(sentBeforeTaken(harness, "GET /slow" + std::to_string(i)));
+        late.push_back(std::make_unique<RawClient>(harness.port()));
+    }
+    ASSERT_TRUE(eventually([&] { return parkedConnections(harness) == 8; }));
+    EXPECT_EQ(activeConnections(harness), 0u);
+    RawClient ping(harness.port(), 5s);
+    ping.send("GET /ping HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\n\r\n");
+    EXPECT_EQ(testing::bodyOf(ping.receiveAll()), "/ping");
+
+    auto holding = sentBeforeTaken(harness, "GET /hold HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 1; }));
+    // The late heads begin, the slow ones go on; none ends.
+    const auto held = heldRequestBytes(harness);
+    for (std::size_t i = 0; i < late.size(); ++i) late[i]->send("GET /late" + std::to_string(i));
+    for (auto& client : slow) client->send("/more");
+    EXPECT_TRUE(eventually([&] { return heldRequestBytes(harness) > held; }));
+    RawClient newcomer(harness.port(), 5s);
+    newcomer.send("GET /newcomer HTTP/1.1\r\n\r\n");
     release = true;
-    EXPECT_EQ(testing::bodyOf(holding->receiveAll()), "ok");
+    EXPECT_EQ(testing::bodyOf(holding->receiveAll()), "/hold");
+    EXPECT_EQ(testing::bodyOf(newcomer.receiveAll()), "/newcomer");
+
+    for (std::size_t i = 0; i < late.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(slow[i]->closedByHost());
+        EXPECT_FALSE(late[i]->closedByHost());
+        slow[i]->send(" HTTP/1.1\r\n\r\n");
+        late[i]->send(" HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(testing::bodyOf(slow[i]->receiveAll()), "/slow" + std::to_string(i) + "/more");
+        EXPECT_EQ(testing::bodyOf(late[i]->receiveAll()), "/late" + std::to_string(i));
+    }
+    EXPECT_EQ(parkedConnections(harness), 0u);
+}
+
+// While the budget is spent, a parked head that comes in pieces is not read on, as no client sends
+// one so: it is closed unanswered, and the request that holds the budget is answered.
+TEST(MCPHostTest, AHeadThatComesInPiecesWhileTheBudgetIsSpentIsClosed) {
+    using namespace std::chrono_literals;
+    MCPHost::Options options;
+    options.requestBudget = 64 << 10;
+    options.silentGrace = 60s;
+    options.headTimeout = 60s;
+    HostHarness harness(options, echo());
+    harness.start();
+    auto pieces = sentBeforeTaken(harness, "GET /pieces");
+    ASSERT_TRUE(eventually([&] { return parkedConnections(harness) == 1; }));
+    // Its body still coming, a request with the token holds more than the budget.
+    RawClient large(harness.port());
+    large.send("POST / HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\nContent-Length: 300000\r\n\r\n" +
+               std::string(200000, 'x'));
+    ASSERT_TRUE(eventually([&] { return heldRequestBytes(harness) > options.requestBudget; }));
+    pieces->send("/more");
+    EXPECT_TRUE(eventually([&] { return pieces->closedByHost(); }));
+    EXPECT_EQ(pieces->receiveAll(), "");
+    large.send(std::string(100000, 'x'));
+    EXPECT_EQ(large.receiveAll(), answer("POST / token=" + testToken() + "\n[Content-Length]=[300000]\nbody 300000:" + std::string(40, 'x')));
 }
 
 // Connections that have sent nothing hold no slot: with more of them than slots, a client with
 // the token is answered at once, and busy clients that write late (well within the grace, their
-// machine starved of CPU) are all answered, more of them at once than there are slots.
+// machine starved of CPU) are all answered, more of them at once than there are slots, amid a
+// burst of new connections that each send their whole request at once, as a load generator does.
 TEST(MCPHostTest, SilentConnectionsHoldNoSlotAndLateWritersBeyondTheSlotsAreAllAnswered) {
     MCPHost::Options options;
     options.maxConnections = 4;
-    options.evictionGrace = std::chrono::seconds(60);
+    options.silentGrace = std::chrono::seconds(60);
     HostHarness harness(options, echo());
     harness.start();
     std::vector<std::unique_ptr<RawClient>> clients;
@@ -550,8 +582,15 @@ TEST(MCPHostTest, SilentConnectionsHoldNoSlotAndLateWritersBeyondTheSlotsAreAllA
     RawClient ping(harness.port(), std::chrono::seconds(5));
     ping.send("GET /ping HTTP/1.1\r\n\r\n");
     EXPECT_EQ(ping.receiveAll(), answer("GET /ping token=" + testToken() + "\nno body"));
-    for (auto& client : clients) client->send("GET /late HTTP/1.1\r\n\r\n");
+    std::vector<std::unique_ptr<RawClient>> burst;
+    for (std::size_t i = 0; i < 2 * clients.size(); ++i) {
+        burst.push_back(std::make_unique<RawClient>(harness.port()));
+        burst.back()->send("GET /burst HTTP/1.1\r\nConnection: close\r\n\r\n");
+        if (i % 2 == 0) clients[i / 2]->send("GET /late HTTP/1.1\r\n\r\n");
+    }
     for (auto& client : clients) EXPECT_EQ(client->receiveAll(), answer("GET /late token=" + testToken() + "\nno body"));
+    for (auto& client : burst)
+        EXPECT_EQ(client->receiveAll(), answer("GET /burst token=" + testToken() + "\n[Connection]=[close]\nno body"));
     EXPECT_EQ(parkedConnections(harness), 0u);
 }
 
@@ -562,7 +601,7 @@ TEST(MCPHostTest, ASilentConnectionIsClosedOnceTheGraceHasPassedSinceItsConnect)
     using namespace std::chrono_literals;
     MCPHost::Options options;
     options.maxConnections = 1;
-    options.evictionGrace = 2s;
+    options.silentGrace = 2s;
     std::atomic<bool> release = false;
     HostHarness harness(options, answerPathHolding(release));
     harness.start();
@@ -570,7 +609,7 @@ TEST(MCPHostTest, ASilentConnectionIsClosedOnceTheGraceHasPassedSinceItsConnect)
     holding.send("GET /hold HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 1; }));
     RawClient queued(harness.port());
-    std::this_thread::sleep_until(std::chrono::steady_clock::now() + options.evictionGrace);
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + options.silentGrace);
     release = true;
     EXPECT_EQ(testing::bodyOf(holding.receiveAll()), "/hold");
     const auto released = std::chrono::steady_clock::now();
@@ -582,18 +621,21 @@ TEST(MCPHostTest, ASilentConnectionIsClosedOnceTheGraceHasPassedSinceItsConnect)
     ASSERT_TRUE(eventually([&] { return parkedConnections(harness) == 1; }));
     EXPECT_EQ(activeConnections(harness), 0u);
     ASSERT_TRUE(eventually([&] { return silent.closedByHost(); }));
-    EXPECT_GE(std::chrono::steady_clock::now() - connected, options.evictionGrace - 20ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - connected, options.silentGrace - 20ms);
     EXPECT_TRUE(eventually([&] { return parkedConnections(harness) == 0; }));
 }
 
-// A POST whose head lacks the token but announces a body is refused from its head: the body is
-// neither read nor parsed nor handed on, and the refusal is the exchange's own, byte for byte. An
-// empty body, another method and a request with the token reach the exchange as before.
-TEST(MCPHostTest, ABodyWithoutTheTokenIsRefusedFromItsHead) {
+// A head that announces a body nobody would read is refused from its head: a POST without the
+// token, or another method with or without it. The body is neither read nor parsed nor handed on,
+// and the refusal is the exchange's own, byte for byte. An empty body and a POST with the token
+// reach the exchange as before.
+TEST(MCPHostTest, ABodyNobodyWouldReadIsRefusedFromItsHead) {
     std::atomic<int> handled = 0;
+    std::atomic<std::size_t> bodyHandedOn = 0;
     HostHarness* running = nullptr;
     HostHarness harness({}, [&](mcp::HTTPRequest request, std::string token) {
         ++handled;
+        bodyHandedOn = request.body ? request.body->size() : 0;
         return running->exchange.handle(std::move(request), std::move(token));
     });
     running = &harness;
@@ -604,39 +646,51 @@ TEST(MCPHostTest, ABodyWithoutTheTokenIsRefusedFromItsHead) {
                "Accept: application/json\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) +
                "\r\n\r\n";
     };
-    const mcp::HTTPRequest wrong{"POST", {{"Authorization", "Bearer wrong"}, {"Content-Type", "application/json"}}, list,
-                                 std::string("/mcp")};
-    // The refusal the exchange gives, as the host writes it.
-    const auto refused = harness.run([&]() -> asio::awaitable<std::string> {
-        const auto refusal = co_await harness.exchange.handle(wrong, testToken());
-        co_return responseHead(refusal, MCPHost::launchID()) + refusal.bodyData().value_or("");
-    });
+    // The refusals the exchange gives, as the host writes them.
+    const auto refusal = [&](std::string method, std::string authorization) {
+        const mcp::HTTPRequest request{std::move(method),
+                                       {{"Authorization", std::move(authorization)}, {"Content-Type", "application/json"}},
+                                       list, std::string("/mcp")};
+        return harness.run([&]() -> asio::awaitable<std::string> {
+            const auto refusal = co_await harness.exchange.handle(request, testToken());
+            co_return responseHead(refusal, MCPHost::launchID()) + refusal.bodyData().value_or("");
+        });
+    };
+    const auto refused = refusal("POST", "Bearer wrong");
     ASSERT_TRUE(refused.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << refused;
+    const auto notAllowed = refusal("GET", "Bearer " + testToken());
+    ASSERT_TRUE(notAllowed.starts_with("HTTP/1.1 405 Method Not Allowed\r\n")) << notAllowed;
+    ASSERT_EQ(refusal("PUT", "Bearer wrong"), notAllowed);
     std::string numbers = "[";
     while (numbers.size() < (1 << 20)) numbers += "1,";
     struct Case {
         const char* name;
         std::string head;
-        std::string body;  // sent only once the answer has come, when it is refused
-        std::string expected;  // the whole answer, or its status line when the exchange answers
-        bool handled;
+        std::string body;  // sent only once the answer has come, when it comes from the head
+        std::string expected;  // the whole answer from the head, or the status line of another
+        bool fromHead;
+        bool handled;  // by the exchange, never with the body when it comes from the head
     };
     const std::vector<Case> cases = {
-        {"NoToken", head("POST", "", list.size()), list, refused, false},
-        {"WrongToken", head("POST", "Authorization: Bearer wrong\r\n", list.size()), list, refused, false},
+        {"NoToken", head("POST", "", list.size()), list, refused, true, false},
+        {"WrongToken", head("POST", "Authorization: Bearer wrong\r\n", list.size()), list, refused, true, false},
         // An unfinished array would get a parse error, were it parsed.
-        {"NumbersNeverParsed", head("POST", "", numbers.size()), numbers, refused, false},
-        {"MethodInLowerCase", head("post", "", list.size()), list, refused, false},
-        {"EmptyBody", head("POST", "", 0), "", "HTTP/1.1 400 Bad Request", true},
-        {"AnotherMethod", head("GET", "", list.size()), list, "HTTP/1.1 405 Method Not Allowed", true},
-        {"WithTheToken", head("POST", "Authorization: Bearer " + testToken() + "\r\n", list.size()), list, "HTTP/1.1 200 OK", true},
+        {"NumbersNeverParsed", head("POST", "", numbers.size()), numbers, refused, true, false},
+        {"MethodInLowerCase", head("post", "", list.size()), list, refused, true, false},
+        {"AnotherMethod", head("GET", "", numbers.size()), numbers, notAllowed, true, true},
+        {"AnotherMethodWithTheToken", head("PUT", "Authorization: Bearer " + testToken() + "\r\n", numbers.size()), numbers,
+         notAllowed, true, true},
+        {"EmptyBody", head("POST", "", 0), "", "HTTP/1.1 400 Bad Request", false, true},
+        {"AnotherMethodWithoutBody", head("GET", "", 0), "", "HTTP/1.1 405 Method Not Allowed", false, true},
+        {"WithTheToken", head("POST", "Authorization: Bearer " + testToken() + "\r\n", list.size()), list, "HTTP/1.1 200 OK", false,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int before = handled;
         RawClient client(harness.port());
         client.send(c.head);
-        if (c.handled) {
+        if (!c.fromHead) {
             client.send(c.body);
             const auto received = client.receiveAll();
             EXPECT_EQ(received.substr(0, received.find("\r\n")), c.expected);
@@ -646,49 +700,13 @@ TEST(MCPHostTest, ABodyWithoutTheTokenIsRefusedFromItsHead) {
             client.send(c.body);
             client.finishSending();
             EXPECT_EQ(client.receiveAll(), "");
+            EXPECT_EQ(bodyHandedOn, 0u);
         }
         EXPECT_EQ(handled - before, c.handled ? 1 : 0);
     }
     EXPECT_TRUE(eventually([&] {
         return harness.run([&]() -> asio::awaitable<std::size_t> { co_return harness.host->heldRequestBytes(); }) == 0;
     }));
-}
-
-TEST(MCPHostTest, ARequestThatArrivedIsServedEvenWhenRoomIsMadeBeforeItIsRead) {
-    MCPHost::Options options;
-    options.maxConnections = 3;
-    options.evictionGrace = std::chrono::milliseconds(0);
-    std::atomic<bool> release = false;
-    HostHarness harness(options, answerPathHolding(release));
-    harness.start();
-    auto holding = sentBeforeTaken(harness, "GET /hold HTTP/1.1\r\n\r\n");
-    ASSERT_TRUE(eventually([&] { return activeConnections(harness) == 1; }));
-    // Two clients that have sent the start of their heads: both wait for the rest.
-    auto first = sentBeforeTaken(harness, "GET /first");
-    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 1; }));
-    auto second = sentBeforeTaken(harness, "GET /second");
-    ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 2; }));
-
-    // While the host is busy, a newcomer queues up and then the first client's whole request
-    // arrives: the host learns of both at once, the newcomer first.
-    std::promise<void> busy, done;
-    auto resumed = done.get_future();
-    harness.post([&] {
-        busy.set_value();
-        resumed.wait_for(std::chrono::seconds(20));
-    });
-    busy.get_future().wait();
-    RawClient newcomer(harness.port());
-    newcomer.send("GET /newcomer HTTP/1.1\r\n\r\n");
-    first->send(" HTTP/1.1\r\n\r\n");
-    done.set_value();
-
-    // Room is made from the idle one; the request that had arrived is answered.
-    EXPECT_EQ(testing::bodyOf(first->receiveAll()), "/first");
-    EXPECT_EQ(second->receiveAll(), "");
-    EXPECT_EQ(testing::bodyOf(newcomer.receiveAll()), "/newcomer");
-    release = true;
-    EXPECT_EQ(testing::bodyOf(holding->receiveAll()), "/hold");
 }
 
 TEST(MCPHostTest, AClientThatHasSentNothingMoreIsClosedAtOnceAfterItsAnswer) {
@@ -751,7 +769,7 @@ void runOutOfDescriptors(HostHarness& harness, std::vector<std::unique_ptr<RawCl
     address.sin_port = htons(harness.port());
     bool sent = false;
     {
-        // Its request is in when the host takes it: with no grace, a silent one would go at once.
+        // Its request is in when the host takes it, so that it is never parked.
         HostHold hold(harness);
         const bool connected = ::connect(ping, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         const std::string request = "GET /ping HTTP/1.1\r\n\r\n";
@@ -769,29 +787,35 @@ void runOutOfDescriptors(HostHarness& harness, std::vector<std::unique_ptr<RawCl
     EXPECT_EQ(closed, 1);
 }
 
-// Out of descriptors, the oldest parked connection goes; with none, the one that has waited longest.
-TEST(MCPHostTest, OutOfDescriptorsAParkedOrTheLongestWaitingConnectionMakesRoom) {
+// Out of descriptors, a parked connection makes room: the oldest whose head has begun, else the
+// oldest that has sent nothing.
+TEST(MCPHostTest, OutOfDescriptorsAParkedConnectionMakesRoomABegunHeadFirst) {
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizers' runtime opens a pipe to tell whether memory can be read before it checks an
     // object's type; with every descriptor taken it cannot, and reports a fault that is not there.
     GTEST_SKIP() << "needs descriptors the sanitizers' runtime would take";
 #endif
-    for (const bool parked : {true, false}) {
-        SCOPED_TRACE(parked ? "parked" : "waiting");
+    for (const bool begun : {false, true}) {
+        SCOPED_TRACE(begun ? "silent and begun" : "silent only");
         MCPHost::Options options;
-        // Parked ones would go at once for their silence, waiting ones only after the grace.
-        options.evictionGrace = parked ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(0);
+        // Nobody's time comes while the test runs.
+        options.silentGrace = std::chrono::seconds(60);
+        options.headTimeout = std::chrono::seconds(60);
         HostHarness harness(options, echo());
         harness.start();
         std::vector<std::unique_ptr<RawClient>> idle;
-        for (int i = 0; i < 8; ++i) {
-            if (parked) afterAKernelTick();
-            idle.push_back(parked ? std::make_unique<RawClient>(harness.port()) : sentBeforeTaken(harness, "GET /idle"));
-            const auto listed = static_cast<std::size_t>(i + 1);
-            ASSERT_TRUE(eventually([&] { return (parked ? parkedConnections(harness) : waitingConnections(harness)) == listed; }));
+        for (std::size_t i = 0; i < 8; ++i) {
+            const bool head = begun && i >= 4;
+            if (head) {
+                idle.push_back(sentBeforeTaken(harness, "GET /idle"));
+            } else {
+                afterAKernelTick();  // ranked by their connect, as the kernel's clock tells it
+                idle.push_back(std::make_unique<RawClient>(harness.port()));
+            }
+            ASSERT_TRUE(eventually([&] { return parkedConnections(harness) == i + 1; }));
         }
         runOutOfDescriptors(harness, idle);
-        EXPECT_TRUE(idle.front()->closedByHost());
+        EXPECT_TRUE(idle[begun ? 4 : 0]->closedByHost());
     }
 }
 

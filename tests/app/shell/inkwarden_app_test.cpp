@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -291,6 +293,43 @@ TEST_F(InkwardenAppTest, ASecondInstanceLeavesQuietlyAndATermSignalEndsTheFirstC
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait(20s), 0);
     EXPECT_FALSE(std::filesystem::exists(file)) << "the clean-up ran on the way out";
+}
+
+/// The soft and hard limits of open descriptors of process `pid`, as /proc tells them.
+std::pair<std::string, std::string> descriptorLimits(pid_t pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(limits, line);) {
+        if (!line.starts_with("Max open files")) continue;
+        std::istringstream words(line.substr(std::string_view("Max open files").size()));
+        std::pair<std::string, std::string> found;
+        words >> found.first >> found.second;
+        return found;
+    }
+    return {};
+}
+
+// Started with a desktop session's soft limit of descriptors, fewer than a burst of clients
+// takes, the application raises it to the hard limit.
+TEST_F(InkwardenAppTest, TheStartRaisesTheSoftLimitOfDescriptorsToTheHardOne) {
+    ASSERT_TRUE(std::filesystem::exists(executable())) << executable();
+    ScopedEnvironment offscreen("QT_QPA_PLATFORM", "offscreen");
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    rlimit session = original;
+    session.rlim_cur = std::min<rlim_t>(256, original.rlim_max);
+    if (session.rlim_cur == original.rlim_max) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    const auto log = home / "app.log";
+    // The child inherits the limit of the moment it starts.
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &session), 0);
+    auto started = launch({executable().string()}, log, home / "config");
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    ASSERT_TRUE(started.started()) << started.failure();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pingStatus(port, settings.token()) == 200; }, 20000)) << contents(log);
+    const auto [soft, hard] = descriptorLimits(started.pid());
+    EXPECT_EQ(hard, std::to_string(original.rlim_max));
+    EXPECT_EQ(soft, hard);
+    started.signal(SIGTERM);
+    EXPECT_EQ(started.wait(20s), 0);
 }
 
 /// Starts the executable on the settings in `config`, which it must refuse: waits for its line on
