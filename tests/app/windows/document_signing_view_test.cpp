@@ -9,6 +9,7 @@
 #include "windows/qt_request_window.hpp"
 #include "windows/signature_pad.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -534,6 +535,22 @@ TEST_F(DocumentSigningViewTest, SigningRunsOffTheMainThreadShowingThatItWorks) {
             EXPECT_FALSE(answers[0]);
         }
     }
+}
+
+TEST_F(DocumentSigningViewTest, ReturnSignsWithTheFocusOnABoxAfterItPassedOverSign) {
+    open({job("One.pdf", 1)}, QStringLiteral("Jane Doe"), stampImage());
+    draw();
+    // Tabbed on from Sign, as a person going round the window does, to the signature's box.
+    signButton()->setFocus(Qt::TabFocusReason);
+    auto* box = view->pagesView()->box("signature");
+    ASSERT_NE(box, nullptr);
+    for (int presses = 0; presses < 30 && QApplication::focusWidget() != box; ++presses)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), box);
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_TRUE(answered());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0]);
 }
 
 TEST_F(DocumentSigningViewTest, KeysCancelAndSign) {
