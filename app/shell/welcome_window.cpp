@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "panel/welcome_view.hpp"
@@ -60,6 +61,11 @@ void WelcomeWindow::build() {
         footer->addWidget(done, 0, Qt::AlignHCenter);
     }
     layout->addWidget(footer_);
+    // Escape closes it, as it closes the other windows: a close like any other, so it marks the
+    // welcome seen.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window_.get());
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, window_.get(), &QWidget::close);
     window_->installEventFilter(this);
     view_->installEventFilter(this);
     fit();
