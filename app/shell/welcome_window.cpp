@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "panel/welcome_view.hpp"
+#include "widgets/focus_in_view.hpp"
 #include "widgets/screen_fit.hpp"
 #include "state/app_settings.hpp"
 #include "state/settings_writes.hpp"
@@ -68,6 +69,7 @@ void WelcomeWindow::build() {
     connect(escape, &QShortcut::activated, window_.get(), &QWidget::close);
     window_->installEventFilter(this);
     view_->installEventFilter(this);
+    keepKeyboardFocusInView(window_.get());
     fit();
 
     if (QScreen* screen = screenInUse()) {

@@ -270,6 +270,8 @@ void DocumentSigningView::buildLeftColumn(QVBoxLayout* column) {
         list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         list->setWidgetResizable(true);
+        // Its rows' check boxes take the focus.
+        list->setFocusPolicy(Qt::NoFocus);
         auto* rows = new QWidget;
         auto* stack = new QVBoxLayout(rows);
         stack->setContentsMargins(0, 0, 0, 0);
@@ -347,7 +349,7 @@ void DocumentSigningView::buildRightColumn(QVBoxLayout* column, QVBoxLayout* bel
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(kSpacing);
-    auto* cancel = new QPushButton(tr("Cancel"));
+    auto* cancel = cancelButton_ = new QPushButton(tr("Cancel"));
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setShortcut(QKeySequence(Qt::Key_Escape));
     cancel->setAutoDefault(false);
@@ -406,6 +408,7 @@ void DocumentSigningView::showDocument(int index) {
     pagesView_->setCornerRadius(kPagesRadius);
     pagesView_->setDimmed(!state.include);
     pagesFrame_->layout()->addWidget(pagesView_);
+    orderFocus();
 }
 
 void DocumentSigningView::setIncluded(int index, bool include) {
@@ -458,6 +461,24 @@ void DocumentSigningView::refreshItems() {
     if (!pagesView_) return;
     auto& state = documents_[static_cast<std::size_t>(current_)];
     pagesView_->setItems(placedItems(state, shownSignature_, content_.stamp, addStamp_));
+    orderFocus();
+}
+
+void DocumentSigningView::orderFocus() {
+    // Tab goes as the window reads: the list, the pages and their boxes, the pad's controls, the
+    // buttons. A pages view or a box made later would otherwise come last.
+    std::vector<QWidget*> chain;
+    for (auto* row : rows_) chain.push_back(row->checkbox);
+    if (pagesView_) {
+        chain.push_back(pagesView_);
+        for (const auto& item : pagesView_->items()) {
+            if (auto* box = pagesView_->box(item.id)) chain.push_back(box);
+        }
+    }
+    for (auto* control : signingControls_->focusChain()) chain.push_back(control);
+    chain.push_back(cancelButton_);
+    chain.push_back(signButton_);
+    for (std::size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 void DocumentSigningView::keepClearOfAnchors() {

@@ -83,6 +83,7 @@ private:
     /// Keeps the signatures that stand on their anchor text clear of it with the current caption.
     void keepClearOfAnchors();
     void refreshControls();
+    void orderFocus();
     void signed_(SigningOutcome outcome);
     std::optional<QString> caption() const;
     int included() const;
@@ -117,6 +118,7 @@ private:
     QLabel* problemLabel_ = nullptr;
     QLabel* freeSpaceNotice_ = nullptr;
     QWidget* working_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
     QPushButton* signButton_ = nullptr;
 };
 

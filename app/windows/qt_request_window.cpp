@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "widgets/focus_in_view.hpp"
 #include "widgets/screen_fit.hpp"
 #include "windows/caller_left_notice.hpp"
 
@@ -33,6 +34,8 @@ public:
         layout->addWidget(scroll_);
         content->installEventFilter(this);
         adoptDefaultButton();
+        // What Tab reaches comes into view, on a screen too small for the whole window.
+        keepKeyboardFocusInView(this);
     }
 
     std::function<void()> closeHandler;

@@ -29,6 +29,8 @@ QScrollArea* controlsScroll(QWidget* controls) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setWidgetResizable(false);
+    // The controls in it take the focus, and come into view with it.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(controls);
     return scroll;
 }

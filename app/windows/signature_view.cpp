@@ -92,7 +92,6 @@ SignatureView::SignatureView(SignatureQuestion question, std::function<void(std:
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(kSpacing);
     controlsScroll_ = controlsScroll(controls_);
-    controlsScroll_->setFocusPolicy(Qt::NoFocus);
     rightStack->addWidget(controlsScroll_);
 
     signing_ = new SigningControls({question_.companyText, question_.stamp}, std::move(trackpad));

@@ -50,7 +50,7 @@ SigningControls::SigningControls(Offer offer, TrackpadCapture::Environment track
 
     auto* tools = new QHBoxLayout;
     tools->setSpacing(kSmallButtonSpacing);
-    auto* useTrackpad = new QPushButton(tr("Use Trackpad"));
+    auto* useTrackpad = useTrackpad_ = new QPushButton(tr("Use Trackpad"));
     useTrackpad->setObjectName(QStringLiteral("useTrackpadButton"));
     clear_ = new QPushButton(tr("Clear"));
     clear_->setObjectName(QStringLiteral("clearButton"));
@@ -122,6 +122,13 @@ SigningControls::SigningControls(Offer offer, TrackpadCapture::Environment track
 std::optional<QString> SigningControls::companyText() const {
     if (addCompanyText_ && addCompanyText_->isChecked()) return offer_.companyText;
     return std::nullopt;
+}
+
+std::vector<QWidget*> SigningControls::focusChain() const {
+    std::vector<QWidget*> chain{useTrackpad_, clear_};
+    if (addCompanyText_) chain.push_back(addCompanyText_);
+    if (addStamp_) chain.push_back(addStamp_);
+    return chain;
 }
 
 bool SigningControls::includeStamp() const { return addStamp_ && addStamp_->isChecked(); }

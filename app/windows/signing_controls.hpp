@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 class QCheckBox;
 class QPushButton;
@@ -51,6 +52,9 @@ public:
     bool hasSignature() const;
     static bool isSignature(const Strokes& strokes);
 
+    /// What takes the focus here, in the order Tab goes.
+    std::vector<QWidget*> focusChain() const;
+
     /// The layout below the options, for what a window adds there (a stretch, a note).
     QVBoxLayout* column() const noexcept { return column_; }
 
@@ -65,6 +69,7 @@ private:
 
     Offer offer_;
     SignaturePad* pad_;
+    QPushButton* useTrackpad_;
     QPushButton* clear_;
     QCheckBox* addCompanyText_ = nullptr;
     QCheckBox* addStamp_ = nullptr;

@@ -4,6 +4,7 @@
 #include "support/pdf_pages.hpp"
 #include "support/qt_application.hpp"
 #include "support/test_main_thread.hpp"
+#include "support/widget_in_view.hpp"
 #include "windows/document_pages_view.hpp"
 #include "windows/page_images.hpp"
 #include "windows/qt_request_window.hpp"
@@ -551,6 +552,40 @@ TEST_F(DocumentSigningViewTest, ReturnSignsWithTheFocusOnABoxAfterItPassedOverSi
     ASSERT_TRUE(answered());
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_TRUE(answers[0]);
+}
+
+TEST_F(DocumentSigningViewTest, TabGoesRoundEveryControlAsTheWindowReadsBringingEachIntoView) {
+    open({job("One.pdf", 2), job("Two.pdf", 1)}, QStringLiteral("Jane Doe\nManaging Director\nExample Ltd"),
+         stampImage());
+    draw();
+    // As low as a 1024 x 600 screen makes it: the controls scroll.
+    view->fitInto({1024, 600});
+    QCoreApplication::processEvents();
+    const auto name = [](QWidget* widget) {
+        // A row's check box is named for its row.
+        const bool inRow = widget->parentWidget() && widget->parentWidget()->objectName().startsWith("documentRow");
+        return (inRow ? widget->parentWidget() : widget)->objectName().toStdString();
+    };
+    std::vector<std::string> expected{"documentRow1", "documentRow2", "pagesView", "signatureBox", "stampBox"};
+    for (const char* control : {"useTrackpadButton", "clearButton", "addCompanyText", "addStamp", "cancelButton", "signButton"}) {
+        // Where no touchpad can be read, Use Trackpad is greyed, and Tab passes it by.
+        if (find(control)->isEnabled()) expected.push_back(control);
+    }
+    // Round once each way, the scrolled controls back at their top before each round, as the
+    // window opens.
+    const auto goRound = [&](QWidget* start, Qt::Key key, std::vector<std::string> order) {
+        SCOPED_TRACE(key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+        find<QScrollArea>("controlsScroll")->verticalScrollBar()->setValue(0);
+        order.push_back(order.front());
+        std::vector<std::string> visited;
+        for (const auto& stop : testing_support::focusRound(start, key, order.size() - 1, name)) {
+            EXPECT_TRUE(stop.inView) << stop.name;
+            visited.push_back(stop.name);
+        }
+        EXPECT_EQ(visited, order);
+    };
+    goRound(find("documentRow1")->findChild<QCheckBox*>(), Qt::Key_Tab, expected);
+    goRound(signButton(), Qt::Key_Backtab, {expected.rbegin(), expected.rend()});
 }
 
 TEST_F(DocumentSigningViewTest, KeysCancelAndSign) {
