@@ -36,9 +36,29 @@ private:
 }  // namespace
 
 void scrollIntoView(QWidget* widget) {
+    // What must show, and the part of it that must: the widget, then what an inner scroll area
+    // shows of it.
+    const QWidget* target = widget;
+    QRect part = widget->rect();
     for (QWidget* above = widget->parentWidget(); above; above = above->parentWidget()) {
         auto* area = qobject_cast<QScrollArea*>(above);
-        if (area && area->widget() && area->widget()->isAncestorOf(widget)) area->ensureWidgetVisible(widget, kMargin, kMargin);
+        if (!area || !area->widget() || !area->widget()->isAncestorOf(widget)) continue;
+        // With what holds it (its row, with the picture beside a check box), up to the largest
+        // holder the area shows whole.
+        const QSize room = area->viewport()->size();
+        for (const QWidget* holder = target->parentWidget(); holder && holder != area->widget();
+             holder = holder->parentWidget()) {
+            if (holder->width() > room.width() || holder->height() > room.height()) break;
+            target = holder;
+            part = holder->rect();
+        }
+        const QRect shown(target->mapTo(area->widget(), part.topLeft()), part.size());
+        area->ensureVisible(shown.center().x(), shown.center().y(), shown.width() / 2 + kMargin,
+                            shown.height() / 2 + kMargin);
+        // Beyond this area, what shows of it is what its viewport shows.
+        const QRect inViewport(target->mapTo(area->viewport(), part.topLeft()), part.size());
+        target = area->viewport();
+        part = inViewport & area->viewport()->rect();
     }
 }
 

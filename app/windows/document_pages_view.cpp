@@ -53,7 +53,7 @@ private:
     DocumentPagesView& view_;
 };
 
-/// Drawn over the view, its scroll bars included, while the view has the focus; the pointer goes
+/// Drawn over the pages, inside the scroll bars, while the view has the focus; the pointer goes
 /// through it to what is below.
 class FocusRing final : public QWidget {
 public:
@@ -382,6 +382,11 @@ bool DocumentPagesView::event(QEvent* event) {
 
 bool DocumentPagesView::viewportEvent(QEvent* event) {
     if ((event->type() == QEvent::NativeGesture || event->type() == QEvent::Gesture) && handleGesture(event)) return true;
+    if (event->type() == QEvent::Resize) {
+        // Round the pages, inside the scroll bars.
+        focusRing_->setGeometry(viewport()->geometry());
+        focusRing_->raise();
+    }
     return QScrollArea::viewportEvent(event);
 }
 
@@ -398,8 +403,6 @@ void DocumentPagesView::wheelEvent(QWheelEvent* event) {
 void DocumentPagesView::resizeEvent(QResizeEvent* event) {
     QScrollArea::resizeEvent(event);
     relayout();
-    focusRing_->setGeometry(rect());
-    focusRing_->raise();
 }
 
 void DocumentPagesView::focusInEvent(QFocusEvent* event) {

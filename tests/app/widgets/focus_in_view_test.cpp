@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -15,13 +16,15 @@ namespace {
 
 using testing_support::wholeInView;
 
-/// A window whose buttons lie in a scroll area inside a scroll area, both too low for them.
+/// A window whose buttons lie in a scroll area inside a scroll area, both too low for them, each
+/// in a row beside a picture higher than the button.
 struct NestedScrolls {
     QApplication& application = testing_support::qtApplication();
     QWidget window;
     QScrollArea* outer = new QScrollArea(&window);
     QScrollArea* inner = new QScrollArea;
     std::vector<QPushButton*> buttons;
+    std::vector<QWidget*> rows;
 
     NestedScrolls() {
         auto* content = new QWidget;
@@ -30,24 +33,30 @@ struct NestedScrolls {
         auto* innerContent = new QWidget;
         auto* innerColumn = new QVBoxLayout(innerContent);
         for (int i = 0; i < 3; ++i) {
+            rows.push_back(new QWidget);
+            auto* row = new QHBoxLayout(rows.back());
             buttons.push_back(new QPushButton(QStringLiteral("Button %1").arg(i + 1)));
-            innerColumn->addWidget(buttons.back());
+            row->addWidget(buttons.back());
+            auto* picture = new QWidget;
+            picture->setFixedSize(60, 90);
+            row->addWidget(picture);
+            innerColumn->addWidget(rows.back());
             innerColumn->addSpacing(400);
         }
         inner->setWidget(innerContent);
-        inner->setFixedSize(200, 150);
+        inner->setFixedSize(300, 150);
         column->addWidget(inner);
         column->addSpacing(500);
         outer->setWidget(content);
-        outer->setGeometry(0, 0, 260, 300);
-        window.resize(260, 300);
+        outer->setGeometry(0, 0, 360, 300);
+        window.resize(360, 300);
         inkwarden::keepKeyboardFocusInView(&window);
         window.show();
         window.activateWindow();
     }
 };
 
-TEST(FocusInViewTest, TabBringsTheFocusedControlIntoViewThroughEveryScrollArea) {
+TEST(FocusInViewTest, TabBringsTheFocusedControlWithItsRowIntoViewThroughEveryScrollArea) {
     NestedScrolls scrolls;
     ASSERT_TRUE(QTest::qWaitForWindowActive(&scrolls.window));
     for (auto* button : scrolls.buttons) EXPECT_FALSE(wholeInView(button, &scrolls.window));
@@ -57,6 +66,7 @@ TEST(FocusInViewTest, TabBringsTheFocusedControlIntoViewThroughEveryScrollArea) 
             SCOPED_TRACE(button->text().toStdString());
             button->setFocus(reason);
             EXPECT_TRUE(wholeInView(button, &scrolls.window));
+            EXPECT_TRUE(wholeInView(button->parentWidget(), &scrolls.window)) << "its row is cut";
         }
     }
     // The Tab key itself does it too.

@@ -466,8 +466,11 @@ TEST_F(DocumentPagesViewTest, WithTheFocusARingInTheAccentColourGoesRoundIt) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
     const QColor accent = view->palette().color(QPalette::Highlight);
     const auto ringAt = [&](QPoint at) { return view->grab().toImage().pixelColor(at) == accent; };
-    const int right = view->width() - 1, bottom = view->height() - 1;
-    const QPoint edges[] = {{0, 300}, {right, 300}, {200, 0}, {200, bottom}};
+    // Round the pages, inside the scroll bars.
+    view->setZoom(2);
+    const QRect pages = view->viewport()->geometry();
+    ASSERT_LT(pages.right(), view->width() - 1) << "no bar to stay inside";
+    const QPoint edges[] = {{pages.left(), 300}, {pages.right(), 300}, {200, pages.top()}, {200, pages.bottom()}};
     for (const bool focused : {false, true, false}) {
         SCOPED_TRACE(focused ? "focused" : "not focused");
         if (focused) view->setFocus(Qt::TabFocusReason);
