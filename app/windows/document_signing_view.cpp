@@ -237,7 +237,10 @@ void DocumentSigningView::fitInto(QSize available) {
                                                         : layout()->totalSizeHint().height();
         header_ = total - columnHeight;
     }
-    const int header = header_;
+    // A screen too low for every control of the right column gives them the glyph's room.
+    const bool glyph = room.height() - header_ >= std::min(columnHeight, controlsHeight + buttonsHeight);
+    showRequestGlyph(this, glyph);
+    const int header = header_ - (glyph ? 0 : kRequestGlyphHeight + kSpacing);
     const int height = std::clamp(room.height() - header, kMinimumColumnHeight, columnHeight);
 
     // The pad keeps its size: when the controls do not fit they scroll, beside a scroll bar,
@@ -462,6 +465,14 @@ void DocumentSigningView::refreshItems() {
     auto& state = documents_[static_cast<std::size_t>(current_)];
     pagesView_->setItems(placedItems(state, shownSignature_, content_.stamp, addStamp_));
     orderFocus();
+}
+
+void DocumentSigningView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The window opens with the focus where Tab starts: on the list, or else on the pages. Set
+    // once the view is in its window, which takes the focus of what comes into it.
+    if (std::exchange(shown_, true)) return;
+    (rows_.empty() ? static_cast<QWidget*>(pagesView_) : rows_.front()->checkbox)->setFocus();
 }
 
 void DocumentSigningView::orderFocus() {

@@ -72,6 +72,9 @@ public:
     /// Shows document `index` from its signature's page, at zoom 1.
     void showDocument(int index);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void buildLeftColumn(QVBoxLayout* column);
     void buildRightColumn(QVBoxLayout* column, QVBoxLayout* below);
@@ -102,6 +105,7 @@ private:
     unsigned renderGeneration_ = 0;
     bool answered_ = false;
     bool signing_ = false;
+    bool shown_ = false;
     std::unique_ptr<BackgroundWork> signingWork_;
 
     std::vector<DocumentRow*> rows_;

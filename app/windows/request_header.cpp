@@ -15,7 +15,6 @@ namespace {
 constexpr int kSideMargin = 22;
 constexpr int kTopMargin = 6;
 constexpr int kBottomMargin = 20;
-constexpr int kGlyphHeight = 40;
 constexpr int kTitleSize = 15;
 constexpr int kReasonSize = 13;
 constexpr int kReasonLines = 5;
@@ -53,8 +52,8 @@ QVBoxLayout* addRequestHeader(QWidget* view, int width, const QString& title, co
     auto* glyph = new QLabel;
     glyph->setObjectName(QStringLiteral("glyph"));
     glyph->setAlignment(Qt::AlignCenter);
-    glyph->setFixedHeight(kGlyphHeight);
-    glyph->setPixmap(symbolPixmap(QStringLiteral("glyph"), panel::accent(view->palette()), kGlyphHeight,
+    glyph->setFixedHeight(kRequestGlyphHeight);
+    glyph->setPixmap(symbolPixmap(QStringLiteral("glyph"), panel::accent(view->palette()), kRequestGlyphHeight,
                                   view->devicePixelRatioF()));
     column->addWidget(glyph);
 
@@ -90,6 +89,10 @@ QVBoxLayout* addRequestHeader(QWidget* view, int width, const QString& title, co
         column->addWidget(line);
     }
     return column;
+}
+
+void showRequestGlyph(QWidget* view, bool shown) {
+    if (auto* glyph = view->findChild<QLabel*>(QStringLiteral("glyph"))) glyph->setVisible(shown);
 }
 
 }  // namespace inkwarden

@@ -16,6 +16,8 @@ namespace inkwarden {
 /// The spacing shared by the windows that ask for a signature.
 inline constexpr int kRequestSpacing = 10;
 inline constexpr int kRequestDocumentSize = 12;
+/// The height of the glyph at the top of a signature window.
+inline constexpr int kRequestGlyphHeight = 40;
 
 /// A label of plain text (never rich text: the texts come from clients).
 QLabel* textLabel(const QString& text, const QFont& font, Qt::Alignment alignment, bool wrap = true);
@@ -29,5 +31,10 @@ QScrollArea* controlsScroll(QWidget* controls);
 /// fit `width`. Gives the column for the rest of the window.
 QVBoxLayout* addRequestHeader(QWidget* view, int width, const QString& title, const QString& reason,
                               const std::optional<QString>& document);
+
+/// Shows or hides the glyph at the top of a view made by `addRequestHeader`: a screen too low
+/// for the whole window gives the glyph's room (`kRequestGlyphHeight` and a spacing) to the
+/// controls.
+void showRequestGlyph(QWidget* view, bool shown);
 
 }  // namespace inkwarden

@@ -37,6 +37,15 @@ constexpr int kLargeButtonHeight = 30;
 constexpr int kMinimumColumnHeight = 200;
 constexpr int kMinimumPreviewWidth = 240;
 
+/// Drops what `layout` and every layout in it remember of their items' sizes, so that sizes
+/// set just now are what it measures: a layout within another keeps them until the next pass.
+void forgetSizes(QLayout* layout) {
+    layout->invalidate();
+    for (int i = 0; i < layout->count(); ++i) {
+        if (auto* inner = layout->itemAt(i)->layout()) forgetSizes(inner);
+    }
+}
+
 QLabel* label(const QString& text, const QFont& font) {
     auto* label = new QLabel(text);
     label->setFont(font);
@@ -152,10 +161,15 @@ void SignatureView::fitInto(QSize room) {
     controlsScroll_->setFixedSize(kColumnWidth, natural - buttons);
     controls_->setFixedSize(kColumnWidth, natural - buttons);
     if (preview_) preview_->setFixedSize(kPreviewWidth, natural);
+    showRequestGlyph(this, true);
     auto* whole = layout();
-    whole->invalidate();
-    const int header = (whole->hasHeightForWidth() ? whole->totalHeightForWidth(base) : whole->totalSizeHint().height()) -
-                       natural;
+    forgetSizes(whole);
+    int header = (whole->hasHeightForWidth() ? whole->totalHeightForWidth(base) : whole->totalSizeHint().height()) -
+                 natural;
+    // A screen too low for the whole column gives it the glyph's room.
+    const bool glyph = room.height() - header >= natural;
+    showRequestGlyph(this, glyph);
+    if (!glyph) header -= kRequestGlyphHeight + kSpacing;
 
     const int height = std::clamp(room.height() - header, std::min(natural, kMinimumColumnHeight), natural);
     const bool scrolls = height < natural;

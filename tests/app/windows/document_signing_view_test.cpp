@@ -384,6 +384,42 @@ TEST_F(DocumentSigningViewTest, TheWindowFitsTheScreenItOpensOnWithNothingOverla
     }
 }
 
+TEST_F(DocumentSigningViewTest, OnA1280By720ScreenEveryControlIsInViewWithoutScrolling) {
+    for (const int documents : {1, 3}) {
+        SCOPED_TRACE(::testing::Message() << documents << " documents");
+        std::vector<SigningJob> jobs;
+        for (int i = 0; i < documents; ++i) jobs.push_back(job("Contract " + std::to_string(i + 1) + ".pdf", 2));
+        open(std::move(jobs), QStringLiteral("Jane Doe\nManaging Director\nExample Ltd"), stampImage());
+        // It opens with the focus where Tab starts: the list, or else the pages.
+        EXPECT_EQ(view->window()->focusWidget(),
+                  documents > 1 ? find("documentRow1")->findChild<QCheckBox*>() : find("pagesView"));
+        draw();
+        // The room such a screen leaves the window.
+        view->fitInto({1280, 720});
+        QCoreApplication::processEvents();
+        EXPECT_LE(view->height(), 720 - 48);
+        EXPECT_EQ(find<QScrollArea>("controlsScroll")->verticalScrollBar()->maximum(), 0) << "the controls scroll";
+        std::vector<QWidget*> controls;
+        for (const char* name : {"pagesView", "help", "signaturePad", "useTrackpadButton", "clearButton", "addCompanyText",
+                                 "companyText", "addStamp", "stampPreview", "note", "cancelButton", "signButton"}) {
+            controls.push_back(find(name));
+        }
+        for (int row = 1; row <= (documents > 1 ? documents : 0); ++row) {
+            controls.push_back(find(("documentRow" + std::to_string(row)).c_str())->findChild<QCheckBox*>());
+        }
+        for (auto* control : controls) {
+            ASSERT_NE(control, nullptr);
+            EXPECT_TRUE(testing_support::wholeInView(control, view))
+                << (control->objectName().isEmpty() ? control->parentWidget()->objectName() : control->objectName()).toStdString();
+        }
+        // Where there is room, the glyph is on top.
+        view->fitInto({1600, 1000});
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(find("glyph")->isVisible());
+        closeWindow();
+    }
+}
+
 TEST_F(DocumentSigningViewTest, ClickingARowShowsThatDocumentAtZoomOne) {
     std::vector<SigningJob> jobs;
     jobs.push_back(job("One.pdf", 1));

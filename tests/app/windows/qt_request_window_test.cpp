@@ -205,6 +205,17 @@ TEST_F(QtRequestWindowScreenTest, TheLargestSignatureWindowFitsWithItsPadAndButt
         EXPECT_TRUE(controls->viewport()->rect().contains(QRect(pad->mapTo(controls->viewport(), QPoint()), pad->size())))
             << "the pad opens in view";
     }
+
+    // In the room of a 1280 x 720 screen every control is in view, and nothing scrolls.
+    const QSize room = roomFor(QRect(0, 0, 1280, 720), kFrameAllowance);
+    view->fitInto(room);
+    QCoreApplication::processEvents();
+    EXPECT_LE(view->height(), room.height());
+    EXPECT_EQ(dialog->findChild<QScrollArea*>("controlsScroll")->verticalScrollBar()->maximum(), 0);
+    for (const char* name : {"documentPreview", "signaturePad", "useTrackpadButton", "clearButton", "addCompanyText",
+                             "companyText", "addStamp", "stampPreview", "note", "cancelButton", "signButton"}) {
+        EXPECT_TRUE(testing_support::wholeInView(dialog->findChild<QWidget*>(name), view)) << name;
+    }
     window->close();
 }
 
