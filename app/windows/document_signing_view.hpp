@@ -76,8 +76,14 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void buildColumns(QVBoxLayout* column);
     void buildLeftColumn(QVBoxLayout* column);
-    void buildRightColumn(QVBoxLayout* column, QVBoxLayout* below);
+    QWidget* makeDocumentList();
+    void buildRightColumn(QVBoxLayout* column);
+    void buildSigningControls(QVBoxLayout* column);
+    void buildNotes(QVBoxLayout* column);
+    QWidget* makeWorking();
+    void buildButtons(QVBoxLayout* column);
     void setIncluded(int index, bool include);
     void strokesChanged();
     void scheduleRender();

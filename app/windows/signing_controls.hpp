@@ -65,17 +65,20 @@ Q_SIGNALS:
     void optionsChanged();
 
 private:
+    void buildPadButtons();
+    void buildCompanyTextRow(const QString& text);
+    void buildStampRow(const QImage& stamp);
     void refresh();
 
     Offer offer_;
     SignaturePad* pad_;
-    QPushButton* useTrackpad_;
-    QPushButton* clear_;
+    QPushButton* useTrackpad_ = nullptr;
+    QPushButton* clear_ = nullptr;
     QCheckBox* addCompanyText_ = nullptr;
     QCheckBox* addStamp_ = nullptr;
     TextCard* companyText_ = nullptr;
     StampPreview* stamp_ = nullptr;
-    QVBoxLayout* column_;
+    QVBoxLayout* column_ = nullptr;
 };
 
 }  // namespace inkwarden
