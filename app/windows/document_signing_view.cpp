@@ -286,9 +286,7 @@ QWidget* DocumentSigningView::makeDocumentList() {
     // Its rows' check boxes take the focus.
     list->setFocusPolicy(Qt::NoFocus);
     auto* rows = new QWidget;
-    auto* stack = new QVBoxLayout(rows);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(kListRowSpacing);
+    auto* stack = columnIn(rows, "documentRows", kListRowSpacing);
     for (int index = 0; index < count; ++index) {
         auto* row = new DocumentRow(
             index, QString::fromStdString(content_.jobs[static_cast<std::size_t>(index)].name),
