@@ -3,10 +3,11 @@
 # with a three-page contract, and saves what a person would see:
 #   scripts/screenshot-document-window.sh [output folder]   (default build/screenshots)
 # document-window-empty.png: the window as it opens; document-window-signed.png: after a signature
-# is drawn on the pad; document-window-moved.png: after the boxes were dragged (SIGNATURE_AT and
-# STAMP_AT: "x y dx dy", a point on the box in window coordinates and the move; set both empty to
-# sign where the boxes opened). Return then signs; the reply is printed, and
-# document-window-result.png is the picture of the signed page the client got.
+# is drawn on the pad; document-window-moved.png: after the boxes were dragged (SIGNATURE_MOVE and
+# STAMP_MOVE: "dx dy" in the window's points, each box taken by its top-right corner, which the
+# script finds on the screen; set both empty to sign where the boxes opened). Return then signs;
+# the reply is printed, and document-window-result.png is the picture of the signed page the client
+# got. SCREEN and SCALE set the screen's size and the application's scale (screenshot-common.sh).
 set -euo pipefail
 
 source "$(dirname "$0")/screenshot-common.sh"
@@ -74,14 +75,13 @@ done
 [[ -n "$window" ]] || { echo "no window appeared" >&2; exit 1; }
 sleep 0.7
 import -window root "$out/document-window-empty.png"
-eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y: the window's top-left corner
 
-# The pad's top-left corner within the window (the right column of the layout).
-padX=$((X + ${PAD_LEFT:-458})) padY=$((Y + ${PAD_TOP:-115}))
+# A signature drawn on the pad, in the pad's points from its top-left corner.
+read -r padX padY < <(locate pad "$window")
 stroke() {
-  xdotool mousemove $((padX + $1)) $((padY + $2)) mousedown 1
+  xdotool mousemove $((padX + $(px "$1"))) $((padY + $(px "$2"))) mousedown 1
   shift 2
-  while (($#)); do xdotool mousemove $((padX + $1)) $((padY + $2)); sleep 0.02; shift 2; done
+  while (($#)); do xdotool mousemove $((padX + $(px "$1"))) $((padY + $(px "$2"))); sleep 0.02; shift 2; done
   xdotool mouseup 1
 }
 stroke 90 170 110 120 130 90 150 150 165 185 185 120 210 100 235 160 260 130 290 140 330 120 360 150
@@ -89,25 +89,27 @@ stroke 120 195 340 190
 sleep 0.5
 import -window root "$out/document-window-signed.png"
 
-# Drag a box by the given offset, starting at a point on it (window coordinates).
+# Drags a box by "dx dy" points, taken just inside its top-right corner, where its handle is.
 drag() {
-  xdotool mousemove $((X + $1)) $((Y + $2)) mousedown 1
-  local steps=10 i
+  local x=$(($1 - $(px 12))) y=$(($2 + $(px 12))) dx dy steps=10 i
+  read -r dx dy <<<"$3"
+  xdotool mousemove "$x" "$y" mousedown 1
   for ((i = 1; i <= steps; i++)); do
-    xdotool mousemove $((X + $1 + $3 * i / steps)) $((Y + $2 + $4 * i / steps))
+    xdotool mousemove $((x + $(px "$dx") * i / steps)) $((y + $(px "$dy") * i / steps))
     sleep 0.03
   done
   xdotool mouseup 1
 }
-# Defaults: both boxes, which start at the anchor near the last page's foot, moved up the page
-SIGNATURE_AT=${SIGNATURE_AT-"120 637 60 -450"} STAMP_AT=${STAMP_AT-"290 630 -60 -150"}
-if [[ -n "${SIGNATURE_AT:-}" ]]; then
-  read -r sx sy dx dy <<<"$SIGNATURE_AT"
-  drag "$sx" "$sy" "$dx" "$dy"
+# The signature's box is the left one, the stamp's stands beside it; both moved up their page.
+mapfile -t handles < <(locate handles "$window")
+SIGNATURE_MOVE=${SIGNATURE_MOVE-"0 -120"} STAMP_MOVE=${STAMP_MOVE-"0 -120"}
+if [[ -n "$SIGNATURE_MOVE" && ${#handles[@]} -ge 1 ]]; then
+  read -r hx hy <<<"${handles[0]}"
+  drag "$hx" "$hy" "$SIGNATURE_MOVE"
 fi
-if [[ -n "${STAMP_AT:-}" ]]; then
-  read -r sx sy dx dy <<<"$STAMP_AT"
-  drag "$sx" "$sy" "$dx" "$dy"
+if [[ -n "$STAMP_MOVE" && ${#handles[@]} -ge 2 ]]; then
+  read -r hx hy <<<"${handles[1]}"
+  drag "$hx" "$hy" "$STAMP_MOVE"
 fi
 sleep 0.5
 import -window root "$out/document-window-moved.png"

@@ -5,7 +5,9 @@
 # picked; panel-reset.png: the question before a new token, which Return answers with Cancel;
 # panel-try.png: the trial signature window that "Try It" opens in place of the panel;
 # panel-tried.png: the panel back once the trial was signed, saying how it went. With no tray on
-# the bare display, the panel opens as a window in the middle of the screen.
+# the bare display, the panel opens as a window in the middle of the screen. SCREEN and SCALE set the
+# screen's size and the application's scale (screenshot-common.sh); the rows are found from the
+# panel's edges at that scale.
 set -euo pipefail
 
 source "$(dirname "$0")/screenshot-common.sh"
@@ -19,20 +21,24 @@ sleep 0.5
 window=$(xdotool search --onlyvisible --name '^Inkwarden$' | head -1)
 import -window "$window" "$out/panel.png"
 
-# Open Manual Setup, then pick the HTTP client through the picker's keyboard.
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
+# Open Manual Setup, then pick the HTTP client through the picker's keyboard. Points from the
+# panel's top-left corner.
+click() { xdotool mousemove --window "$window" "$(px "$1")" "$(px "$2")" click 1; sleep 0.3; }
 manual_y=${MANUAL_Y:-236}
 click 100 "$manual_y"
 import -window "$window" "$out/panel-manual-open.png"
-xdotool mousemove --window "$window" 100 $((manual_y + 40)) click 1
+click 100 $((manual_y + 40))
 sleep 0.3
 for _ in 1 2 3 4 5 6 7; do xdotool key Down; done
 xdotool key Return
 sleep 0.5
 import -window "$window" "$out/panel-manual.png"
 
-# Ask for a new token, look at the question; Return keeps the token.
-click 100 "${RESET_Y:-380}"
+# Ask for a new token, look at the question; Return keeps the token. Reset Access Token is the row
+# above the footer, 160 points above the panel's bottom edge.
+window_geometry "$window"
+xdotool mousemove --window "$window" "$(px 100)" $((HEIGHT - $(px "${RESET_FROM_BOTTOM:-160}"))) click 1
+sleep 0.3
 import -window root "$out/panel-reset.png"
 xdotool key Return
 sleep 0.5
@@ -51,11 +57,10 @@ done
 if [[ -n "$trial" ]]; then
   sleep 0.5
   import -window root "$out/panel-try.png"
-  eval "$(xdotool getwindowgeometry --shell "$trial")"
-  padX=$((X + 22)) padY=$((Y + ${PAD_TOP:-120}))
-  xdotool mousemove $((padX + 60)) $((padY + 170)) mousedown 1
+  read -r padX padY < <(locate pad "$trial")
+  xdotool mousemove $((padX + $(px 60))) $((padY + $(px 170))) mousedown 1
   for step in 90,120 120,90 150,150 185,120 235,160 290,140 360,150; do
-    xdotool mousemove $((padX + ${step%,*})) $((padY + ${step#*,})); sleep 0.02
+    xdotool mousemove $((padX + $(px "${step%,*}"))) $((padY + $(px "${step#*,}"))); sleep 0.02
   done
   xdotool mouseup 1
   sleep 0.3

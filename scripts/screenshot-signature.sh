@@ -6,7 +6,8 @@
 # signature-drawn.png: the same after drawing; signature-result.png: the PNG the client got;
 # signature-plain.png: a request without document or company options; signature-trackpad.png:
 # the pad after a click on it, in trackpad mode; signature-caller-left.png: a window whose client
-# stopped waiting (curl's own time limit), turned into the notice saying so.
+# stopped waiting (curl's own time limit), turned into the notice saying so. SCREEN and SCALE set
+# the screen's size and the application's scale (screenshot-common.sh).
 set -euo pipefail
 
 source "$(dirname "$0")/screenshot-common.sh"
@@ -46,32 +47,28 @@ new_window() {
   sleep 0.5
   echo "$window"
 }
-# Draws a looping signature with the mouse, the pad's top-left at ($1, $2) on the screen.
+# Draws a looping signature with the mouse, the pad's top-left at ($1, $2) on the screen; the
+# points are the pad's.
 draw() {
   local x=$1 y=$2
-  xdotool mousemove $((x + 60)) $((y + 170)) mousedown 1
+  xdotool mousemove $((x + $(px 60))) $((y + $(px 170))) mousedown 1
   for step in 70,150 85,110 100,90 110,110 105,160 115,180 135,150 150,120 165,150 175,170 195,140 \
               215,125 235,150 250,170 275,130 300,120 330,150 360,160 390,140; do
-    xdotool mousemove $((x + ${step%,*})) $((y + ${step#*,}))
+    xdotool mousemove $((x + $(px "${step%,*}"))) $((y + $(px "${step#*,}")))
     sleep 0.02
   done
   xdotool mouseup 1
 }
-pad_origin() {
-  # The pad lies right of the preview when there is one: find it by its window's geometry.
-  local window=$1 wx wy ww
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  wx=$X wy=$Y ww=$WIDTH
-  if (( ww > 700 )); then echo "$((wx + 22 + 400 + 16)) $((wy + ${PAD_TOP:-150}))"; else echo "$((wx + 22)) $((wy + ${PAD_TOP:-150}))"; fi
-}
+# The pad, found in the window's pixels (it stands right of the preview when there is one).
+pad_origin() { locate pad "$1"; }
 
 before=$(visible)
 call "{\"reason\":\"The lease for the flat on the third floor needs your signature.\",\"document_path\":\"$inbox/lease.png\",\"company\":true,\"stamp\":true}" > "$home/reply" &
 caller=$!
 window=$(new_window "$before")
 import -window root "$out/signature-empty.png"
-read -r px py < <(pad_origin "$window")
-draw "$px" "$py"
+read -r padX padY < <(pad_origin "$window")
+draw "$padX" "$padY"
 sleep 0.3
 import -window root "$out/signature-drawn.png"
 xdotool windowfocus --sync "$window" 2>/dev/null || true
@@ -87,8 +84,8 @@ call '{"reason":"Sign the delivery note."}' > "$home/reply2" &
 caller=$!
 window=$(new_window "$before")
 import -window root "$out/signature-plain.png"
-read -r px py < <(pad_origin "$window")
-xdotool mousemove $((px + 200)) $((py + 100)) click 1
+read -r padX padY < <(pad_origin "$window")
+xdotool mousemove $((padX + $(px 200))) $((padY + $(px 100))) click 1
 sleep 0.3
 import -window root "$out/signature-trackpad.png"
 xdotool windowfocus --sync "$window" 2>/dev/null || true
@@ -103,8 +100,8 @@ before=$(visible)
 AI_WAITS=3 call '{"reason":"Sign the delivery note."}' > "$home/reply3" || true &
 caller=$!
 window=$(new_window "$before")
-read -r px py < <(pad_origin "$window")
-draw "$px" "$py"
+read -r padX padY < <(pad_origin "$window")
+draw "$padX" "$padY"
 wait $caller || true
 sleep 0.7
 import -window root "$out/signature-caller-left.png"

@@ -2,7 +2,8 @@
 # Starts Inkwarden on a virtual display as on a first launch and saves what a person would see:
 #   scripts/screenshot-welcome.sh [output folder]   (default build/screenshots)
 # welcome.png: the welcome window as it opens; welcome-copied.png: after "Copy Prompt", waiting
-# for an AI client; welcome-connected.png: after a client reached the host.
+# for an AI client; welcome-connected.png: after a client reached the host. SCREEN and SCALE set
+# the screen's size and the application's scale (screenshot-common.sh).
 set -euo pipefail
 
 source "$(dirname "$0")/screenshot-common.sh"
@@ -17,9 +18,9 @@ sleep 0.5
 window=$(xdotool search --name '^Welcome to Inkwarden$' | head -1)
 import -window "$window" "$out/welcome.png"
 
-# The first step's button sits at the right edge of its row.
-eval "$(xdotool getwindowgeometry --shell "$window")"
-xdotool mousemove --window "$window" $((WIDTH - 44 - 40)) "${COPY_Y:-252}" click 1
+# The first step's button sits at the right edge of its row, the row where the steps start.
+window_geometry "$window"
+xdotool mousemove --window "$window" $((WIDTH - $(px $((44 + 40))))) "$(px "${COPY_Y:-252}")" click 1
 sleep 0.5
 import -window "$window" "$out/welcome-copied.png"
 

@@ -110,7 +110,17 @@ CompanySection::CompanySection(SettingsWrites& writes, SettingsStore& store, Cho
     inner->setContentsMargins(0, 0, 0, 0);
     inner->setSpacing(kSpacing);
     column->addWidget(content_);
+    buildEditor(inner);
+    buildStampRow(inner);
+    buildProblem(inner);
+    follow(store);
 
+    fold_ = new SpringFold(content_, header_->chevron(), header_->isExpanded(), this);
+    setStampProblem(std::nullopt);
+    refresh();
+}
+
+void CompanySection::buildEditor(QVBoxLayout* inner) {
     auto* frame = new EditorFrame;
     auto* frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(kEditorPadding, kEditorPadding, kEditorPadding, kEditorPadding);
@@ -136,7 +146,9 @@ CompanySection::CompanySection(SettingsWrites& writes, SettingsStore& store, Cho
     panel::setTextColor(help, panel::secondary(palette()));
     help->setContentsMargins(kSidePadding, 0, kSidePadding, 0);
     inner->addWidget(help);
+}
 
+void CompanySection::buildStampRow(QVBoxLayout* inner) {
     auto* stampRow = new QHBoxLayout;
     stampRow->setContentsMargins(kSidePadding, kStampRowTopPadding, kSidePadding, 0);
     stampRow->setSpacing(kStampRowSpacing);
@@ -153,7 +165,9 @@ CompanySection::CompanySection(SettingsWrites& writes, SettingsStore& store, Cho
     stampRow->addLayout(links);
     stampRow->addStretch(1);
     inner->addLayout(stampRow);
+}
 
+void CompanySection::buildProblem(QVBoxLayout* inner) {
     problem_ = new QLabel;
     problem_->setObjectName(QStringLiteral("stampProblem"));
     problem_->setWordWrap(true);
@@ -161,7 +175,9 @@ CompanySection::CompanySection(SettingsWrites& writes, SettingsStore& store, Cho
     panel::setTextColor(problem_, QColor(Qt::red));
     problem_->setContentsMargins(kSidePadding, 0, kSidePadding, 0);
     inner->addWidget(problem_);
+}
 
+void CompanySection::follow(SettingsStore& store) {
     connect(chooseButton_, &QPushButton::clicked, this, &CompanySection::chooseStamp);
     connect(removeButton_, &QPushButton::clicked, this, &CompanySection::removeStamp);
     connect(editor_, &QPlainTextEdit::textChanged, this, &CompanySection::storeText);
@@ -170,10 +186,6 @@ CompanySection::CompanySection(SettingsWrites& writes, SettingsStore& store, Cho
     connect(&store, &SettingsStore::changed, this, [this](const QString& key) {
         if (key == QLatin1String(AppSettings::kCompanyText)) reloadText();
     });
-
-    fold_ = new SpringFold(content_, header_->chevron(), header_->isExpanded(), this);
-    setStampProblem(std::nullopt);
-    refresh();
 }
 
 std::optional<QString> CompanySection::chooseStampFile(QWidget* parent) {

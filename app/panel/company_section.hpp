@@ -15,6 +15,7 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace inkwarden {
 
@@ -68,6 +69,11 @@ Q_SIGNALS:
     void returnToPanel();
 
 private:
+    void buildEditor(QVBoxLayout* inner);
+    void buildStampRow(QVBoxLayout* inner);
+    void buildProblem(QVBoxLayout* inner);
+    /// Connects the controls, and the text a tool may change while the panel is up.
+    void follow(SettingsStore& store);
     void toggle();
     void reloadStamp();
     void reloadText();

@@ -68,7 +68,16 @@ ConnectionSection::ConnectionSection(SettingsWrites& writes, std::function<void(
     content->setContentsMargins(0, 0, 0, 0);
     content->setSpacing(kSectionSpacing);
     layout->addWidget(content_);
+    buildPromptRow(content);
+    buildTokenNotice(content);
+    buildManualSetup(content);
 
+    sectionFold_ = new SpringFold(content_, header_->chevron(), isExpanded(), this);
+    manualFold_ = new SpringFold(manual_, manualChevron_, showManualSetup_, this);
+    refresh();
+}
+
+void ConnectionSection::buildPromptRow(QVBoxLayout* content) {
     promptRow_ = new MenuRow(QStringLiteral("doc.on.doc"), true, tr("Copy Setup Prompt"), std::nullopt, content_);
     promptRow_->setObjectName("copyPromptRow");
     promptRow_->setToolTip(tr("Paste it into your AI agent, and it connects itself."));
@@ -76,7 +85,9 @@ ConnectionSection::ConnectionSection(SettingsWrites& writes, std::function<void(
         copy(kPromptKey, setupPrompt(writes_.settings()));
     });
     content->addWidget(promptRow_);
+}
 
+void ConnectionSection::buildTokenNotice(QVBoxLayout* content) {
     notice_ = new QWidget(content_);
     notice_->setObjectName("tokenNotice");
     auto* notice = new QHBoxLayout(notice_);
@@ -88,7 +99,9 @@ ConnectionSection::ConnectionSection(SettingsWrites& writes, std::function<void(
     notice->addWidget(
         noteLabel(tr("New access token created. Paste the setup prompt into your AI apps again."), notice_), 1);
     content->addWidget(notice_);
+}
 
+void ConnectionSection::buildManualSetup(QVBoxLayout* content) {
     manualRow_ = new MenuRow(std::nullopt, false, tr("Manual Setup"), std::nullopt, content_);
     manualRow_->setObjectName("manualSetupRow");
     manualChevron_ = new Chevron;
@@ -101,7 +114,24 @@ ConnectionSection::ConnectionSection(SettingsWrites& writes, std::function<void(
     manual->setContentsMargins(0, kManualTop, 0, kManualBottom);
     manual->setSpacing(kManualSpacing);
     content->addWidget(manual_);
+    buildPicker(manual);
 
+    settingsRow_ = new MenuRow(QStringLiteral("doc.on.doc"), true, tr("Copy Settings"), std::nullopt, manual_);
+    settingsRow_->setObjectName("copySettingsRow");
+    connect(settingsRow_, &MenuRow::clicked, this, [this] { copySettings(); });
+    manual->addWidget(settingsRow_);
+
+    resetRow_ = new MenuRow(std::nullopt, false, tr("Reset Access Token…"), std::nullopt, manual_);
+    resetRow_->setObjectName("resetTokenRow");
+    resetRow_->setToolTip(tr("Disconnects every AI app until you give it the new settings"));
+    connect(resetRow_, &MenuRow::clicked, this, [this] { setConfirmingReset(true); });
+    manual->addWidget(resetRow_);
+
+    confirmation_ = makeConfirmation();
+    manual->addWidget(confirmation_);
+}
+
+void ConnectionSection::buildPicker(QVBoxLayout* manual) {
     picker_ = new QComboBox(manual_);
     picker_->setObjectName("clientPicker");
     picker_->setAccessibleName(tr("App"));
@@ -117,24 +147,6 @@ ConnectionSection::ConnectionSection(SettingsWrites& writes, std::function<void(
     hint_->setObjectName("clientHint");
     hint_->setContentsMargins(kSidePadding, 0, kSidePadding, 0);
     manual->addWidget(hint_);
-
-    settingsRow_ = new MenuRow(QStringLiteral("doc.on.doc"), true, tr("Copy Settings"), std::nullopt, manual_);
-    settingsRow_->setObjectName("copySettingsRow");
-    connect(settingsRow_, &MenuRow::clicked, this, [this] { copySettings(); });
-    manual->addWidget(settingsRow_);
-
-    resetRow_ = new MenuRow(std::nullopt, false, tr("Reset Access Token…"), std::nullopt, manual_);
-    resetRow_->setObjectName("resetTokenRow");
-    resetRow_->setToolTip(tr("Disconnects every AI app until you give it the new settings"));
-    connect(resetRow_, &MenuRow::clicked, this, [this] { setConfirmingReset(true); });
-    manual->addWidget(resetRow_);
-
-    confirmation_ = makeConfirmation();
-    manual->addWidget(confirmation_);
-
-    sectionFold_ = new SpringFold(content_, header_->chevron(), isExpanded(), this);
-    manualFold_ = new SpringFold(manual_, manualChevron_, showManualSetup_, this);
-    refresh();
 }
 
 QWidget* ConnectionSection::makeConfirmation() {

@@ -10,6 +10,7 @@
 
 class QComboBox;
 class QLabel;
+class QVBoxLayout;
 
 namespace inkwarden {
 
@@ -43,6 +44,11 @@ public:
     void resetToken();
 
 private:
+    void buildPromptRow(QVBoxLayout* content);
+    void buildTokenNotice(QVBoxLayout* content);
+    void buildManualSetup(QVBoxLayout* content);
+    /// The client picker and the hint under it.
+    void buildPicker(QVBoxLayout* manual);
     void toggleSection();
     void toggleManualSetup();
     void pickClient(int index);

@@ -104,7 +104,19 @@ WelcomeView::WelcomeView(bool previewAsNew, std::function<void()> onDone, const 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kSidePadding, kTopPadding, kSidePadding, kBottomPadding);
     layout->setSpacing(0);
+    buildGreeting(layout);
+    layout->addSpacing(kStepsTop);
+    buildSteps(layout);
+    layout->addSpacing(kMinimumGap);
+    layout->addStretch(1);
+    buildNotes(layout, inTray);
+    buildDone(layout);
 
+    connect(&host_, &HostStatus::lastClientChanged, this, [this] { refresh(); });
+    refresh();
+}
+
+void WelcomeView::buildGreeting(QVBoxLayout* layout) {
     auto* icon = new QLabel(this);
     icon->setObjectName("welcomeIcon");
     icon->setFixedSize(kIconSide, kIconSide);
@@ -119,25 +131,14 @@ WelcomeView::WelcomeView(bool previewAsNew, std::function<void()> onDone, const 
     layout->addWidget(wrapping(secondaryLabel(tr("Let your AI agent ask you for a signature when a document needs one."),
                                               kIntroSize, this),
                                Qt::AlignHCenter));
+}
 
-    layout->addSpacing(kStepsTop);
+void WelcomeView::buildSteps(QVBoxLayout* layout) {
     steps_ = new QVBoxLayout;
     steps_->setSpacing(0);
     layout->addLayout(steps_);
-
-    auto* stepOneAccessory = new QWidget(this);
-    auto* oneAccessory = new QHBoxLayout(stepOneAccessory);
-    oneAccessory->setContentsMargins(0, 0, 0, 0);
-    copyButton_ = new QPushButton(stepOneAccessory);
-    copyButton_->setObjectName("copyPromptButton");
-    copyButton_->setAutoDefault(false);
-    connect(copyButton_, &QPushButton::clicked, this, [this] { copyPrompt(); });
-    oneAccessory->addWidget(copyButton_);
-    connectedMark_ = symbolLabel("checkmark.circle.fill", kGreen, kCheckBox, stepOneAccessory);
-    connectedMark_->setObjectName("connectedMark");
-    oneAccessory->addWidget(connectedMark_);
     steps_->addWidget(makeStep("cpu", kBlue, tr("Connect your AI"), tr("Paste the setup prompt into your AI agent."),
-                               stepOneAccessory));
+                               makeConnectAccessory()));
 
     // The status line sits 14 higher than its place between the steps, which keep their spacing.
     aboveStatus_ = new QSpacerItem(0, kStepSpacing - kStatusRaise, QSizePolicy::Minimum, QSizePolicy::Fixed);
@@ -158,9 +159,24 @@ WelcomeView::WelcomeView(bool previewAsNew, std::function<void()> onDone, const 
     steps_->addWidget(makeStep(
         "building.2", kOrange, tr("Sign for your company"),
         tr("Optional: add your name, role and company stamp under Company Signature in the menu."), nullptr));
+}
 
-    layout->addSpacing(kMinimumGap);
-    layout->addStretch(1);
+QWidget* WelcomeView::makeConnectAccessory() {
+    auto* accessory = new QWidget(this);
+    auto* layout = new QHBoxLayout(accessory);
+    layout->setContentsMargins(0, 0, 0, 0);
+    copyButton_ = new QPushButton(accessory);
+    copyButton_->setObjectName("copyPromptButton");
+    copyButton_->setAutoDefault(false);
+    connect(copyButton_, &QPushButton::clicked, this, [this] { copyPrompt(); });
+    layout->addWidget(copyButton_);
+    connectedMark_ = symbolLabel("checkmark.circle.fill", kGreen, kCheckBox, accessory);
+    connectedMark_->setObjectName("connectedMark");
+    layout->addWidget(connectedMark_);
+    return accessory;
+}
+
+void WelcomeView::buildNotes(QVBoxLayout* layout, bool inTray) {
     layout->addWidget(
         wrapping(secondaryLabel(tr("A signature drawn here is a simple electronic signature. Some documents need a "
                                    "handwritten or qualified electronic signature instead; check what yours requires."),
@@ -169,7 +185,9 @@ WelcomeView::WelcomeView(bool previewAsNew, std::function<void()> onDone, const 
     layout->addSpacing(kNoteBottom);
     layout->addWidget(makeMenuBarLine(inTray), 0, Qt::AlignHCenter);
     layout->addSpacing(kMenuBarBottom);
+}
 
+void WelcomeView::buildDone(QVBoxLayout* layout) {
     auto* done = new QPushButton(tr("Done"), this);
     done->setObjectName("doneButton");
     done->setDefault(true);
@@ -192,9 +210,6 @@ WelcomeView::WelcomeView(bool previewAsNew, std::function<void()> onDone, const 
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, done, &QPushButton::click);
     }
-
-    connect(&host_, &HostStatus::lastClientChanged, this, [this] { refresh(); });
-    refresh();
 }
 
 QWidget* WelcomeView::makeStep(const char* symbol, const QColor& color, const QString& title, const QString& detail,

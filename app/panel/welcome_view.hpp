@@ -43,6 +43,11 @@ Q_SIGNALS:
     void tryItRequested();
 
 private:
+    void buildGreeting(QVBoxLayout* layout);
+    void buildSteps(QVBoxLayout* layout);
+    QWidget* makeConnectAccessory();
+    void buildNotes(QVBoxLayout* layout, bool inTray);
+    void buildDone(QVBoxLayout* layout);
     void refresh();
     QWidget* makeStep(const char* symbol, const QColor& color, const QString& title, const QString& detail,
                       QWidget* accessory);

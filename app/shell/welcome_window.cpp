@@ -6,9 +6,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "panel/welcome_view.hpp"
+#include "widgets/focus_in_view.hpp"
 #include "widgets/screen_fit.hpp"
 #include "state/app_settings.hpp"
 #include "state/settings_writes.hpp"
@@ -36,6 +38,24 @@ void WelcomeWindow::build() {
     window_->setWindowTitle(tr("Welcome to Inkwarden"));
     auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(0, 0, 0, 0);
+    buildView(layout);
+    buildFooter(layout);
+    // Escape closes it, as it closes the other windows: a close like any other, so it marks the
+    // welcome seen.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window_.get());
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, window_.get(), &QWidget::close);
+    window_->installEventFilter(this);
+    view_->installEventFilter(this);
+    keepKeyboardFocusInView(window_.get());
+    fit();
+
+    if (QScreen* screen = screenInUse()) {
+        window_->move(centredPlacement(window_->size(), screen->availableGeometry(), kFrameAllowance));
+    }
+}
+
+void WelcomeWindow::buildView(QVBoxLayout* layout) {
     // The view keeps its size; on a screen too low for it (1024 x 600), it scrolls.
     scroll_ = new QScrollArea(window_.get());
     scroll_->setObjectName("welcomeScroll");
@@ -46,6 +66,9 @@ void WelcomeWindow::build() {
     connect(view_, &WelcomeView::tryItRequested, this, &WelcomeWindow::tryItRequested);
     scroll_->setWidget(view_);
     layout->addWidget(scroll_);
+}
+
+void WelcomeWindow::buildFooter(QVBoxLayout* layout) {
     // Done stays in sight under what scrolls, on a screen too low for the whole view.
     footer_ = new QWidget(window_.get());
     footer_->setObjectName("welcomeFooter");
@@ -60,13 +83,6 @@ void WelcomeWindow::build() {
         footer->addWidget(done, 0, Qt::AlignHCenter);
     }
     layout->addWidget(footer_);
-    window_->installEventFilter(this);
-    view_->installEventFilter(this);
-    fit();
-
-    if (QScreen* screen = screenInUse()) {
-        window_->move(centredPlacement(window_->size(), screen->availableGeometry(), kFrameAllowance));
-    }
 }
 
 void WelcomeWindow::fit() {

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QScrollArea;
+class QVBoxLayout;
 
 namespace inkwarden {
 
@@ -43,6 +44,8 @@ protected:
 
 private:
     void build();
+    void buildView(QVBoxLayout* layout);
+    void buildFooter(QVBoxLayout* layout);
     void fit();
 
     const HostStatus& host_;

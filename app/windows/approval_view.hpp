@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+class QVBoxLayout;
+
 namespace inkwarden {
 
 /// What an approval dialog asks: a headline, a sentence or two, and what the change concerns.
@@ -30,6 +32,12 @@ public:
     ApprovalView(const ApprovalQuestion& question, std::function<void(bool)> onAnswer, QWidget* parent = nullptr);
 
 private:
+    void buildQuestion(QVBoxLayout* column, const ApprovalQuestion& question);
+    void buildStampPreview(QVBoxLayout* column, const QImage& image);
+    void buildTextBoxes(QVBoxLayout* column, const ApprovalQuestion& question);
+    QWidget* textBox(const char* name, const QString& label, const QString& text);
+    void buildButtons(QVBoxLayout* column, const ApprovalQuestion& question);
+
     std::function<void(bool)> onAnswer_;
 };
 

@@ -1,5 +1,6 @@
 #include "windows/document_pages_view.hpp"
 
+#include "widgets/panel_style.hpp"
 #include "windows/page_images.hpp"
 
 #include <QGestureEvent>
@@ -19,6 +20,7 @@ namespace inkwarden {
 namespace {
 
 constexpr double kBorderOpacity = 0.15;
+constexpr double kFocusRingWidth = 2;
 // Pages are rendered at twice the points they take, times the detail level.
 constexpr double kPixelsPerPoint = 2;
 // The longest side a page is drawn at, in pixels.
@@ -51,6 +53,31 @@ private:
     DocumentPagesView& view_;
 };
 
+/// Drawn over the pages, inside the scroll bars, while the view has the focus; the pointer goes
+/// through it to what is below.
+class FocusRing final : public QWidget {
+public:
+    explicit FocusRing(DocumentPagesView& view) : QWidget(&view), view_(view) {
+        setObjectName("focusRing");
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!view_.hasFocus()) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(panel::accent(palette()), kFocusRingWidth));
+        const double inset = kFocusRingWidth / 2;
+        const QRectF ring = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+        painter.drawRoundedRect(ring, view_.cornerRadius_, view_.cornerRadius_);
+    }
+
+private:
+    DocumentPagesView& view_;
+};
+
 DocumentPagesView::DocumentPagesView(std::shared_ptr<QPdfDocument> document, std::vector<QSizeF> pageSizes,
                                      int firstPage, std::vector<PlacedItem> items, double zoom, QWidget* parent)
     : QScrollArea(parent),
@@ -60,7 +87,8 @@ DocumentPagesView::DocumentPagesView(std::shared_ptr<QPdfDocument> document, std
       zoom_(std::clamp(zoom, minimumZoom, maximumZoom)),
       layout_(pageSizes_, 0),
       pageCount_(document_->pageCount()),
-      column_(new PagesColumn(*this)) {
+      column_(new PagesColumn(*this)),
+      focusRing_(new FocusRing(*this)) {
     setObjectName("pagesView");
     setWidgetResizable(false);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -253,6 +281,7 @@ void DocumentPagesView::paintCorners(QPainter& painter) {
 void DocumentPagesView::setCornerRadius(int radius) {
     cornerRadius_ = radius;
     column_->update();
+    focusRing_->update();
 }
 
 void DocumentPagesView::scrollContentsBy(int dx, int dy) {
@@ -353,6 +382,11 @@ bool DocumentPagesView::event(QEvent* event) {
 
 bool DocumentPagesView::viewportEvent(QEvent* event) {
     if ((event->type() == QEvent::NativeGesture || event->type() == QEvent::Gesture) && handleGesture(event)) return true;
+    if (event->type() == QEvent::Resize) {
+        // Round the pages, inside the scroll bars.
+        focusRing_->setGeometry(viewport()->geometry());
+        focusRing_->raise();
+    }
     return QScrollArea::viewportEvent(event);
 }
 
@@ -369,6 +403,16 @@ void DocumentPagesView::wheelEvent(QWheelEvent* event) {
 void DocumentPagesView::resizeEvent(QResizeEvent* event) {
     QScrollArea::resizeEvent(event);
     relayout();
+}
+
+void DocumentPagesView::focusInEvent(QFocusEvent* event) {
+    QScrollArea::focusInEvent(event);
+    focusRing_->update();
+}
+
+void DocumentPagesView::focusOutEvent(QFocusEvent* event) {
+    QScrollArea::focusOutEvent(event);
+    focusRing_->update();
 }
 
 void DocumentPagesView::showEvent(QShowEvent* event) {

@@ -14,12 +14,14 @@ class QPdfDocument;
 
 namespace inkwarden {
 
+class FocusRing;
 class PagesColumn;
 
 /// Every page of one document in a column that scrolls both ways, with the signature and stamp
 /// boxes over the pages. Only the tiles of the pages in view are rendered, off the main thread,
 /// through the shared `PageImages`; a page stays white until its tiles land. Ctrl+wheel zooms everywhere, a
-/// touchpad pinch where the desktop delivers it, both about the pointer. A double click on a page brings the first box (the signature) there. Main thread only.
+/// touchpad pinch where the desktop delivers it, both about the pointer. A double click on a page brings the first box (the signature) there.
+/// With the focus (the keys scroll it), a ring in the accent colour goes round it. Main thread only.
 class DocumentPagesView final : public QScrollArea {
     Q_OBJECT
 public:
@@ -67,10 +69,13 @@ protected:
     bool viewportEvent(QEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    friend class FocusRing;
     friend class PagesColumn;
 
     void relayout();
@@ -100,6 +105,7 @@ private:
     bool dimmed_ = false;
     int cornerRadius_ = 0;
     PagesColumn* column_;
+    FocusRing* focusRing_;
     std::vector<PlacedBox*> boxes_;
 };
 

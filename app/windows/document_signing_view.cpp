@@ -57,9 +57,21 @@ constexpr int kRowRadius = 6;
 constexpr double kCurrentRowOpacity = 0.22;
 constexpr int kPagesRadius = 8;
 constexpr int kSmallTextSize = 11;
-constexpr int kButtonHeight = 30;  // a large control
 
 using panel::setTextColor;
+
+/// Who asks, and for how many documents.
+QString title(const DocumentSigningContent& content) {
+    const auto count = static_cast<qlonglong>(content.jobs.size());
+    return count == 1 ? DocumentSigningView::tr("%1 asks you to sign a document").arg(content.client)
+                      : DocumentSigningView::tr("%1 asks you to sign %2 documents").arg(content.client).arg(count);
+}
+
+/// The document's name, shown under the reason when there is one document.
+std::optional<QString> documentName(const DocumentSigningContent& content) {
+    if (content.jobs.size() != 1) return std::nullopt;
+    return QString::fromStdString(content.jobs.front().name);
+}
 
 /// Where each row of `layout` ends, from its top, when it is `width` wide.
 std::vector<int> rowEnds(QLayout& layout, int width) {
@@ -151,46 +163,8 @@ DocumentSigningView::DocumentSigningView(DocumentSigningContent content, Strokes
     for (const auto& job : content_.jobs) documents_.push_back(DocumentState::initial(job));
     keepClearOfAnchors();
 
-    const auto count = static_cast<qlonglong>(content_.jobs.size());
-    const QString title = count == 1 ? tr("%1 asks you to sign a document").arg(content_.client)
-                                     : tr("%1 asks you to sign %2 documents").arg(content_.client).arg(count);
-    std::optional<QString> document;
-    if (count == 1) document = QString::fromStdString(content_.jobs.front().name);
-    auto* column = addRequestHeader(this, width, title, content_.reason, document);
-
-    column->addSpacing(kColumnsTopPadding);
-    auto* columns = new QHBoxLayout;
-    columns->setSpacing(kColumnsSpacing);
-    columns->setAlignment(Qt::AlignTop);
-    left_ = new QWidget;
-    left_->setObjectName(QStringLiteral("leftColumn"));
-    auto* leftColumn = new QVBoxLayout(left_);
-    leftColumn->setContentsMargins(0, 0, 0, 0);
-    leftColumn->setSpacing(kLeftSpacing);
-
-    // The right column: its controls scroll when the screen is too short for them; the buttons
-    // stay in view below them.
-    right_ = new QWidget;
-    right_->setObjectName(QStringLiteral("rightColumn"));
-    auto* rightColumn = new QVBoxLayout(right_);
-    rightColumn->setContentsMargins(0, 0, 0, 0);
-    rightColumn->setSpacing(kSpacing);
-    controls_ = new QWidget;
-    controls_->setObjectName(QStringLiteral("controls"));
-    auto* controls = new QVBoxLayout(controls_);
-    controls->setContentsMargins(0, 0, 0, 0);
-    controls->setSpacing(kSpacing);
-    controlsScroll_ = controlsScroll(controls_);
-    rightColumn->addWidget(controlsScroll_);
-    // Takes what the scrolled controls leave when they end under a whole row.
-    rightColumn->addStretch();
-
-    columns->addWidget(left_, 0, Qt::AlignTop);
-    columns->addWidget(right_, 0, Qt::AlignTop);
-    column->addLayout(columns);
-
-    buildLeftColumn(leftColumn);
-    buildRightColumn(controls, rightColumn);
+    auto* column = addRequestHeader(this, width, title(content_), content_.reason, documentName(content_));
+    buildColumns(column);
     fitInto(available);
 
     // The pad starts with the strokes given, unless it already holds ink.
@@ -237,7 +211,10 @@ void DocumentSigningView::fitInto(QSize available) {
                                                         : layout()->totalSizeHint().height();
         header_ = total - columnHeight;
     }
-    const int header = header_;
+    // A screen too low for every control of the right column gives them the glyph's room.
+    const bool glyph = room.height() - header_ >= std::min(columnHeight, controlsHeight + buttonsHeight);
+    showRequestGlyph(this, glyph);
+    const int header = header_ - (glyph ? 0 : kRequestGlyphHeight + kSpacing);
     const int height = std::clamp(room.height() - header, kMinimumColumnHeight, columnHeight);
 
     // The pad keeps its size: when the controls do not fit they scroll, beside a scroll bar,
@@ -261,32 +238,22 @@ void DocumentSigningView::fitInto(QSize available) {
     controlsScroll_->setFixedHeight(shown);
 }
 
-void DocumentSigningView::buildLeftColumn(QVBoxLayout* column) {
-    const auto count = static_cast<int>(content_.jobs.size());
-    if (count >= 2) {
-        auto* list = new QScrollArea;
-        list->setObjectName(QStringLiteral("documentList"));
-        list->setFrameShape(QFrame::NoFrame);
-        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        list->setWidgetResizable(true);
-        auto* rows = new QWidget;
-        auto* stack = new QVBoxLayout(rows);
-        stack->setContentsMargins(0, 0, 0, 0);
-        stack->setSpacing(kListRowSpacing);
-        for (int index = 0; index < count; ++index) {
-            auto* row = new DocumentRow(
-                index, QString::fromStdString(content_.jobs[static_cast<std::size_t>(index)].name),
-                [this, index] { showDocument(index); }, [this, index](bool on) { setIncluded(index, on); });
-            rows_.push_back(row);
-            stack->addWidget(row);
-        }
-        stack->addStretch();
-        list->setWidget(rows);
-        list->setFixedHeight(std::min(kListHeightCap, kListRowHeight * count + kListRowSpacing));
-        column->addWidget(list);
-    }
+void DocumentSigningView::buildColumns(QVBoxLayout* column) {
+    column->addSpacing(kColumnsTopPadding);
+    auto* columns = new QHBoxLayout;
+    columns->setSpacing(kColumnsSpacing);
+    columns->setAlignment(Qt::AlignTop);
+    left_ = new QWidget;
+    right_ = new QWidget;
+    columns->addWidget(left_, 0, Qt::AlignTop);
+    columns->addWidget(right_, 0, Qt::AlignTop);
+    column->addLayout(columns);
+    buildLeftColumn(columnIn(left_, "leftColumn", kLeftSpacing));
+    buildRightColumn(columnIn(right_, "rightColumn", kSpacing));
+}
 
+void DocumentSigningView::buildLeftColumn(QVBoxLayout* column) {
+    if (content_.jobs.size() >= 2) column->addWidget(makeDocumentList());
     pagesFrame_ = new QWidget;
     pagesFrame_->setObjectName(QStringLiteral("pagesFrame"));
     auto* frameLayout = new QVBoxLayout(pagesFrame_);
@@ -308,7 +275,46 @@ void DocumentSigningView::buildLeftColumn(QVBoxLayout* column) {
     column->addWidget(help);
 }
 
-void DocumentSigningView::buildRightColumn(QVBoxLayout* column, QVBoxLayout* below) {
+QWidget* DocumentSigningView::makeDocumentList() {
+    const auto count = static_cast<int>(content_.jobs.size());
+    auto* list = new QScrollArea;
+    list->setObjectName(QStringLiteral("documentList"));
+    list->setFrameShape(QFrame::NoFrame);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    list->setWidgetResizable(true);
+    // Its rows' check boxes take the focus.
+    list->setFocusPolicy(Qt::NoFocus);
+    auto* rows = new QWidget;
+    auto* stack = columnIn(rows, "documentRows", kListRowSpacing);
+    for (int index = 0; index < count; ++index) {
+        auto* row = new DocumentRow(
+            index, QString::fromStdString(content_.jobs[static_cast<std::size_t>(index)].name),
+            [this, index] { showDocument(index); }, [this, index](bool on) { setIncluded(index, on); });
+        rows_.push_back(row);
+        stack->addWidget(row);
+    }
+    stack->addStretch();
+    list->setWidget(rows);
+    list->setFixedHeight(std::min(kListHeightCap, kListRowHeight * count + kListRowSpacing));
+    return list;
+}
+
+void DocumentSigningView::buildRightColumn(QVBoxLayout* column) {
+    // The controls scroll when the screen is too low for them; the problem, the note and the
+    // buttons stay in view under them.
+    controls_ = new QWidget;
+    auto* controls = columnIn(controls_, "controls", kSpacing);
+    controlsScroll_ = controlsScroll(controls_);
+    column->addWidget(controlsScroll_);
+    // Takes what the scrolled controls leave when they end under a whole row.
+    column->addStretch();
+    buildSigningControls(controls);
+    buildNotes(column);
+    buildButtons(column);
+}
+
+void DocumentSigningView::buildSigningControls(QVBoxLayout* column) {
     SigningControls::Offer offer{content_.companyText, std::nullopt};
     if (!content_.stamp.isNull()) offer.stamp = content_.stamp;
     signingControls_ = new SigningControls(std::move(offer));
@@ -324,15 +330,15 @@ void DocumentSigningView::buildRightColumn(QVBoxLayout* column, QVBoxLayout* bel
         scheduleRender();
     });
     column->addWidget(signingControls_);
-
     column->addStretch();
+}
 
-    // The problem, the note and the buttons stay in view under the controls, which scroll.
+void DocumentSigningView::buildNotes(QVBoxLayout* column) {
     problemLabel_ = textLabel(QString(), panel::font(kSmallTextSize), Qt::AlignHCenter);
     problemLabel_->setObjectName(QStringLiteral("problem"));
     setTextColor(problemLabel_, Qt::red);
     problemLabel_->hide();
-    below->addWidget(problemLabel_);
+    column->addWidget(problemLabel_);
 
     const QString note =
         content_.jobs.size() == 1
@@ -343,39 +349,41 @@ void DocumentSigningView::buildRightColumn(QVBoxLayout* column, QVBoxLayout* bel
     auto* noteLabel = textLabel(note, panel::font(kSmallTextSize), Qt::AlignHCenter);
     noteLabel->setObjectName(QStringLiteral("note"));
     setTextColor(noteLabel, panel::secondary(palette()));
-    below->addWidget(noteLabel);
+    column->addWidget(noteLabel);
+}
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(kSpacing);
-    auto* cancel = new QPushButton(tr("Cancel"));
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    cancel->setShortcut(QKeySequence(Qt::Key_Escape));
-    cancel->setAutoDefault(false);
-    signButton_ = new QPushButton;
-    signButton_->setObjectName(QStringLiteral("signButton"));
-    signButton_->setDefault(true);
-    for (auto* button : {cancel, signButton_}) button->setMinimumHeight(kButtonHeight);
-    working_ = new QWidget;
-    working_->setObjectName(QStringLiteral("working"));
-    auto* working = new QHBoxLayout(working_);
-    working->setContentsMargins(0, 0, 0, 0);
-    working->setSpacing(6);
-    working->addWidget(new Spinner(kSmallTextSize + 3, working_));
-    auto* workingText = textLabel(tr("Signing…"), panel::font(kSmallTextSize), Qt::AlignLeft);
-    setTextColor(workingText, panel::secondary(palette()));
-    working->addWidget(workingText);
+QWidget* DocumentSigningView::makeWorking() {
+    auto* working = new QWidget;
+    working->setObjectName(QStringLiteral("working"));
+    auto* row = new QHBoxLayout(working);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(new Spinner(kSmallTextSize + 3, working));
+    auto* text = textLabel(tr("Signing…"), panel::font(kSmallTextSize), Qt::AlignLeft);
+    setTextColor(text, panel::secondary(palette()));
+    row->addWidget(text);
     // Keeps its room while hidden, so the buttons stay where they are.
-    QSizePolicy keepRoom = working_->sizePolicy();
+    QSizePolicy keepRoom = working->sizePolicy();
     keepRoom.setRetainSizeWhenHidden(true);
-    working_->setSizePolicy(keepRoom);
-    working_->hide();
-    buttons->addWidget(working_);
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    buttons->addWidget(signButton_);
-    below->addLayout(buttons);
+    working->setSizePolicy(keepRoom);
+    working->hide();
+    return working;
+}
 
-    connect(cancel, &QPushButton::clicked, this, [this] {
+void DocumentSigningView::buildButtons(QVBoxLayout* column) {
+    const AnswerButtons answers = answerButtons(QString());
+    cancelButton_ = answers.cancel;
+    signButton_ = answers.sign;
+    working_ = makeWorking();
+    auto* row = new QHBoxLayout;
+    row->setSpacing(kSpacing);
+    row->addWidget(working_);
+    row->addStretch();
+    row->addWidget(cancelButton_);
+    row->addWidget(signButton_);
+    column->addLayout(row);
+
+    connect(cancelButton_, &QPushButton::clicked, this, [this] {
         if (std::exchange(answered_, true)) return;
         if (onAnswer_) onAnswer_(std::nullopt);
     });
@@ -406,6 +414,7 @@ void DocumentSigningView::showDocument(int index) {
     pagesView_->setCornerRadius(kPagesRadius);
     pagesView_->setDimmed(!state.include);
     pagesFrame_->layout()->addWidget(pagesView_);
+    orderFocus();
 }
 
 void DocumentSigningView::setIncluded(int index, bool include) {
@@ -458,6 +467,32 @@ void DocumentSigningView::refreshItems() {
     if (!pagesView_) return;
     auto& state = documents_[static_cast<std::size_t>(current_)];
     pagesView_->setItems(placedItems(state, shownSignature_, content_.stamp, addStamp_));
+    orderFocus();
+}
+
+void DocumentSigningView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The window opens with the focus where Tab starts: on the list, or else on the pages. Set
+    // once the view is in its window, which takes the focus of what comes into it.
+    if (std::exchange(shown_, true)) return;
+    (rows_.empty() ? static_cast<QWidget*>(pagesView_) : rows_.front()->checkbox)->setFocus();
+}
+
+void DocumentSigningView::orderFocus() {
+    // Tab goes as the window reads: the list, the pages and their boxes, the pad's controls, the
+    // buttons. A pages view or a box made later would otherwise come last.
+    std::vector<QWidget*> chain;
+    for (auto* row : rows_) chain.push_back(row->checkbox);
+    if (pagesView_) {
+        chain.push_back(pagesView_);
+        for (const auto& item : pagesView_->items()) {
+            if (auto* box = pagesView_->box(item.id)) chain.push_back(box);
+        }
+    }
+    for (auto* control : signingControls_->focusChain()) chain.push_back(control);
+    chain.push_back(cancelButton_);
+    chain.push_back(signButton_);
+    for (std::size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 void DocumentSigningView::keepClearOfAnchors() {

@@ -72,9 +72,18 @@ public:
     /// Shows document `index` from its signature's page, at zoom 1.
     void showDocument(int index);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void buildColumns(QVBoxLayout* column);
     void buildLeftColumn(QVBoxLayout* column);
-    void buildRightColumn(QVBoxLayout* column, QVBoxLayout* below);
+    QWidget* makeDocumentList();
+    void buildRightColumn(QVBoxLayout* column);
+    void buildSigningControls(QVBoxLayout* column);
+    void buildNotes(QVBoxLayout* column);
+    QWidget* makeWorking();
+    void buildButtons(QVBoxLayout* column);
     void setIncluded(int index, bool include);
     void strokesChanged();
     void scheduleRender();
@@ -83,6 +92,7 @@ private:
     /// Keeps the signatures that stand on their anchor text clear of it with the current caption.
     void keepClearOfAnchors();
     void refreshControls();
+    void orderFocus();
     void signed_(SigningOutcome outcome);
     std::optional<QString> caption() const;
     int included() const;
@@ -101,6 +111,7 @@ private:
     unsigned renderGeneration_ = 0;
     bool answered_ = false;
     bool signing_ = false;
+    bool shown_ = false;
     std::unique_ptr<BackgroundWork> signingWork_;
 
     std::vector<DocumentRow*> rows_;
@@ -117,6 +128,7 @@ private:
     QLabel* problemLabel_ = nullptr;
     QLabel* freeSpaceNotice_ = nullptr;
     QWidget* working_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
     QPushButton* signButton_ = nullptr;
 };
 

@@ -4,10 +4,12 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "widgets/focus_in_view.hpp"
 #include "widgets/screen_fit.hpp"
 #include "windows/caller_left_notice.hpp"
 
@@ -31,6 +33,9 @@ public:
         scroll_->setWidget(content);
         layout->addWidget(scroll_);
         content->installEventFilter(this);
+        adoptDefaultButton();
+        // What Tab reaches comes into view, on a screen too small for the whole window.
+        keepKeyboardFocusInView(this);
     }
 
     std::function<void()> closeHandler;
@@ -48,6 +53,7 @@ public:
         scrolls_ = false;
         scroll_->setWidget(content);
         content->installEventFilter(this);
+        adoptDefaultButton();
     }
 
     /// Sizes the window to its content, or to `room` when that is smaller, the content then
@@ -82,6 +88,17 @@ protected:
     }
 
 private:
+    /// The content chose its default button before it had a dialog: chosen again in the dialog,
+    /// it is the one the dialog gives Return back to after another button had the focus.
+    /// Otherwise Return does nothing once the focus has passed over a button and gone on.
+    void adoptDefaultButton() {
+        for (auto* button : content_->findChildren<QPushButton*>()) {
+            if (!button->isDefault()) continue;
+            button->setDefault(false);
+            button->setDefault(true);
+        }
+    }
+
     QWidget* content_;
     QScrollArea* scroll_;
     QSize room_;

@@ -32,16 +32,24 @@ constexpr int kPreviewWidth = 400;
 constexpr int kColumnHeight = 480;
 constexpr int kColumnWidth = SigningControls::kWidth;
 constexpr int kNoteSize = 11;
-constexpr int kLargeButtonHeight = 30;
 // The least a squeezed window keeps: the controls scroll within this, the preview is no narrower.
 constexpr int kMinimumColumnHeight = 200;
 constexpr int kMinimumPreviewWidth = 240;
 
-QLabel* label(const QString& text, const QFont& font) {
-    auto* label = new QLabel(text);
-    label->setFont(font);
-    label->setTextFormat(Qt::PlainText);
-    return label;
+/// Drops what `layout` and every layout in it remember of their items' sizes, so that sizes
+/// set just now are what it measures: a layout within another keeps them until the next pass.
+void forgetSizes(QLayout* layout) {
+    layout->invalidate();
+    for (int i = 0; i < layout->count(); ++i) {
+        if (auto* inner = layout->itemAt(i)->layout()) forgetSizes(inner);
+    }
+}
+
+/// Who asks, for the company when the window offers its text or stamp.
+QString title(const SignatureQuestion& question) {
+    const bool company = question.companyText.has_value() || question.stamp.has_value();
+    return company ? SignatureView::tr("%1 asks for your company signature").arg(question.client)
+                   : SignatureView::tr("%1 asks for your signature").arg(question.client);
 }
 
 }  // namespace
@@ -56,84 +64,68 @@ SignatureView::SignatureView(SignatureQuestion question, std::function<void(std:
       question_(std::move(question)),
       onAnswer_(std::move(onAnswer)) {
     setObjectName(QStringLiteral("signatureView"));
-    const bool withPreview = question_.preview.has_value();
-    setFixedWidth(withPreview ? kWidthWithPreview : kWidth);
-    const QColor secondary = panel::secondary(palette());
-
-    const bool company = question_.companyText.has_value() || question_.stamp.has_value();
-    auto* column = addRequestHeader(this, width(),
-                                    company ? tr("%1 asks for your company signature").arg(question_.client)
-                                            : tr("%1 asks for your signature").arg(question_.client),
-                                    question_.reason, question_.document);
-
+    setFixedWidth(question_.preview ? kWidthWithPreview : kWidth);
+    auto* column = addRequestHeader(this, width(), title(question_), question_.reason, question_.document);
     auto* body = new QHBoxLayout;
     body->setContentsMargins(0, kRowTopPadding, 0, 0);
     body->setSpacing(kRowSpacing);
     body->setAlignment(Qt::AlignTop);
-    DocumentPreviewView* preview = nullptr;
-    if (withPreview) {
-        preview = new DocumentPreviewView(*question_.preview);
-        body->addWidget(preview, 0, Qt::AlignTop);
-    }
-    auto* right = new QWidget;
-    right->setObjectName(QStringLiteral("signingColumn"));
-    right->setFixedWidth(kColumnWidth);
-    auto* rightStack = new QVBoxLayout(right);
-    rightStack->setContentsMargins(0, 0, 0, 0);
-    rightStack->setSpacing(kSpacing);
-    body->addWidget(right, 0, Qt::AlignTop);
     column->addLayout(body);
-    right_ = right;
-    preview_ = preview;
+    buildPreview(body);
+    buildSigningColumn(body, std::move(trackpad));
+    fitInto(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    strokesChanged();
+}
+
+void SignatureView::buildPreview(QHBoxLayout* body) {
+    if (!question_.preview) return;
+    preview_ = new DocumentPreviewView(*question_.preview);
+    body->addWidget(preview_, 0, Qt::AlignTop);
+}
+
+void SignatureView::buildSigningColumn(QHBoxLayout* body, TrackpadCapture::Environment trackpad) {
+    right_ = new QWidget;
+    right_->setFixedWidth(kColumnWidth);
+    auto* rightStack = columnIn(right_, "signingColumn", kSpacing);
+    body->addWidget(right_, 0, Qt::AlignTop);
     // Everything of the column but the buttons, which stay in sight when this has to scroll.
     controls_ = new QWidget;
-    controls_->setObjectName(QStringLiteral("signatureControls"));
-    auto* stack = new QVBoxLayout(controls_);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(kSpacing);
+    auto* stack = columnIn(controls_, "signatureControls", kSpacing);
     controlsScroll_ = controlsScroll(controls_);
-    controlsScroll_->setFocusPolicy(Qt::NoFocus);
     rightStack->addWidget(controlsScroll_);
+    buildControls(stack, std::move(trackpad));
+    buildButtons(rightStack);
+}
 
+void SignatureView::buildControls(QVBoxLayout* stack, TrackpadCapture::Environment trackpad) {
     signing_ = new SigningControls({question_.companyText, question_.stamp}, std::move(trackpad));
+    connect(signing_, &SigningControls::strokesChanged, this, &SignatureView::strokesChanged);
     stack->addWidget(signing_);
-
-    if (withPreview) stack->addStretch();
-
-    auto* note = label(question_.tryOut ? tr("This test signature is deleted as soon as you sign.")
-                                        : tr("Your AI gets this signature once. The file is deleted after 10 minutes."),
-                       panel::font(kNoteSize));
+    if (question_.preview) stack->addStretch();
+    auto* note = textLabel(question_.tryOut ? tr("This test signature is deleted as soon as you sign.")
+                                            : tr("Your AI gets this signature once. The file is deleted after 10 minutes."),
+                           panel::font(kNoteSize), Qt::AlignLeft | Qt::AlignVCenter);
     note->setObjectName(QStringLiteral("note"));
-    note->setWordWrap(true);
-    panel::setTextColor(note, secondary);
+    panel::setTextColor(note, panel::secondary(palette()));
     stack->addWidget(note);
+}
 
+void SignatureView::buildButtons(QVBoxLayout* rightStack) {
+    const auto [cancel, sign] = answerButtons(tr("Sign"));
+    sign_ = sign;
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(kSpacing);
     buttons->addStretch();
-    auto* cancel = new QPushButton(tr("Cancel"));
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    cancel->setShortcut(QKeySequence(Qt::Key_Escape));
-    cancel->setAutoDefault(false);
-    sign_ = new QPushButton(tr("Sign"));
-    sign_->setObjectName(QStringLiteral("signButton"));
-    sign_->setDefault(true);
-    for (auto* button : {cancel, sign_}) {
-        button->setMinimumHeight(kLargeButtonHeight);
-        buttons->addWidget(button);
-    }
+    buttons->addWidget(cancel);
+    buttons->addWidget(sign_);
     rightStack->addLayout(buttons);
     buttons_ = rightStack->itemAt(1);
-    fitInto(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
-
-    connect(signing_, &SigningControls::strokesChanged, this, &SignatureView::strokesChanged);
     connect(cancel, &QPushButton::clicked, this, [this] {
         if (onAnswer_) onAnswer_(std::nullopt);
     });
     connect(sign_, &QPushButton::clicked, this, [this] {
         if (onAnswer_ && signing_->hasSignature()) onAnswer_(answer());
     });
-    strokesChanged();
 }
 
 void SignatureView::fitInto(QSize room) {
@@ -153,10 +145,15 @@ void SignatureView::fitInto(QSize room) {
     controlsScroll_->setFixedSize(kColumnWidth, natural - buttons);
     controls_->setFixedSize(kColumnWidth, natural - buttons);
     if (preview_) preview_->setFixedSize(kPreviewWidth, natural);
+    showRequestGlyph(this, true);
     auto* whole = layout();
-    whole->invalidate();
-    const int header = (whole->hasHeightForWidth() ? whole->totalHeightForWidth(base) : whole->totalSizeHint().height()) -
-                       natural;
+    forgetSizes(whole);
+    int header = (whole->hasHeightForWidth() ? whole->totalHeightForWidth(base) : whole->totalSizeHint().height()) -
+                 natural;
+    // A screen too low for the whole column gives it the glyph's room.
+    const bool glyph = room.height() - header >= natural;
+    showRequestGlyph(this, glyph);
+    if (!glyph) header -= kRequestGlyphHeight + kSpacing;
 
     const int height = std::clamp(room.height() - header, std::min(natural, kMinimumColumnHeight), natural);
     const bool scrolls = height < natural;

@@ -14,9 +14,11 @@
 #include <optional>
 
 class QCheckBox;
+class QHBoxLayout;
 class QPushButton;
 class QLayoutItem;
 class QScrollArea;
+class QVBoxLayout;
 
 namespace inkwarden {
 
@@ -81,6 +83,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void buildPreview(QHBoxLayout* body);
+    void buildSigningColumn(QHBoxLayout* body, TrackpadCapture::Environment trackpad);
+    void buildControls(QVBoxLayout* stack, TrackpadCapture::Environment trackpad);
+    void buildButtons(QVBoxLayout* rightStack);
     void strokesChanged();
 
     SignatureQuestion question_;

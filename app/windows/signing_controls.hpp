@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 class QCheckBox;
 class QPushButton;
@@ -51,6 +52,9 @@ public:
     bool hasSignature() const;
     static bool isSignature(const Strokes& strokes);
 
+    /// What takes the focus here, in the order Tab goes.
+    std::vector<QWidget*> focusChain() const;
+
     /// The layout below the options, for what a window adds there (a stretch, a note).
     QVBoxLayout* column() const noexcept { return column_; }
 
@@ -61,16 +65,20 @@ Q_SIGNALS:
     void optionsChanged();
 
 private:
+    void buildPadButtons();
+    void buildCompanyTextRow(const QString& text);
+    void buildStampRow(const QImage& stamp);
     void refresh();
 
     Offer offer_;
     SignaturePad* pad_;
-    QPushButton* clear_;
+    QPushButton* useTrackpad_ = nullptr;
+    QPushButton* clear_ = nullptr;
     QCheckBox* addCompanyText_ = nullptr;
     QCheckBox* addStamp_ = nullptr;
     TextCard* companyText_ = nullptr;
     StampPreview* stamp_ = nullptr;
-    QVBoxLayout* column_;
+    QVBoxLayout* column_ = nullptr;
 };
 
 }  // namespace inkwarden

@@ -73,6 +73,27 @@ TEST_F(WelcomeWindowTest, BuiltOnceAndSeenOnlyOnceClosed) {
     EXPECT_TRUE(settings.hasSeenWelcome());
 }
 
+TEST_F(WelcomeWindowTest, EscapeClosesItAndMarksItSeen) {
+    WelcomeWindow welcome(host, writes, [] { return true; });
+    welcome.show();
+    auto* window = welcome.window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    // From wherever the focus is in it.
+    for (const char* focus : {"doneButton", "copyPromptButton"}) {
+        SCOPED_TRACE(focus);
+        if (!window->isVisible()) welcome.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        auto* button = window->findChild<QPushButton*>(focus);
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 5000));
+        EXPECT_TRUE(settings.hasSeenWelcome());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !writes.busy(); }));
+        settings.setHasSeenWelcome(false);
+    }
+}
+
 TEST_F(WelcomeWindowTest, HandsOnTryIt) {
     WelcomeWindow welcome(host, writes, [] { return true; });
     QSignalSpy tries(&welcome, &WelcomeWindow::tryItRequested);

@@ -458,6 +458,30 @@ TEST_F(DocumentPagesViewTest, AFocusedBoxMovesWithTheArrowKeys) {
     EXPECT_NEAR(signature.place.x, 1 - signatureItem().width, 1e-9);
 }
 
+TEST_F(DocumentPagesViewTest, WithTheFocusARingInTheAccentColourGoesRoundIt) {
+    // A short page in a high view: the ring goes round the view, not round the pages.
+    open(1, 0, false, {420, 900});
+    view->setCornerRadius(8);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    const QColor accent = view->palette().color(QPalette::Highlight);
+    const auto ringAt = [&](QPoint at) { return view->grab().toImage().pixelColor(at) == accent; };
+    // Round the pages, inside the scroll bars.
+    view->setZoom(2);
+    const QRect pages = view->viewport()->geometry();
+    ASSERT_LT(pages.right(), view->width() - 1) << "no bar to stay inside";
+    const QPoint edges[] = {{pages.left(), 300}, {pages.right(), 300}, {200, pages.top()}, {200, pages.bottom()}};
+    for (const bool focused : {false, true, false}) {
+        SCOPED_TRACE(focused ? "focused" : "not focused");
+        if (focused) view->setFocus(Qt::TabFocusReason);
+        else view->clearFocus();
+        ASSERT_EQ(view->hasFocus(), focused);
+        for (const QPoint at : edges) EXPECT_EQ(ringAt(at), focused) << at.x() << "," << at.y();
+        // A click goes through the ring to the page below.
+        EXPECT_NE(view->childAt(QPoint(2, 300))->objectName(), "focusRing");
+    }
+}
+
 TEST_F(DocumentPagesViewTest, DraggingTheHandleResizesFromTheStartSize) {
     open(1, 0);
     auto* box = view->box("signature");

@@ -4,11 +4,13 @@
 #include "support/pdf_pages.hpp"
 #include "support/qt_application.hpp"
 #include "support/test_main_thread.hpp"
+#include "support/widget_in_view.hpp"
 #include "windows/document_pages_view.hpp"
 #include "windows/page_images.hpp"
 #include "windows/qt_request_window.hpp"
 #include "windows/signature_pad.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -382,6 +384,42 @@ TEST_F(DocumentSigningViewTest, TheWindowFitsTheScreenItOpensOnWithNothingOverla
     }
 }
 
+TEST_F(DocumentSigningViewTest, OnA1280By720ScreenEveryControlIsInViewWithoutScrolling) {
+    for (const int documents : {1, 3}) {
+        SCOPED_TRACE(::testing::Message() << documents << " documents");
+        std::vector<SigningJob> jobs;
+        for (int i = 0; i < documents; ++i) jobs.push_back(job("Contract " + std::to_string(i + 1) + ".pdf", 2));
+        open(std::move(jobs), QStringLiteral("Jane Doe\nManaging Director\nExample Ltd"), stampImage());
+        // It opens with the focus where Tab starts: the list, or else the pages.
+        EXPECT_EQ(view->window()->focusWidget(),
+                  documents > 1 ? find("documentRow1")->findChild<QCheckBox*>() : find("pagesView"));
+        draw();
+        // The room such a screen leaves the window.
+        view->fitInto({1280, 720});
+        QCoreApplication::processEvents();
+        EXPECT_LE(view->height(), 720 - 48);
+        EXPECT_EQ(find<QScrollArea>("controlsScroll")->verticalScrollBar()->maximum(), 0) << "the controls scroll";
+        std::vector<QWidget*> controls;
+        for (const char* name : {"pagesView", "help", "signaturePad", "useTrackpadButton", "clearButton", "addCompanyText",
+                                 "companyText", "addStamp", "stampPreview", "note", "cancelButton", "signButton"}) {
+            controls.push_back(find(name));
+        }
+        for (int row = 1; row <= (documents > 1 ? documents : 0); ++row) {
+            controls.push_back(find(("documentRow" + std::to_string(row)).c_str())->findChild<QCheckBox*>());
+        }
+        for (auto* control : controls) {
+            ASSERT_NE(control, nullptr);
+            EXPECT_TRUE(testing_support::wholeInView(control, view))
+                << (control->objectName().isEmpty() ? control->parentWidget()->objectName() : control->objectName()).toStdString();
+        }
+        // Where there is room, the glyph is on top.
+        view->fitInto({1600, 1000});
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(find("glyph")->isVisible());
+        closeWindow();
+    }
+}
+
 TEST_F(DocumentSigningViewTest, ClickingARowShowsThatDocumentAtZoomOne) {
     std::vector<SigningJob> jobs;
     jobs.push_back(job("One.pdf", 1));
@@ -534,6 +572,56 @@ TEST_F(DocumentSigningViewTest, SigningRunsOffTheMainThreadShowingThatItWorks) {
             EXPECT_FALSE(answers[0]);
         }
     }
+}
+
+TEST_F(DocumentSigningViewTest, ReturnSignsWithTheFocusOnABoxAfterItPassedOverSign) {
+    open({job("One.pdf", 1)}, QStringLiteral("Jane Doe"), stampImage());
+    draw();
+    // Tabbed on from Sign, as a person going round the window does, to the signature's box.
+    signButton()->setFocus(Qt::TabFocusReason);
+    auto* box = view->pagesView()->box("signature");
+    ASSERT_NE(box, nullptr);
+    for (int presses = 0; presses < 30 && QApplication::focusWidget() != box; ++presses)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), box);
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_TRUE(answered());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0]);
+}
+
+TEST_F(DocumentSigningViewTest, TabGoesRoundEveryControlAsTheWindowReadsBringingEachIntoView) {
+    open({job("One.pdf", 2), job("Two.pdf", 1)}, QStringLiteral("Jane Doe\nManaging Director\nExample Ltd"),
+         stampImage());
+    draw();
+    // As low as a 1024 x 600 screen makes it: the controls scroll.
+    view->fitInto({1024, 600});
+    QCoreApplication::processEvents();
+    const auto name = [](QWidget* widget) {
+        // A row's check box is named for its row.
+        const bool inRow = widget->parentWidget() && widget->parentWidget()->objectName().startsWith("documentRow");
+        return (inRow ? widget->parentWidget() : widget)->objectName().toStdString();
+    };
+    std::vector<std::string> expected{"documentRow1", "documentRow2", "pagesView", "signatureBox", "stampBox"};
+    for (const char* control : {"useTrackpadButton", "clearButton", "addCompanyText", "addStamp", "cancelButton", "signButton"}) {
+        // Where no touchpad can be read, Use Trackpad is greyed, and Tab passes it by.
+        if (find(control)->isEnabled()) expected.push_back(control);
+    }
+    // Round once each way, the scrolled controls back at their top before each round, as the
+    // window opens.
+    const auto goRound = [&](QWidget* start, Qt::Key key, std::vector<std::string> order) {
+        SCOPED_TRACE(key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+        find<QScrollArea>("controlsScroll")->verticalScrollBar()->setValue(0);
+        order.push_back(order.front());
+        std::vector<std::string> visited;
+        for (const auto& stop : testing_support::focusRound(start, key, order.size() - 1, name)) {
+            EXPECT_TRUE(stop.inView) << stop.name;
+            visited.push_back(stop.name);
+        }
+        EXPECT_EQ(visited, order);
+    };
+    goRound(find("documentRow1")->findChild<QCheckBox*>(), Qt::Key_Tab, expected);
+    goRound(signButton(), Qt::Key_Backtab, {expected.rbegin(), expected.rend()});
 }
 
 TEST_F(DocumentSigningViewTest, KeysCancelAndSign) {

@@ -10,9 +10,12 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/document_previews.hpp"
 #include "support/qt_application.hpp"
 #include "support/signing_fixtures.hpp"
+#include "support/widget_in_view.hpp"
 #include "widgets/screen_fit.hpp"
 #include "windows/signature_view.hpp"
 
@@ -202,6 +205,57 @@ TEST_F(QtRequestWindowScreenTest, TheLargestSignatureWindowFitsWithItsPadAndButt
         auto* pad = dialog->findChild<QWidget*>("signaturePad");
         EXPECT_TRUE(controls->viewport()->rect().contains(QRect(pad->mapTo(controls->viewport(), QPoint()), pad->size())))
             << "the pad opens in view";
+    }
+
+    // In the room of a 1280 x 720 screen every control is in view, and nothing scrolls.
+    const QSize room = roomFor(QRect(0, 0, 1280, 720), kFrameAllowance);
+    view->fitInto(room);
+    QCoreApplication::processEvents();
+    EXPECT_LE(view->height(), room.height());
+    EXPECT_EQ(dialog->findChild<QScrollArea*>("controlsScroll")->verticalScrollBar()->maximum(), 0);
+    for (const char* name : {"documentPreview", "signaturePad", "useTrackpadButton", "clearButton", "addCompanyText",
+                             "companyText", "addStamp", "stampPreview", "note", "cancelButton", "signButton"}) {
+        EXPECT_TRUE(testing_support::wholeInView(dialog->findChild<QWidget*>(name), view)) << name;
+    }
+    window->close();
+}
+
+TEST_F(QtRequestWindowScreenTest, TabBringsEachControlOfALowSignatureWindowIntoView) {
+    SignatureQuestion question{"Claude", "Lease for the flat", QString("lease.pdf"), std::nullopt, {}, {}, {}};
+    question.companyText = "One\nTwo\nThree\nFour\nFive\nSix";
+    QImage stamp(60, 40, QImage::Format_ARGB32);
+    stamp.fill(Qt::red);
+    question.stamp = stamp;
+    question.initialStrokes = {{{40, 60}, {80, 90}, {140, 70}}};
+    auto window = signatureWindow(question, [](std::optional<Answer>) {});
+    window->show();
+    auto* dialog = static_cast<QtRequestWindow*>(window.get())->widget();
+    auto* view = dialog->findChild<SignatureView*>();
+    ASSERT_NE(view, nullptr);
+    view->fitInto(roomFor(QRect(0, 0, 1024, 600), kFrameAllowance));
+    QCoreApplication::processEvents();
+    auto* controls = dialog->findChild<QScrollArea*>("controlsScroll");
+    ASSERT_TRUE(controls->verticalScrollBar()->isVisible()) << "the controls are higher than the room";
+
+    // Round once each way, the controls scrolled back to their top first, as the window opens.
+    std::vector<std::string> order;
+    for (const char* name : {"useTrackpadButton", "clearButton", "addCompanyText", "addStamp", "cancelButton", "signButton"}) {
+        if (dialog->findChild<QWidget*>(name)->isEnabled()) order.push_back(name);
+    }
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        SCOPED_TRACE(key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+        controls->verticalScrollBar()->setValue(0);
+        std::vector<std::string> expected = order;
+        if (key == Qt::Key_Backtab) std::reverse(expected.begin(), expected.end());
+        expected.push_back(expected.front());
+        std::vector<std::string> visited;
+        for (const auto& stop : testing_support::focusRound(dialog->findChild<QWidget*>(QString::fromStdString(expected.front())),
+                                                            key, expected.size() - 1,
+                                                            [](QWidget* w) { return w->objectName().toStdString(); })) {
+            EXPECT_TRUE(stop.inView) << stop.name;
+            visited.push_back(stop.name);
+        }
+        EXPECT_EQ(visited, expected);
     }
     window->close();
 }
