@@ -1529,7 +1529,8 @@ StdioBridge::Options startingFake(const FakeExecutable& executable) {
 // to a free port and stores it, and the line follows it there. A port the user wrote stays: no
 // start helps, and the answer says why.
 TEST(StdioBridgeTest, StartsTheApplicationToMoveOffItsOwnPortThatAnotherUserHolds) {
-    const auto held = testing::freePort();
+    const testing_support::ReservedPort reserved;
+    const auto held = reserved.port();
     const auto port = std::to_string(held);
     struct Case {
         const char* name;
