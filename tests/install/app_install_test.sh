@@ -2,8 +2,8 @@
 # The application's "app" component, installed below a DESTDIR from this build tree as
 # `make install` installs it: the executable and the application it runs, a desktop entry that
 # desktop-file-validate passes and that starts the installed executable, its icon in the hicolor
-# theme, and the user tmpfiles entry that makes the private folders at login, where systemd reads
-# it; nothing of the library.
+# theme, and the user tmpfiles entry with the user service that applies it alone at login; nothing
+# of the library.
 # The path compiled into the executable is where it is installed, and only one source sees it.
 # uninstall_app.cmake (`make uninstall`) removes all of it and says where the user's own files stay.
 #
@@ -22,6 +22,7 @@ expected="$root/bin/inkwarden
 $root/libexec/inkwarden
 $root/share/applications/$id.desktop
 $root/share/icons/hicolor/scalable/apps/$id.svg
+$root/share/systemd/user/inkwarden-folders.service
 $root/share/user-tmpfiles.d/inkwarden.conf"
 installed=$(find "$destdir" -type f | sort)
 [[ $installed == "$(sort <<<"$expected")" ]] || fail "installed:"$'\n'"$installed"$'\n'"expected:"$'\n'"$expected"
@@ -35,6 +36,21 @@ for name in Name Comment Categories StartupNotify; do
   [[ -n $(key $name) ]] || fail "the desktop entry has no $name"
 done
 grep -q '<svg' "$root/share/icons/hicolor/scalable/apps/$id.svg" || fail "the icon is no SVG"
+# The service applies the installed entry and nothing else: run as it is written (the entry read
+# below DESTDIR), it makes the private folders in a session folder.
+unit=$root/share/systemd/user/inkwarden-folders.service
+start=$(sed -n 's/^ExecStart=//p' "$unit")
+[[ $start == "systemd-tmpfiles --user --create $prefix/share/user-tmpfiles.d/inkwarden.conf" ]] ||
+  fail "the service runs: $start"
+grep -qx "WantedBy=default.target" "$unit" || fail "the service starts at no login"
+if command -v systemd-tmpfiles >/dev/null; then
+  session=$3/session
+  rm -rf "$session" && mkdir -m 0700 "$session"
+  XDG_RUNTIME_DIR=$session ${start/$prefix/$root} || fail "the service's command failed"
+  for folder in inkwarden inkwarden/inbox inkwarden/signatures; do
+    [[ $(stat -c %a "$session/$folder" 2>/dev/null) == 700 ]] || fail "the service made no private $folder"
+  done
+fi
 [[ -x $root/bin/inkwarden ]] || fail "the executable cannot be run"
 [[ -x $root/libexec/inkwarden ]] || fail "the application the executable runs cannot be run"
 # The command finds the application from where it lies, and the application the command.

@@ -73,20 +73,21 @@ chown jo: build/release/install_manifest_app.txt'
 got="$(install_lines FAKE_UID=0 SUDO_USER=jo JOBS="$(nproc)")"
 [[ "$got" == "$expected_sudo" ]] || fail "make install under sudo ran: $got"
 
-# The service that makes the private folders at login from the installed entry is enabled for
-# every user when root installs, for the user alone otherwise; when systemctl cannot, make install
-# still succeeds and says so.
+# Inkwarden's own service that makes the private folders at login is enabled by its installed path
+# for every user when root installs, for the user alone otherwise; when systemctl cannot, make
+# install still succeeds and says so.
+unit=/opt/ink/share/systemd/user/inkwarden-folders.service
 for who in "FAKE_UID=1000 SUDO_USER=:--user" "FAKE_UID=0 SUDO_USER=jo:--global" "FAKE_UID=0 SUDO_USER=:--global"; do
   got="$(env PATH="$fake:$PATH" ${who%:*} make -n --no-print-directory -C "$source_dir" install PREFIX=/opt/ink 2>&1 |
-    grep -o "systemctl --[a-z]* enable systemd-tmpfiles-setup.service" || true)"
-  [[ "$got" == "systemctl ${who#*:} enable systemd-tmpfiles-setup.service" ]] || fail "make install (${who%:*}) ran: $got"
+    grep -o "systemctl --[a-z]* enable [^ ]*" || true)"
+  [[ "$got" == "systemctl ${who#*:} enable $unit" ]] || fail "make install (${who%:*}) ran: $got"
 done
 rm -f "$fake/ran"
 status=0
 env PATH="$fake:$PATH" FAKE_UID=1000 SUDO_USER= make --no-print-directory -C "$source_dir" install PREFIX=/opt/ink \
   >"$fake/out" 2>&1 || status=$?
 [[ $status -eq 0 ]] || fail "make install failed where systemctl did: $(cat "$fake/out")"
-grep -qx "systemctl --user enable systemd-tmpfiles-setup.service" "$fake/ran" || fail "make install enabled nothing"
+grep -qx "systemctl --user enable $unit" "$fake/ran" || fail "make install enabled nothing"
 grep -q "could not be enabled; Inkwarden makes its inbox when it runs" "$fake/out" ||
   fail "make install did not say that systemctl failed: $(cat "$fake/out")"
 
