@@ -74,7 +74,9 @@ asio::awaitable<std::optional<mcp::HTTPRequest>> RequestIntake::read(Connection&
 }
 
 RequestIntake::ParkedRead RequestIntake::readParked(Connection& connection) {
-    const auto outcome = readAvailable(connection);
+    // Its body waits until it holds a slot: parked heads that end together never read past the
+    // budget one after another.
+    const auto outcome = readAvailable(connection, true);
     releaseOverdraft(connection);
     const auto& reader = connection.reader;
     switch (outcome) {
@@ -89,7 +91,7 @@ RequestIntake::ParkedRead RequestIntake::readParked(Connection& connection) {
     return ParkedRead::gone;
 }
 
-RequestIntake::Outcome RequestIntake::readAvailable(Connection& connection) {
+RequestIntake::Outcome RequestIntake::readAvailable(Connection& connection, bool untilHead) {
     const int fd = connection.fd();
     for (;;) {
         // The host goes past its budget by at most one read per connection.
@@ -98,6 +100,7 @@ RequestIntake::Outcome RequestIntake::readAvailable(Connection& connection) {
         if (got > 0) {
             const auto status = connection.reader.feed(std::string_view(readBuffer_.get(), static_cast<std::size_t>(got)));
             if (auto outcome = settle(connection, status)) return *outcome;
+            if (untilHead && connection.reader.headerRead()) return Outcome::wouldBlock;
             continue;
         }
         if (got < 0 && errno == EINTR) continue;

@@ -95,7 +95,9 @@ public:
 private:
     /// What reading the bytes a connection holds now came to.
     enum class Outcome { complete, refused, ended, wouldBlock, overBudget };
-    Outcome readAvailable(Connection& connection);
+    /// Reads what has come, within the budget; with `untilHead`, no further than the read that
+    /// ends the head (wouldBlock then, unless the request is whole).
+    Outcome readAvailable(Connection& connection, bool untilHead = false);
     /// What the reader's status after new bytes comes to; none while the request needs more.
     std::optional<Outcome> settle(Connection& connection, HostRequestReader::Status status);
     boost::asio::awaitable<std::optional<mcp::HTTPRequest>> awaitRequest(Connection& connection, Outcome outcome);

@@ -179,7 +179,7 @@ TEST(ClientEndToEndTest, ACallEndsAtOnceWhenCancelledOrWhenTheSessionIsGone) {
                 } catch (const std::exception& e) {
                     outcome = e.what();
                 }
-                EXPECT_EQ(outcome, cancel ? "cancelled" : "Internal error: Client disconnected");
+                EXPECT_EQ(outcome, cancel ? "cancelled" : "Internal error: Session expired");
                 co_await client->disconnect();
                 co_await served.stop();
             }, std::chrono::seconds(10));
