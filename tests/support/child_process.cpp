@@ -14,11 +14,13 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
 
 extern char** environ;
 
@@ -39,8 +41,14 @@ pid_t parentOf(pid_t pid) {
 }
 
 bool environmentHolds(pid_t pid, const std::string& entry) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/environ");
-    const std::string text((std::istreambuf_iterator<char>(file)), {});
+    // A process in the middle of an exec shows no environment for a moment: asked again.
+    std::string text;
+    for (int attempt = 0; attempt < 200 && text.empty(); ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::ifstream file("/proc/" + std::to_string(pid) + "/environ");
+        if (!file) return false;
+        text.assign(std::istreambuf_iterator<char>(file), {});
+    }
     for (std::size_t start = 0; start < text.size();) {
         const auto end = std::min(text.find('\0', start), text.size());
         if (text.compare(start, end - start, entry) == 0) return true;
