@@ -99,7 +99,9 @@ in_root runuser -u "$user" -- /usr/bin/env HOME="/home/$user" USER="$user" LOGNA
   bash -c 'cd ~/inkwarden && make install PREFIX="$HOME/.local" JOBS="$0"' "$jobs" >"$install_log" 2>&1 || status=$?
 tail -5 "$install_log"
 installed=("/home/$user/.local/bin/inkwarden" "/home/$user/.local/libexec/inkwarden"
-  "/home/$user/.local/share/applications/org.inkwarden.Inkwarden.desktop")
+  "/home/$user/.local/share/applications/org.inkwarden.Inkwarden.desktop"
+  "/home/$user/.local/share/systemd/user/inkwarden-folders.service"
+  "/home/$user/.config/systemd/user/default.target.wants/inkwarden-folders.service")
 for file in "${installed[@]}"; do
   owner=$(chroot "$root" stat -c %U "$file" 2>/dev/null || true)
   if [[ $owner != "$user" ]]; then
