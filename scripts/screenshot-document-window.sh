@@ -100,9 +100,10 @@ drag() {
   done
   xdotool mouseup 1
 }
-# The signature's box is the left one, the stamp's stands beside it; both moved up their page.
+# The signature's box is the left one, the stamp's stands beside it; both moved a little down
+# their page, within the free space beside the line they opened by.
 mapfile -t handles < <(locate handles "$window")
-SIGNATURE_MOVE=${SIGNATURE_MOVE-"0 -120"} STAMP_MOVE=${STAMP_MOVE-"0 -120"}
+SIGNATURE_MOVE=${SIGNATURE_MOVE-"0 10"} STAMP_MOVE=${STAMP_MOVE-"0 10"}
 if [[ -n "$SIGNATURE_MOVE" && ${#handles[@]} -ge 1 ]]; then
   read -r hx hy <<<"${handles[0]}"
   drag "$hx" "$hy" "$SIGNATURE_MOVE"
