@@ -500,7 +500,7 @@ void DocumentSigningView::keepClearOfAnchors() {
     std::optional<double> stampAspect;
     if (addStamp_ && !content_.stamp.isNull())
         stampAspect = static_cast<double>(content_.stamp.width()) / std::max(1, content_.stamp.height());
-    for (auto& document : documents_) document.clearAnchor(drop, stampAspect, shownSignature_);
+    for (auto& document : documents_) document.placeBySigningLine(drop, stampAspect, shownSignature_);
     if (!freeSpaceNotice_) return;
     const bool covering = std::any_of(documents_.begin(), documents_.end(),
                                       [](const DocumentState& d) { return d.anchorLine && d.noFreeSpace; });

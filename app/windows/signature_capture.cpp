@@ -32,6 +32,39 @@ void endOnFailure(const DocumentPreview& preview, std::shared_ptr<std::exception
     });
 }
 
+/// The stored stamp's bytes, and in `shown` its picture when they hold one; nothing when it
+/// cannot be read.
+std::optional<std::string> storedStamp(AppSettings& settings, std::optional<QImage>& shown) {
+    try {
+        auto bytes = readRegularFile(CompanyStamp::url(settings.folderWatch()));
+        QImage image;
+        if (image.loadFromData(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()))))
+            shown = std::move(image);
+        return bytes;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+/// Renders the answer's ink and saves it, with a copy of `stampBytes` when the user included the
+/// stamp; throws the ToolError the client is told.
+Signature savedSignature(SignatureStore& store, const Answer& answer,
+                         const std::optional<std::string>& stampBytes) {
+    auto png = SignatureInk::png(answer.strokes, answer.companyText);
+    if (!png) throw ToolError(SignatureCapture::kEmptyText);
+    std::optional<std::filesystem::path> stampPath;
+    if (answer.includeStamp && stampBytes) stampPath = savedFile(store, *stampBytes, "stamp");
+    std::filesystem::path path;
+    try {
+        path = savedFile(store, png->data, "signature");
+    } catch (...) {
+        // The client never learns of a stamp copy without its signature.
+        if (stampPath) SignatureStore::discard(*stampPath);
+        throw;
+    }
+    return Signature{std::move(png->data), std::move(path), png->pixelSize, answer.companyText, stampPath};
+}
+
 }  // namespace
 
 SignatureCapture::SignatureCapture(RequestGate& gate, SignatureStore& store, AppSettings& settings,
@@ -53,16 +86,7 @@ void SignatureCapture::sign(Ask ask, Done done) {
     }
     // The stored stamp is read once: the bytes shown are the bytes handed out.
     std::optional<std::string> stampBytes;
-    if (ask.stamp) {
-        try {
-            stampBytes = readRegularFile(CompanyStamp::url(settings_.folderWatch()));
-            QImage image;
-            if (image.loadFromData(QByteArray::fromRawData(stampBytes->data(), static_cast<qsizetype>(stampBytes->size()))))
-                question.stamp = std::move(image);
-        } catch (const std::exception&) {
-            stampBytes.reset();
-        }
-    }
+    if (ask.stamp) stampBytes = storedStamp(settings_, question.stamp);
 
     // A document that opens while the window is up and then cannot be shown ends the request
     // with why, as it would have before the window.
@@ -84,20 +108,7 @@ void SignatureCapture::sign(Ask ask, Done done) {
             try {
                 if (*failure) std::rethrow_exception(*failure);
                 if (!answer) throwUnanswered(gate_.timedOut(), gate_.quitting());
-                auto png = SignatureInk::png(answer->strokes, answer->companyText);
-                if (!png) throw ToolError(kEmptyText);
-                std::optional<std::filesystem::path> stampPath;
-                if (answer->includeStamp && stampBytes) stampPath = savedFile(store_, *stampBytes, "stamp");
-                std::filesystem::path path;
-                try {
-                    path = savedFile(store_, png->data, "signature");
-                } catch (...) {
-                    // The client never learns of a stamp copy without its signature.
-                    if (stampPath) SignatureStore::discard(*stampPath);
-                    throw;
-                }
-                outcome.signature =
-                    Signature{std::move(png->data), std::move(path), png->pixelSize, answer->companyText, stampPath};
+                outcome.signature = savedSignature(store_, *answer, stampBytes);
             } catch (...) {
                 outcome.error = std::current_exception();
             }

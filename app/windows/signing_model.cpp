@@ -21,18 +21,8 @@ constexpr double kStampSize = 0.22;
 /// An empty pad stands for a signature of this width in pad points, this wide for its height.
 constexpr double kTypicalInkWidth = 240;
 constexpr double kTypicalInkAspect = 2.6;
-/// Points between the line signed on and what is put next to it, and between signature and stamp.
-constexpr double kAnchorGap = 4;
-constexpr double kBesideGap = 12;
-constexpr double kStampGap = 8;
-/// Nothing is put nearer the paper's edge than this, in points: most printers print nothing there.
-constexpr double kPaperMargin = 12;
-/// Points kept clear around everything that prints.
-constexpr double kClearance = 2;
 /// The smallest company text a signature is shrunk to, in points on the page.
 constexpr double kLeastCaption = 6;
-/// A signature without company text, and a stamp, shrink to this share of their usual size at most.
-constexpr double kLeastShrink = 0.5;
 /// A rule is a run of print at least this many points long and at most `kThickestRule` thick.
 constexpr double kShortestRule = 30;
 constexpr double kThickestRule = 3;
@@ -220,226 +210,73 @@ std::vector<QRectF> DocumentState::otherLines(const QRectF& rule) const {
     return columns;
 }
 
-namespace {
-
-/// A signature, its caption and the stamp beside it at one size, in points of the page.
-struct Shape {
-    /// The signature image's width and its height above the ink's line.
-    double width = 0, above = 0;
-    /// How far the caption reaches below the ink's line; the image's blank margin; half the pen.
-    double drop = 0, margin = 0, pen = 0;
-    /// The stamp's size; 0 without one.
-    double stampWidth = 0, stampHeight = 0;
-
-    /// What prints when the image's left edge and the ink's line meet at `at` (y upwards): the
-    /// ink and its caption.
-    QRectF ink(QPointF at) const {
-        const double low = std::max(drop, pen);
-        return {at.x() + margin - pen, at.y() - low, width - 2 * (margin - pen), above - margin + pen + low};
-    }
-    /// The stamp beside the signature at `at`: on its right or its left, its foot on the ink's
-    /// line or level with the caption's foot.
-    QRectF stamp(QPointF at, bool right, bool footOnLine) const {
-        const double x = right ? at.x() + width + kStampGap : at.x() - kStampGap - stampWidth;
-        return {x, footOnLine ? at.y() : at.y() - drop, stampWidth, stampHeight};
-    }
-};
-
-/// Where a search may put things: everything printed lies within `lane` (y upwards), and the
-/// search looks for the ink's line at x in [x0, x1] and y in [y0, y1], nearest `preferred` first.
-struct Reach {
-    QRectF lane;
-    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-    QPointF preferred;
-    /// The side the stamp goes on first.
-    bool stampRight = true;
-    /// Beside the line: from where the line ends (`corridor.left()` on the right, where the stamp
-    /// goes, else its `right()`) to the signature, nothing is printed within `corridor`'s height,
-    /// so it reads as the line's own; the stamp goes on the signature's far side only.
-    std::optional<QRectF> corridor;
-};
-
-/// Where a search put the signature (the image's left edge and the ink's line) and the stamp.
-struct Spot {
-    QPointF at;
-    QRectF stamp;
-};
-
-/// Values from `low` to `high` by `step`, nearest `wanted` first.
-std::vector<double> nearestFirst(double low, double high, double wanted, double step) {
-    std::vector<double> values;
-    if (!(low <= high)) return values;
-    const double from = std::clamp(wanted, low, high);
-    values.push_back(from);
-    for (double d = step;; d += step) {
-        const bool down = from - d >= low, up = from + d <= high;
-        if (!down && !up) break;
-        if (down) values.push_back(from - d);
-        if (up) values.push_back(from + d);
-    }
-    return values;
-}
-
-/// The free spot for `shape` within `reach` nearest its preferred point (the distance across
-/// plus the distance up or down), looked for every `step` points; `blank` says where nothing is.
-template <typename Blank>
-std::optional<Spot> nearestSpot(const Shape& shape, const Reach& reach, double step, const Blank& blank) {
-    const bool withStamp = shape.stampWidth > 0;
-    const auto fits = [&](const QRectF& r) {
-        return reach.lane.contains(r) && blank(r.adjusted(-kClearance, -kClearance, kClearance, kClearance));
-    };
-    const auto xs = nearestFirst(reach.x0, reach.x1, reach.preferred.x(), step);
-    const auto ys = nearestFirst(reach.y0, reach.y1, reach.preferred.y(), step);
-    std::optional<Spot> best;
-    double bestCost = std::numeric_limits<double>::infinity();
-    for (double y : ys) {
-        const double dy = std::abs(y - reach.preferred.y());
-        if (dy >= bestCost) break;
-        for (double x : xs) {
-            const double cost = dy + std::abs(x - reach.preferred.x());
-            if (cost >= bestCost) break;
-            const QPointF at(x, y);
-            if (!fits(shape.ink(at))) continue;
-            std::optional<QRectF> stamp;
-            for (const bool right : {reach.stampRight, !reach.stampRight}) {
-                // Beside the line the signature stands next to it, the stamp further off.
-                if (right != reach.stampRight && reach.corridor) break;
-                for (const bool footOnLine : {true, false}) {
-                    if (withStamp && !stamp && fits(shape.stamp(at, right, footOnLine)))
-                        stamp = shape.stamp(at, right, footOnLine);
-                }
-            }
-            if (withStamp && !stamp) continue;
-            if (reach.corridor) {
-                QRectF between = *reach.corridor;
-                if (reach.stampRight) between.setRight(shape.ink(at).left() - kClearance);
-                else between.setLeft(shape.ink(at).right() + kClearance);
-                if (between.width() > 0 && !blank(between)) continue;
-            }
-            best = Spot{at, stamp.value_or(QRectF())}, bestCost = cost;
-            break;
-        }
-    }
-    return best;
-}
-
-}  // namespace
-
-void DocumentState::clearAnchor(double captionDrop, std::optional<double> stampAspect,
-                                const std::optional<RenderedSignature>& drawn) {
-    if (!anchorLine) return;
+bool DocumentState::signatureMoved() const {
     const auto& now = signature;
-    if (now.page != anchored_.page || now.place.x != anchored_.place.x || now.place.bottom != anchored_.place.bottom) {
+    return now.page != anchored_.page || now.place.x != anchored_.place.x || now.place.bottom != anchored_.place.bottom;
+}
+
+SignatureSizes DocumentState::sizesToTry(double captionDrop, std::optional<double> stampAspect,
+                                         const std::optional<RenderedSignature>& drawn, double W) const {
+    SignatureSizes sizes;
+    // A size the user chose is kept. Otherwise the signature starts at its usual size and may
+    // shrink, a captioned one never so far that its company text prints under kLeastCaption.
+    const double readable = captionDrop > 0 ? kLeastCaption * kPadWidth / (SignatureInk::kCaptionSize * W) : 0;
+    const bool chosen = signature.place.size != anchored_.place.size;
+    sizes.largest = chosen ? signature.place.size : std::max(kDefaultSignature.size, readable);
+    sizes.smallest = chosen ? sizes.largest : std::max(kDefaultSignature.size * kLeastShrink, readable);
+    // The image's width and its height above the ink's line, in pad points. Its margins print
+    // nothing; below the line only the company text does.
+    sizes.padWidth = kTypicalInkWidth, sizes.padAbove = kTypicalInkWidth / kTypicalInkAspect;
+    if (drawn && drawn->width > 0 && drawn->height > 0) {
+        sizes.padWidth = drawn->width / kSignatureScale;
+        sizes.padAbove = drawn->baseline * drawn->height / kSignatureScale;
+    }
+    sizes.captionDrop = captionDrop;
+    // The stamp goes with the signature until the user moves it.
+    const bool stampMoved = stamp.page != stampAnchored_.page || !(stamp.place == stampAnchored_.place);
+    if (stampAspect && *stampAspect > 0 && movesStamp_ && !stampMoved) {
+        sizes.stampWidth = kStampSize * W;
+        sizes.stampAspect = *stampAspect;
+    }
+    return sizes;
+}
+
+void DocumentState::placeBySigningLine(double captionDrop, std::optional<double> stampAspect,
+                                       const std::optional<RenderedSignature>& drawn) {
+    if (!anchorLine) return;
+    if (signatureMoved()) {
         anchorLine.reset();
         noFreeSpace = false;
         return;
     }
-    const auto page = static_cast<std::size_t>(now.page);
+    const auto page = static_cast<std::size_t>(signature.page);
     const QSizeF size = page < pageSizes.size() ? pageSizes[page] : QSizeF(595, 842);
     const double W = size.width(), H = size.height();
-    const bool stampMoved = stamp.page != stampAnchored_.page || !(stamp.place == stampAnchored_.place);
-    const bool withStamp = stampAspect && *stampAspect > 0 && movesStamp_ && !stampMoved;
-    // A size the user chose is kept. Otherwise the signature starts at its usual size and may
-    // shrink, a captioned one never so far that its company text prints under kLeastCaption.
-    const double readable = captionDrop > 0 ? kLeastCaption * kPadWidth / (SignatureInk::kCaptionSize * W) : 0;
-    const bool chosen = now.place.size != anchored_.place.size;
-    const double largest = chosen ? now.place.size : std::max(kDefaultSignature.size, readable);
-    const double smallest = chosen ? largest : std::max(kDefaultSignature.size * kLeastShrink, readable);
-    // The image's width and its height above the ink's line, in pad points. Its margins print
-    // nothing; below the line only the company text does.
-    double padWidth = kTypicalInkWidth, padAbove = kTypicalInkWidth / kTypicalInkAspect;
-    if (drawn && drawn->width > 0 && drawn->height > 0) {
-        padWidth = drawn->width / kSignatureScale;
-        padAbove = drawn->baseline * drawn->height / kSignatureScale;
-    }
-    // From the usual size down: the signature no smaller than `smallest`, the stamp no smaller
-    // than its share kLeastShrink.
-    constexpr int kSteps = 24;
-    struct Size {
-        double share;
-        Shape shape;
-    };
-    std::vector<Size> sizes;
-    for (int i = 0; i <= kSteps; ++i) {
-        const double f = 1 - (1 - kLeastShrink) * i / kSteps;
-        const double share = std::max(smallest, largest * f);
-        // An unfitted signature is drawn at the pad's scale: the whole pad would be `share` of W.
-        const double scale = share * W / kPadWidth;
-        Shape shape{padWidth * scale, padAbove * scale, captionDrop * scale, SignatureInk::kMargin * scale,
-                    SignatureInk::kLineWidth / 2 * scale};
-        if (withStamp) {
-            shape.stampWidth = kStampSize * W * f;
-            shape.stampHeight = shape.stampWidth / *stampAspect;
-        }
-        sizes.push_back({share, shape});
-    }
-
-    const QRectF& a = anchorBounds_;
-    const SigningLine& line = line_;
-    const QRectF paper(kPaperMargin, kPaperMargin, W - 2 * kPaperMargin, H - 2 * kPaperMargin);
-    // Two points, or a pixel of the picture where that is larger.
-    const double step = std::max(2.0, 1 / inkScale_);
-    const double besideRight = std::max(line.right, a.right()) + kBesideGap;
-    const double besideLeft = std::min(line.left, a.left()) - kBesideGap;
-    // The height of the line and the anchor text, beside them.
-    const double low = std::min(a.top(), line.top - 1), high = std::max(a.bottom(), line.top);
-    const QRectF rightOfLine(besideRight - kBesideGap + kClearance, low, W, high - low);
-    const QRectF leftOfLine(0, low, besideLeft + kBesideGap - kClearance, high - low);
-    // The places to look, in the order they are tried, for one size.
-    const auto reaches = [&](const Shape& s) {
-        const double bottom = line.top + kAnchorGap + s.drop;  // the ink's line with the lowest print over the line
-        const double level = line.top;                        // the ink's line on the line's height
-        return std::array<Reach, 4>{
-            // Above the line, lined up with its left end, or as far over it as the anchor text is tall.
-            Reach{paper, line.left, line.left, bottom, bottom + a.height(), {line.left, bottom}, true},
-            // Beside it, anywhere across, the line's height within the signature's.
-            Reach{QRectF(QPointF(besideRight, paper.top()), paper.bottomRight()), besideRight, paper.right(),
-                  level - s.above, level + s.drop, {besideRight, level}, true, rightOfLine},
-            Reach{QRectF(paper.topLeft(), QPointF(besideLeft, paper.bottom())), paper.left(), besideLeft - s.width,
-                  level - s.above, level + s.drop, {besideLeft - s.width, level}, false, leftOfLine},
-            // Below the anchor text, at most its own height further down.
-            Reach{paper, paper.left(), paper.right(), a.top() - kAnchorGap - s.above - (s.above + s.drop),
-                  a.top() - kAnchorGap - s.above, {line.left, a.top() - kAnchorGap - s.above}, true},
-        };
-    };
+    const SignatureSizes sizes = sizesToTry(captionDrop, stampAspect, drawn, W);
     // Nothing goes over another signer's line beside this one (or the date's), whatever its height.
     const auto blankHere = [this](const QRectF& r) {
         return blank(r) && std::none_of(othersLines_.begin(), othersLines_.end(),
                                         [&](const QRectF& column) { return column.intersects(r); });
     };
-    for (std::size_t side = 0; side < 4; ++side) {
-        // The largest size that fits on this side: the search is cut in half while a size fits
-        // where the next larger one does not.
-        std::vector<std::optional<std::optional<Spot>>> found(sizes.size());
-        const auto spot = [&](std::size_t i) -> const std::optional<Spot>& {
-            if (!found[i]) found[i] = nearestSpot(sizes[i].shape, reaches(sizes[i].shape)[side], step, blankHere);
-            return *found[i];
-        };
-        std::size_t fit = sizes.size() - 1;
-        if (!spot(fit)) continue;
-        if (spot(0)) {
-            fit = 0;
-        } else {
-            std::size_t misses = 0;
-            while (fit - misses > 1) {
-                const std::size_t middle = (misses + fit) / 2;
-                (spot(middle) ? fit : misses) = middle;
-            }
-        }
-        const Spot& at = *spot(fit);
-        signature.place = {at.at.x() / W, 1 - at.at.y() / H, sizes[fit].share};
+    // Two points, or a pixel of the picture where that is larger.
+    const AnchorSurroundings around{size, anchorBounds_, line_, std::max(2.0, 1 / inkScale_), blankHere};
+    if (const auto placed = placeBesideLine(sizes, around)) {
+        signature.place = {placed->at.x() / W, 1 - placed->at.y() / H, placed->share};
         anchored_ = signature;
-        if (withStamp) {
-            stamp = {now.page, {at.stamp.left() / W, 1 - at.stamp.top() / H, sizes[fit].shape.stampWidth / W}};
+        if (sizes.stampWidth > 0) {
+            stamp = {signature.page, {placed->stamp.left() / W, 1 - placed->stamp.top() / H, placed->stamp.width() / W}};
             stampAnchored_ = stamp;
         }
         noFreeSpace = false;
         return;
     }
-    // Nowhere free: on the anchor as before, at its usual size, its caption ending above the
-    // anchor text.
-    signature.place.size = largest;
-    signature.place.bottom = std::min(1.0, std::max(0.1, *anchorLine - captionDrop * largest * W / kPadWidth / H));
+    standOnAnchorText(sizes.largest, captionDrop, W, H);
+}
+
+void DocumentState::standOnAnchorText(double size, double captionDrop, double W, double H) {
+    // On the anchor as before, at its usual size, its caption ending above the anchor text.
+    signature.place.size = size;
+    signature.place.bottom = std::min(1.0, std::max(0.1, *anchorLine - captionDrop * size * W / kPadWidth / H));
     anchored_ = signature;
     noFreeSpace = darkBefore_ != nullptr;
 }

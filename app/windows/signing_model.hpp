@@ -1,6 +1,7 @@
 #pragma once
 
 #include "signature/signing_request.hpp"
+#include "windows/anchor_placement.hpp"
 #include "windows/signing_document.hpp"
 
 #include <cstdint>
@@ -80,8 +81,8 @@ struct DocumentState {
     /// `stampAspect` is the stamp's width / height when one is added; `ink` is the signature drawn
     /// so far (a usual one stands in while there is none). Once the user moved the signature, it
     /// stays where they put it; a size they chose is kept.
-    void clearAnchor(double captionDrop, std::optional<double> stampAspect = std::nullopt,
-                     const std::optional<RenderedSignature>& ink = std::nullopt);
+    void placeBySigningLine(double captionDrop, std::optional<double> stampAspect = std::nullopt,
+                            const std::optional<RenderedSignature>& ink = std::nullopt);
 
 private:
     /// Where the signature and the stamp stood when they were last put clear of the anchor.
@@ -91,11 +92,7 @@ private:
     bool movesStamp_ = false;
     /// The anchor text on the page as displayed, in points, y upwards.
     QRectF anchorBounds_;
-    /// The line signed on, in points of the page as displayed, y upwards: a rule's or the anchor
-    /// text's left and right ends, and its top, which the signature stands above.
-    struct SigningLine {
-        double left = 0, right = 0, top = 0;
-    };
+    /// The line signed on.
     SigningLine line_;
     /// The columns of other lines drawn level with it (another signer's, the date's), in points
     /// of the page as displayed, y upwards.
@@ -106,6 +103,14 @@ private:
     int inkWidth_ = 0, inkHeight_ = 0;
     /// Pixels of the picture per point.
     double inkScale_ = 1;
+    /// The user moved the signature off where it was last placed.
+    bool signatureMoved() const;
+    /// The sizes the signature and the stamp may take, with `W` the page's width in points.
+    SignatureSizes sizesToTry(double captionDrop, std::optional<double> stampAspect,
+                              const std::optional<RenderedSignature>& drawn, double W) const;
+    /// Where no free space was found: the signature at `size` stands on the anchor text, its
+    /// caption ending above it, on a page of W × H points.
+    void standOnAnchorText(double size, double captionDrop, double W, double H);
     /// Nothing is printed in `r` (points of the page as displayed, y upwards), which lies on the
     /// page.
     bool blank(const QRectF& r) const;

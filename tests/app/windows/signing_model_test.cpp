@@ -356,7 +356,7 @@ TEST_F(SigningModelTest, ACompanySignatureOnItsAnchorGoesWhereNothingIsPrinted) 
         std::vector<DocumentState> documents{DocumentState::initial(jobs[0])};
         std::optional<double> stampAspect;
         if (c.stamp) stampAspect = 360.0 / 200;
-        documents[0].clearAnchor(SignatureInk::captionDrop(caption), stampAspect, signature);
+        documents[0].placeBySigningLine(SignatureInk::captionDrop(caption), stampAspect, signature);
         EXPECT_EQ(documents[0].noFreeSpace, c.side == Side::nowhere);
 
         // The box as the signed page gets it, y upwards, and the company text's size on it.
@@ -539,7 +539,7 @@ TEST_F(SigningModelTest, ACompanySignatureLandsOnOrBesideItsLineOnEveryLayout) {
             auto& state = documents[0];
             std::optional<RenderedSignature> shown;
             if (signedWithInk) shown = drawn;
-            state.clearAnchor(drop, stampAspect, shown);
+            state.placeBySigningLine(drop, stampAspect, shown);
             EXPECT_FALSE(state.noFreeSpace);
             const double W = paper.width(), H = paper.height();
             const auto& placed = state.signature.place;
