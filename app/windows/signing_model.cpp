@@ -28,6 +28,12 @@ constexpr double kShortestRule = 30;
 constexpr double kThickestRule = 3;
 /// A pixel darker than this is print.
 constexpr int kPrinted = 200;
+/// A lighter pixel, though no lighter than 255 - kFaintest, prints too where it is part of a thin
+/// line: one row, or two together (a thin line falling across a pixel boundary), darker by at
+/// least kLineContrast than twice the darker row beside them. That finds grey rules to about 85 %
+/// grey, while an even tint, the edge of a shaded block or the inside of a glyph does not qualify.
+constexpr int kLineContrast = 40;
+constexpr int kFaintest = 10;
 
 /// Page `index` as displayed, in grey on white: one pixel per point, fewer for a page larger than
 /// `kMostInkPixels` on a side.
@@ -49,6 +55,35 @@ QImage pageAsShown(const SigningDocument& document, int index) {
     painter.drawImage(0, 0, drawn);
     painter.end();
     return page.convertToFormat(QImage::Format_Grayscale8);
+}
+
+/// Pixel (x, y) of `page`, in grey, prints: it is dark, or part of a thin line.
+bool prints(const QImage& page, int x, int y) {
+    const auto darkness = [&](int row) { return row < 0 || row >= page.height() ? 0 : 255 - page.constScanLine(row)[x]; };
+    const int dark = darkness(y);
+    if (255 - dark < kPrinted) return true;
+    if (dark < kFaintest) return false;
+    // Rows `first` and `first + 1` stand out from the rows on either side.
+    const auto line = [&](int first) {
+        return darkness(first) + darkness(first + 1) - 2 * std::max(darkness(first - 1), darkness(first + 2)) >=
+               kLineContrast;
+    };
+    return line(y - 1) || line(y);
+}
+
+/// The pixels that print in `page` (in grey), counted from its top-left corner: a summed-area
+/// table one row and column larger than the picture.
+std::shared_ptr<const std::vector<std::uint32_t>> printedBefore(const QImage& page) {
+    const auto columns = static_cast<std::size_t>(page.width()) + 1;
+    auto dark = std::make_shared<std::vector<std::uint32_t>>(columns * (page.height() + 1), 0);
+    for (int y = 0; y < page.height(); ++y) {
+        std::uint32_t row = 0;
+        for (int x = 0; x < page.width(); ++x) {
+            row += prints(page, x, y);
+            (*dark)[(y + 1) * columns + x + 1] = (*dark)[y * columns + x + 1] + row;
+        }
+    }
+    return dark;
 }
 
 }  // namespace
@@ -94,17 +129,7 @@ DocumentState DocumentState::initial(const SigningJob& job) {
         if (!page.isNull() && page.format() == QImage::Format_Grayscale8) {
             state.inkWidth_ = page.width(), state.inkHeight_ = page.height();
             state.inkScale_ = page.width() / geometry->displayedSize().width();
-            const auto columns = static_cast<std::size_t>(page.width()) + 1;
-            auto dark = std::make_shared<std::vector<std::uint32_t>>(columns * (page.height() + 1), 0);
-            for (int y = 0; y < page.height(); ++y) {
-                const uchar* line = page.constScanLine(y);
-                std::uint32_t row = 0;
-                for (int x = 0; x < page.width(); ++x) {
-                    row += line[x] < kPrinted;
-                    (*dark)[(y + 1) * columns + x + 1] = (*dark)[y * columns + x + 1] + row;
-                }
-            }
-            state.darkBefore_ = std::move(dark);
+            state.darkBefore_ = printedBefore(page);
         }
         const QRectF& a = state.anchorBounds_;
         state.line_ = {a.left(), a.right(), a.bottom()};

@@ -97,8 +97,9 @@ private:
     /// The columns of other lines drawn level with it (another signer's, the date's), in points
     /// of the page as displayed, y upwards.
     std::vector<QRectF> othersLines_;
-    /// Dark pixels counted from the page's top-left corner (a summed-area table of
-    /// SigningJob::anchorPage), one row and column more than the picture; shared by copies.
+    /// The pixels that print (dark ones, and the fainter ones of thin grey lines) counted from the
+    /// page's top-left corner (a summed-area table of SigningJob::anchorPage), one row and column
+    /// more than the picture; shared by copies.
     std::shared_ptr<const std::vector<std::uint32_t>> darkBefore_;
     int inkWidth_ = 0, inkHeight_ = 0;
     /// Pixels of the picture per point.

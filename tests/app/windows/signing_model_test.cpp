@@ -428,9 +428,17 @@ struct Sheet {
                    ") Tj ET\n";
         return *this;
     }
-    Sheet& rule(double left, double right, double y, double width = 1) {
-        content += testing::num(width) + " w " + testing::num(left) + " " + testing::num(y) + " m " +
-                   testing::num(right) + " " + testing::num(y) + " l S\n";
+    /// A rule `width` points thick, in grey `grey` (0 black, 1 white).
+    Sheet& rule(double left, double right, double y, double width = 1, double grey = 0) {
+        const std::string line = testing::num(width) + " w " + testing::num(left) + " " + testing::num(y) + " m " +
+                                 testing::num(right) + " " + testing::num(y) + " l S";
+        content += grey > 0 ? "q " + testing::num(grey) + " G " + line + " Q\n" : line + "\n";
+        return *this;
+    }
+    /// A box filled in grey `grey`, under what is drawn after it.
+    Sheet& shade(double x, double y, double width, double height, double grey) {
+        content += "q " + testing::num(grey) + " g " + testing::num(x) + " " + testing::num(y) + " " +
+                   testing::num(width) + " " + testing::num(height) + " re f Q\n";
         return *this;
     }
 };
@@ -486,8 +494,16 @@ TEST_F(SigningModelTest, ACompanySignatureLandsOnOrBesideItsLineOnEveryLayout) {
     clauses(twoBlocks, 754, 222, "9").rule(60, 260, 110, 0.5).rule(335, 535, 110, 0.5);
     twoBlocks.text(60, 96, 10, "Signature of the tenant").text(335, 96, 10, "Signature of the landlord");
     // A line with 100 points free above it.
-    Sheet roomy;
-    clauses(roomy, 754, 192, "10").rule(60, 300, 90).text(60, 76, 10, "Signature of the tenant");
+    const auto roomyLine = [](double y, double width, double grey) {
+        Sheet roomy;
+        clauses(roomy, 754, 192, "10").rule(60, 300, y, width, grey).text(60, 76, 10, "Signature of the tenant");
+        return pdfOfSheets({roomy});
+    };
+    // The same on a tinted page, its label in a shaded field whose top edge is nearer the label
+    // than the line is.
+    Sheet tinted;
+    tinted.shade(0, 0, 595, 842, 0.96).shade(56, 70, 250, 16.5, 0.88);
+    clauses(tinted, 754, 192, "10").rule(60, 300, 90, 0.75, 0.6).text(60, 76, 10, "Signature of the tenant");
 
     enum class Where { onTheLine, beside };
     struct Case {
@@ -505,7 +521,16 @@ TEST_F(SigningModelTest, ACompanySignatureLandsOnOrBesideItsLineOnEveryLayout) {
         {"MidPageBlock", pdfOfSheets({midPage}), "Signature of the tenant", 60, 300, 440, Where::beside},
         {"InlineLine", pdfOfSheets({inline_}), "Signature:", 108.4, 275.2, 298.75, Where::onTheLine},
         {"TwoBlocksSideBySide", pdfOfSheets({twoBlocks}), "Signature of the tenant", 60, 260, 110, Where::onTheLine, 335},
-        {"RoomAbove", pdfOfSheets({roomy}), "Signature of the tenant", 60, 300, 90, Where::onTheLine},
+        {"RoomAbove", roomyLine(90, 1, 0), "Signature of the tenant", 60, 300, 90, Where::onTheLine},
+        // Grey lines as generated templates draw them, within one pixel row of the page's picture
+        // at one pixel per point, and across two (a thin line then prints as two faint rows).
+        {"GreyLine999", roomyLine(90.5, 0.75, 0.6), "Signature of the tenant", 60, 300, 90.5, Where::onTheLine},
+        {"GreyLine999AcrossTwoRows", roomyLine(90, 0.75, 0.6), "Signature of the tenant", 60, 300, 90, Where::onTheLine},
+        {"GreyLine70", roomyLine(90.5, 1, 0.7), "Signature of the tenant", 60, 300, 90.5, Where::onTheLine},
+        {"GreyLine70AcrossTwoRows", roomyLine(90, 1, 0.7), "Signature of the tenant", 60, 300, 90, Where::onTheLine},
+        {"HairlineCCC", roomyLine(90.5, 0.5, 0.8), "Signature of the tenant", 60, 300, 90.5, Where::onTheLine},
+        {"HairlineCCCAcrossTwoRows", roomyLine(90, 0.5, 0.8), "Signature of the tenant", 60, 300, 90, Where::onTheLine},
+        {"GreyLineOnATintedPage", pdfOfSheets({tinted}), "Signature of the tenant", 60, 300, 90, Where::onTheLine},
     };
 
     const QString companyText = QStringLiteral("Jane Doe\nManaging Director\nACME Ltd");
