@@ -2,6 +2,7 @@
 
 #include "platform/async/cancellation.hpp"
 #include "platform/describe.hpp"
+#include "platform/http/http_error.hpp"
 #include "support/capturing_log_handler.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/eventually.hpp"
@@ -889,6 +890,60 @@ TEST(HTTPClientTransportTest, EveryReplyStreamEndedBeforeItsResponseIsResumedFro
         }
         EXPECT_EQ(resumedFrom, expectedFrom) << fixture.log.dump();
         EXPECT_EQ(answers, expectedAnswers);
+    }
+}
+
+struct ResumptionBoundCase {
+    std::string name;
+    std::string eventID;
+    /// The server drops every resumption before its head; else it never gets one.
+    bool unreachable;
+    std::size_t resumptions;
+    std::string expected;
+};
+
+TEST(HTTPClientTransportTest, AReplyIsResumedWithinItsBounds) {
+    const std::vector<ResumptionBoundCase> cases{
+        // An id too long to send back is not kept: the stream cannot be resumed.
+        {"an event id over 1 KiB", std::string(1025, 'x'), false, 0,
+         "Internal error: The server ended the response stream before the response"},
+        {"an event id of 1 KiB", std::string(1024, 'x'), false, 1,
+         "Internal error: The server ended the response stream before the response"},
+        {"a server that drops every resumption", "p1", true, 10, "dropped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fixture([&](Exchange exchange) -> asio::awaitable<void> {
+            Headers streamHeaders{{"Content-Type", "text/event-stream"}};
+            if (exchange->request().method == "POST") {
+                co_await exchange->respond(200, streamHeaders, "id: " + c.eventID + "\nretry: 5\n\n");
+                co_return;
+            }
+            if (c.unreachable) {
+                exchange->close();
+                co_return;
+            }
+            // Resumed, the stream brings nothing new.
+            co_await exchange->respond(200, streamHeaders, std::string());
+        });
+        auto transport = fixture.transport(Fixture::withoutStreaming());
+        std::string outcome;
+        runAsync(fixture.io, [&]() -> asio::awaitable<void> {
+            co_await transport->connect();
+            try {
+                co_await transport->send(std::string(kRequest));
+                outcome = "answered";
+            } catch (const platform::http::HttpError& e) {
+                outcome = e.kind == platform::http::HttpError::Kind::networkConnectionLost ? "dropped" : e.what();
+            } catch (...) {
+                outcome = errorOf(std::current_exception());
+            }
+            co_await transport->disconnect();
+        });
+        EXPECT_EQ(outcome, c.expected);
+        auto gets = requestsWithMethod(*fixture.server, "GET");
+        EXPECT_EQ(gets.size(), c.resumptions);
+        for (const auto& get : gets) EXPECT_EQ(get.headers.get("Last-Event-ID"), c.eventID);
     }
 }
 
