@@ -3,6 +3,7 @@
 #include "conformance/conformance_sessions.hpp"
 #include "support/capturing_log_handler.hpp"
 #include "support/conformance_http_listener.hpp"
+#include "support/eventually.hpp"
 #include "support/run_async.hpp"
 
 #include "mcp/base/transports/http_client_transport.hpp"
@@ -183,6 +184,132 @@ TEST(ClientEndToEndTest, ACallEndsAtOnceWhenCancelledOrWhenTheSessionIsGone) {
                 co_await client->disconnect();
                 co_await served.stop();
             }, std::chrono::seconds(10));
+        } catch (...) {
+            std::cerr << served.log.dump();
+            throw;
+        }
+    }
+}
+
+struct CutCallsCase {
+    std::string name;
+    /// The server closes each call's stream (test_reconnection); else every connection is dropped
+    /// while the calls wait for the client's sampling answers.
+    bool dropped;
+    int calls;
+};
+
+TEST(ClientEndToEndTest, EveryCallWhoseStreamIsCutIsAnswered) {
+    std::vector<CutCallsCase> cases;
+    for (int calls : {1, 2, 5}) {
+        cases.push_back({"closed by the server, " + std::to_string(calls), false, calls});
+        cases.push_back({"connections dropped, " + std::to_string(calls), true, calls});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Served served(ConformanceSessions::Mode::stateful);
+        auto transport = served.transport(true);
+        auto client = Client::create("end-to-end", "1.0");
+        Client::Capabilities capabilities;
+        capabilities.sampling = Client::Capabilities::Sampling{};
+        client->setCapabilities(capabilities);
+        // Every sampling answer waits until the connections have been dropped.
+        std::vector<platform::OneShot<void>> held;
+        platform::OneShot<void> allAsked;
+        client->withSamplingHandler([&](CreateSamplingMessage::Parameters) -> asio::awaitable<CreateSamplingMessage::Result> {
+            platform::OneShot<void> release;
+            held.push_back(release);
+            if (held.size() == static_cast<std::size_t>(c.calls)) allAsked.resume();
+            co_await release.wait();
+            co_return CreateSamplingMessage::Result::fromJSON(platform::json::parse(
+                R"({"model":"m","role":"assistant","content":{"type":"text","text":"sampled"}})"));
+        });
+        try {
+            runAsync(served.io, [&]() -> asio::awaitable<void> {
+                co_await client->connect(transport);
+                std::vector<RequestContext<CallTool::Result>> calls;
+                std::map<std::string, Value> arguments{{"prompt", Value("hello")}};
+                for (int i = 0; i < c.calls; ++i) {
+                    calls.push_back(c.dropped ? client->startToolCall("test_sampling", arguments)
+                                              : client->startToolCall("test_reconnection"));
+                }
+                if (c.dropped) {
+                    co_await allAsked.wait();
+                    served.listener.dropConnections();
+                    for (auto& release : held) release.resume();
+                }
+                for (auto& call : calls) {
+                    auto result = co_await call.value();
+                    std::string text;
+                    for (const auto& content : result.content) {
+                        if (auto* part = std::get_if<Tool::Content::Text>(&content.value)) text += part->text;
+                    }
+                    EXPECT_EQ(text, c.dropped ? "LLM response: sampled" : "Reconnection test completed");
+                }
+                co_await client->disconnect();
+                co_await served.stop();
+            }, std::chrono::seconds(20));
+        } catch (...) {
+            std::cerr << served.log.dump();
+            throw;
+        }
+        // Each call's own stream was resumed.
+        EXPECT_GE(served.log.countOf(logging::Level::info, "→ Resuming SSE stream with Last-Event-ID"),
+                  static_cast<std::size_t>(c.calls));
+    }
+}
+
+TEST(ClientEndToEndTest, ARestartedServerFailsEveryCallInFlightAndTheNextUntilANewHandshake) {
+    // With no call in flight, the transport's own event stream meets the end of the session first.
+    for (int inFlight : {0, 1, 2, 3}) {
+        SCOPED_TRACE(inFlight);
+        Served served(ConformanceSessions::Mode::stateful);
+        auto transport = served.transport(true);
+        auto client = Client::create("end-to-end", "1.0");
+        Client::Capabilities capabilities;
+        capabilities.sampling = Client::Capabilities::Sampling{};
+        client->setCapabilities(capabilities);
+        // The calls wait for sampling answers that come only after the restart.
+        std::vector<platform::OneShot<void>> held;
+        client->withSamplingHandler([&](CreateSamplingMessage::Parameters) -> asio::awaitable<CreateSamplingMessage::Result> {
+            platform::OneShot<void> release;
+            held.push_back(release);
+            co_await release.wait();
+            co_return CreateSamplingMessage::Result::fromJSON(platform::json::parse(
+                R"({"model":"m","role":"assistant","content":{"type":"text","text":"sampled"}})"));
+        });
+        auto outcomeOf = [](auto call) -> asio::awaitable<std::string> {
+            try {
+                (void)co_await call.value();
+            } catch (const std::exception& e) {
+                co_return e.what();
+            }
+            co_return "answered";
+        };
+        try {
+            runAsync(served.io, [&]() -> asio::awaitable<void> {
+                co_await client->connect(transport);
+                const auto firstSession = transport->sessionID();
+                std::vector<RequestContext<CallTool::Result>> calls;
+                std::map<std::string, Value> arguments{{"prompt", Value("hello")}};
+                for (int i = 0; i < inFlight; ++i) calls.push_back(client->startToolCall("test_sampling", arguments));
+                EXPECT_TRUE(co_await testing_support::eventually([&] { return held.size() == calls.size(); }));
+                // The restart: every connection drops and the server knows no session any more.
+                served.listener.dropConnections();
+                co_await served.sessions.stopAll();
+                for (auto& call : calls) EXPECT_EQ(co_await outcomeOf(call), "Internal error: Session expired");
+                if (calls.empty()) EXPECT_TRUE(co_await testing_support::eventually([&] { return !transport->sessionID(); }));
+                for (auto& release : held) release.resume();
+                // The next call learns it too, whoever met the end first.
+                EXPECT_EQ(co_await outcomeOf(client->startToolCall("test_simple_text")), "Internal error: Session expired");
+                // A new handshake on the same transport opens a new session.
+                co_await client->initialize();
+                EXPECT_TRUE(transport->sessionID().has_value());
+                EXPECT_NE(transport->sessionID(), firstSession);
+                EXPECT_EQ(textOf(co_await client->callTool("test_simple_text")), "This is a simple text response for testing.");
+                co_await client->disconnect();
+                co_await served.stop();
+            }, std::chrono::seconds(20));
         } catch (...) {
             std::cerr << served.log.dump();
             throw;

@@ -59,6 +59,12 @@ void ConformanceHTTPListener::stop() {
     for (auto& task : tasks_) task.cancel();
 }
 
+void ConformanceHTTPListener::dropConnections() {
+    boost::system::error_code ignored;
+    // Each connection's coroutine meets the closed socket at its next read or write and ends.
+    for (auto* socket : *sockets_) socket->close(ignored);
+}
+
 asio::awaitable<void> ConformanceHTTPListener::acceptLoop() {
     while (!stopped_) {
         auto [error, socket] = co_await acceptor_.async_accept(tuple);
@@ -84,6 +90,12 @@ asio::awaitable<void> ConformanceHTTPListener::serve(tcp::socket socket) {
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     beast::tcp_stream stream(std::move(socket));
+    // Known while it is served, so that dropConnections finds it.
+    struct Listed {
+        std::shared_ptr<std::list<tcp::socket*>> sockets;
+        std::list<tcp::socket*>::iterator at;
+        ~Listed() { sockets->erase(at); }
+    } listed{sockets_, sockets_->insert(sockets_->end(), &stream.socket())};
     beast::flat_buffer buffer;
     while (!stopped_) {
         http::request<http::string_body> message;

@@ -35,6 +35,8 @@ public:
     std::size_t openConnections() const noexcept { return openConnections_; }
     /// Closes the listening socket and every connection, giving up the streams being written.
     void stop();
+    /// Closes every connection open now, as a network failure would, and goes on serving new ones.
+    void dropConnections();
 
 private:
     boost::asio::awaitable<void> acceptLoop();
@@ -44,6 +46,10 @@ private:
     Handler handler_;
     boost::asio::ip::tcp::acceptor acceptor_;
     std::list<platform::Task<void>> tasks_;
+    // Shared with the connections' coroutines, which may end after the listener, as the runtime
+    // destroys them.
+    std::shared_ptr<std::list<boost::asio::ip::tcp::socket*>> sockets_ =
+        std::make_shared<std::list<boost::asio::ip::tcp::socket*>>();
     bool stopped_ = false;
     std::size_t openConnections_ = 0;
 };

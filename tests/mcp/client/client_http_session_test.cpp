@@ -396,7 +396,7 @@ TEST(ClientHTTPSessionTest, InitializingAgainOnTheSameTransportOpensANewSessionO
             seen.push_back(textOf(before));
             const auto first = transport->sessionID();
             co_await served.forgetSessions();
-            // With the event stream, its GET learns first; the next call then goes without a session.
+            // With the event stream, its GET learns first; the next call learns it all the same.
             if (streaming) {
                 EXPECT_TRUE(co_await eventually([&] { return !transport->sessionID(); }));
             }
@@ -414,9 +414,7 @@ TEST(ClientHTTPSessionTest, InitializingAgainOnTheSameTransportOpensANewSessionO
             co_await served.stop();
             co_return seen;
         });
-        const std::string refusal =
-            streaming ? "Internal error: Bad request: Invalid Request: Bad Request: Session not initialized" : "Internal error: Session expired";
-        EXPECT_EQ(seen, (std::vector<std::string>{"done", refusal, "done", "new session"}));
+        EXPECT_EQ(seen, (std::vector<std::string>{"done", "Internal error: Session expired", "done", "new session"}));
         // The handshake that opened the new session carried no session id.
         auto posts = served.requestsWithMethod("POST");
         auto handshakes = std::count_if(posts.begin(), posts.end(), [](const HTTPRequest& post) {

@@ -63,6 +63,48 @@ bool isConnectionCut(const std::exception_ptr& error) {
     }
 }
 
+// The server could not be reached, or dropped the connection: a resumption may fare better after
+// the pause, as when the server is restarting.
+bool isUnreachable(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::http::HttpError& e) {
+        return e.kind == platform::http::HttpError::Kind::networkConnectionLost ||
+               e.kind == platform::http::HttpError::Kind::cannotConnectToHost;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Resumptions of one reply stream in a row that may fail to reach the server before its send fails.
+constexpr int maxUnreachableResumptions = 10;
+
+// An event id is sent back in a header to resume its stream: a longer one is not kept.
+constexpr std::size_t maxEventIDBytes = 1024;
+
+// Waits until `wake` is resumed, or at most `limit`; the limit ends early when the waiting task
+// is cancelled. Gives what `wake` was resumed with, false when the limit passed first.
+asio::awaitable<bool> waitAtMost(platform::OneShot<bool> wake, std::chrono::steady_clock::duration limit) {
+    auto executor = co_await asio::this_coro::executor;
+    auto timer = platform::spawnDetached(
+        executor, [](platform::OneShot<bool> wake, std::chrono::steady_clock::duration limit) -> asio::awaitable<void> {
+            try {
+                co_await platform::sleepFor(limit);
+            } catch (...) {
+            }
+            wake.resume(false);
+        }(wake, limit));
+    bool woken = false;
+    {
+        platform::CancellationHandler onCancel([timer] { timer.cancel(); });
+        if (platform::isCancelled()) timer.cancel();
+        woken = co_await wake.wait();
+    }
+    timer.cancel();
+    co_await timer.value();
+    co_return woken;
+}
+
 const char* truth(bool value) {
     return value ? "true" : "false";
 }
@@ -179,6 +221,7 @@ asio::awaitable<void> HTTPClientTransport::disconnect() {
         streamingTask_.reset();
     }
     session_->invalidateAndCancel();
+    for (auto& wait : replyWaits_) interrupt(wait);
     messages_.finish();
     completeInitialSessionIDSignal();
     signalArmed_ = false;
@@ -187,25 +230,24 @@ asio::awaitable<void> HTTPClientTransport::disconnect() {
 
 bool HTTPClientTransport::expireSession(const std::optional<std::string>& sent) {
     if (!sent) return false;
+    // No stream of that session can bring an answer any more: every call still waiting in it
+    // fails now, whichever request learnt of the end.
+    for (auto& wait : replyWaits_) {
+        if (wait.session != sent || wait.expired) continue;
+        wait.expired = true;
+        interrupt(wait);
+    }
     // A newer session, opened while this request was out, is not the one that ended.
     if (sessionID_ != sent) return true;
     logger_.warning("Session has expired");
     sessionID_.reset();
-    // A reply the GET was to resume is gone with its session: its request is answered here, as no
-    // stream can bring the answer any more.
-    auto stranded = std::exchange(pendingResumptionKey_, std::nullopt);
-    pendingResumptionID_.reset();
-    if (streaming_ && stranded) {
-        boost::system::error_code ec;
-        auto id = boost::json::parse(*stranded, ec);
-        if (!ec) {
-            boost::json::object failed{{"jsonrpc", "2.0"},
-                                       {"id", std::move(id)},
-                                       {"error", MCPError::internalError("Session expired").toJSON()}};
-            messages_.yield(platform::json::write(failed));
-        }
-    }
+    sessionEnded_ = true;
     return true;
+}
+
+void HTTPClientTransport::interrupt(ReplyWait& wait) {
+    if (wait.body) wait.body->cancel();
+    if (wait.pause) wait.pause->resume(true);
 }
 
 void HTTPClientTransport::completeInitialSessionIDSignal() {
@@ -289,6 +331,10 @@ asio::awaitable<void> HTTPClientTransport::send(std::string data) {
     if (outgoing.cancelledKey) abandonReply(*outgoing.cancelledKey);
     const auto operationKey = jsonRPCOperationKey(data);
     const bool handshake = operationKey == "initialize";
+    // Without its session the server would refuse the message as coming before "initialize";
+    // the caller learns what happened instead.
+    if (sessionEnded_ && !handshake) throw MCPError::internalError("Session expired");
+    if (handshake) sessionEnded_ = false;
     // The first GET waits for the version this handshake settles, so it never goes out with
     // another one.
     if (handshake && !sessionID_) awaitingNegotiatedVersion_ = true;
@@ -309,14 +355,13 @@ void HTTPClientTransport::endHandshakeWait() {
 }
 
 void HTTPClientTransport::abandonReply(const std::string& key) {
-    auto found = replyBodies_.find(key);
-    if (found == replyBodies_.end()) return;
     // Nobody waits for this answer any more: its connection is let go at once, and its stream is
     // never resumed.
-    auto body = found->second;
-    replyBodies_.erase(found);
-    abandonedReplies_.insert(key);
-    body.cancel();
+    for (auto& wait : replyWaits_) {
+        if (wait.key != key || wait.abandoned) continue;
+        wait.abandoned = true;
+        interrupt(wait);
+    }
 }
 
 asio::awaitable<void> HTTPClientTransport::sendPost(std::string data, std::optional<std::string> operationKey,
@@ -374,19 +419,26 @@ asio::awaitable<void> HTTPClientTransport::processResponse(Response response, bo
     // Media types are case-insensitive: "Text/Event-Stream" is still an event stream.
     if (containsIgnoringCase(contentType, ContentType::sse)) {
         logger_.trace("Received SSE response, processing in streaming task");
-        auto outcome = co_await readReplyStream(response.body, StreamKind::reply, replyKey);
+        // Kept until the answer has come or the send fails, so that the end of the session or a
+        // cancellation of the request finds it.
+        ReplyWait entry;
+        entry.key = replyKey;
+        entry.session = sentSession;
+        auto wait = replyWaits_.insert(replyWaits_.end(), std::move(entry));
+        struct Forget {
+            std::list<ReplyWait>& waits;
+            std::list<ReplyWait>::iterator wait;
+            ~Forget() { waits.erase(wait); }
+        } forget{replyWaits_, wait};
+        auto outcome = co_await readReplyStream(response.body, *wait);
         const bool unanswered = !outcome.deliveredResponse && !outcome.abandoned;
         if (!outcome.hadData && streaming_) {
             logger_.debug("POST SSE stream closed without data, triggering GET reconnection");
             if (activeGETSessionTask_) activeGETSessionTask_->cancel();
-        } else if (streaming_ && unanswered && outcome.lastEventID) {
-            // The GET resumes the reply only once its own stream ends, which may be never.
-            logger_.debug("POST SSE stream ended before its response, triggering GET reconnection");
-            if (activeGETSessionTask_) activeGETSessionTask_->cancel();
         }
-        // Without the GET listener nothing else would ever resume this stream: the request would
-        // wait for an answer that no stream brings.
-        if (awaitsAnswer && !streaming_ && unanswered) co_await resumeReply(outcome.lastEventID, replyKey);
+        // Each reply stream is resumed by its own send, with its own last event id, so that any
+        // number of them cut at once are all answered.
+        if (awaitsAnswer && unanswered) co_await resumeReply(outcome.lastEventID, *wait);
     } else if (containsIgnoringCase(contentType, ContentType::json)) {
         auto body = co_await response.body.readAll();
         logger_.trace("Received JSON response", {{"size", std::to_string(body.size())}});
@@ -448,45 +500,81 @@ bool isResponse(std::string_view data) {
 
 }  // namespace
 
-asio::awaitable<HTTPClientTransport::StreamOutcome> HTTPClientTransport::readReplyStream(
-    ResponseBody body, StreamKind kind, std::optional<std::string> replyKey) {
-    // Known while it is read, so that a cancellation of its request can let it go.
-    if (replyKey) replyBodies_.insert_or_assign(*replyKey, body);
+asio::awaitable<HTTPClientTransport::StreamOutcome> HTTPClientTransport::readReplyStream(ResponseBody body,
+                                                                                         ReplyWait& wait) {
+    // Known while it is read, so that a cancellation of its request or the end of its session can
+    // let it go.
+    wait.body = body;
     std::exception_ptr failure;
     StreamOutcome outcome;
     try {
-        outcome = co_await processSSE(body, kind, replyKey);
+        outcome = co_await processSSE(body, StreamKind::reply, &wait);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (replyKey) {
-        replyBodies_.erase(*replyKey);
-        if (abandonedReplies_.erase(*replyKey) != 0) outcome.abandoned = true;
-    }
+    wait.body.reset();
+    if (wait.expired && !outcome.deliveredResponse) throw MCPError::internalError("Session expired");
+    if (wait.abandoned) outcome.abandoned = true;
     if (failure) std::rethrow_exception(failure);
     co_return outcome;
 }
 
-asio::awaitable<void> HTTPClientTransport::resumeReply(std::optional<std::string> lastEventID,
-                                                       std::optional<std::string> replyKey) {
+asio::awaitable<void> HTTPClientTransport::resumeReply(std::optional<std::string> lastEventID, ReplyWait& wait) {
     const MCPError unanswered = MCPError::internalError("The server ended the response stream before the response");
     // Each resumption starts after the last event the one before brought; one that brings nothing
-    // new ends the wait.
+    // new ends the wait, and so does the tenth in a row that cannot reach the server.
+    int unreachable = 0;
     while (lastEventID) {
-        co_await platform::sleepFor(clampedMilliseconds(retryInterval_));
-        co_await prepareAuthorization();
-        auto sentSession = sessionID_;
-        auto request = buildGet(*lastEventID);
-        logger_.info("→ Resuming SSE stream with Last-Event-ID", {{"lastEventID", *lastEventID}});
-        auto response = co_await session_->send(std::move(request));
-        if (response.status == 404 && expireSession(sentSession)) throw MCPError::internalError("Session expired");
-        if (response.status != 200) throw MCPError::internalError("HTTP error: " + std::to_string(response.status));
-        auto outcome = co_await readReplyStream(response.body, StreamKind::resumedReply, replyKey);
-        if (outcome.deliveredResponse || outcome.abandoned) co_return;
-        if (outcome.lastEventID == lastEventID) break;
+        if (wait.expired || sessionID_ != wait.session) throw MCPError::internalError("Session expired");
+        logger_.debug("Reply stream ended before its response, resuming after a pause",
+                      {{"lastEventID", *lastEventID}, {"retryMs", std::to_string(retryInterval_)}});
+        platform::OneShot<bool> pause;
+        wait.pause = pause;
+        co_await waitAtMost(pause, clampedMilliseconds(retryInterval_));
+        wait.pause.reset();
+        platform::checkCancellation();
+        if (wait.abandoned) co_return;
+        if (!connected_) throw platform::CancellationError();
+        // The session ended during the pause, or another one was opened since: the server holds
+        // nothing to resume any more.
+        if (wait.expired || sessionID_ != wait.session) throw MCPError::internalError("Session expired");
+        StreamOutcome outcome;
+        std::exception_ptr failure;
+        try {
+            outcome = co_await resumeReplyOnce(*lastEventID, wait);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (wait.abandoned) co_return;
+        if (wait.expired && !outcome.deliveredResponse) throw MCPError::internalError("Session expired");
+        if (failure) {
+            if (!isUnreachable(failure) || platform::isCancelled() || ++unreachable >= maxUnreachableResumptions)
+                std::rethrow_exception(failure);
+            logger_.info("Resuming a reply stream failed, trying again",
+                         {{"lastEventID", *lastEventID}, {"error", detail::failureText(failure)}});
+            continue;
+        }
+        if (outcome.deliveredResponse) co_return;
+        if (!outcome.lastEventID || outcome.lastEventID == lastEventID) break;
         lastEventID = std::move(outcome.lastEventID);
+        unreachable = 0;
     }
     throw unanswered;
+}
+
+asio::awaitable<HTTPClientTransport::StreamOutcome> HTTPClientTransport::resumeReplyOnce(const std::string& lastEventID,
+                                                                                         ReplyWait& wait) {
+    co_await prepareAuthorization();
+    auto request = buildGet(lastEventID);
+    logger_.info("→ Resuming SSE stream with Last-Event-ID", {{"lastEventID", lastEventID}});
+    auto response = co_await session_->send(std::move(request));
+    if (response.status == 404 && expireSession(wait.session)) throw MCPError::internalError("Session expired");
+    if (response.status != 200 || wait.abandoned || wait.expired) {
+        response.body.cancel();
+        throw MCPError::internalError("HTTP error: " + std::to_string(response.status));
+    }
+    auto outcome = co_await readReplyStream(response.body, wait);
+    co_return outcome;
 }
 
 Request HTTPClientTransport::buildGet(const std::optional<std::string>& lastEventID) {
@@ -503,8 +591,9 @@ Request HTTPClientTransport::buildGet(const std::optional<std::string>& lastEven
     return finishRequest(std::move(request));
 }
 
-asio::awaitable<HTTPClientTransport::StreamOutcome> HTTPClientTransport::processSSE(
-    ResponseBody body, StreamKind kind, std::optional<std::string> replyKey) {
+asio::awaitable<HTTPClientTransport::StreamOutcome> HTTPClientTransport::processSSE(ResponseBody body,
+                                                                                    StreamKind kind,
+                                                                                    const ReplyWait* wait) {
     logger_.debug("📥 Starting SSE event processing");
     auto events = eventsource::events(std::move(body)).makeAsyncIterator();
     std::int64_t count = 0;
@@ -525,8 +614,8 @@ asio::awaitable<HTTPClientTransport::StreamOutcome> HTTPClientTransport::process
         failure = std::current_exception();
     }
     // A stream whose request was cancelled is never resumed: its answer will not come.
-    const bool abandoned = replyKey && abandonedReplies_.contains(*replyKey);
-    settleStream(kind, outcome, abandoned, replyKey, failure);
+    const bool abandoned = wait && (wait->abandoned || wait->expired);
+    settleStream(kind, outcome, abandoned, failure);
     if (failure) std::rethrow_exception(failure);
     logger_.debug("✓ SSE event stream completed",
                   {{"eventsProcessed", std::to_string(count)}, {"hadData", truth(outcome.hadData)}});
@@ -535,7 +624,9 @@ asio::awaitable<HTTPClientTransport::StreamOutcome> HTTPClientTransport::process
 
 void HTTPClientTransport::takeEvent(eventsource::Event event, StreamKind kind, StreamOutcome& outcome) {
     logger_.trace("SSE event received", {{"type", event.event.value_or("message")}, {"id", event.id.value_or("none")}});
-    if (event.id && !event.id->empty()) {
+    if (event.id && event.id->size() > maxEventIDBytes) {
+        logger_.debug("Event ID too long to keep for resuming", {{"bytes", std::to_string(event.id->size())}});
+    } else if (event.id && !event.id->empty()) {
         outcome.lastEventID = *event.id;
         if (kind == StreamKind::standalone) lastEventID_ = *event.id;
         logger_.debug("Stored event ID for resumability", {{"eventID", *event.id}});
@@ -552,30 +643,15 @@ void HTTPClientTransport::takeEvent(eventsource::Event event, StreamKind kind, S
 }
 
 void HTTPClientTransport::settleStream(StreamKind kind, const StreamOutcome& outcome, bool abandoned,
-                                       const std::optional<std::string>& replyKey, std::exception_ptr& failure) {
+                                       std::exception_ptr& failure) {
     const auto& lastID = outcome.lastEventID;
     const bool unanswered = !outcome.deliveredResponse && lastID && !abandoned;
     // A reply stream cut before its response is resumed as one that ended: its events are kept
     // under their ids, and failing the call would lose an answer the server still holds.
-    if (failure && kind != StreamKind::standalone && unanswered && !platform::isCancelled() &&
-        isConnectionCut(failure)) {
+    if (failure && kind == StreamKind::reply && unanswered && !platform::isCancelled() && isConnectionCut(failure)) {
         logger_.info("Reply stream cut before its response, resuming",
                      {{"lastEventID", *lastID}, {"error", detail::failureText(failure)}});
         failure = nullptr;
-    }
-    // A reply stream is resumed only when it ended before its response: resuming a finished one
-    // would replay it, and the GET would never open the server's own stream.
-    if (kind == StreamKind::reply && unanswered) {
-        pendingResumptionID_ = lastID;
-        pendingResumptionKey_ = replyKey;
-    } else if (kind == StreamKind::resumedReply) {
-        // A resumed stream that brought its response, or ended with nothing new, is done.
-        if (!outcome.deliveredResponse && lastID) {
-            pendingResumptionID_ = lastID;
-        } else if (!failure) {
-            pendingResumptionID_.reset();
-            pendingResumptionKey_.reset();
-        }
     }
 }
 
@@ -634,25 +710,11 @@ asio::awaitable<void> HTTPClientTransport::waitForInitialSessionID() {
     const auto started = std::chrono::system_clock::now();
     bool signalled = !signalPending_;
     if (!signalled) {
-        // Whichever comes first wins: the signal (true), or the timer (false), which also ends
+        // Whichever comes first wins: the signal (true), or the time-out (false), which also ends
         // early when the listener is cancelled.
         platform::OneShot<bool> wake;
         signalWaiters_.push_back(wake);
-        auto timer = platform::spawnDetached(
-            executor_, [](platform::OneShot<bool> wake, std::chrono::steady_clock::duration limit) -> asio::awaitable<void> {
-                try {
-                    co_await platform::sleepFor(limit);
-                } catch (...) {
-                }
-                wake.resume(false);
-            }(wake, clampedSeconds(sseInitializationTimeout_)));
-        {
-            platform::CancellationHandler onCancel([timer] { timer.cancel(); });
-            if (platform::isCancelled()) timer.cancel();
-            signalled = co_await wake.wait();
-        }
-        timer.cancel();
-        co_await timer.value();
+        signalled = co_await waitAtMost(wake, clampedSeconds(sseInitializationTimeout_));
     }
     if (!signalled) {
         logger_.warning("⏱️ Timeout waiting for session ID (" + timeoutText + "s). SSE stream will proceed anyway.");
@@ -672,8 +734,7 @@ asio::awaitable<void> HTTPClientTransport::connectToEventStream() {
     }
     co_await prepareAuthorization();
     logger_.debug("🔌 Preparing SSE connection request");
-    const auto resuming = lastEventID();
-    const auto kind = pendingResumptionID_ ? StreamKind::resumedReply : StreamKind::standalone;
+    const auto resuming = lastEventID_;
     if (resuming) {
         logger_.info("→ Resuming SSE stream with Last-Event-ID", {{"lastEventID", *resuming}});
     } else {
@@ -691,16 +752,10 @@ asio::awaitable<void> HTTPClientTransport::connectToEventStream() {
         throw MCPError::internalError("HTTP error: " + std::to_string(response.status));
     }
     storeSessionID(response);
-    if (kind == StreamKind::standalone && pendingResumptionID_) {
-        // A reply stream was cut while this GET was under way: the next one resumes it.
-        logger_.debug("A reply stream awaits resuming, reconnecting");
-        response.body.cancel();
-        co_return;
-    }
     activeGETSessionTask_ = response.body;
     std::exception_ptr failure;
     try {
-        co_await processSSE(response.body, kind);
+        co_await processSSE(response.body, StreamKind::standalone);
     } catch (...) {
         failure = std::current_exception();
     }

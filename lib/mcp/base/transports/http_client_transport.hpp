@@ -2,12 +2,11 @@
 
 #include <chrono>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -89,17 +88,20 @@ public:
     /// POSTs `data` and returns once the reply has been handled: a JSON reply yielded, or an
     /// event-stream reply read to its end. Throws MCPError for the statuses it refuses and for a
     /// successful reply (other than 202) to a request that is neither JSON nor an event stream,
-    /// naming its content type; the HTTP client's errors unchanged. A 404 to a request that
-    /// carried the session id throws "Session expired" and forgets the id: the next request goes
-    /// without it, so an "initialize" then opens a new session on this same transport. A request
-    /// whose reply the GET listener was to resume in that session is answered with the same
-    /// error.
+    /// naming its content type; the HTTP client's errors unchanged.
     ///
-    /// An event-stream reply that ends before the request's response is resumed by the GET
-    /// listener; with streaming off it is resumed here once, after the retry interval, and the
-    /// send fails with "The server ended the response stream before the response" when that brings
-    /// no response either. Sending "notifications/cancelled" for a request whose reply is being
-    /// read ends that read at once (its send then throws the HTTP client's cancellation), and the
+    /// A 404 to any request (the GET listener's too) that carried the session id ends that
+    /// session: the id is forgotten, every send still awaiting an answer in it throws "Session
+    /// expired" at once, and so does every later send but an "initialize", which opens a new
+    /// session on this same transport.
+    ///
+    /// An event-stream reply that ends, or whose connection drops, before the request's response
+    /// is resumed here, each with its own last event id, after the retry interval: again while
+    /// each resumption brings new events. The send fails with "The server ended the response
+    /// stream before the response" when one ends with nothing new or the stream carried no event
+    /// id; a resumption that cannot reach the server is tried again, up to ten times in a row.
+    /// Sending "notifications/cancelled" for a request whose reply is being read or awaits
+    /// resuming ends that at once (a read then throws the HTTP client's cancellation), and the
     /// reply is never resumed. While "initialize" is out, the first GET waits for the version the
     /// handshake settles (`setProtocolVersion`).
     boost::asio::awaitable<void> send(std::string data) override;
@@ -120,11 +122,9 @@ public:
     void assignProtocolVersion(std::optional<std::string> version) { protocolVersion_ = std::move(version); }
     double sseInitializationTimeout() const noexcept { return sseInitializationTimeout_; }
     bool isConnected() const noexcept { return connected_; }
-    /// The id the next GET sends as "Last-Event-ID": the last event of a reply stream that ended
-    /// before its response, else the last event of the server's own stream.
-    const std::optional<std::string>& lastEventID() const noexcept {
-        return pendingResumptionID_ ? pendingResumptionID_ : lastEventID_;
-    }
+    /// The id the listener's next GET sends as "Last-Event-ID": the last event of the server's own
+    /// stream.
+    const std::optional<std::string>& lastEventID() const noexcept { return lastEventID_; }
     /// The pause in milliseconds before each new GET after the first.
     std::int64_t retryInterval() const noexcept { return retryInterval_; }
 
@@ -158,9 +158,24 @@ private:
                                                  std::optional<std::string> sentSession);
     void processHTTPResponse(const platform::http::Response& response, const std::string& contentType,
                              const std::optional<std::string>& sentSession);
-    /// Which stream an event stream is: a POST's reply, the server's own stream opened by the GET,
-    /// or a reply stream resumed by the GET.
-    enum class StreamKind { reply, standalone, resumedReply };
+    /// Which stream an event stream is: a POST's reply (or its resumption), or the server's own
+    /// stream opened by the listener's GET.
+    enum class StreamKind { reply, standalone };
+    /// A request whose answer is awaited on an event-stream reply: while the stream is read, and
+    /// while it waits to be resumed.
+    struct ReplyWait {
+        /// The id of the request as JSON text; none for a batch.
+        std::optional<std::string> key;
+        /// The session the request runs in.
+        std::optional<std::string> session;
+        /// The stream being read, or the pause before resuming it: what ends the wait early.
+        std::optional<platform::http::ResponseBody> body;
+        std::optional<platform::OneShot<bool>> pause;
+        /// Its request was cancelled: the answer will not be read.
+        bool abandoned = false;
+        /// Its session ended: nothing can bring the answer any more.
+        bool expired = false;
+    };
     /// What reading one event stream came to.
     struct StreamOutcome {
         bool hadData = false;
@@ -171,23 +186,24 @@ private:
         std::optional<std::string> lastEventID;
     };
     boost::asio::awaitable<StreamOutcome> processSSE(platform::http::ResponseBody body, StreamKind kind,
-                                                     std::optional<std::string> replyKey = std::nullopt);
+                                                     const ReplyWait* wait = nullptr);
     /// Takes one event of a stream of `kind` into `outcome`: its id, its retry time, and its data
     /// as a message.
     void takeEvent(eventsource::Event event, StreamKind kind, StreamOutcome& outcome);
-    /// Once a stream of `kind` has ended, with `failure` or without: drops a failure that leaves a
-    /// reply stream to resume instead, and notes which reply stream is still to be resumed.
-    void settleStream(StreamKind kind, const StreamOutcome& outcome, bool abandoned,
-                      const std::optional<std::string>& replyKey, std::exception_ptr& failure);
-    /// `processSSE` for the reply stream of the request `replyKey`, which a cancellation of that
-    /// request ends.
-    boost::asio::awaitable<StreamOutcome> readReplyStream(platform::http::ResponseBody body, StreamKind kind,
-                                                          std::optional<std::string> replyKey);
-    /// Without the GET listener: resumes a reply stream that ended (or was cut) before its
-    /// response, after the retry interval, again while each resumption brings new events; throws
-    /// when one brings neither the response nor anything new.
-    boost::asio::awaitable<void> resumeReply(std::optional<std::string> lastEventID,
-                                             std::optional<std::string> replyKey);
+    /// Once a stream of `kind` has ended with `failure`: drops a failure that leaves a reply stream
+    /// to resume instead.
+    void settleStream(StreamKind kind, const StreamOutcome& outcome, bool abandoned, std::exception_ptr& failure);
+    /// `processSSE` for a reply stream of the request `wait` stands for, which a cancellation of
+    /// that request or the end of its session ends. Throws "Session expired" for the latter.
+    boost::asio::awaitable<StreamOutcome> readReplyStream(platform::http::ResponseBody body, ReplyWait& wait);
+    /// Resumes a reply stream that ended (or was cut) before its response after `lastEventID`,
+    /// after the retry interval, again while each resumption brings new events; throws when one
+    /// brings neither the response nor anything new.
+    boost::asio::awaitable<void> resumeReply(std::optional<std::string> lastEventID, ReplyWait& wait);
+    /// One resumption of the reply stream of `wait`, from the GET to the end of its stream.
+    boost::asio::awaitable<StreamOutcome> resumeReplyOnce(const std::string& lastEventID, ReplyWait& wait);
+    /// Ends the stream read or the pause of `wait` at once.
+    static void interrupt(ReplyWait& wait);
     /// Lets go of the reply stream of the request `key`, which its client has cancelled.
     void abandonReply(const std::string& key);
     /// The handshake has settled its version (or failed): the first GET may go out.
@@ -195,8 +211,8 @@ private:
     void storeSessionID(const platform::http::Response& response);
     void triggerInitialSessionIDSignal();
     /// A 404 to a request that carried the session id `sent`: the server no longer knows that
-    /// session. Forgets it, when it is still the current one, with the reply the GET was to resume
-    /// in it. False when the request carried no session id.
+    /// session. Ends every reply wait in it, and forgets it when it is still the current one.
+    /// False when the request carried no session id.
     bool expireSession(const std::optional<std::string>& sent);
     void completeInitialSessionIDSignal();
 
@@ -225,18 +241,15 @@ private:
     bool signalPending_ = false;
     std::vector<platform::OneShot<bool>> signalWaiters_;
     std::optional<std::string> lastEventID_;
-    // A reply stream cut off before its response, for the next GET to resume, and the id of its
-    // request as JSON text.
-    std::optional<std::string> pendingResumptionID_;
-    std::optional<std::string> pendingResumptionKey_;
+    // The server ended the session: sends other than "initialize" fail until a new one is opened.
+    bool sessionEnded_ = false;
     std::int64_t retryInterval_ = 3000;
     std::optional<platform::http::ResponseBody> activeGETSessionTask_;
     // "initialize" is out and its version not yet set: the first GET waits for it.
     bool awaitingNegotiatedVersion_ = false;
-    // The reply streams being read, by the id of their request as JSON text, and those whose
-    // request was cancelled meanwhile.
-    std::unordered_map<std::string, platform::http::ResponseBody> replyBodies_;
-    std::unordered_set<std::string> abandonedReplies_;
+    // One for each send awaiting its answer on an event stream; a list, so that each send keeps
+    // its own entry while others come and go.
+    std::list<ReplyWait> replyWaits_;
 };
 
 }  // namespace mcp

@@ -2,6 +2,7 @@
 
 #include "platform/async/cancellation.hpp"
 #include "platform/describe.hpp"
+#include "platform/http/http_error.hpp"
 #include "support/capturing_log_handler.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/eventually.hpp"
@@ -33,6 +34,7 @@ using Level = logging::Level;
 
 constexpr std::string_view kRequest = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
 constexpr std::string_view kResponse = R"({"jsonrpc":"2.0","id":1,"result":{}})";
+constexpr std::string_view kInitialize = R"({"jsonrpc":"2.0","id":9,"method":"initialize","params":{}})";
 
 asio::awaitable<void> stall() { co_await platform::sleepFor(1h); }
 
@@ -250,7 +252,7 @@ struct ExpiryCase {
     std::string name;
     /// The GET listener runs and meets the 404 first; else a POST does.
     bool byGET;
-    /// The first reply is cut after an event, before its response, for the GET to resume.
+    /// The first reply ends after an event, before its response, to be resumed in the session.
     bool stranded;
 };
 
@@ -259,7 +261,7 @@ TEST(HTTPClientTransportTest, ASessionTheServerNoLongerKnowsIsForgottenAndTheNex
     const std::vector<ExpiryCase> cases{
         {"the GET meets it", true, false},
         {"a POST meets it", false, false},
-        {"the GET meets it while resuming a reply", true, true},
+        {"the GET meets it while a reply awaits resuming", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,39 +293,50 @@ TEST(HTTPClientTransportTest, ASessionTheServerNoLongerKnowsIsForgottenAndTheNex
         options.streaming = c.byGET;
         options.sseInitializationTimeout = 10;
         auto transport = fixture.transport(options);
+        auto sendFailure = [&]() -> asio::awaitable<std::string> {
+            try {
+                co_await transport->send(std::string(kRequest));
+            } catch (...) {
+                co_return errorOf(std::current_exception());
+            }
+            co_return "sent";
+        };
+        std::size_t postsAfterExpiry = 0;
         runAsync(fixture.io, [&]() -> asio::awaitable<void> {
             co_await transport->connect();
             auto stream = transport->receive();
-            co_await transport->send(std::string(kRequest));
             if (c.stranded) {
-                // Its reply will never come: the request is answered with the session's end.
-                auto failed = co_await nextMessage(stream);
-                EXPECT_EQ(failed, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"Internal error: Session expired",)"
-                                  R"("data":{"detail":"Session expired"}}})");
+                // Its answer will never come: the send fails as soon as the session is known gone.
+                EXPECT_EQ(co_await sendFailure(), "Internal error: Session expired");
             } else {
+                co_await transport->send(std::string(kRequest));
                 EXPECT_EQ(co_await nextMessage(stream), std::string(kResponse));
             }
             if (c.byGET) {
                 EXPECT_TRUE(co_await eventually([&] { return !transport->sessionID(); }));
             } else {
-                std::exception_ptr failure;
-                try {
-                    co_await transport->send(std::string(kRequest));
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                EXPECT_EQ(errorOf(failure), "Internal error: Session expired");
+                EXPECT_EQ(co_await sendFailure(), "Internal error: Session expired");
                 EXPECT_EQ(transport->sessionID(), std::nullopt);
             }
-            // The stream goes on: the next request opens a new session and its reply arrives.
-            co_await transport->send(std::string(kRequest));
+            // Whoever met the end, the next call learns of it too, without a request the server
+            // would refuse for want of a session.
+            postsAfterExpiry = requestsWithMethod(*fixture.server, "POST").size();
+            EXPECT_EQ(co_await sendFailure(), "Internal error: Session expired");
+            EXPECT_EQ(requestsWithMethod(*fixture.server, "POST").size(), postsAfterExpiry);
+            // The stream goes on: "initialize" opens a new session, its reply arrives, and later
+            // requests go in it.
+            co_await transport->send(std::string(kInitialize));
             EXPECT_EQ(co_await nextMessage(stream), second);
             EXPECT_EQ(transport->sessionID(), "s2");
+            co_await transport->send(std::string(kRequest));
+            EXPECT_EQ(co_await nextMessage(stream), second);
             co_await transport->disconnect();
         });
         auto posts = requestsWithMethod(*fixture.server, "POST");
-        ASSERT_FALSE(posts.empty());
-        EXPECT_EQ(posts.back().headers.get("MCP-Session-Id"), std::nullopt);
+        ASSERT_EQ(posts.size(), postsAfterExpiry + 2);
+        EXPECT_EQ(posts[postsAfterExpiry].body, kInitialize);
+        EXPECT_EQ(posts[postsAfterExpiry].headers.get("MCP-Session-Id"), std::nullopt);
+        EXPECT_EQ(posts.back().headers.get("MCP-Session-Id"), "s2");
         EXPECT_GE(fixture.log.countOf(Level::warning, "Session has expired"), 1u);
     }
 }
@@ -381,7 +394,7 @@ TEST(HTTPClientTransportTest, CarriesTheSessionIDAndProtocolVersionOfTheMomentIn
             failure = std::current_exception();
         }
         EXPECT_EQ(errorOf(failure), "Internal error: Session expired");
-        co_await transport->send(std::string(kRequest));
+        co_await transport->send(std::string(kInitialize));
         co_await transport->disconnect();
     });
     auto& requests = fixture.server->requests();
@@ -397,7 +410,7 @@ TEST(HTTPClientTransportTest, CarriesTheSessionIDAndProtocolVersionOfTheMomentIn
         EXPECT_EQ(request.method, "POST");
         EXPECT_EQ(request.headers.get("Accept"), "application/json, text/event-stream");
         EXPECT_EQ(request.headers.get("Content-Type"), "application/json");
-        EXPECT_EQ(request.body, kRequest);
+        EXPECT_EQ(request.body, &request == &requests.back() ? kInitialize : kRequest);
     }
 }
 
@@ -779,64 +792,218 @@ TEST(HTTPClientTransportTest, APostStreamWithoutDataRestartsTheGetStream) {
     runAsync(fixture.io, [&]() -> asio::awaitable<void> {
         co_await transport->connect();
         EXPECT_TRUE(co_await eventually([&] { return gets == 1 && transport->retryInterval() == 10; }));
-        co_await transport->send(std::string(kRequest));
-        EXPECT_EQ(transport->lastEventID(), "only-an-id");
+        co_await transport->send(R"({"jsonrpc":"2.0","method":"notifications/progress"})");
         EXPECT_TRUE(co_await eventually([&] { return gets == 2; }));
         co_await transport->disconnect();
     });
     EXPECT_EQ(fixture.log.countOf(Level::debug, "POST SSE stream closed without data, triggering GET reconnection"), 1u);
+    // The listener resumes its own stream: a reply's event ids are its request's alone.
     auto secondGet = requestsWithMethod(*fixture.server, "GET").at(1);
-    EXPECT_EQ(secondGet.headers.get("Last-Event-ID"), "only-an-id");
+    EXPECT_EQ(secondGet.headers.get("Last-Event-ID"), "g1");
 }
 
-TEST(HTTPClientTransportTest, TheGetResumesOnlyAReplyStreamCutOffBeforeItsResponse) {
-    std::vector<RecordedRequest> gets;
-    int posts = 0;
-    Fixture fixture([&](Exchange exchange) -> asio::awaitable<void> {
-        if (exchange->request().method == "POST") {
-            ++posts;
-            Headers replyHeaders{{"Content-Type", "text/event-stream"}, {"MCP-Session-Id", "s"}};
-            // The first reply brings its response; the second is cut off after a notification.
-            std::string body = posts == 1 ? "id: p1\ndata: " + std::string(kResponse) + "\n\n"
-                                          : std::string("id: p2\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"n\"}\n\n");
-            co_await exchange->respond(200, replyHeaders, body);
-            co_return;
+struct ManyCutCase {
+    std::string name;
+    bool streaming;
+    /// The server drops each reply's connection after its first event; else it ends the reply.
+    bool dropped;
+    int calls;
+};
+
+std::string requestWithID(int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call"})";
+}
+
+std::string responseWithID(int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})";
+}
+
+TEST(HTTPClientTransportTest, EveryReplyStreamEndedBeforeItsResponseIsResumedFromItsOwnLastEvent) {
+    std::vector<ManyCutCase> cases;
+    for (bool streaming : {true, false}) {
+        for (bool dropped : {false, true}) {
+            for (int calls : {1, 2, 5}) {
+                cases.push_back({std::string(streaming ? "listener, " : "no listener, ") +
+                                     (dropped ? "dropped, " : "ended, ") + std::to_string(calls),
+                                 streaming, dropped, calls});
+            }
         }
-        gets.push_back(exchange->request());
-        Headers replyHeaders{{"Content-Type", "text/event-stream"}};
-        co_await exchange->startStream(200, replyHeaders);
-        co_await exchange->sendChunk(std::string("retry: 5\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"g\"}\n\n"));
-        co_await exchange->endStream();
-    });
-    HTTPClientTransport::Options options;
-    options.sseInitializationTimeout = 30;
-    auto transport = fixture.transport(options);
-    runAsync(fixture.io, [&]() -> asio::awaitable<void> {
-        co_await transport->connect();
-        co_await transport->send(std::string(kRequest));
-        EXPECT_TRUE(co_await eventually([&] { return gets.size() >= 2; }));
-        EXPECT_EQ(transport->lastEventID(), std::nullopt);
-        co_await transport->send(std::string(kRequest));
-        EXPECT_EQ(transport->lastEventID(), "p2");
-        // A GET already under way goes without it; the next one resumes the cut-off reply, and
-        // the one after that opens the server's own stream again.
-        EXPECT_TRUE(co_await eventually([&] {
-            auto resumed = std::find_if(gets.begin(), gets.end(), [](const RecordedRequest& get) {
-                return get.headers.get("Last-Event-ID") == std::optional<std::string>("p2");
-            });
-            return resumed != gets.end() && resumed + 1 != gets.end();
-        }));
-        co_await transport->disconnect();
-    });
-    // The server's own stream is opened afresh while no reply needs resuming.
-    EXPECT_EQ(gets.at(0).headers.get("Last-Event-ID"), std::nullopt);
-    EXPECT_EQ(gets.at(1).headers.get("Last-Event-ID"), std::nullopt);
-    auto resumed = std::find_if(gets.begin(), gets.end(), [](const RecordedRequest& get) {
-        return get.headers.get("Last-Event-ID") == std::optional<std::string>("p2");
-    });
-    ASSERT_NE(resumed, gets.end());
-    // Its resumption ended with nothing new, so the reply is done.
-    EXPECT_EQ((resumed + 1)->headers.get("Last-Event-ID"), std::nullopt);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> resumedFrom;
+        Fixture fixture([&](Exchange exchange) -> asio::awaitable<void> {
+            const auto& request = exchange->request();
+            Headers streamHeaders{{"Content-Type", "text/event-stream"}, {"MCP-Session-Id", "s"}};
+            if (request.method == "POST") {
+                // Event ids name the request: "p3" is the reply stream of request 3.
+                const auto id = request.body.substr(request.body.find("\"id\":") + 5, 1);
+                co_await exchange->startStream(200, streamHeaders);
+                co_await exchange->sendChunk("id: p" + id + "\nretry: 10\n\n");
+                if (c.dropped) {
+                    exchange->close();
+                } else {
+                    co_await exchange->endStream();
+                }
+                co_return;
+            }
+            auto from = request.headers.get("Last-Event-ID");
+            co_await exchange->startStream(200, streamHeaders);
+            // The server's own stream stays open and quiet.
+            if (!from) co_await stall();
+            resumedFrom.push_back(*from);
+            co_await exchange->sendChunk("id: r" + from->substr(1) + "\ndata: " + responseWithID(std::stoi(from->substr(1))) +
+                                         "\n\n");
+            co_await exchange->endStream();
+        });
+        HTTPClientTransport::Options options;
+        options.streaming = c.streaming;
+        options.sseInitializationTimeout = 0;
+        auto transport = fixture.transport(options);
+        std::vector<std::string> answers;
+        runAsync(fixture.io, [&]() -> asio::awaitable<void> {
+            co_await transport->connect();
+            std::vector<platform::Task<void>> sends;
+            for (int id = 1; id <= c.calls; ++id) {
+                sends.push_back(platform::spawn(fixture.io.get_executor(), transport->send(requestWithID(id))));
+            }
+            for (auto& send : sends) {
+                try {
+                    co_await send.value();
+                } catch (...) {
+                    ADD_FAILURE() << errorOf(std::current_exception()) << "\n" << fixture.log.dump();
+                }
+            }
+            while (answers.size() < static_cast<std::size_t>(c.calls)) {
+                auto message = co_await nextMessage(transport->receive());
+                if (message) answers.push_back(*message);
+            }
+            co_await transport->disconnect();
+        });
+        std::sort(resumedFrom.begin(), resumedFrom.end());
+        std::sort(answers.begin(), answers.end());
+        std::vector<std::string> expectedFrom;
+        std::vector<std::string> expectedAnswers;
+        for (int id = 1; id <= c.calls; ++id) {
+            expectedFrom.push_back("p" + std::to_string(id));
+            expectedAnswers.push_back(responseWithID(id));
+        }
+        EXPECT_EQ(resumedFrom, expectedFrom) << fixture.log.dump();
+        EXPECT_EQ(answers, expectedAnswers);
+    }
+}
+
+struct ResumptionBoundCase {
+    std::string name;
+    std::string eventID;
+    /// The server drops every resumption before its head; else it never gets one.
+    bool unreachable;
+    std::size_t resumptions;
+    std::string expected;
+};
+
+TEST(HTTPClientTransportTest, AReplyIsResumedWithinItsBounds) {
+    const std::vector<ResumptionBoundCase> cases{
+        // An id too long to send back is not kept: the stream cannot be resumed.
+        {"an event id over 1 KiB", std::string(1025, 'x'), false, 0,
+         "Internal error: The server ended the response stream before the response"},
+        {"an event id of 1 KiB", std::string(1024, 'x'), false, 1,
+         "Internal error: The server ended the response stream before the response"},
+        {"a server that drops every resumption", "p1", true, 10, "dropped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fixture([&](Exchange exchange) -> asio::awaitable<void> {
+            Headers streamHeaders{{"Content-Type", "text/event-stream"}};
+            if (exchange->request().method == "POST") {
+                co_await exchange->respond(200, streamHeaders, "id: " + c.eventID + "\nretry: 5\n\n");
+                co_return;
+            }
+            if (c.unreachable) {
+                exchange->close();
+                co_return;
+            }
+            // Resumed, the stream brings nothing new.
+            co_await exchange->respond(200, streamHeaders, std::string());
+        });
+        auto transport = fixture.transport(Fixture::withoutStreaming());
+        std::string outcome;
+        runAsync(fixture.io, [&]() -> asio::awaitable<void> {
+            co_await transport->connect();
+            try {
+                co_await transport->send(std::string(kRequest));
+                outcome = "answered";
+            } catch (const platform::http::HttpError& e) {
+                outcome = e.kind == platform::http::HttpError::Kind::networkConnectionLost ? "dropped" : e.what();
+            } catch (...) {
+                outcome = errorOf(std::current_exception());
+            }
+            co_await transport->disconnect();
+        });
+        EXPECT_EQ(outcome, c.expected);
+        auto gets = requestsWithMethod(*fixture.server, "GET");
+        EXPECT_EQ(gets.size(), c.resumptions);
+        for (const auto& get : gets) EXPECT_EQ(get.headers.get("Last-Event-ID"), c.eventID);
+    }
+}
+
+TEST(HTTPClientTransportTest, EverySendAwaitingAnAnswerInASessionThatEndsFailsAtOnce) {
+    for (int calls : {1, 2, 3}) {
+        SCOPED_TRACE(calls);
+        bool ended = false;
+        Fixture fixture([&](Exchange exchange) -> asio::awaitable<void> {
+            const auto& request = exchange->request();
+            if (ended && request.headers.get("MCP-Session-Id")) {
+                co_await exchange->respond(404, Headers(), std::string());
+                co_return;
+            }
+            if (request.method == "GET") {
+                co_await exchange->respond(405, Headers(), std::string());
+                co_return;
+            }
+            // Each reply ends before its response and asks for a resumption a minute away; the
+            // third waits on its stream.
+            Headers streamHeaders{{"Content-Type", "text/event-stream"}, {"MCP-Session-Id", "s"}};
+            co_await exchange->startStream(200, streamHeaders);
+            co_await exchange->sendChunk(std::string("id: e\nretry: 60000\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"n\"}\n\n"));
+            if (request.body.find("\"id\":3") != std::string::npos) co_await stall();
+            co_await exchange->endStream();
+        });
+        auto transport = fixture.transport();
+        runAsync(fixture.io, [&]() -> asio::awaitable<void> {
+            co_await transport->connect();
+            std::vector<platform::Task<void>> sends;
+            for (int id = 1; id <= calls; ++id) {
+                sends.push_back(platform::spawn(fixture.io.get_executor(), transport->send(requestWithID(id))));
+            }
+            // Every reply is being read, and those that ended await their resumption.
+            for (int id = 1; id <= calls; ++id) (void)co_await nextMessage(transport->receive());
+            const auto paused = static_cast<std::size_t>(std::min(calls, 2));
+            EXPECT_TRUE(co_await eventually([&] {
+                return fixture.log.countOf(Level::debug, "Reply stream ended before its response, resuming after a pause") == paused;
+            }));
+            // One more request meets the end of the session for them all.
+            ended = true;
+            std::vector<std::string> outcomes;
+            try {
+                co_await transport->send(requestWithID(7));
+            } catch (...) {
+                outcomes.push_back(errorOf(std::current_exception()));
+            }
+            for (auto& send : sends) {
+                try {
+                    co_await send.value();
+                    outcomes.push_back("answered");
+                } catch (...) {
+                    outcomes.push_back(errorOf(std::current_exception()));
+                }
+            }
+            EXPECT_EQ(outcomes, std::vector<std::string>(calls + 1, "Internal error: Session expired"));
+            co_await transport->disconnect();
+        }, 20s);
+        // None waited for its resumption a minute away, and none was resumed.
+        EXPECT_TRUE(requestsWithMethod(*fixture.server, "GET").size() <= 1u) << fixture.log.dump();
+    }
 }
 
 }  // namespace
