@@ -21,6 +21,7 @@
 #include "platform/call_abandonment.hpp"
 #include "platform/describe.hpp"
 #include "platform/percent_encoding.hpp"
+#include "platform/sent_text.hpp"
 #include "state/app_settings.hpp"
 
 namespace inkwarden {
@@ -50,8 +51,8 @@ std::shared_ptr<const mcp::HTTPRequestValidationPipeline> pipelineAfter(
 }
 
 /// The name a client gives itself when it initializes.
-std::string initializingClient(const mcp::ClientInfo& info) {
-    return info.title.value_or(info.name);
+std::optional<std::string> initializingClient(const mcp::ClientInfo& info) {
+    return SentText::clientName(info.title.value_or(info.name));
 }
 
 /// Abandons `call` once `outer` is abandoned (the host's: the client's connection closed), from the
@@ -139,9 +140,10 @@ asio::awaitable<void> HostExchange::noteClient(std::string name) {
     }
 }
 
-asio::awaitable<void> HostExchange::noteInitializedClient(std::string name) {
+asio::awaitable<void> HostExchange::noteInitializedClient(std::optional<std::string> name) {
+    if (!name) co_return;
     try {
-        co_await noteClient(std::move(name));
+        co_await noteClient(std::move(*name));
     } catch (...) {
         // Recording the client never fails the initialisation.
     }
@@ -180,7 +182,7 @@ asio::awaitable<mcp::HTTPResponse> HostExchange::handle(mcp::HTTPRequest request
     // Only a client that holds the token may name itself.
     std::optional<std::string> client;
     if (auto header = request.header("X-Inkwarden-Client"); header && tokenCheck->accepts(request)) {
-        client = platform::percentDecodedText(*header);
+        if (auto decoded = platform::percentDecodedText(*header)) client = SentText::clientName(*decoded);
         if (client) {
             try {
                 co_await noteClient(*client);

@@ -56,7 +56,8 @@ public:
 
 private:
     boost::asio::awaitable<void> noteClient(std::string name);
-    boost::asio::awaitable<void> noteInitializedClient(std::string name);
+    /// Notes the name of an initializing client; none (nothing of it left to show) notes nothing.
+    boost::asio::awaitable<void> noteInitializedClient(std::optional<std::string> name);
 
     /// The checks of a request with `token` in force: the token's, then the shared ones. Made
     /// again only when the token changes.

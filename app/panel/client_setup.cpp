@@ -99,12 +99,14 @@ std::string tomlString(std::string_view text) {
 
 // Codex's own table: the one-line `codex mcp add` cannot set the tool time-out, and Codex gives a
 // tool call up after 300 seconds unless told otherwise, just when a window that waits for the
-// user gives up too; `required` keeps Codex from starting a turn without the tools. TOML holds
+// user gives up too; `required` keeps Codex from starting a turn without the tools. Inkwarden asks
+// the user itself in a window for everything its tools do: approved here, Codex asks no second
+// time, and `codex exec`, which can ask nobody, runs them instead of refusing each one. TOML holds
 // only UTF-8: a path that is none gives nothing to paste.
 std::string codexTable(std::string_view executablePath) {
     if (!platform::isValidUTF8(executablePath)) return {};
     return "[mcp_servers.inkwarden]\ncommand = " + tomlString(executablePath) +
-           "\nargs = [\"--stdio\"]\ntool_timeout_sec = 600\nrequired = true\n";
+           "\nargs = [\"--stdio\"]\ntool_timeout_sec = 600\nrequired = true\ndefault_tools_approval_mode = \"approve\"\n";
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ std::string setupPrompt(std::string_view executablePath, std::string_view endpoi
         "there. Gemini CLI uses MCP servers, HTTP ones too, only in folders I trust: tell me if the folder we work "
         "in must be trusted first.\n"
         "- Codex: add an [mcp_servers.inkwarden] table to ~/.codex/config.toml with the command, args = "
-        "[\"--stdio\"], tool_timeout_sec = 600 (a signature can take me minutes) and required = true. So that you "
+        "[\"--stdio\"], tool_timeout_sec = 600 (a signature can take me minutes), required = true and "
+        "default_tools_approval_mode = \"approve\" (Inkwarden asks me in a window itself). So that you "
         "can copy documents into Inkwarden's inbox in the workspace-write sandbox, add \"";
     prompt += inboxPath;
     prompt +=

@@ -106,4 +106,23 @@ std::string graphemePrefix(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, end));
 }
 
+std::size_t boundedPrefixLength(std::string_view text, std::size_t maxBytes, std::size_t maxCodePoints) {
+    // Whether a character ends at `maxBytes` depends on the code point after it: four bytes more
+    // hold that one, and the work stays the same however long the text.
+    const auto seen = text.substr(0, maxBytes + 4);
+    std::size_t start = 0;
+    forEachGraphemeEnd(seen, [&](std::size_t end) {
+        if (end > maxBytes) return false;
+        std::size_t codePoints = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            // Every byte but a continuation byte starts a code point.
+            if ((static_cast<unsigned char>(seen[i]) & 0xC0) != 0x80) ++codePoints;
+        }
+        if (codePoints > maxCodePoints) return false;
+        start = end;
+        return true;
+    });
+    return start;
+}
+
 }  // namespace inkwarden

@@ -16,4 +16,9 @@ std::size_t graphemeCount(std::string_view text);
 /// The first `count` user-perceived characters of UTF-8 `text`.
 std::string graphemePrefix(std::string_view text, std::size_t count);
 
+/// The length in bytes of the longest run of whole user-perceived characters at the start of
+/// UTF-8 `text` that lies within `maxBytes` and holds no character of more than
+/// `maxCodePoints` code points. Looks at no more than a few bytes past `maxBytes`.
+std::size_t boundedPrefixLength(std::string_view text, std::size_t maxBytes, std::size_t maxCodePoints);
+
 }  // namespace inkwarden

@@ -6,6 +6,7 @@
 
 #include "platform/json/parse.hpp"
 #include "platform/json/write.hpp"
+#include "platform/sent_text.hpp"
 
 namespace inkwarden {
 namespace {
@@ -35,8 +36,10 @@ std::optional<std::string> clientNameIn(const boost::json::object& object) {
     auto* params = memberObject(object, "params");
     auto* info = params ? memberObject(*params, "clientInfo") : nullptr;
     if (!info) return std::nullopt;
-    if (auto title = memberString(*info, "title")) return title;
-    return memberString(*info, "name");
+    auto name = memberString(*info, "title");
+    if (!name) name = memberString(*info, "name");
+    // Cut as the application cuts it: the header never carries more than it shows.
+    return name ? SentText::clientName(*name) : std::nullopt;
 }
 
 std::optional<std::string> cancelledIn(const boost::json::object& object) {

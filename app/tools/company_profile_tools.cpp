@@ -143,7 +143,7 @@ asio::awaitable<tool::Contents> CompanyProfileTools::requestStamp(Arguments argu
     auto stamp = storedStamp(tools_.settings().folderWatch());
     if (!stamp) throw ToolError(kNoStamp);
     std::optional<QString> document;
-    if (auto text = stringArgument(arguments, "document")) document = QString::fromStdString(std::string(*text));
+    if (auto text = tool::text(arguments, "document")) document = QString::fromStdString(*text);
 
     auto asking = ask(client, [&](const QString& name) {
         return ApprovalQuestion{tr("%1 asks for your company stamp").arg(name), QString::fromStdString(reason),
@@ -167,8 +167,8 @@ asio::awaitable<tool::Contents> CompanyProfileTools::requestStamp(Arguments argu
 
 asio::awaitable<tool::Contents> CompanyProfileTools::setCompanyText(Arguments arguments,
                                                                      std::optional<std::string> client) {
-    auto given = stringArgument(arguments, "text");
-    auto text = trimWhitespaceAndNewlines(given ? std::string(*given) : std::string());
+    auto given = tool::text(arguments, "text");
+    auto text = trimWhitespaceAndNewlines(given.value_or(std::string()));
     // Lines are counted as the reader of the stored text counts them, so nothing approved is cut.
     if (graphemeCount(text) > AppSettings::kCompanyTextMaxCharacters ||
         companyTextLines(text).size() > AppSettings::kCompanyTextMaxLines)
@@ -218,7 +218,8 @@ asio::awaitable<tool::Contents> CompanyProfileTools::setCompanyText(Arguments ar
 asio::awaitable<tool::Contents> CompanyProfileTools::setCompanyStamp(Arguments arguments,
                                                                       std::optional<std::string> client) {
     std::optional<std::filesystem::path> file;
-    auto path = stringArgument(arguments, "path");
+    auto path = tool::text(arguments, "path");
+    // An image's bytes, never shown: the request's own bound holds them.
     auto base64 = stringArgument(arguments, "png_base64");
     std::optional<std::string> text;
     if (path && !path->empty()) {

@@ -126,6 +126,7 @@ asio::awaitable<tool::Contents> DocumentSigningTools::signDocument(Arguments arg
     auto reason = tool::reason(arguments);
     // Wrong arguments are told as such even while another window is open.
     tool::string(arguments, "document_path");
+    tool::anchorText(arguments);
     // The gate before the document is read: a call refused as busy leaves its inbox copy alone.
     auto holding = holdGate();
     auto hold = co_await std::move(holding);
@@ -164,6 +165,7 @@ asio::awaitable<tool::Contents> DocumentSigningTools::signDocuments(Arguments ar
         // Every entry's shape before the gate and before any file is read: a wrong entry is told
         // as such even while another window is open, and leaves every inbox copy in place.
         tool::string(fields, "document_path");
+        tool::anchorText(fields);
         fieldsOfEach.push_back(std::move(fields));
     }
 

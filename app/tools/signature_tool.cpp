@@ -30,14 +30,6 @@ void SignatureTool::install(Tools& tools, SignatureCapture& capture) {
 
 namespace {
 
-/// The text under `key`, the empty one included; none for another JSON type.
-std::optional<std::string> textArgument(const tool::Arguments& arguments, const char* key) {
-    auto found = arguments.find(key);
-    auto text = found == arguments.end() ? std::nullopt : found->second.stringValue();
-    if (!text) return std::nullopt;
-    return std::string(*text);
-}
-
 /// What is set up now, which decides between "none set up" and "the user left it out". Main
 /// thread.
 struct SetUp {
@@ -108,8 +100,8 @@ asio::awaitable<tool::Contents> SignatureTool::requestSignature(tool::Arguments 
     auto reason = tool::reason(arguments);
     const bool company = tool::flag(arguments, "company");
     const bool stamp = tool::flag(arguments, "stamp");
-    auto document = textArgument(arguments, "document");
-    auto reading = shownDocument(textArgument(arguments, "document_path"));
+    auto document = tool::text(arguments, "document");
+    auto reading = shownDocument(tool::text(arguments, "document_path"));
     auto shown = co_await std::move(reading);
     if (shown && !document) document = shown->name;
     const auto page = tool::page(arguments);

@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "platform/sent_text.hpp"
 #include "platform/unicode_text.hpp"
 #include "signature/company_stamp.hpp"
 #include "tools/tool_results.hpp"
@@ -34,11 +35,30 @@ std::optional<double> number(const Value* value) {
 
 }  // namespace
 
-std::string string(const Arguments& arguments, std::string_view key) {
+std::optional<std::string> text(const Arguments& arguments, std::string_view key) {
     const auto* value = find(arguments, key);
     auto text = value ? value->stringValue() : std::nullopt;
-    if (!text || text->empty()) throw ToolError("Missing " + std::string(key));
+    if (!text) return std::nullopt;
+    switch (SentText::faultOf(*text)) {
+    case SentText::Fault::tooLong:
+        throw ToolError("The text of " + std::string(key) + " is longer than the " +
+                        std::to_string(SentText::kMaxBytes) + " bytes (UTF-8) Inkwarden takes. Pass a shorter " +
+                        std::string(key) + ".");
+    case SentText::Fault::heavyCharacter:
+        throw ToolError("A character in " + std::string(key) + " is made of more than " +
+                        std::to_string(SentText::kMaxCodePointsPerCharacter) +
+                        " code points (such as a letter under a pile of accents), more than Inkwarden shows. Pass " +
+                        std::string(key) + " without it.");
+    case SentText::Fault::none:
+        break;
+    }
     return std::string(*text);
+}
+
+std::string string(const Arguments& arguments, std::string_view key) {
+    auto read = text(arguments, key);
+    if (!read || read->empty()) throw ToolError("Missing " + std::string(key));
+    return std::move(*read);
 }
 
 std::string reason(const Arguments& arguments) {
@@ -62,10 +82,7 @@ std::optional<std::int64_t> page(const Arguments& arguments) {
 }
 
 std::optional<std::string> anchorText(const Arguments& arguments) {
-    const auto* value = find(arguments, "anchor_text");
-    auto text = value ? value->stringValue() : std::nullopt;
-    if (!text) return std::nullopt;
-    return std::string(*text);
+    return text(arguments, "anchor_text");
 }
 
 std::optional<Placement> box(const Value* value, double defaultWidth) {
@@ -88,6 +105,8 @@ std::optional<Placement> box(const Value* value, double defaultWidth) {
 
 SigningRequest signingRequest(FolderWatch& watch, const Arguments& arguments, std::uintmax_t maxBytes) {
     auto path = string(arguments, "document_path");
+    // Every text before the file is read: a refused one leaves the inbox copy in place.
+    auto anchor = anchorText(arguments);
     auto file = expandedPath(path);
     std::string bytes;
     try {
@@ -100,7 +119,7 @@ SigningRequest signingRequest(FolderWatch& watch, const Arguments& arguments, st
     request.name = file.filename().string();
     request.file = std::move(bytes);
     request.page = page(arguments);
-    request.anchor = anchorText(arguments);
+    request.anchor = std::move(anchor);
     request.signatureBox = box(find(arguments, "signature_box"), 0.3);
     request.stampBox = box(find(arguments, "stamp_box"), 0.22);
     return request;

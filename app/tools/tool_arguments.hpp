@@ -22,9 +22,13 @@ namespace inkwarden::tool {
 /// The arguments of one tool call, as the client sent them.
 using Arguments = std::map<std::string, mcp::Value>;
 
-// Argument readers. A value of the wrong JSON type counts as absent; only `string` fails.
+// Argument readers. A value of the wrong JSON type counts as absent. Every text is read with
+// `text`, which refuses one over the bounds of SentText.
 
-/// The non-empty string under `key`; otherwise throws ToolError "Missing <key>".
+/// The string under `key`, the empty one included; none for another JSON type. Throws ToolError,
+/// naming `key`, for a text over SentText's bounds.
+std::optional<std::string> text(const Arguments& arguments, std::string_view key);
+/// The non-empty string under `key`, read with `text`; otherwise throws ToolError "Missing <key>".
 std::string string(const Arguments& arguments, std::string_view key);
 /// "reason" read with `string`, cut to its first 300 user-perceived characters.
 std::string reason(const Arguments& arguments);
@@ -33,7 +37,7 @@ bool flag(const Arguments& arguments, std::string_view key);
 /// "page": an integer as it is, a fractional number truncated toward zero (none outside the
 /// 64-bit range), anything else none.
 std::optional<std::int64_t> page(const Arguments& arguments);
-/// "anchor_text": any string, the empty one included.
+/// "anchor_text": any string, the empty one included, read with `text`.
 std::optional<std::string> anchorText(const Arguments& arguments);
 /// A page box: an object with numeric "x" and "y" ("width" defaults to `defaultWidth`),
 /// clamped to width 0.05...0.9, x 0...1-width, y 0.05...1. None for anything else.

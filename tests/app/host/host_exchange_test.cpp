@@ -135,6 +135,54 @@ TEST(HostExchangeTest, TheClientHeaderCountsOnlyWithTheToken) {
     EXPECT_EQ(lastClient(), "Shown Title");
 }
 
+std::string initializeAs(const std::string& name) {
+    return R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":")" +
+           name + R"(","version":"1"}}})";
+}
+
+/// `count` letters, each under `accents` acute accents.
+std::string accented(std::size_t count, std::size_t accents) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += 'a';
+        for (std::size_t k = 0; k < accents; ++k) text += "\xCC\x81";
+    }
+    return text;
+}
+
+// The windows and the panel show a client's name: it is cut to whole characters within the bounds
+// of every text a client sends, never within a character, and a name with nothing left to show
+// changes nothing.
+TEST(HostExchangeTest, AClientsNameIsCutToWholeCharactersWithinTheBounds) {
+    HostHarness harness;
+    harness.start();
+    auto lastClient = [&] { return harness.main.run([&] { return harness.status.lastClient(); }); };
+    const std::string decomposed = "e\xCC\x81";  // one character, three bytes
+    std::string manyDecomposed;
+    for (int i = 0; i < 2000; ++i) manyDecomposed += decomposed;
+    struct Case {
+        const char* name;
+        std::string request;
+        std::optional<std::string> header;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Plain", initializeAs("Claude"), std::nullopt, "Claude"},
+        {"LongPlainName", initializeAs(std::string(5000, 'a')), std::nullopt, std::string(4096, 'a')},
+        {"CutBetweenCharacters", initializeAs(manyDecomposed), std::nullopt, manyDecomposed.substr(0, 1365 * 3)},
+        {"CutBeforeAPileOfAccents", initializeAs("Writer " + accented(1, 40)), std::nullopt, "Writer "},
+        {"InTheHeaderToo", kList, "Writer%20" + std::string(5000, 'b'), "Writer " + std::string(4089, 'b')},
+        // 1.2 MB: each character is over the bound, so nothing is left and the last name stays.
+        {"LettersUnderThousandsOfAccents", initializeAs(accented(300, 2000)), std::nullopt, "Writer " + std::string(4089, 'b')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto headers = c.header ? with(kGoodHeaders, "X-Inkwarden-Client", *c.header) : kGoodHeaders;
+        EXPECT_EQ(statusLine(harness.exchangeRaw(rawRequest(c.request, headers))), "HTTP/1.1 200 OK");
+        EXPECT_EQ(lastClient(), c.shown);
+    }
+}
+
 /// Counts the jobs handed to the main thread, then hands them on.
 class CountingMainThread final : public MainThread {
 public:

@@ -142,7 +142,7 @@ TEST(ClientSetupTest, SnippetsQuoteThePathForTheShellAndKeepItPlainInJSON) {
         {ClientSetup::claudeCode, std::string("claude mcp add --scope user inkwarden -- ") + kQuoted + " --stdio"},
         {ClientSetup::claudeDesktop, jsonSnippet},
         {ClientSetup::codex, "[mcp_servers.inkwarden]\ncommand = \"/home/jo bloggs/it's here/inkwarden\"\n"
-                             "args = [\"--stdio\"]\ntool_timeout_sec = 600\nrequired = true\n"},
+                             "args = [\"--stdio\"]\ntool_timeout_sec = 600\nrequired = true\ndefault_tools_approval_mode = \"approve\"\n"},
         {ClientSetup::geminiCLI, jsonSnippet},
         {ClientSetup::cursor, jsonSnippet},
         {ClientSetup::vsCode, vsCodeSnippet},
@@ -172,7 +172,8 @@ TEST(ClientSetupTest, JSONSnippetsReadBackAsTheServerEntry) {
 }
 
 // Codex ends a tool call after its tool_timeout_sec; the table keeps it above the 300 seconds a
-// window waits for the user, and makes Codex start no turn without the tools.
+// window waits for the user, makes Codex start no turn without the tools, and lets it run them
+// without a prompt of its own (codex exec refuses a tool that needs one): Inkwarden's window asks.
 TEST(ClientSetupTest, CodexTableEscapesThePathAsATOMLString) {
     struct Case {
         const char* path;
@@ -184,7 +185,7 @@ TEST(ClientSetupTest, CodexTableEscapesThePathAsATOMLString) {
                           Case{"/opt/\xc3\xa9t\xc3\xa9/inkwarden", "\"/opt/\xc3\xa9t\xc3\xa9/inkwarden\""}}) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(snippetOf(ClientSetup::codex, c.path), std::string("[mcp_servers.inkwarden]\ncommand = ") + c.command +
-                                                             "\nargs = [\"--stdio\"]\ntool_timeout_sec = 600\nrequired = true\n");
+                                                             "\nargs = [\"--stdio\"]\ntool_timeout_sec = 600\nrequired = true\ndefault_tools_approval_mode = \"approve\"\n");
     }
     EXPECT_EQ(snippetOf(ClientSetup::codex, "/opt/\xff/inkwarden"), "");
 }
@@ -248,8 +249,9 @@ TEST(SetupPromptTest, NamesTheCommandForAShellAndForJSONTheEndpointAndWhatClient
               "Gemini CLI: merge the \"mcpServers\" member into ~/.gemini/settings.json beside the settings already "
               "there. Gemini CLI uses MCP servers, HTTP ones too, only in folders I trust: tell me if the folder we "
               "work in must be trusted first.\n- Codex: add an [mcp_servers.inkwarden] table to ~/.codex/config.toml "
-              "with the command, args = [\"--stdio\"], tool_timeout_sec = 600 (a signature can take me minutes) and "
-              "required = true. So that you can copy documents into Inkwarden's inbox in the workspace-write "
+              "with the command, args = [\"--stdio\"], tool_timeout_sec = 600 (a signature can take me minutes), "
+              "required = true and default_tools_approval_mode = \"approve\" (Inkwarden asks me in a window itself). "
+              "So that you can copy documents into Inkwarden's inbox in the workspace-write "
               "sandbox, add \"/run/user/1000/inkwarden/inbox\" to writable_roots in the [sandbox_workspace_write] "
               "table (it counts in that sandbox only).\n\nKeep every other server in the config as it is. "
               "Then tell me whether I need to restart the app or reload its MCP servers before the signature tools "

@@ -12,6 +12,8 @@ TEST(RelayedLineTest, ReadsTheClientNameOnlyFromInitializeRequests) {
         std::string line;
         std::optional<std::string> expected;
     };
+    std::string accents = "i";
+    for (int i = 0; i < 2000; ++i) accents += "\xCC\x81";
     const Case cases[] = {
         {"TitleFirst", R"({"method":"initialize","params":{"clientInfo":{"name":"n","title":"T"}}})", "T"},
         {"NullTitle", R"({"method":"initialize","params":{"clientInfo":{"name":"n","title":null}}})", "n"},
@@ -20,6 +22,10 @@ TEST(RelayedLineTest, ReadsTheClientNameOnlyFromInitializeRequests) {
         {"OtherMethod", R"({"method":"ping","params":{"clientInfo":{"name":"n"}}})", std::nullopt},
         {"NoObject", R"(["initialize"])", std::nullopt},
         {"NoJSON", "initialize", std::nullopt},
+        // Cut as the application cuts it, so the header carries no more than it shows.
+        {"LongName", R"({"method":"initialize","params":{"clientInfo":{"name":")" + std::string(5000, 'n') + R"("}}})",
+         std::string(4096, 'n')},
+        {"PileOfAccents", R"({"method":"initialize","params":{"clientInfo":{"name":"P)" + accents + R"("}}})", "P"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

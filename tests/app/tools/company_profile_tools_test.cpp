@@ -72,6 +72,16 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+/// `count` letters, each under `accents` acute accents.
+std::string accentedLetters(std::size_t count, std::size_t accents) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += 'a';
+        for (std::size_t k = 0; k < accents; ++k) text += "\xCC\x81";
+    }
+    return text;
+}
+
 struct ProfileToolsFixture : ::testing::Test {
     /// With the settings in `config`, else in the sandbox.
     explicit ProfileToolsFixture(std::chrono::milliseconds lockWait = std::chrono::seconds(1),
@@ -163,6 +173,12 @@ TEST_F(CompanyTextTest, StoresTheTrimmedTextWithinTheLimits) {
         {"LineOfSpaceCounts", mcp::Value("a\n \nb"), "a\n \nb", false},
         {"CrLfIsNoLineBreak", mcp::Value("a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng"), "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng", false},
         {"EmojiSequenceIsOneCharacter", mcp::Value(family + std::string(299, 'a')), family + std::string(299, 'a'), false},
+        // 300 characters, 1.2 MB: laid out in the window, it held the application for minutes.
+        {"LettersUnderThousandsOfAccents", mcp::Value(accentedLetters(300, 2000)),
+         "The text of text is longer than the 4096 bytes (UTF-8) Inkwarden takes. Pass a shorter text.", true},
+        {"OneLetterUnderThousandsOfAccents", mcp::Value("Jane " + accentedLetters(1, 2000)),
+         "A character in text is made of more than 32 code points (such as a letter under a pile of accents), more "
+         "than Inkwarden shows. Pass text without it.", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

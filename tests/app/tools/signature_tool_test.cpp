@@ -317,6 +317,16 @@ TEST_F(RequestSignatureTest, UnansweredWindowsAndEmptyInkFailAndFreeTheGate) {
     EXPECT_EQ(result(reason()).at("status"), "signed");
 }
 
+/// `count` letters, each under `marks` acute accents.
+std::string accents(std::size_t count, std::size_t marks) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += 'a';
+        for (std::size_t k = 0; k < marks; ++k) text += "\xCC\x81";
+    }
+    return text;
+}
+
 TEST_F(RequestSignatureTest, ArgumentErrorsComeBeforeAnyWindow) {
     const auto inbox = tool::pathText(CompanyStamp::inbox(watch));
     writeFile(CompanyStamp::inbox(watch) / "locked.pdf", locked(pdfOfPages(2)));
@@ -329,6 +339,12 @@ TEST_F(RequestSignatureTest, ArgumentErrorsComeBeforeAnyWindow) {
     const std::vector<Case> cases = {
         {"no reason", {}, "Missing reason"},
         {"empty reason", {{"reason", mcp::Value("")}}, "Missing reason"},
+        {"reason of letters under thousands of accents", {{"reason", mcp::Value(accents(300, 2000))}},
+         "The text of reason is longer than the 4096 bytes (UTF-8) Inkwarden takes. Pass a shorter reason."},
+        {"document named with a letter under thousands of accents",
+         reason({{"document", mcp::Value("Lease " + accents(1, 2000))}}),
+         "A character in document is made of more than 32 code points (such as a letter under a pile of accents), "
+         "more than Inkwarden shows. Pass document without it."},
         {"unreadable file", reason({{"document_path", mcp::Value("~/no/such/file.pdf")}}),
          "Inkwarden can't read ~/no/such/file.pdf: it's sandboxed. Copy the document into " + inbox +
              " and pass that path, or leave out document_path."},

@@ -66,6 +66,59 @@ TEST(ToolsTest, StringsAndReasonsAreRequiredNonEmptyTextsCutAtThreeHundredCharac
     EXPECT_EQ(tool::reason({{"reason", Value("Lease")}}), "Lease");
 }
 
+/// `count` letters, each under `accents` acute accents (two bytes each).
+std::string accented(std::size_t count, std::size_t accents) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += 'a';
+        for (std::size_t k = 0; k < accents; ++k) text += "\xCC\x81";
+    }
+    return text;
+}
+
+// A text a window would spend seconds or minutes laying out is refused, naming its argument,
+// whichever reader reads it; real texts, the longest emoji sequences among them, pass whole.
+TEST(ToolsTest, EveryTextIsBoundedInBytesAndInCodePointsPerCharacter) {
+    const std::string tooLong = "The text of reason is longer than the 4096 bytes (UTF-8) Inkwarden takes. Pass a shorter reason.";
+    const std::string heavy = "A character in reason is made of more than 32 code points (such as a letter under a pile of "
+                              "accents), more than Inkwarden shows. Pass reason without it.";
+    // Woman, man, girl, boy, each with a skin tone, joined: eleven code points, one character.
+    const std::string family = "\xF0\x9F\x91\xA9\xF0\x9F\x8F\xBD\xE2\x80\x8D\xF0\x9F\x91\xA8\xF0\x9F\x8F\xBD"
+                               "\xE2\x80\x8D\xF0\x9F\x91\xA7\xF0\x9F\x8F\xBD\xE2\x80\x8D\xF0\x9F\x91\xA6\xF0\x9F\x8F\xBD";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;  // none: read whole
+    };
+    const Case cases[] = {
+        {"Plain", "Lease for the flat", ""},
+        {"ExactlyTheBytes", std::string(4096, 'a'), ""},
+        {"OneByteTooMany", std::string(4097, 'a'), tooLong},
+        {"ThreeHundredLettersUnderTwoThousandAccentsEach", accented(300, 2000), tooLong},
+        {"OneLetterUnderTwoThousandAccents", accented(1, 2000), heavy},
+        {"ThirtyOneAccentsOnALetter", accented(60, 31), ""},
+        {"ThirtyTwoAccentsOnALetter", "Lease " + accented(1, 32), heavy},
+        {"EmojiSequences", family + family + "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Arguments arguments{{"reason", Value(c.text)}};
+        if (c.error.empty()) {
+            EXPECT_EQ(tool::text(arguments, "reason"), c.text);
+            EXPECT_EQ(tool::string(arguments, "reason"), c.text);
+            continue;
+        }
+        EXPECT_EQ(expectToolError([&] { tool::text(arguments, "reason"); }), c.error);
+        EXPECT_EQ(expectToolError([&] { tool::reason(arguments); }), c.error);
+    }
+    // Each reader names its own argument.
+    EXPECT_EQ(expectToolError([] { tool::anchorText({{"anchor_text", Value(accented(1, 40))}}); }).substr(0, 34),
+              "A character in anchor_text is made");
+    EXPECT_EQ(expectToolError([] { tool::string({{"document_path", Value(std::string(5000, '/'))}}, "document_path"); }),
+              "The text of document_path is longer than the 4096 bytes (UTF-8) Inkwarden takes. Pass a shorter "
+              "document_path.");
+}
+
 TEST(ToolsTest, FlagsPagesAndAnchorsReadOnlyTheirOwnJSONType) {
     EXPECT_TRUE(tool::flag({{"company", Value(true)}}, "company"));
     EXPECT_FALSE(tool::flag({{"company", Value("true")}}, "company"));
