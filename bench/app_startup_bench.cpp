@@ -16,7 +16,6 @@ using Clock = std::chrono::steady_clock;
 using bench::Home;
 using bench::accepts;
 using bench::launch;
-using bench::stop;
 
 long residentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -32,8 +31,8 @@ void BM_StartupToListeningHost(benchmark::State& state) {
     for (auto _ : state) {
         Home home;
         const auto started = Clock::now();
-        const pid_t pid = launch(home);
-        if (pid < 0) {
+        auto application = launch(home);
+        if (!application.started()) {
             state.SkipWithError("cannot start the application");
             break;
         }
@@ -44,8 +43,8 @@ void BM_StartupToListeningHost(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(listening - started).count());
         // Idle: tray, host listening, nothing asked of it.
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        rss = std::max(rss, residentKiB(pid));
-        stop(pid);
+        rss = std::max(rss, residentKiB(application.pid()));
+        application.end();
     }
     state.counters["idle_rss_MiB"] = static_cast<double>(rss) / 1024.0;
 }

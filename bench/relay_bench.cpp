@@ -39,24 +39,20 @@ public:
         return application;
     }
 
-    bool ready() const noexcept { return pid_ > 0 && listening_; }
+    bool ready() const noexcept { return process_.started() && listening_; }
     const bench::Home& home() const noexcept { return home_; }
 
-    ~Application() {
-        if (pid_ > 0) bench::stop(pid_);
-    }
-
 private:
-    Application() : pid_(bench::launch(home_)) {
+    Application() : process_(bench::launch(home_)) {
         for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-             pid_ > 0 && !listening_ && std::chrono::steady_clock::now() < until;) {
+             process_.started() && !listening_ && std::chrono::steady_clock::now() < until;) {
             listening_ = bench::accepts(home_.port);
             if (!listening_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
 
     bench::Home home_;
-    pid_t pid_;
+    testing_support::ChildProcess process_;  // ended with the object, at exit
     bool listening_ = false;
 };
 
@@ -66,7 +62,7 @@ public:
     explicit Relay(const bench::Home& home) {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        pid_ = bench::launch(home, {"--stdio"}, in[0], out[1]);
+        process_ = bench::launch(home, {"--stdio"}, in[0], out[1]);
         ::close(in[0]);
         ::close(out[1]);
         input_ = in[1];
@@ -75,13 +71,12 @@ public:
     ~Relay() {
         ::close(input_);  // end of input ends the relay
         ::close(output_);
-        int status = 0;
-        if (pid_ > 0) ::waitpid(pid_, &status, 0);
+        process_.wait(std::chrono::seconds(20));  // one still running is ended with the object
     }
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
 
-    bool started() const noexcept { return pid_ > 0; }
+    bool started() const noexcept { return process_.started(); }
 
     void send(const std::string& line) {
         std::string bytes = line + "\n";
@@ -109,7 +104,7 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
+    testing_support::ChildProcess process_;
     int input_ = -1;
     int output_ = -1;
     std::string buffer_;

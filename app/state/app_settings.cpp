@@ -74,6 +74,7 @@ AppSettings::AppSettings(Place place, FolderWatch& watch)
       file_(std::move(place.file), watch,
             [this](const std::filesystem::path& path) { checkSettingsTrust(path, home_, watch_); }, place.lockWait,
             std::move(place.writer)),
+      defaultPort_(place.defaultPort),
       memoKey_("settings" + std::string(1, '\0') + std::to_string(++lastMemo)) {}
 
 void AppSettings::notify(std::string_view key) {
@@ -169,7 +170,7 @@ std::uint64_t AppSettings::expectedChanges() {
 std::int64_t AppSettings::port() {
     auto object = read();
     auto port = integerOf(find(object, kPort));
-    return port == 0 ? kDefaultPort : port;
+    return port == 0 ? defaultPort_ : port;
 }
 
 bool AppSettings::portIsTheApps(const boost::json::object& settings) {

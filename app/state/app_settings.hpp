@@ -30,6 +30,10 @@ namespace inkwarden {
 /// reads or writes settings. Safe from any thread.
 class AppSettings {
 public:
+    /// The port used when none (or 0, or something no number) is stored, unless the place names
+    /// another.
+    static constexpr std::int64_t kDefaultPort = 47292;
+
     /// Where the settings are and how they are written.
     struct Place {
         /// The settings file.
@@ -40,6 +44,8 @@ public:
         std::chrono::milliseconds lockWait = std::chrono::seconds(1);
         /// What writes the file's bytes; none: writeFileAtomically.
         SettingsFile::Writer writer;
+        /// The port read when none (or 0, or something no number) is stored.
+        std::int64_t defaultPort = kDefaultPort;
     };
 
     /// The user's settings: $XDG_CONFIG_HOME/inkwarden/settings.json, trusted up to the home
@@ -62,9 +68,6 @@ public:
     static constexpr const char* kPortChosenByApp = "portChosenByApp";
     /// The port the HTTP clients' settings were last copied with in the panel.
     static constexpr const char* kHTTPSettingsPort = "httpSettingsPort";
-
-    /// The port used when none (or 0, or something no number) is stored.
-    static constexpr std::int64_t kDefaultPort = 47292;
 
     /// The settings file, whose writes wait the place's `lockWait` for the lock at most.
     const SettingsFile& file() const noexcept { return file_; }
@@ -106,7 +109,7 @@ public:
     std::optional<std::filesystem::path> prepareForStart();
 
     /// The stored "port" read as an integer (a whole number, or a text of one), with 0, absent
-    /// and unreadable replaced by 47292. Values outside 1...65535 are given as they are: the host
+    /// and unreadable replaced by the place's default port. Values outside 1...65535 are given as they are: the host
     /// refuses them, and the endpoint shows them.
     std::int64_t port();
 
@@ -192,6 +195,7 @@ private:
     FolderWatch& watch_;
     std::filesystem::path home_;
     SettingsFile file_;
+    std::int64_t defaultPort_;
     /// Tells this object's findings in the watch from another's.
     std::string memoKey_;
     Expected expected_;

@@ -6,7 +6,6 @@
 //
 //   relay_no_display_bench [lines]
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,10 +73,10 @@ int main(int argc, char** argv) {
     bench::Home home;  // its port: nothing listens there
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return 1;
-    const pid_t relay = bench::launch(home, {"--stdio"}, in[0], out[1], withoutDisplay(home));
+    auto relay = bench::launch(home, {"--stdio"}, in[0], out[1], withoutDisplay(home));
     ::close(in[0]);
     ::close(out[1]);
-    if (relay <= 0) {
+    if (!relay.started()) {
         std::fprintf(stderr, "relay_no_display_bench: the relay did not start\n");
         return 1;
     }
@@ -94,8 +93,7 @@ int main(int argc, char** argv) {
     }
     ::close(in[1]);  // the end of its input ends it
     ::close(out[0]);
-    int status = 0;
-    ::waitpid(relay, &status, 0);
+    relay.wait(std::chrono::seconds(20));
     if (!answered) {
         std::fprintf(stderr, "relay_no_display_bench: line %zu got no answer saying why\n", times.size());
         return 1;

@@ -22,8 +22,6 @@
 //
 //   relay_start_bench [rounds]
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,16 +52,11 @@ double millisecondsSince(Clock::time_point start) {
 double clientRun(const bench::Home& home) {
     const std::string port = std::to_string(home.port);
     std::vector<std::string> words{INITIALIZE_CLIENT, port, home.token, "bench"};
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
     const auto start = Clock::now();
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    testing_support::ChildProcess client({.arguments = words});
+    const auto status = client.wait(std::chrono::seconds(20));
     const double elapsed = millisecondsSince(start);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
+    return status == 0 ? elapsed : -1;
 }
 
 /// From the relay's start to its first line of output; negative when it gave none that answers.
@@ -74,7 +67,7 @@ double relayFirstAnswer(const bench::Home& home) {
     const std::string line = kInitialize + "\n";
     if (::write(in[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) return -1;
     const auto start = Clock::now();
-    const pid_t pid = bench::launch(home, {"--stdio"}, in[0], out[1]);
+    auto relay = bench::launch(home, {"--stdio"}, in[0], out[1]);
     ::close(in[0]);
     ::close(out[1]);
     std::string answer;
@@ -89,10 +82,9 @@ double relayFirstAnswer(const bench::Home& home) {
     const double elapsed = millisecondsSince(start);
     ::close(in[1]);  // the end of its input ends it
     ::close(out[0]);
-    int status = 0;
-    if (pid > 0) ::waitpid(pid, &status, 0);
+    relay.wait(std::chrono::seconds(20));
     const bool answered = answer.find("\"serverInfo\"") != std::string::npos;
-    return pid > 0 && answered ? elapsed : -1;
+    return relay.started() && answered ? elapsed : -1;
 }
 
 }  // namespace
@@ -100,15 +92,14 @@ double relayFirstAnswer(const bench::Home& home) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
     bench::Home home;
-    const pid_t application = bench::launch(home);
+    auto application = bench::launch(home);
     bool ready = false;
-    for (auto until = Clock::now() + std::chrono::seconds(30); application > 0 && !ready && Clock::now() < until;) {
+    for (auto until = Clock::now() + std::chrono::seconds(30); application.started() && !ready && Clock::now() < until;) {
         ready = bench::accepts(home.port) && clientRun(home) >= 0;
         if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!ready) {
         std::fprintf(stderr, "relay_start_bench: the application did not start\n");
-        if (application > 0) bench::stop(application);
         return 1;
     }
     std::vector<double> direct, relayed, ratios;
@@ -127,7 +118,6 @@ int main(int argc, char** argv) {
         if (client < 0 || relay < 0) {
             std::fprintf(stderr, "relay_start_bench: %s failed in round %d\n", client < 0 ? "the C client" : "the relay",
                          round);
-            bench::stop(application);
             return 1;
         }
         if (round < 0) continue;
@@ -135,7 +125,7 @@ int main(int argc, char** argv) {
         relayed.push_back(relay);
         ratios.push_back(relay / client);
     }
-    bench::stop(application);
+    application.end();
     const double ratio = bench::median(ratios);
     std::printf("initialize from process start, %d rounds of both:      minimum    median\n", rounds);
     std::printf("  C client over HTTP:                              %8.2f  %8.2f ms\n",

@@ -17,9 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -28,6 +27,7 @@
 
 #include "mcp/base/transports/stdio_transport.hpp"
 #include "mcp/server/server.hpp"
+#include "support/child_process.hpp"
 
 namespace {
 
@@ -54,28 +54,23 @@ class Peer {
 public:
     explicit Peer(std::vector<std::string> argv) {
         int toChild[2], fromChild[2];
-        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(toChild[0], STDIN_FILENO);
-            ::dup2(fromChild[1], STDOUT_FILENO);
-            for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
-            std::vector<char*> args;
-            for (auto& arg : argv) args.push_back(arg.data());
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
+        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        process_ = testing_support::ChildProcess(
+            {.arguments = std::move(argv), .descriptors = {{STDIN_FILENO, toChild[0]}, {STDOUT_FILENO, fromChild[1]}}});
         ::close(toChild[0]);
         ::close(fromChild[1]);
         input_ = toChild[1];
         output_ = fromChild[0];
+        if (!process_.started()) {
+            ::close(input_);
+            ::close(output_);
+            throw std::runtime_error(process_.failure());
+        }
     }
     ~Peer() {
         ::close(input_);
         ::close(output_);
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
+        process_.end();
     }
 
     void send(const std::string& line) {
@@ -107,7 +102,7 @@ public:
     /// and being woken.
     long wakeUps() const {
         long total = 0;
-        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task")) {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(process_.pid()) + "/task")) {
             std::ifstream status(task.path() / "status");
             std::string line;
             while (std::getline(status, line)) {
@@ -118,7 +113,7 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
+    testing_support::ChildProcess process_;
     int input_ = -1;
     int output_ = -1;
     std::string buffered_;

@@ -231,10 +231,11 @@ TEST(ChildReaperTest, AdoptsWhatItsChildrenLeaveBehindAndEndsItOnTheWayOut) {
     }
     EXPECT_FALSE(ChildProcess::adopt(kept).started()) << "left running by the reaper";
 
-    // No longer a reaper: an orphan goes to the system (and soon leaves by itself).
+    // No longer a reaper: an orphan goes to the system (and soon leaves by itself), which is this
+    // process only when it is the first of its PID namespace; it then ends and reaps it here.
     const pid_t away = leaveOrphan({}, "2");
     ASSERT_GT(away, 0);
-    EXPECT_FALSE(ChildProcess::adopt(away).started());
+    EXPECT_EQ(ChildProcess::adopt(away).started(), ::getpid() == 1);
 }
 
 }  // namespace

@@ -2,17 +2,20 @@
 // through its public API: over stdio through `inkwarden --stdio` (which starts the application),
 // and over Streamable HTTP with the bearer token.
 //
-// node sdk_client.mjs <inkwarden executable> <node tools folder>
-import { after, before, test } from 'node:test';
+// node sdk_client.mjs <inkwarden executable> <node tools folder> <port> <home folder>
+//
+// Started by the application's tests (app/shell/sdk_client_test.cpp), which hold the port for
+// the run, own the home folder and end the application the relays leave behind: this script
+// starts and ends only its clients and their relays.
+import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
-import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
 
-const [executable, nodeTools] = process.argv.slice(2).map((given) => path.resolve(given));
+const [executable, nodeTools, home] = [2, 3, 5].map((at) => path.resolve(process.argv[at]));
+const port = Number(process.argv[4]);
 const sdk = createRequire(path.join(nodeTools, 'package.json'));
 const { Client } = sdk('@modelcontextprotocol/sdk/client/index.js');
 const { StdioClientTransport } = sdk('@modelcontextprotocol/sdk/client/stdio.js');
@@ -23,9 +26,8 @@ const kTools = [
   'set_company_stamp', 'set_company_text', 'sign_document', 'sign_documents',
 ];
 
-// Every folder of the application in a sandbox of this run; the application started by the relay
-// inherits it, so it is told apart from any other by its XDG_RUNTIME_DIR.
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'inkwarden-interop-'));
+// Every folder of the application in the sandbox of this run; the application started by the
+// relay inherits it, so it is told apart from any other by its XDG_RUNTIME_DIR.
 const runtimeDir = path.join(home, 'run');
 const env = {
   ...process.env,
@@ -37,26 +39,6 @@ const env = {
 };
 const token = crypto.randomBytes(24).toString('hex');
 let endpoint;
-
-// A port the application can take a moment later: one the kernel never hands out by itself (below
-// its range for port 0 and the local ends of connections), so no other test's socket takes it
-// meanwhile, picked at random among those and free now.
-async function freePort() {
-  const [lowest] = fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
-  for (let attempt = 0; attempt < 100; attempt++) {
-    const port = 10000 + crypto.randomInt(Math.max(lowest - 10000, 1));
-    const server = net.createServer();
-    const listening = await new Promise((resolve) => {
-      server.once('error', () => resolve(false));
-      server.listen(port, '127.0.0.1', () => resolve(true));
-    });
-    if (listening) {
-      await new Promise((resolve) => server.close(resolve));
-      return port;
-    }
-  }
-  throw new Error('no free port below the kernel\'s own range');
-}
 
 /// Process ids of the applications this run started (not the relays).
 function applications() {
@@ -122,7 +104,6 @@ async function useTheTools(client) {
 }
 
 before(async () => {
-  const port = await freePort();
   endpoint = `http://127.0.0.1:${port}/mcp`;
   fs.mkdirSync(env.XDG_CONFIG_HOME + '/inkwarden', { recursive: true });
   fs.mkdirSync(runtimeDir, { mode: 0o700 });
@@ -130,16 +111,6 @@ before(async () => {
   // own and asks no web site.
   const settings = { port, token, hasSeenWelcome: true, lastUpdateCheck: Date.now() / 1000 };
   fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'inkwarden', 'settings.json'), JSON.stringify(settings));
-});
-
-after(async () => {
-  for (const pid of applications()) {
-    try { process.kill(pid, 'SIGTERM'); } catch { /* already gone */ }
-  }
-  await until(() => applications().length === 0, 'the application quit', 20).catch(() => {
-    for (const pid of applications()) process.kill(pid, 'SIGKILL');
-  });
-  fs.rmSync(home, { recursive: true, force: true });
 });
 
 test('two relays started at once start one application and both serve their client', async () => {

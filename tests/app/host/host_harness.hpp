@@ -159,9 +159,17 @@ public:
 private:
     testing_support::ReservedPort port_;
 
+    AppSettings::Place placeWithDefault(std::int64_t defaultPort) {
+        auto place = testing_support::settingsIn(sandbox_.path() / "config");
+        place.defaultPort = defaultPort;
+        return place;
+    }
+
 public:
-    explicit HostHarness(MCPHost::Options options = {}, MCPHost::Handler handler = nullptr)
-        : runtimeThread_([this] { runtime_.run(); }) {
+    /// `defaultPort` is what the settings read when they hold no port.
+    explicit HostHarness(MCPHost::Options options = {}, MCPHost::Handler handler = nullptr,
+                         std::int64_t defaultPort = AppSettings::kDefaultPort)
+        : settings(placeWithDefault(defaultPort), watch), runtimeThread_([this] { runtime_.run(); }) {
         storeSettings(settings, R"({"port":)" + std::to_string(port_.port()) + R"(,"token":")" + testToken() + R"("})");
         // The real exchange answers as the application wires it.
         if (!handler) {

@@ -16,11 +16,11 @@ using testing::statusBecomes;
 using testing::storeSettings;
 using testing::testToken;
 
-/// Another user's program listening on `port` for the life of the object (a child process as
-/// "nobody"); `listening` is false when the port could not be had.
+/// Another user's program listening on a loopback port the system picks, for the life of the
+/// object (a child process as "nobody"); `port` is 0 when it could not listen.
 class AnotherUsersListener {
 public:
-    explicit AnotherUsersListener(std::uint16_t port) {
+    AnotherUsersListener() {
         if (::pipe(ready_) != 0 || ::pipe(done_) != 0) return;
         child_ = testing_support::ChildProcess::fork([&] {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 1;
@@ -28,15 +28,18 @@ public:
             sockaddr_in address{};
             address.sin_family = AF_INET;
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            address.sin_port = htons(port);
-            char byte = 'n';
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 8) == 0) byte = 'y';
-            if (::write(ready_[1], &byte, 1) != 1 || byte != 'y') return 1;
+            socklen_t length = sizeof address;
+            std::uint16_t chosen = 0;
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 8) == 0 &&
+                ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+                chosen = ntohs(address.sin_port);
+            if (::write(ready_[1], &chosen, sizeof chosen) != sizeof chosen || chosen == 0) return 1;
+            char byte = 0;
             [[maybe_unused]] auto read = ::read(done_[0], &byte, 1);
             return 0;
         });
-        char byte = 0;
-        listening = child_.started() && ::read(ready_[0], &byte, 1) == 1 && byte == 'y';
+        std::uint16_t chosen = 0;
+        if (child_.started() && ::read(ready_[0], &chosen, sizeof chosen) == sizeof chosen) port = chosen;
     }
 
     ~AnotherUsersListener() {
@@ -47,7 +50,7 @@ public:
         for (int fd : {ready_[0], ready_[1], done_[0], done_[1]}) ::close(fd);
     }
 
-    bool listening = false;
+    std::uint16_t port = 0;
 
 private:
     int ready_[2]{-1, -1};
@@ -64,7 +67,10 @@ TEST(PortChoiceTest, ADefaultPortAnotherUserHoldsIsLeftForAFreeOneOfTheUsersOwn)
         std::string settings;
         bool moves;
     };
-    const auto kDefault = std::to_string(AppSettings::kDefaultPort);
+    // The default port, for this test, is one another user's program holds already.
+    AnotherUsersListener theirs;
+    ASSERT_NE(theirs.port, 0) << "another user's program could not listen";
+    const auto kDefault = std::to_string(theirs.port);
     const Case cases[] = {
         {"no port stored", R"({"token":")" + testToken() + R"("})", true},
         {"port 0", R"({"port":0,"token":")" + testToken() + R"("})", true},
@@ -77,15 +83,13 @@ TEST(PortChoiceTest, ADefaultPortAnotherUserHoldsIsLeftForAFreeOneOfTheUsersOwn)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        HostHarness harness;
-        AnotherUsersListener theirs(static_cast<std::uint16_t>(AppSettings::kDefaultPort));
-        if (!theirs.listening) GTEST_SKIP() << "the default port is taken already";
+        HostHarness harness({}, nullptr, theirs.port);
         storeSettings(harness.settings, test.settings);
         harness.start();
         if (test.moves) {
             EXPECT_TRUE(statusBecomes(harness, [](const HostStatus& status) { return status.running() && !status.problem(); }));
             const auto port = harness.settings.port();
-            EXPECT_NE(port, AppSettings::kDefaultPort);
+            EXPECT_NE(port, theirs.port);
             EXPECT_EQ(harness.settings.file().read().at("port"), port) << "stored, for the relay and the snippets";
             EXPECT_EQ(harness.settings.file().read().at("portChosenByApp"), port) << "marked as the application's";
             testing::RawClient client(static_cast<std::uint16_t>(port));
@@ -95,7 +99,7 @@ TEST(PortChoiceTest, ADefaultPortAnotherUserHoldsIsLeftForAFreeOneOfTheUsersOwn)
             EXPECT_TRUE(statusBecomes(harness, [&](const HostStatus& status) {
                 return status.problem() == "Port " + kDefault + ": Another user's program holds this port";
             }));
-            EXPECT_EQ(harness.settings.port(), AppSettings::kDefaultPort);
+            EXPECT_EQ(harness.settings.port(), theirs.port);
         }
     }
 }

@@ -119,9 +119,10 @@ asio::awaitable<void> StatelessHTTPServerTransport::send(std::string data) {
         routeResponse(kind->id, std::move(data));
         co_return;
     case JSONRPCMessageKind::Case::request:
-        logger_.debug("Server-initiated request dropped in stateless mode (no GET SSE stream)",
-                      {{"method", kind->method}});
-        co_return;
+        // Refused rather than dropped: the caller waiting for the answer fails now, where a
+        // dropped request would hold its handler, and the client's HTTP request, until the end.
+        throw MCPError::internalError("A stateless HTTP exchange cannot carry a request to the client (" +
+                                      kind->method + "); serve this over a transport with sessions");
     case JSONRPCMessageKind::Case::notification:
         logger_.debug("Server-initiated notification dropped in stateless mode (no GET SSE stream)",
                       {{"method", kind->method}});

@@ -30,7 +30,8 @@ namespace mcp {
 
 /// Streamable HTTP without sessions: each POST carries one JSON-RPC message. A request is answered
 /// in the body of its own HTTP response; a notification or a response from the client gets 202;
-/// what the server sends on its own has no channel and is dropped.
+/// a notification the server sends on its own has no channel and is dropped, and a request of its
+/// own to the client is refused (its caller fails at once).
 ///
 /// A request whose handler says that its answer will take a while (SlowAnswers, reached through
 /// the server's handler context), from a client that accepts event streams, is answered as an
@@ -81,8 +82,9 @@ public:
     boost::asio::awaitable<void> disconnect() override;
 
     /// Routes one message of the server: a response goes to the exchange waiting for its id; a
-    /// request or notification of the server's own is dropped (logged at debug level). Throws
-    /// MCPError (connection closed) after termination.
+    /// notification of the server's own is dropped (logged at debug level). Throws MCPError for a
+    /// request of the server's own (internal: no exchange can carry it, so the server engine fails
+    /// the call that sent it) and after termination (connection closed).
     boost::asio::awaitable<void> send(std::string data) override;
 
     /// As `send` for a response to `id`, routed without reading the text.

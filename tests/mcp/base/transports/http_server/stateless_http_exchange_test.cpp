@@ -4,6 +4,7 @@
 
 #include "mcp/base/initialize.hpp"
 #include "mcp/methods/call_tool.hpp"
+#include "mcp/methods/elicitation.hpp"
 #include "mcp/methods/list_tools.hpp"
 #include "mcp/methods/log_level.hpp"
 #include "mcp/server/server.hpp"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,6 +61,8 @@ struct Exchange {
     CapturingLogHandler log;
     Seen seen;
     platform::OneShot<void> neverReleased;
+    /// What the "ask" tool asks the client.
+    std::function<asio::awaitable<void>(Server&)> ask;
 
     std::shared_ptr<Server> makeServer() {
         auto server = Server::create("inkwarden-test", "1.0", "Test", "Use it", Server::Capabilities{.tools = {{true}}});
@@ -73,6 +77,15 @@ struct Exchange {
                 auto context = Server::currentHandlerContext();
                 seen.httpContexts.push_back(context && context->httpContext() ? std::optional(*context->httpContext()) : std::nullopt);
                 if (params.name == "wait") co_await neverReleased.wait();
+                if (params.name == "ask") {
+                    std::string failure = "answered";
+                    try {
+                        if (auto self = weak.lock()) co_await ask(*self);
+                    } catch (const MCPError& error) {
+                        failure = error.what();
+                    }
+                    co_return CallTool::Result{{Tool::Content::text(failure)}};
+                }
                 if (params.name == "chatty") {
                     // A stateless transport has no channel for this; the answer still comes.
                     if (auto self = weak.lock()) co_await self->log(LogLevel::info, std::nullopt, Value("working"));
@@ -184,6 +197,36 @@ TEST(StatelessHTTPExchangeTest, DropsWhatTheServerSendsOnItsOwnAndStillAnswers) 
                                       "Server-initiated notification dropped in stateless mode (no GET SSE stream)");
     ASSERT_TRUE(dropped) << exchange.log.dump();
     EXPECT_EQ(dropped->metadataText("method"), "notifications/message");
+}
+
+// No exchange can carry a request to the client: the call fails at once in the handler, which
+// answers all the same, rather than waiting for an answer that cannot come.
+TEST(StatelessHTTPExchangeTest, ARequestToTheClientFailsInTheHandlerWhichStillAnswers) {
+    struct Case {
+        const char* method;
+        std::function<asio::awaitable<void>(Server&)> ask;
+    };
+    const std::vector<Case> cases = {
+        {"roots/list", [](Server& server) -> asio::awaitable<void> { co_await server.listRoots(); }},
+        {"sampling/createMessage",
+         [](Server& server) -> asio::awaitable<void> {
+             co_await server.requestSampling({}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 100);
+         }},
+        {"elicitation/create",
+         [](Server& server) -> asio::awaitable<void> {
+             co_await server.requestElicitation("Who are you?", Elicitation::RequestSchema{});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        Exchange exchange;
+        exchange.ask = c.ask;
+        auto response = exchange.handle(post(R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"ask"}})"));
+        const auto failure = std::string("Internal error: A stateless HTTP exchange cannot carry a request to the client (") +
+                             c.method + "); serve this over a transport with sessions";
+        expectJSONBody(response, R"({"id":8,"jsonrpc":"2.0","result":{"content":[{"type":"text","text":")" + failure +
+                                     R"("}]}})");
+    }
 }
 
 TEST(StatelessHTTPExchangeTest, RefusalsNeverReachTheServer) {

@@ -340,19 +340,23 @@ TEST(StatelessHTTPServerTransportTest, ConnectsOnlyOnce) {
     });
 }
 
-TEST(StatelessHTTPServerTransportTest, DropsWhatTheServerSendsOnItsOwn) {
+TEST(StatelessHTTPServerTransportTest, RefusesARequestOfTheServersOwnAndDropsItsOtherMessages) {
     CapturingLogHandler log;
     auto transport = std::make_shared<StatelessHTTPServerTransport>(nullptr, log.logger());
     runAsync([&]() -> asio::awaitable<void> {
-        co_await transport->send(R"({"jsonrpc":"2.0","id":"s1","method":"roots/list"})");
+        std::exception_ptr refusal;
+        try {
+            co_await transport->send(R"({"jsonrpc":"2.0","id":"s1","method":"roots/list"})");
+        } catch (...) {
+            refusal = std::current_exception();
+        }
+        EXPECT_EQ(describeError(refusal),
+                  "Internal error: A stateless HTTP exchange cannot carry a request to the client (roots/list); serve "
+                  "this over a transport with sessions");
         co_await transport->send(R"({"jsonrpc":"2.0","method":"notifications/message","params":{}})");
         co_await transport->send(R"({"jsonrpc":"2.0","id":99,"result":{}})");
         co_await transport->send(R"([{"jsonrpc":"2.0","id":1,"result":{}}])");
     });
-    auto request =
-        log.first(logging::Level::debug, "Server-initiated request dropped in stateless mode (no GET SSE stream)");
-    ASSERT_TRUE(request) << log.dump();
-    EXPECT_EQ(request->metadataText("method"), "roots/list");
     auto notification =
         log.first(logging::Level::debug, "Server-initiated notification dropped in stateless mode (no GET SSE stream)");
     ASSERT_TRUE(notification) << log.dump();
