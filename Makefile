@@ -31,7 +31,8 @@
 # sign_documents call per byte of its documents, and of signing a page of 25,000 to 100,000
 # annotations in the window (beside 300 MiB plus 10 times the file's size, and its time); and
 # request_signature on such a page: the longest the main thread is held while its window opens
-# (goal 100 ms), and the memory before the call, at its peak and idle after the window closed.
+# (goal 100 ms), and the memory before the call, at its peak and idle after the window closed; and
+# when the window of sign_document and sign_documents of that page shows and its document is open.
 # make bench-client: client round trips on loopback, the library's client beside the TypeScript SDK's.
 # make bench-stdio: a ping after a pause over stdio and idle wake-ups, the library's stdio server
 #   beside the TypeScript SDK's.

@@ -45,7 +45,7 @@ asio::awaitable<GateHold> DocumentSigningTools::holdGate() const {
     return GateHold::take(tools_.mainThread(), signing_.gate());
 }
 
-asio::awaitable<std::vector<SigningJob>> DocumentSigningTools::opened(std::vector<Arguments> entries) const {
+asio::awaitable<std::vector<SigningRequest>> DocumentSigningTools::read(std::vector<Arguments> entries) const {
     auto& signing = signing_;
     co_await tools_.mainThread().call([&signing] { signing.emptyPageImages(); });
     // Measured before anything is read, so a call over the limit leaves every inbox copy in
@@ -78,31 +78,21 @@ asio::awaitable<std::vector<SigningJob>> DocumentSigningTools::opened(std::vecto
         requests.push_back(std::move(request));
     }
 
-    std::vector<SigningJob> jobs;
-    for (auto& request : requests) {
-        auto name = request.name;
-        auto opening = offThread([request = std::move(request)]() mutable { return SigningJob::from(std::move(request)); },
-                                 openLimit);
-        try {
-            auto job = co_await std::move(opening);
-            jobs.push_back(std::move(job));
-        } catch (const WorkTimedOut&) {
-            throw ToolError("Inkwarden gave up opening " + name + " after " +
-                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(openLimit).count()) +
-                            " seconds. Ask the user for a simpler copy of it.");
-        }
-    }
-    co_return jobs;
+    co_return requests;
 }
 
-asio::awaitable<SigningAnswers> DocumentSigningTools::ask(std::string reason, std::vector<SigningJob> jobs,
+asio::awaitable<SigningAnswers> DocumentSigningTools::ask(std::string reason, std::vector<SigningRequest> requests,
                                                           bool company, bool stamp,
                                                           std::optional<std::string> client, GateHold& hold) const {
     auto& signing = signing_;
-    auto asking = tools_.mainThread().async<GateOutcome<std::optional<SigningAnswers>>>(
-        [&signing, &reason, &jobs, company, stamp, &client, &hold](DocumentSigning::Done done) {
+    auto& mainThread = tools_.mainThread();
+    auto asking = mainThread.async<DocumentSigning::Outcome>(
+        [&signing, &mainThread, &reason, &requests, company, stamp, &client, &hold](DocumentSigning::Done done) {
             hold.handOver();
-            signing.ask(reason, std::move(jobs), company, stamp, client, std::move(done));
+            // Opened while the window is up: a heavy document takes seconds, in which the user
+            // already sees who asks and why.
+            signing.ask(reason, DocumentPreview::openInTurn(mainThread, std::move(requests)), company, stamp, client,
+                        std::move(done));
         });
     auto outcome = co_await std::move(asking);
     co_return signingAnswers(std::move(outcome));
@@ -130,12 +120,12 @@ asio::awaitable<tool::Contents> DocumentSigningTools::signDocument(Arguments arg
     // The gate before the document is read: a call refused as busy leaves its inbox copy alone.
     auto holding = holdGate();
     auto hold = co_await std::move(holding);
-    auto opening = hold.freeingOnFailure(opened({arguments}));
-    auto jobs = co_await std::move(opening);
+    auto reading = hold.freeingOnFailure(read({arguments}));
+    auto requests = co_await std::move(reading);
     const bool company = tool::flag(arguments, "company");
     const bool stamp = tool::flag(arguments, "stamp");
-    auto name = jobs.front().name;
-    auto asking = ask(std::move(reason), std::move(jobs), company, stamp, std::move(client), hold);
+    auto name = requests.front().name;
+    auto asking = ask(std::move(reason), std::move(requests), company, stamp, std::move(client), hold);
     auto answers = co_await std::move(asking);
     if (answers.empty() || !answers.front()) throw ToolError(kCancelled);
 
@@ -171,14 +161,14 @@ asio::awaitable<tool::Contents> DocumentSigningTools::signDocuments(Arguments ar
 
     auto holding = holdGate();
     auto hold = co_await std::move(holding);
-    auto opening = hold.freeingOnFailure(opened(std::move(fieldsOfEach)));
-    auto jobs = co_await std::move(opening);
+    auto reading = hold.freeingOnFailure(read(std::move(fieldsOfEach)));
+    auto requests = co_await std::move(reading);
     const bool company = tool::flag(arguments, "company");
     const bool stamp = tool::flag(arguments, "stamp");
     std::vector<std::string> names;
-    for (const auto& job : jobs) names.push_back(job.name);
+    for (const auto& request : requests) names.push_back(request.name);
 
-    auto asking = ask(std::move(reason), std::move(jobs), company, stamp, std::move(client), hold);
+    auto asking = ask(std::move(reason), std::move(requests), company, stamp, std::move(client), hold);
     auto answers = co_await std::move(asking);
 
     boost::json::array entries;

@@ -4,16 +4,15 @@
 #include "tools/tools.hpp"
 #include "windows/document_signing.hpp"
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace inkwarden {
 
-/// sign_document and sign_documents: the documents are read and opened one after the other on a
-/// worker thread (never on the host's thread or the main thread), shown in one window on the main
-/// thread, and every signed PDF saved as a temporary file.
+/// sign_document and sign_documents: the documents are read one after the other on a worker
+/// thread (never on the host's thread or the main thread), then shown in one window on the main
+/// thread that is up while they open, and every signed PDF saved as a temporary file.
 class DocumentSigningTools {
 public:
     using Arguments = tool::Arguments;
@@ -25,9 +24,6 @@ public:
     static constexpr std::size_t kMaxDocuments = 20;
     /// The most bytes the documents of one call may have together.
     static constexpr std::uintmax_t kMaxCallBytes = 512ull << 20;
-
-    /// How long opening one document may take before the call gives up on it.
-    std::chrono::milliseconds openLimit = std::chrono::seconds(60);
 
     /// `tools` and `signing` (main thread only) must outlive the handlers.
     DocumentSigningTools(const Tools& tools, DocumentSigning& signing) : tools_(tools), signing_(signing) {}
@@ -42,14 +38,14 @@ private:
     /// Takes the gate for the call, before any file is read; throws the busy ToolError.
     boost::asio::awaitable<GateHold> holdGate() const;
 
-    /// Reads the document of each entry in order, then opens them in order, off the caller's
-    /// thread, within `kMaxCallBytes` together: the first entry without a readable document
-    /// fails the call before any content is judged; then the first that cannot be opened does.
-    boost::asio::awaitable<std::vector<SigningJob>> opened(std::vector<Arguments> entries) const;
+    /// Reads the document of each entry in order, off the caller's thread, within `kMaxCallBytes`
+    /// together: the first entry without a readable document fails the call.
+    boost::asio::awaitable<std::vector<SigningRequest>> read(std::vector<Arguments> entries) const;
 
-    /// Shows the window on the main thread, handing it the gate the call holds; throws its
-    /// ToolErrors.
-    boost::asio::awaitable<SigningAnswers> ask(std::string reason, std::vector<SigningJob> jobs, bool company,
+    /// Shows the window on the main thread, handing it the gate the call holds, and opens the
+    /// documents while it is up; throws its ToolErrors and those of the first document that
+    /// cannot be opened.
+    boost::asio::awaitable<SigningAnswers> ask(std::string reason, std::vector<SigningRequest> requests, bool company,
                                                bool stamp, std::optional<std::string> client, GateHold& hold) const;
 
     const Tools& tools_;

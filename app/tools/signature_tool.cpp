@@ -89,7 +89,7 @@ asio::awaitable<std::optional<SignatureTool::ShownDocument>> SignatureTool::show
         CompanyStamp::removeFromInbox(watch, file);
         SigningDocument::check(read, file.filename().string());
         // An image is decoded and made a page here too, never on the main thread.
-        return DocumentPreview::pdfOf(std::move(read));
+        return DocumentBytes::pdfOf(std::move(read));
     }));
     auto pdf = co_await std::move(reading);
     co_return ShownDocument{std::move(hold), std::move(pdf), file.filename().string()};

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "windows/document_bytes.hpp"
+#include "windows/signing_model.hpp"
+
 #include <QString>
 #include <QWidget>
 
@@ -10,49 +13,35 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-class QImage;
 class QLabel;
 
 namespace inkwarden {
 
 class DocumentPagesView;
 class MainThread;
-class SigningDocument;
-
-/// Whether `bytes` are meant as a PDF: readers accept the header anywhere in the first kilobyte.
-bool looksLikePdf(std::string_view bytes);
 
 /// A document the user should see while signing: a PDF, or an image made into a one-page PDF,
 /// opened on a page by the loader the document signing window uses. Opening a heavy document
 /// takes seconds, so it is opened on a thread of its own while the window that shows it is
-/// already up. Copies share one opening. Main thread only, but for `pdfOf`.
+/// already up. Copies share one opening. Main thread only.
 class DocumentPreview {
 public:
-    static constexpr const char* kLockedText =
-        "This PDF is password-protected, so Inkwarden can't show or sign it. Ask the user for a copy without the "
-        "password.";
-    static constexpr const char* kUnreadableText =
-        "Inkwarden can only show PDFs and images. Convert the document to PDF, or leave out document_path.";
-
-    /// For a PDF that cannot be opened (damaged, or cut short in a transfer); `name` or "this PDF".
-    static std::string damagedText(const std::string& name = {});
-    static constexpr const char* kCutShortImageText =
-        "Inkwarden can't open this image: the file is cut short. Ask the user for a complete copy.";
-
-    /// The document in `data` as the PDF the preview opens: a PDF as it is, an image made into a
-    /// one-page PDF. Decoding an image is slow, so this runs on a worker. Throws ToolError with
-    /// `kUnreadableText` for bytes that are neither, and with the image's size for an image over
-    /// the pixel limit. Any thread.
-    static std::string pdfOf(std::string data);
-
-    /// Starts opening `pdf` (what `pdfOf` gave) as `SigningDocument::open` does, on a thread of its
-    /// own, to show on `page` (counted from 1; none or below 2 is the first page, past the end the
-    /// last); the opening settles on `mainThread`, which must outlive it. It fails with the
-    /// ToolErrors of `SigningDocument::open`, `name` naming the document in them. The opening is
-    /// given up once no copy of the preview is left.
+    /// Starts opening `pdf` (what `DocumentBytes::pdfOf` gave) as `open(MainThread&, SigningRequest)`
+    /// does, to show on `page`, `name` naming the document in its ToolErrors.
     static DocumentPreview open(MainThread& mainThread, std::string pdf, std::optional<std::int64_t> page,
                                 std::string name = {});
+
+    /// Starts opening `request` as `SigningJob::from` does (its document, on the page asked for or
+    /// where its anchor text is), on a thread of its own; the opening settles on `mainThread`,
+    /// which must outlive it. It fails with the ToolErrors of `SigningDocument::open`. The opening
+    /// is given up once no copy of the preview is left.
+    static DocumentPreview open(MainThread& mainThread, SigningRequest request);
+
+    /// Opens `requests` one after the other, each once the one before it opened, so that only
+    /// one heavy document is read at a time; after one that fails, none is opened.
+    static std::vector<DocumentPreview> openInTurn(MainThread& mainThread, std::vector<SigningRequest> requests);
 
     /// True once the opening ended, opened or failed.
     bool isSettled() const;
@@ -62,6 +51,10 @@ public:
     /// not hold a copy of the preview, which would then hold itself.
     void whenSettled(std::function<void(const DocumentPreview&)> then) const;
 
+    /// The document's name as the request gave it.
+    const std::string& name() const;
+    /// The opened request; null until it is open.
+    const SigningJob* job() const;
     /// The opened document, shared with what draws it; it has at least one page and is never
     /// locked. Null until it is open.
     std::shared_ptr<SigningDocument> document() const;
@@ -78,17 +71,6 @@ private:
     explicit DocumentPreview(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;
 };
-
-/// The image in `file` as it should be seen: turned upright as the file says (a photo taken
-/// sideways records that it was); null when `file` is no image Qt reads. An image whose file
-/// declares more pixels than the limit is refused before it is decoded (throws ToolError telling
-/// its size), and so is a JPEG cut short (`kCutShortImageText`). Any thread.
-QImage uprightImage(std::string_view file);
-
-/// A one-page PDF holding `image` at its physical size: pixels × 72 / the resolution that
-/// `file` (the image's own bytes) records, 72 pixels per inch when it records none. Empty when
-/// it cannot be written. Any thread.
-std::string pdfOfImage(const QImage& image, std::string_view file);
 
 /// The preview beside the signature pad: the pages in a scrolling read-only view, opened on the
 /// preview's page, and the caption below. While the document opens, the frame stays empty and

@@ -27,10 +27,37 @@ DocumentSigning::DocumentSigning(RequestGate& gate, const HostStatus& status, Ap
                                  MakeWindow makeWindow, std::function<void()> clearPageImages)
     : gate_(gate), status_(status), settings_(settings), makeWindow_(std::move(makeWindow)), clearPageImages_(std::move(clearPageImages)) {}
 
-void DocumentSigning::ask(const std::string& reason, std::vector<SigningJob> jobs, bool company, bool stamp,
+void whenAllOpen(const std::vector<DocumentPreview>& documents, std::function<void(std::vector<SigningJob>)> then) {
+    struct Gathering {
+        std::vector<SigningJob> jobs;
+        std::size_t open = 0;
+        std::function<void(std::vector<SigningJob>)> then;
+    };
+    auto gathering = std::make_shared<Gathering>();
+    gathering->jobs.resize(documents.size());
+    gathering->then = std::move(then);
+    for (std::size_t index = 0; index < documents.size(); ++index) {
+        // Holds no copy of the preview, which would then hold itself.
+        documents[index].whenSettled([gathering, index](const DocumentPreview& settled) {
+            const auto* job = settled.job();
+            if (!job) return;
+            gathering->jobs[index] = *job;
+            if (++gathering->open == gathering->jobs.size()) gathering->then(std::move(gathering->jobs));
+        });
+    }
+}
+
+void DocumentSigning::ask(const std::string& reason, std::vector<DocumentPreview> documents, bool company, bool stamp,
                           const std::optional<std::string>& client, Done done) {
+    for (const auto& document : documents) {
+        // Settled before any window could show it: told at once, the gate untouched.
+        if (document.failure()) {
+            done(Outcome{{}, document.failure()});
+            return;
+        }
+    }
     DocumentSigningContent content;
-    content.jobs = std::move(jobs);
+    content.documents = std::move(documents);
     if (company) {
         auto text = settings_.companyText();
         if (!text.empty()) content.companyText = QString::fromStdString(text);
@@ -42,20 +69,33 @@ void DocumentSigning::ask(const std::string& reason, std::vector<SigningJob> job
     using Answer = std::optional<SigningAnswers>;
     auto makeWindow = makeWindow_;
     auto shared = std::make_shared<DocumentSigningContent>(std::move(content));
+    // A document that cannot be opened while the window is up ends the request with why, as
+    // it would have before the window.
+    auto failure = std::make_shared<std::exception_ptr>();
     gate_.run<Answer>(
         std::nullopt,
-        [makeWindow, shared](RequestGate::Finish<Answer> finish) {
-            return makeWindow(std::move(*shared), [finish](Answer answer) { finish(std::move(answer)); });
+        [makeWindow, shared, failure](RequestGate::Finish<Answer> finish) {
+            const auto documents = shared->documents;
+            auto window = makeWindow(std::move(*shared), [finish](Answer answer) { finish(std::move(answer)); });
+            for (const auto& document : documents) {
+                document.whenSettled([failure, finish](const DocumentPreview& settled) {
+                    if (!settled.failure() || *failure) return;
+                    *failure = settled.failure();
+                    finish(std::nullopt);
+                });
+            }
+            return window;
         },
-        std::move(done));
+        [failure, done = std::move(done)](GateOutcome<Answer> outcome) { done(Outcome{std::move(outcome), *failure}); });
 }
 
 void DocumentSigning::emptyPageImages() const {
     if (clearPageImages_) clearPageImages_();
 }
 
-SigningAnswers signingAnswers(GateOutcome<std::optional<SigningAnswers>> outcome) {
-    return requiredAnswer(std::move(outcome));
+SigningAnswers signingAnswers(DocumentSigning::Outcome outcome) {
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    return requiredAnswer(std::move(outcome.window));
 }
 
 }  // namespace inkwarden

@@ -60,17 +60,28 @@ constexpr int kSmallTextSize = 11;
 
 using panel::setTextColor;
 
+/// The documents' names in request order, known before they are open.
+std::vector<std::string> namesOf(const DocumentSigningContent& content) {
+    std::vector<std::string> names;
+    if (!content.jobs.empty())
+        for (const auto& job : content.jobs) names.push_back(job.name);
+    else
+        for (const auto& document : content.documents) names.push_back(document.name());
+    return names;
+}
+
 /// Who asks, and for how many documents.
 QString title(const DocumentSigningContent& content) {
-    const auto count = static_cast<qlonglong>(content.jobs.size());
+    const auto count = static_cast<qlonglong>(namesOf(content).size());
     return count == 1 ? DocumentSigningView::tr("%1 asks you to sign a document").arg(content.client)
                       : DocumentSigningView::tr("%1 asks you to sign %2 documents").arg(content.client).arg(count);
 }
 
 /// The document's name, shown under the reason when there is one document.
 std::optional<QString> documentName(const DocumentSigningContent& content) {
-    if (content.jobs.size() != 1) return std::nullopt;
-    return QString::fromStdString(content.jobs.front().name);
+    const auto names = namesOf(content);
+    if (names.size() != 1) return std::nullopt;
+    return QString::fromStdString(names.front());
 }
 
 /// Where each row of `layout` ends, from its top, when it is `width` wide.
@@ -159,6 +170,7 @@ DocumentSigningView::DocumentSigningView(DocumentSigningContent content, Strokes
     const QSize available = screen() ? screen()->availableGeometry().size() : QSize(viewWidth, 2 * columnHeight);
     const int width = std::min(viewWidth, available.width() - kFrameAllowance.width());
     setFixedWidth(width);
+    names_ = namesOf(content_);
     documents_.reserve(content_.jobs.size());
     for (const auto& job : content_.jobs) documents_.push_back(DocumentState::initial(job));
     keepClearOfAnchors();
@@ -174,6 +186,23 @@ DocumentSigningView::DocumentSigningView(DocumentSigningContent content, Strokes
     showDocument(0);
     refreshControls();
     scheduleRender();
+    if (content_.jobs.empty()) {
+        // The pad is there at once; the pages and the list come once every document is open.
+        left_->setEnabled(false);
+        whenAllOpen(content_.documents, [view = QPointer(this)](std::vector<SigningJob> jobs) {
+            if (view) view->opened(std::move(jobs));
+        });
+    }
+}
+
+void DocumentSigningView::opened(std::vector<SigningJob> jobs) {
+    content_.jobs = std::move(jobs);
+    for (const auto& job : content_.jobs) documents_.push_back(DocumentState::initial(job));
+    keepClearOfAnchors();
+    delete std::exchange(opening_, nullptr);
+    left_->setEnabled(!signing_);
+    showDocument(0);
+    refreshControls();
 }
 
 DocumentSigningView::~DocumentSigningView() {
@@ -253,11 +282,17 @@ void DocumentSigningView::buildColumns(QVBoxLayout* column) {
 }
 
 void DocumentSigningView::buildLeftColumn(QVBoxLayout* column) {
-    if (content_.jobs.size() >= 2) column->addWidget(makeDocumentList());
+    if (names_.size() >= 2) column->addWidget(makeDocumentList());
     pagesFrame_ = new QWidget;
     pagesFrame_->setObjectName(QStringLiteral("pagesFrame"));
     auto* frameLayout = new QVBoxLayout(pagesFrame_);
     frameLayout->setContentsMargins(0, 0, 0, 0);
+    if (content_.jobs.empty() && !content_.documents.empty()) {
+        opening_ = textLabel(content_.documents.front().caption(), panel::font(kSmallTextSize), Qt::AlignCenter);
+        opening_->setObjectName(QStringLiteral("opening"));
+        setTextColor(opening_, panel::secondary(palette()));
+        frameLayout->addWidget(opening_);
+    }
     column->addWidget(pagesFrame_, 1);
 
     // Under the pages it speaks of; they give up its room while it shows.
@@ -276,7 +311,7 @@ void DocumentSigningView::buildLeftColumn(QVBoxLayout* column) {
 }
 
 QWidget* DocumentSigningView::makeDocumentList() {
-    const auto count = static_cast<int>(content_.jobs.size());
+    const auto count = static_cast<int>(names_.size());
     auto* list = new QScrollArea;
     list->setObjectName(QStringLiteral("documentList"));
     list->setFrameShape(QFrame::NoFrame);
@@ -289,7 +324,7 @@ QWidget* DocumentSigningView::makeDocumentList() {
     auto* stack = columnIn(rows, "documentRows", kListRowSpacing);
     for (int index = 0; index < count; ++index) {
         auto* row = new DocumentRow(
-            index, QString::fromStdString(content_.jobs[static_cast<std::size_t>(index)].name),
+            index, QString::fromStdString(names_[static_cast<std::size_t>(index)]),
             [this, index] { showDocument(index); }, [this, index](bool on) { setIncluded(index, on); });
         rows_.push_back(row);
         stack->addWidget(row);
@@ -341,7 +376,7 @@ void DocumentSigningView::buildNotes(QVBoxLayout* column) {
     column->addWidget(problemLabel_);
 
     const QString note =
-        content_.jobs.size() == 1
+        names_.size() == 1
             ? tr("Inkwarden puts the signature on the page and gives your AI the signed PDF. The file is deleted "
                  "after 10 minutes.")
             : tr("Your one signature goes on every ticked document, where its box is. Your AI gets the signed PDFs. "
@@ -425,6 +460,8 @@ void DocumentSigningView::setIncluded(int index, bool include) {
 }
 
 int DocumentSigningView::included() const {
+    // Every document is ticked while they open.
+    if (documents_.empty()) return static_cast<int>(names_.size());
     return static_cast<int>(std::count_if(documents_.begin(), documents_.end(), [](const auto& d) { return d.include; }));
 }
 
@@ -475,7 +512,9 @@ void DocumentSigningView::showEvent(QShowEvent* event) {
     // The window opens with the focus where Tab starts: on the list, or else on the pages. Set
     // once the view is in its window, which takes the focus of what comes into it.
     if (std::exchange(shown_, true)) return;
-    (rows_.empty() ? static_cast<QWidget*>(pagesView_) : rows_.front()->checkbox)->setFocus();
+    if (!rows_.empty()) rows_.front()->checkbox->setFocus();
+    else if (pagesView_) pagesView_->setFocus();
+    else pad_->setFocus();
 }
 
 void DocumentSigningView::orderFocus() {
@@ -512,13 +551,13 @@ QString DocumentSigningView::noFreeSpaceText() {
 }
 
 void DocumentSigningView::refreshControls() {
-    const auto count = static_cast<qlonglong>(documents_.size());
+    const auto count = static_cast<qlonglong>(names_.size());
     signButton_->setText(count == 1 ? tr("Sign") : tr("Sign %1 of %2").arg(static_cast<qlonglong>(included())).arg(count));
-    signButton_->setEnabled(signingControls_->hasSignature() && included() > 0 && !signing_);
+    signButton_->setEnabled(signingControls_->hasSignature() && !documents_.empty() && included() > 0 && !signing_);
 }
 
 void DocumentSigningView::sign() {
-    if (answered_ || signing_) return;
+    if (answered_ || signing_ || documents_.empty()) return;
     SigningChoices choices;
     // The ink and its caption are drawn here: text needs the main thread.
     if (auto png = SignatureInk::png(pad_->strokes(), caption())) {

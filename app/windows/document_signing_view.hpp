@@ -76,6 +76,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    /// Shows the documents once every one of them is open.
+    void opened(std::vector<SigningJob> jobs);
     void buildColumns(QVBoxLayout* column);
     void buildLeftColumn(QVBoxLayout* column);
     QWidget* makeDocumentList();
@@ -98,6 +100,7 @@ private:
     int included() const;
 
     DocumentSigningContent content_;
+    std::vector<std::string> names_;
     DocumentSigning::OnAnswer onAnswer_;
     Scheduler& scheduler_;
     std::vector<DocumentState> documents_;
@@ -122,6 +125,8 @@ private:
     QScrollArea* controlsScroll_ = nullptr;
     QWidget* controls_ = nullptr;
     QWidget* pagesFrame_ = nullptr;
+    /// Says that the documents open, until they are.
+    QLabel* opening_ = nullptr;
     DocumentPagesView* pagesView_ = nullptr;
     SigningControls* signingControls_ = nullptr;
     SignaturePad* pad_ = nullptr;

@@ -5,7 +5,7 @@
 #include "signature/page_tree_size.hpp"
 #include "signature/signed_pdf.hpp"
 #include "signature/tool_error.hpp"
-#include "windows/document_preview.hpp"
+#include "windows/document_bytes.hpp"
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFExc.hh>
@@ -107,10 +107,10 @@ void checkDocument(QPDF& pdf, std::string_view bytes, const std::string& name) {
     try {
         pdf.processMemoryFile("document", bytes.data(), bytes.size());
     } catch (const QPDFExc& error) {
-        if (error.getErrorCode() == qpdf_e_password) refuse(DocumentPreview::kLockedText);
-        refuse(DocumentPreview::damagedText(name));
+        if (error.getErrorCode() == qpdf_e_password) refuse(DocumentBytes::kLockedText);
+        refuse(DocumentBytes::damagedText(name));
     } catch (const std::exception&) {
-        refuse(DocumentPreview::damagedText(name));
+        refuse(DocumentBytes::damagedText(name));
     }
     const std::string tooMany = "Inkwarden can't open " + named(name) + ": it has more than " +
                                 std::to_string(SigningDocument::kMaxPages) + " pages. Pass only the pages to sign.";
@@ -122,7 +122,7 @@ void checkDocument(QPDF& pdf, std::string_view bytes, const std::string& name) {
     } catch (const WorkStopped&) {
         throw;
     } catch (const std::exception&) {
-        refuse(DocumentPreview::damagedText(name));
+        refuse(DocumentBytes::damagedText(name));
     }
     if (size == PageTreeSize::loops) refuse(loops);
     if (size == PageTreeSize::overLimit) refuse(tooMany);
@@ -131,12 +131,12 @@ void checkDocument(QPDF& pdf, std::string_view bytes, const std::string& name) {
         pages = QPDFPageDocumentHelper(pdf).getAllPages();
     } catch (const std::exception& error) {
         if (std::string_view(error.what()).find("Loop detected") != std::string_view::npos) refuse(loops);
-        refuse(DocumentPreview::damagedText(name));
+        refuse(DocumentBytes::damagedText(name));
     }
     for (const auto& warning : pdf.getWarnings()) {
         if (warning.getMessageDetail().find("Loop detected") != std::string::npos) refuse(loops);
     }
-    if (pages.empty()) refuse(DocumentPreview::damagedText(name));
+    if (pages.empty()) refuse(DocumentBytes::damagedText(name));
     if (pages.size() > static_cast<std::size_t>(SigningDocument::kMaxPages)) refuse(tooMany);
     if (anyStreamLargerThan(pdf, SigningDocument::kMaxUnpackedBytes))
         refuse("Inkwarden can't open " + named(name) + ": a part of it unpacks to more than " +
@@ -158,7 +158,7 @@ void SigningDocument::check(std::string_view bytes, const std::string& name) {
 }
 
 std::shared_ptr<SigningDocument> SigningDocument::open(std::string bytes, const std::string& name) {
-    bytes = DocumentPreview::pdfOf(std::move(bytes));
+    bytes = DocumentBytes::pdfOf(std::move(bytes));
 
     {
         // Checked apart: the check lets go of what it reads.
@@ -174,7 +174,7 @@ std::shared_ptr<SigningDocument> SigningDocument::open(std::string bytes, const 
             pdf.processMemoryFile("document", bytes.data(), bytes.size());
             pages = QPDFPageDocumentHelper(pdf).getAllPages();
         } catch (const std::exception&) {
-            refuse(DocumentPreview::damagedText(name));
+            refuse(DocumentBytes::damagedText(name));
         }
         for (auto& page : pages) {
             stopIfGivenUp();
@@ -204,7 +204,7 @@ std::shared_ptr<SigningDocument> SigningDocument::open(std::string bytes, const 
         } catch (const WorkStopped&) {
             throw;
         } catch (const std::exception&) {
-            refuse(DocumentPreview::damagedText(name));
+            refuse(DocumentBytes::damagedText(name));
         }
     }
     // What qpdf held was freed on this thread, which QtPdf's reading and drawing do not use.
@@ -215,9 +215,9 @@ std::shared_ptr<SigningDocument> SigningDocument::open(std::string bytes, const 
     document->displayBytes_->open(QIODevice::ReadOnly);
     document->display_ = std::make_unique<QPdfDocument>();
     document->display_->load(document->displayBytes_.get());
-    if (document->display_->error() == QPdfDocument::Error::IncorrectPassword) refuse(DocumentPreview::kLockedText);
+    if (document->display_->error() == QPdfDocument::Error::IncorrectPassword) refuse(DocumentBytes::kLockedText);
     if (document->display_->status() != QPdfDocument::Status::Ready || document->display_->pageCount() < 1)
-        refuse(DocumentPreview::damagedText(name));
+        refuse(DocumentBytes::damagedText(name));
     // Opened wherever the caller is; used on the main thread from now on.
     if (auto* application = QCoreApplication::instance()) {
         document->displayBytes_->moveToThread(application->thread());

@@ -8,7 +8,9 @@
 //   most 100 ms while opening;
 // - when the window shows and when the preview is drawn, from the call;
 // - the process's resident memory before the call, at its peak, and idle once the window has
-//   closed (the event loop left alone for a second).
+//   closed (the event loop left alone for a second);
+// - then, in the same process, sign_document and sign_documents of the same file: when their
+//   window shows and when its document is open, from the call (the window is cancelled then).
 // For 10,000 to 100,000 annotations (their objects packed into compressed object streams, as a
 // PDF library writes them) and 100,000 written plainly. The documents are made before the case's
 // process starts, which only reads them.
@@ -38,8 +40,10 @@
 #include "signature/request_gate.hpp"
 #include "signature/signature_store.hpp"
 #include "state/host_status.hpp"
+#include "tools/document_signing_tools.hpp"
 #include "tools/signature_tool.hpp"
 #include "tools/tools.hpp"
+#include "windows/document_signing_view.hpp"
 #include "windows/page_images.hpp"
 #include "windows/qt_request_window.hpp"
 #include "windows/signature_capture.hpp"
@@ -105,6 +109,36 @@ private:
     std::unique_ptr<RequestWindow> window_;
     bool withDocument_ = false;
     QPushButton* sign_ = nullptr;
+};
+
+/// The real document signing window, cancelled as soon as its documents are open.
+class CancelledOnceOpen final : public RequestWindow {
+public:
+    CancelledOnceOpen(DocumentSigningContent content, DocumentSigning::OnAnswer onAnswer, Scheduler& scheduler,
+                      Timeline& timeline)
+        : timeline_(timeline) {
+        view_ = new DocumentSigningView(std::move(content), {}, std::move(onAnswer), scheduler);
+        window_ = QtRequestWindow::wrap(view_);
+    }
+    void setCloseHandler(std::function<void()> handler) override { window_->setCloseHandler(std::move(handler)); }
+    void show() override {
+        window_->show();
+        Timeline::mark(timeline_.shown);
+        auto* poll = new QTimer(view_);
+        QObject::connect(poll, &QTimer::timeout, view_, [this, poll] {
+            if (!view_->pagesView()) return;
+            poll->stop();
+            Timeline::mark(timeline_.drawn);
+            view_->findChild<QPushButton*>("cancelButton")->click();
+        });
+        poll->start(10);
+    }
+    void close() override { window_->close(); }
+
+private:
+    Timeline& timeline_;
+    DocumentSigningView* view_ = nullptr;
+    std::unique_ptr<RequestWindow> window_;
 };
 
 /// Asks the main thread every 50 ms and keeps how long each answer took, by when it was asked.
@@ -214,6 +248,32 @@ void requestSignature(int count, bool packed, const std::string& path) {
                 opening, kGoalMs, opening <= kGoalMs ? "meets it" : "MISSES it", closing);
     std::printf("  resident: %.1f MiB before the call, %.1f MiB at its peak, %.1f MiB idle after the window closed\n",
                 mib(before), mib(peak), mib(idle));
+
+    // The signing tools on the same document, after it: their window comes up before it is open.
+    DocumentSigning signing(gate, status, settings,
+                            [&scheduler, &timeline](DocumentSigningContent content, DocumentSigning::OnAnswer onAnswer) {
+                                return std::make_unique<CancelledOnceOpen>(std::move(content), std::move(onAnswer),
+                                                                           scheduler, timeline);
+                            },
+                            [] { PageImages::shared().clear(); });
+    DocumentSigningTools::install(tools, signing);
+    const std::pair<const char*, tool::Arguments> signingCalls[] = {
+        {"sign_document", arguments},
+        {"sign_documents",
+         {{"reason", mcp::Value("Main thread")},
+          {"documents", mcp::Value(mcp::Value::Array{mcp::Value(mcp::Value::Object{
+                            {"document_path", mcp::Value(inboxCopy.string())}})})}}},
+    };
+    for (const auto& [name, signingArguments] : signingCalls) {
+        std::ofstream(inboxCopy, std::ios::binary) << document;
+        releaseFreeMemory();
+        timeline.shown = 0;
+        timeline.drawn = 0;
+        timeline.start = Clock::now();
+        const auto signingAnswered = bench::callTool(tools, mainThread, name, signingArguments);
+        std::printf("  %s: %s; window at %.0f ms, document open at %.0f ms\n", name, signingAnswered.outcome.c_str(),
+                    timeline.ms(timeline.shown), timeline.ms(timeline.drawn));
+    }
 }
 
 }  // namespace

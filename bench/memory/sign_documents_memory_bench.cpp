@@ -55,16 +55,24 @@ using bench::NoScheduler;
 using bench::runCase;
 using bench::statusBytes;
 
-/// A window that is closed as soon as it is shown: every document is open by then.
-class ClosedAtOnce final : public RequestWindow {
+/// A window that is closed as soon as every document is open.
+class ClosedOnceOpen final : public RequestWindow {
 public:
+    ClosedOnceOpen(DocumentSigningContent content, DocumentSigning::OnAnswer onAnswer)
+        : content_(std::move(content)), onAnswer_(std::move(onAnswer)) {}
     void setCloseHandler(std::function<void()> handler) override { close_ = std::move(handler); }
     void show() override {
-        if (close_) close_();
+        whenAllOpen(content_.documents, [close = close_](std::vector<SigningJob>) {
+            // Once the opening that ends here has let go of its document.
+            if (close) QTimer::singleShot(0, qApp, close);
+        });
     }
     void close() override {}
 
 private:
+    DocumentSigningContent content_;
+    // Holds the request, as a window does, until it is closed.
+    DocumentSigning::OnAnswer onAnswer_;
     std::function<void()> close_;
 };
 
@@ -166,8 +174,8 @@ void twentyDocuments() {
         documents.push_back(pdfOfSize(kDocumentBytes, random));
         total += documents.back().size();
     }
-    const auto measured = signDocuments(std::move(documents), [](DocumentSigningContent, DocumentSigning::OnAnswer) {
-        return std::make_unique<ClosedAtOnce>();
+    const auto measured = signDocuments(std::move(documents), [](DocumentSigningContent content, DocumentSigning::OnAnswer onAnswer) {
+        return std::make_unique<ClosedOnceOpen>(std::move(content), std::move(onAnswer));
     });
     const auto above = measured.peak > measured.before ? measured.peak - measured.before : 0;
     std::printf("sign_documents of %d x %zu MiB (%.1f MiB together): %s\n", kDocuments, kDocumentBytes >> 20, mib(total),

@@ -37,18 +37,21 @@ public:
         return true;
     }
     void show() override {
-        ++record_.shown;
-        record_.sign = [content = content_, onAnswer = onAnswer_] {
-            std::vector<DocumentState> states;
-            for (const auto& job : content.jobs) states.push_back(DocumentState::initial(job));
-            QByteArray png;
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            testing::solidImage(690, 240, Qt::red).save(&buffer, "PNG");
-            auto outcome = SigningAction::sign(content.jobs, states,
-                                               {RenderedSignature{png.toStdString(), 690, 240, 0.75}, false, QImage()});
-            onAnswer(std::move(outcome.answers));
-        };
+        // The user sees the pages, and can sign, once the document is open.
+        whenAllOpen(content_.documents, [&record = record_, onAnswer = onAnswer_](std::vector<SigningJob> jobs) {
+            ++record.shown;
+            record.sign = [jobs = std::move(jobs), onAnswer] {
+                std::vector<DocumentState> states;
+                for (const auto& job : jobs) states.push_back(DocumentState::initial(job));
+                QByteArray png;
+                QBuffer buffer(&png);
+                buffer.open(QIODevice::WriteOnly);
+                testing::solidImage(690, 240, Qt::red).save(&buffer, "PNG");
+                auto outcome = SigningAction::sign(jobs, states,
+                                                   {RenderedSignature{png.toStdString(), 690, 240, 0.75}, false, QImage()});
+                onAnswer(std::move(outcome.answers));
+            };
+        });
     }
 
 private:

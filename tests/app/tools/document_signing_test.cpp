@@ -4,6 +4,7 @@
 
 #include "platform/file_access.hpp"
 #include "platform/json/parse.hpp"
+#include "platform/worker_thread.hpp"
 #include "signature/company_stamp.hpp"
 #include "signature/signature_store.hpp"
 #include "signature/tool_error.hpp"
@@ -93,15 +94,16 @@ std::string inflatingPdf(std::size_t unpacked) {
 }
 
 /// What the scripted user does once the window is shown.
-enum class Act { sign, cancel, close, wait, answerNothing, answerEmpty, signWithoutPicture, quit };
+enum class Act { sign, cancel, close, wait, answerNothing, answerEmpty, signWithoutPicture, quit, cancelWhileOpening, closeWhileOpening };
 
 /// The document signing window with a scripted user in place of a person.
 class ScriptedWindow final : public RequestWindow {
 public:
     void setCloseHandler(std::function<void()> handler) override { closeHandler = std::move(handler); }
     void show() override { act(); }
-    void close() override {}
+    void close() override { ++*closings; }
 
+    int* closings = nullptr;
     std::function<void()> act;
     std::function<void()> closeHandler;
 };
@@ -118,9 +120,40 @@ struct DocumentSigningFixture : ::testing::Test {
     std::unique_ptr<RequestWindow> makeWindow(DocumentSigningContent content, DocumentSigning::OnAnswer onAnswer) {
         auto window = std::make_unique<ScriptedWindow>();
         auto* raw = window.get();
+        raw->closings = &closings;
         auto shared = std::make_shared<DocumentSigningContent>(std::move(content));
         raw->act = [this, raw, shared, onAnswer] {
-            shown.push_back(shared);
+            settledAtShow = 0;
+            for (const auto& document : shared->documents) settledAtShow += document.isSettled();
+            if (act == Act::cancelWhileOpening || act == Act::closeWhileOpening) {
+                // What the window holds is not kept here: it goes with the window.
+                opening = shared;
+                openingCount = shared->documents.size();
+            } else {
+                shown.push_back(shared);
+            }
+            if (act == Act::cancelWhileOpening) {
+                onAnswer(std::nullopt);
+                return;
+            }
+            if (act == Act::closeWhileOpening) {
+                main.post([raw] { raw->closeHandler(); });
+                return;
+            }
+            // The user acts once the documents are open. The window holds what it shows; the
+            // documents' openings hold this until they settle.
+            whenAllOpen(shared->documents, [this, raw, content = std::weak_ptr(shared), onAnswer](std::vector<SigningJob> jobs) {
+                auto shared = content.lock();
+                if (!shared) return;
+                shared->jobs = std::move(jobs);
+                respond(raw, shared, onAnswer);
+            });
+        };
+        return window;
+    }
+
+    void respond(ScriptedWindow* raw, const std::shared_ptr<DocumentSigningContent>& shared,
+                 const DocumentSigning::OnAnswer& onAnswer) {
             switch (act) {
             case Act::sign:
             case Act::signWithoutPicture: {
@@ -142,9 +175,9 @@ struct DocumentSigningFixture : ::testing::Test {
             case Act::answerNothing: onAnswer(SigningAnswers{std::nullopt}); break;
             case Act::answerEmpty: onAnswer(SigningAnswers{}); break;
             case Act::quit: main.post([this] { gate.quit(); }); break;
+            case Act::cancelWhileOpening:
+            case Act::closeWhileOpening: break;
             }
-        };
-        return window;
     }
 
     tool::Contents call(const std::string& name, tool::Arguments arguments) {
@@ -200,6 +233,10 @@ struct DocumentSigningFixture : ::testing::Test {
     Act act = Act::sign;
     std::vector<std::size_t> leaveOut;
     std::vector<std::shared_ptr<DocumentSigningContent>> shown;  // main thread
+    int closings = 0;                                            // main thread
+    int settledAtShow = -1;                                      // main thread
+    std::weak_ptr<DocumentSigningContent> opening;               // main thread
+    std::size_t openingCount = 0;                                // main thread
 };
 
 struct SignDocumentsTest : DocumentSigningFixture {};
@@ -265,7 +302,8 @@ TEST_F(SignDocumentsTest, EveryEntryIsReadBeforeAnyContentIsJudged) {
     writeFile(scan, "plain text, no document");
     EXPECT_EQ(error("sign_documents", many({entry(document("first.pdf")), entry(scan.string())})),
               "Inkwarden can only show PDFs and images. Convert the document to PDF, or leave out document_path.");
-    EXPECT_TRUE(main.run([this] { return shown.empty(); }));
+    // Judged while the window was up: it closed.
+    EXPECT_EQ(main.run([this] { return closings; }), 1);
 }
 
 TEST_F(SignDocumentsTest, LeftOutDocumentsAreReportedInOrderWithPicturesOfTheSignedOnes) {
@@ -438,7 +476,9 @@ TEST_F(SignDocumentTest, TheGateIsAskedBeforeAnyFileIsReadAndFreedWhenTheCallFai
         EXPECT_FALSE(main.run([this] { return gate.isOpen(); }));
     }
     EXPECT_TRUE(std::filesystem::exists(huge)) << "a file that was not read stays in the inbox";
-    EXPECT_TRUE(main.run([this] { return shown.empty(); }));
+    // Only the locked document was read: its window came up while it opened, and closed.
+    EXPECT_EQ(main.run([this] { return shown.size(); }), 1u);
+    EXPECT_EQ(main.run([this] { return closings; }), 1);
 }
 
 TEST_F(SignDocumentTest, OffersTheCompanyTextAndStampOnlyWhenAskedAndPresent) {
@@ -502,14 +542,105 @@ TEST_F(SignDocumentTest, DocumentsThatWouldFreezeTheRendererAreRefusedWithAClear
         writeFile(path, c.bytes);
         EXPECT_EQ(error("sign_document", {{"reason", mcp::Value("r")}, {"document_path", mcp::Value(path.string())}}),
                   c.error);
+        EXPECT_FALSE(main.run([this] { return gate.isOpen(); }));
     }
-    EXPECT_TRUE(main.run([this] { return shown.empty(); }));
+    // Each window came up while its document opened, and closed once it could not.
+    EXPECT_EQ(main.run([this] { return closings; }), 4);
+    EXPECT_TRUE(main.run([this] { return std::all_of(shown.begin(), shown.end(), [](const auto& c) { return c->jobs.empty(); }); }));
     // At the limit a document still opens.
     writeFile(CompanyStamp::inbox(watch) / "ok.pdf", manyPages(SigningDocument::kMaxPages));
     act = Act::answerNothing;
     EXPECT_EQ(error("sign_document", {{"reason", mcp::Value("r")},
                                       {"document_path", mcp::Value((CompanyStamp::inbox(watch) / "ok.pdf").string())}}),
               RequestGate::cancelText);
+}
+
+TEST_F(SignDocumentTest, TheWindowComesUpBeforeItsDocumentsAreOpen) {
+    // Opening a heavy document takes seconds: the user sees who asks and why meanwhile.
+    act = Act::sign;
+    auto contents = call("sign_document", {{"reason", mcp::Value("Lease")}, {"document_path", mcp::Value(document("lease.pdf"))}});
+    EXPECT_NE(text(contents).find("signed_pdf_path"), std::string::npos);
+    EXPECT_EQ(main.run([this] { return settledAtShow; }), 0);
+    EXPECT_EQ(main.run([this] { return shown.at(0)->documents.size(); }), 1u);
+
+    auto result = platform::json::parse(
+        text(call("sign_documents", many({entry(document("one.pdf")), entry(document("two.pdf")), entry(document("three.pdf"))}))));
+    EXPECT_EQ(main.run([this] { return settledAtShow; }), 0);
+    EXPECT_EQ(main.run([this] { return shown.at(1)->jobs.size(); }), 3u);
+    EXPECT_EQ(result.at("documents").as_array().size(), 3u);
+}
+
+TEST_F(SignDocumentTest, ADocumentThatCannotBeOpenedOnceTheWindowIsUpClosesItAndEndsTheCallWithWhy) {
+    const auto locked = CompanyStamp::inbox(watch) / "locked.pdf";
+    const auto damaged = CompanyStamp::inbox(watch) / "damaged.pdf";
+    struct Case {
+        const char* name;
+        const char* tool;
+        std::function<tool::Arguments()> arguments;
+        std::string error;
+        std::size_t documents;
+    };
+    const Case cases[] = {
+        {"locked", "sign_document",
+         [&] {
+             writeFile(locked, testing::encrypted(makePdf({FixturePage{}}), "user", "owner"));
+             return tool::Arguments{{"reason", mcp::Value("r")}, {"document_path", mcp::Value(locked.string())}};
+         },
+         DocumentBytes::kLockedText, 1},
+        {"damaged", "sign_document",
+         [&] {
+             writeFile(damaged, "%PDF-1.7\nbroken beyond repair");
+             return tool::Arguments{{"reason", mcp::Value("r")}, {"document_path", mcp::Value(damaged.string())}};
+         },
+         DocumentBytes::damagedText("damaged.pdf"), 1},
+        {"the second of three", "sign_documents",
+         [&] {
+             writeFile(damaged, "%PDF-1.7\nbroken beyond repair");
+             return many({entry(document("first.pdf")), entry(damaged.string()), entry(document("third.pdf"))});
+         },
+         DocumentBytes::damagedText("damaged.pdf"), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        main.run([this] {
+            shown.clear();
+            closings = 0;
+        });
+        EXPECT_EQ(error(c.tool, c.arguments()), c.error);
+        EXPECT_EQ(main.run([this] { return shown.size(); }), 1u) << "the window came up while it opened";
+        EXPECT_EQ(main.run([this] { return shown.at(0)->documents.size(); }), c.documents);
+        EXPECT_EQ(main.run([this] { return closings; }), 1) << "and closed once it could not";
+        EXPECT_FALSE(main.run([this] { return gate.isOpen(); }));
+        EXPECT_EQ(main.run([this] { return store->count(); }), 0);
+        if (c.documents == 3) {
+            // The documents open one after the other: none after the one that failed.
+            EXPECT_TRUE(main.run([this] { return shown.at(0)->documents[0].job() != nullptr; }));
+            EXPECT_FALSE(main.run([this] { return shown.at(0)->documents[2].isSettled(); }));
+        }
+    }
+}
+
+TEST_F(SignDocumentTest, CancellingOrClosingWhileTheDocumentsOpenEndsTheCallAndGivesUpTheOpening) {
+    for (const auto how : {Act::cancelWhileOpening, Act::closeWhileOpening}) {
+        SCOPED_TRACE(how == Act::cancelWhileOpening ? "cancel" : "close");
+        act = how;
+        EXPECT_EQ(error("sign_documents", many({entry(document("one.pdf")), entry(document("two.pdf"))})),
+                  RequestGate::cancelText);
+        EXPECT_EQ(main.run([this] { return settledAtShow; }), 0);
+        EXPECT_EQ(main.run([this] { return openingCount; }), 2u);
+        EXPECT_FALSE(main.run([this] { return gate.isOpen(); }));
+        // Nothing holds the documents once the window is gone, so their opening stops, and what
+        // it still gives is dropped.
+        EXPECT_TRUE(main.run([this] { return opening.expired(); }));
+        EXPECT_TRUE(waitForWorkToEnd(std::chrono::seconds(30)));
+        main.run([] {});
+        EXPECT_EQ(main.run([this] { return store->count(); }), 0);
+    }
+    // The gate is free for the next request, which signs.
+    act = Act::sign;
+    EXPECT_NE(text(call("sign_document", {{"reason", mcp::Value("Lease")}, {"document_path", mcp::Value(document("lease.pdf"))}}))
+                  .find("signed_pdf_path"),
+              std::string::npos);
 }
 
 TEST_F(SignDocumentTest, APageNamedOverAndOverIsCountedWithoutListingItsCopies) {
@@ -520,7 +651,7 @@ TEST_F(SignDocumentTest, APageNamedOverAndOverIsCountedWithoutListingItsCopies) 
               "Inkwarden can't open repeated.pdf: it has more than 5000 pages. Pass only the pages to sign.");
     // Listing the pages would copy the page 200,000 times: over half a gigabyte.
     EXPECT_LT(peakKiB() - before, 256 << 10);
-    EXPECT_TRUE(main.run([this] { return shown.empty(); }));
+    EXPECT_EQ(main.run([this] { return closings; }), 1);
 }
 
 TEST_F(SignDocumentTest, QuittingWhileTheWindowIsOpenIsNoRefusal) {

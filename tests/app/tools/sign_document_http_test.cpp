@@ -25,6 +25,14 @@ public:
     void setCloseHandler(std::function<void()>) override {}
     void close() override {}
     void show() override {
+        whenAllOpen(content_.documents, [this](std::vector<SigningJob> jobs) {
+            content_.jobs = std::move(jobs);
+            sign();
+        });
+    }
+
+private:
+    void sign() {
         std::vector<DocumentState> states;
         for (const auto& job : content_.jobs) states.push_back(DocumentState::initial(job));
         QByteArray png;
@@ -36,7 +44,6 @@ public:
         onAnswer_(std::move(outcome.answers));
     }
 
-private:
     DocumentSigningContent content_;
     DocumentSigning::OnAnswer onAnswer_;
 };
@@ -66,7 +73,11 @@ TEST(SignDocumentOverHttpTest, AClientGetsTheSignedPdfWithTheInkWherePlacedAndTh
                                 "Content-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
     const auto raw = harness.exchangeRaw(request);
-    auto answer = platform::json::parse(testing::bodyOf(raw));
+    // The window is up while the document opens, so the answer comes as the stream's one message.
+    auto reply = testing::bodyOf(raw);
+    if (const auto data = reply.find("data: "); reply.starts_with("event: message\n") && data != std::string::npos)
+        reply = reply.substr(data + 6, reply.find('\n', data) - data - 6);
+    auto answer = platform::json::parse(reply);
     ASSERT_TRUE(answer.as_object().contains("result")) << raw;
     const auto& result = answer.at("result").as_object();
     ASSERT_FALSE(result.at("isError").as_bool()) << boost::json::serialize(answer);

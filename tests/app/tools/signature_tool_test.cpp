@@ -349,9 +349,9 @@ TEST_F(RequestSignatureTest, ArgumentErrorsComeBeforeAnyWindow) {
          "Inkwarden can't read ~/no/such/file.pdf: it's sandboxed. Copy the document into " + inbox +
              " and pass that path, or leave out document_path."},
         {"locked PDF", reason({{"document_path", mcp::Value(tool::pathText(CompanyStamp::inbox(watch) / "locked.pdf"))}}),
-         DocumentPreview::kLockedText},
+         DocumentBytes::kLockedText},
         {"not a document", reason({{"document_path", mcp::Value(tool::pathText(CompanyStamp::inbox(watch) / "notes.txt"))}}),
-         DocumentPreview::kUnreadableText},
+         DocumentBytes::kUnreadableText},
     };
     for (const auto& test : cases) {
         EXPECT_EQ(error(test.arguments), test.error) << test.name;
@@ -431,7 +431,7 @@ TEST_F(RequestSignatureTest, ADocumentThatCannotBeOpenedOnceTheWindowIsUpEndsItW
         message = toolError.message();
     } catch (...) {
     }
-    EXPECT_EQ(message, DocumentPreview::damagedText("lease.pdf"));
+    EXPECT_EQ(message, DocumentBytes::damagedText("lease.pdf"));
     EXPECT_TRUE(windowShown);
     EXPECT_EQ(closings, 1);
     EXPECT_FALSE(gateOpen());

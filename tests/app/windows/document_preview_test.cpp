@@ -44,7 +44,7 @@ std::uint32_t crc32(std::string_view bytes) {
 
 std::string errorOf(const std::string& data) {
     try {
-        const auto preview = settledPreview(DocumentPreview::pdfOf(data));
+        const auto preview = settledPreview(DocumentBytes::pdfOf(data));
         if (!preview.isSettled()) return "(still opening)";
         if (preview.failure()) std::rethrow_exception(preview.failure());
     } catch (const ToolError& error) {
@@ -79,7 +79,7 @@ TEST_F(DocumentPreviewTest, CaptionNamesThePageOfSeveral) {
 
 TEST_F(DocumentPreviewTest, ImagesBecomeOnePagePDFs) {
     for (const char* format : {"PNG", "JPEG"}) {
-        const auto preview = settledPreview(DocumentPreview::pdfOf(image(format, 300, 200)), 4);
+        const auto preview = settledPreview(DocumentBytes::pdfOf(image(format, 300, 200)), 4);
         ASSERT_EQ(preview.pageCount(), 1) << format;
         EXPECT_EQ(preview.page(), 1) << format;
         EXPECT_EQ(preview.caption(), "This is the document your AI wants signed.") << format;
@@ -96,8 +96,8 @@ TEST_F(DocumentPreviewTest, ImagesBecomeOnePagePDFs) {
 }
 
 TEST_F(DocumentPreviewTest, LockedAndUnreadableDocumentsAreRefused) {
-    const std::string locked = DocumentPreview::kLockedText;
-    const std::string unreadable = DocumentPreview::kUnreadableText;
+    const std::string locked = DocumentBytes::kLockedText;
+    const std::string unreadable = DocumentBytes::kUnreadableText;
     const auto pdf = pdfOfPages(2);
     EXPECT_EQ(errorOf(encryptedPdf(pdf, "secret")), locked);
     // Only an owner password: it opens without one, so it is shown.
@@ -128,16 +128,16 @@ TEST_F(DocumentPreviewTest, AFileCutShortIsToldAsSuch) {
     const Case cases[] = {
         {"PdfHeaderOnly", pdf.substr(0, 40), damaged, named},
         {"PdfBrokenBeyondRepair", "%PDF-1.7\nbroken beyond repair", damaged, named},
-        {"HalfAJpeg", jpeg.substr(0, jpeg.size() / 2), DocumentPreview::kCutShortImageText,
-         DocumentPreview::kCutShortImageText},
-        {"AJpegWithoutItsLastTwoBytes", jpeg.substr(0, jpeg.size() - 2), DocumentPreview::kCutShortImageText,
-         DocumentPreview::kCutShortImageText},
+        {"HalfAJpeg", jpeg.substr(0, jpeg.size() / 2), DocumentBytes::kCutShortImageText,
+         DocumentBytes::kCutShortImageText},
+        {"AJpegWithoutItsLastTwoBytes", jpeg.substr(0, jpeg.size() - 2), DocumentBytes::kCutShortImageText,
+         DocumentBytes::kCutShortImageText},
         {"AWholeJpeg", jpeg, "(opened)", "(opened)"},
         {"AWholeJpegWithItsThumbnail", withThumbnail, "(opened)", "(opened)"},
         {"HalfAJpegWithItsThumbnail", withThumbnail.substr(0, withThumbnail.size() / 2),
-         DocumentPreview::kCutShortImageText, DocumentPreview::kCutShortImageText},
-        {"HalfAPng", image("PNG", 300, 200).substr(0, 60), DocumentPreview::kUnreadableText,
-         DocumentPreview::kUnreadableText},
+         DocumentBytes::kCutShortImageText, DocumentBytes::kCutShortImageText},
+        {"HalfAPng", image("PNG", 300, 200).substr(0, 60), DocumentBytes::kUnreadableText,
+         DocumentBytes::kUnreadableText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "windows/document_signing_view.hpp"
 
+#include "support/document_previews.hpp"
 #include "support/pdf_fixtures.hpp"
 #include "support/pdf_pages.hpp"
 #include "support/qt_application.hpp"
@@ -26,6 +27,7 @@
 #include "platform/worker_thread.hpp"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace inkwarden {
@@ -44,6 +46,46 @@ QImage stampImage() {
     image.fill(Qt::blue);
     return image;
 }
+
+/// The Qt thread as the main thread, but holding back what is handed to it until `release`.
+class HeldMainThread final : public MainThread {
+public:
+    /// Lives for the whole run: an opening may hand over after the test that started it ended.
+    static HeldMainThread& shared() {
+        static auto* held = new HeldMainThread;
+        return *held;
+    }
+    void post(Job job) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (holding_) {
+                held_.push_back(std::move(job));
+                return;
+            }
+        }
+        qt_.post(std::move(job));
+    }
+    bool isCurrent() const override { return qt_.isCurrent(); }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        holding_ = true;
+    }
+    void release() {
+        std::vector<Job> jobs;
+        {
+            std::lock_guard lock(mutex_);
+            holding_ = false;
+            jobs.swap(held_);
+        }
+        for (auto& job : jobs) qt_.post(std::move(job));
+    }
+
+private:
+    MainThread& qt_ = testing_support::qtMainThread();
+    std::mutex mutex_;
+    bool holding_ = false;
+    std::vector<Job> held_;
+};
 
 struct DocumentSigningViewTest : ::testing::Test {
     DocumentSigningViewTest() {
@@ -87,6 +129,19 @@ struct DocumentSigningViewTest : ::testing::Test {
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
         QCoreApplication::processEvents();
+    }
+
+    /// The window while `documents` open, as a request shows it.
+    void openWhileOpening(std::vector<DocumentPreview> documents, Strokes initial = {}) {
+        DocumentSigningContent content{QStringLiteral("Claude"), QStringLiteral("The lease needs your signature."), {},
+                                       std::nullopt, QImage(), std::move(documents)};
+        view = new DocumentSigningView(std::move(content), std::move(initial),
+                                       [this](std::optional<SigningAnswers> answer) { answers.push_back(std::move(answer)); },
+                                       scheduler);
+        window = QtRequestWindow::wrap(view);
+        window->setCloseHandler([this] { answers.push_back(std::nullopt); });
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
     }
 
     void openDocuments(int count, int pages = 1) {
@@ -159,6 +214,45 @@ TEST_F(DocumentSigningViewTest, OneDocumentHasNoListAndSignsWithInk) {
     QTest::mouseClick(find<QPushButton>("clearButton"), Qt::LeftButton);
     EXPECT_TRUE(pad()->strokes().empty());
     EXPECT_FALSE(signButton()->isEnabled());
+}
+
+TEST_F(DocumentSigningViewTest, TheWindowComesUpBeforeItsDocumentsAreOpen) {
+    // Opening heavy documents takes seconds: the window, its list and the pad are there
+    // meanwhile, and the pages come once every document is open.
+    std::vector<SigningRequest> requests(2);
+    requests[0].name = "Lease.pdf";
+    requests[1].name = "Annex.pdf";
+    requests[0].file = testing_support::pdfWithPages({a4, a4, a4}).toStdString();
+    requests[0].page = 2;
+    requests[1].file = testing_support::pdfWithPages({a4}).toStdString();
+    auto& mainThread = HeldMainThread::shared();
+    mainThread.hold();
+    auto documents = DocumentPreview::openInTurn(mainThread, std::move(requests));
+    openWhileOpening(documents, someInk());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(documents[0].isSettled());
+    auto* opening = find<QLabel>("opening");
+    ASSERT_NE(opening, nullptr);
+    EXPECT_EQ(opening->text(), "Opening the document\u2026");
+    EXPECT_EQ(view->pagesView(), nullptr);
+    EXPECT_NE(find("documentRow2"), nullptr);
+    EXPECT_NE(pad(), nullptr);
+    EXPECT_EQ(signButton()->text(), "Sign 2 of 2");
+    EXPECT_FALSE(signButton()->isEnabled()) << "nothing to sign before the documents are open";
+    view->sign();
+    EXPECT_TRUE(answers.empty());
+
+    mainThread.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->pagesView() != nullptr; }, 30000));
+    EXPECT_TRUE(documents[1].isSettled());
+    EXPECT_EQ(find<QLabel>("opening"), nullptr);
+    EXPECT_EQ(view->documents().size(), 2u);
+    EXPECT_EQ(view->documents()[0].signature.page, 1) << "on the page asked for";
+    EXPECT_TRUE(signButton()->isEnabled());
+    signButton()->click();
+    ASSERT_TRUE(answered());
+    ASSERT_TRUE(answers[0].has_value());
+    EXPECT_EQ(answers[0]->size(), 2u);
 }
 
 TEST_F(DocumentSigningViewTest, ASignatureOnItsAnchorLeavesTheAnchorTextAsPrinted) {
