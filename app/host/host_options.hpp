@@ -37,8 +37,9 @@ struct HostOptions {
     std::size_t smallRequest = 65536;
     std::size_t maxConnections = 256;
     /// How long after its connect a connection that has sent nothing is kept, holding no slot: a
-    /// client on a computer starved of CPU may write that late.
-    std::chrono::milliseconds silentGrace = std::chrono::seconds(2);
+    /// client on a computer whose every core is busy writes its request seconds after its connect
+    /// (up to four measured), and closed first it would lose its answer.
+    std::chrono::milliseconds silentGrace = std::chrono::seconds(10);
     /// What the heads of parked connections that have begun and not ended may hold together; the
     /// oldest goes for more.
     std::size_t maxParkedHeadBytes = std::size_t(32) << 20;

@@ -24,7 +24,7 @@ public:
     using Clock = Connection::Clock;
 
     struct Options {
-        std::chrono::milliseconds silentGrace = std::chrono::seconds(2);
+        std::chrono::milliseconds silentGrace = std::chrono::seconds(10);
         std::chrono::milliseconds headTimeout = std::chrono::seconds(10);
         std::size_t maxParked = 4096;
         std::size_t maxHeldBytes = std::size_t(32) << 20;

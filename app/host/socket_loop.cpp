@@ -243,7 +243,17 @@ void SocketLoop::closeWhileParkedHoldTooMuch() noexcept {
 
 void SocketLoop::sweepParked() {
     const auto now = Clock::now();
-    while (auto* due = parked_.due(now)) closeParked(*due);
+    while (auto* due = parked_.due(now)) {
+        // A silent one whose request came as its time passed, while this thread was busy, is
+        // silent no more: its watch reads the request soon, and lists it again if it must. Closed
+        // over those bytes, it would be reset, its request lost.
+        char byte;
+        if (ParkedLine::contains(*due) && ::recv(due->fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+            parked_.remove(*due);
+            continue;
+        }
+        closeParked(*due);
+    }
     armParkedSweep();
 }
 

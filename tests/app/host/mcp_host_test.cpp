@@ -625,6 +625,18 @@ TEST(MCPHostTest, ASilentConnectionIsClosedOnceTheGraceHasPassedSinceItsConnect)
     EXPECT_TRUE(eventually([&] { return parkedConnections(harness) == 0; }));
 }
 
+// On a computer whose every core is busy, a client may write its request seconds after its connect
+// (up to four were measured): with the host's own limits, it is answered.
+TEST(MCPHostTest, AClientThatWritesSecondsAfterItsConnectIsAnswered) {
+    HostHarness harness({}, echo());
+    harness.start();
+    RawClient late(harness.port());
+    ASSERT_TRUE(eventually([&] { return parkedConnections(harness) == 1; }));
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    late.send("GET /late HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(late.receiveAll(), answer("GET /late token=" + testToken() + "\nno body"));
+}
+
 // A head that announces a body nobody would read is refused from its head: a POST without the
 // token, or another method with or without it. The body is neither read nor parsed nor handed on,
 // and the refusal is the exchange's own, byte for byte. An empty body and a POST with the token
