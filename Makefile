@@ -20,7 +20,8 @@
 #   short runs of the two in turn), then with a client name on every request, then at 512 clients
 #   at once, then how long one request waits under a flood of another kind.
 # make bench-host-limits: the real local host attacked by many large requests (its memory) and by
-#   idle and slow connections (how long a well-formed request waits).
+#   idle and slow connections (how long a well-formed request waits), then 1,024 clients with every
+#   core oversubscribed, beside a minimal C server (HOST_SATURATED_ROUNDS rounds, 5).
 # make bench-relay-start: from the start of `inkwarden --stdio` to its first answer (initialize,
 #   the application running offscreen), beside a small C client that starts and sends the same
 #   initialize over HTTP, the two in turns; fails when the median of the rounds' ratios (the
@@ -94,8 +95,9 @@ bench-host: deps-bench
 
 bench-host-limits: deps-bench
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target host_load_server host_attack
-	./bench/host_limits/run.sh build/release/bench/host_load_server build/release/bench/host_attack
+	cmake --build --preset release -j $(JOBS) --target host_load_server host_attack minimal_server
+	./bench/host_limits/run.sh build/release/bench/host_load_server build/release/bench/host_attack \
+	  build/release/bench/minimal_server
 
 bench-client: node-tools deps-bench
 	cmake --preset release >/dev/null

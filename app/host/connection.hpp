@@ -59,6 +59,8 @@ struct Connection {
     Hook parkedHook;
     /// Among the parked connections whose head has begun, oldest first.
     Hook begunHook;
+    /// What its head held when it was last counted among them.
+    std::size_t parkedHeadBytes = 0;
 
     int fd() const noexcept { return socket ? socket->native_handle() : descriptor.get(); }
 };

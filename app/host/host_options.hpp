@@ -31,10 +31,18 @@ struct HostOptions {
     /// What a body costs once parsed, in bytes per byte of its text: the parsed forms of a
     /// body of small numbers, the costliest there is, take about nine times its size.
     std::size_t parseCostPerByte = 10;
+    /// A request that costs at most this in all (its head, its body and what the body costs once
+    /// parsed) never waits behind large ones: of `requestBudget`, this much for each of the
+    /// `maxConnections` (at most a quarter of it) is kept for such requests.
+    std::size_t smallRequest = 65536;
     std::size_t maxConnections = 256;
     /// How long after its connect a connection that has sent nothing is kept, holding no slot: a
-    /// client on a computer starved of CPU may write that late.
-    std::chrono::milliseconds silentGrace = std::chrono::seconds(2);
+    /// client on a computer whose every core is busy writes its request seconds after its connect
+    /// (up to four measured), and closed first it would lose its answer.
+    std::chrono::milliseconds silentGrace = std::chrono::seconds(10);
+    /// What the heads of parked connections that have begun and not ended may hold together; the
+    /// oldest goes for more.
+    std::size_t maxParkedHeadBytes = std::size_t(32) << 20;
     /// At most this many connections drain at once; the oldest goes for a newer one.
     std::size_t maxDraining = 256;
     /// The size of one read from a connection.

@@ -30,13 +30,15 @@ class SocketLoop;
 /// one whose head has not come whole when it is first read. That one is parked, its bytes read as
 /// they come, until its head is whole (it then takes the next free slot, before the listen queue);
 /// one that has sent nothing is closed `silentGrace` after its connect, one whose head has begun
-/// at its head's deadline (see ParkedConnections). When the process runs out of descriptors, the
-/// oldest draining connection is closed, else a parked one. A request's head must arrive within
-/// `headTimeout` of the connection, its body at `minBodyRate` at least, and nothing is waited for
-/// longer than `idleTimeout` without a byte; a header block not ended within 64 KiB is refused at
-/// once (see HostRequestReader). The memory of all requests held at once, their parsed bodies
-/// included, stays within `requestBudget` (one request may go past it at a time, so that one
-/// always ends): beyond it no connection reads until others end. A connection that closes before
+/// at its head's deadline, and the oldest begun head for more than `maxParkedHeadBytes` of them
+/// (see ParkedConnections). When the process runs out of descriptors, the oldest draining
+/// connection is closed, else a parked one. A request's head must arrive within `headTimeout` of
+/// the connection, its body at `minBodyRate` at least, and nothing is waited for longer than
+/// `idleTimeout` without a byte; a header block not ended within 64 KiB is refused at once (see
+/// HostRequestReader). The memory of all requests held at once, their parsed bodies included,
+/// stays within `requestBudget` (one request may go past it at a time, so that one always ends):
+/// beyond it no connection reads until others end, but a small request (`smallRequest`), for
+/// which a reserve of it is kept, never waits behind large ones. A connection that closes before
 /// its answer is ready, or while its stream is written, abandons its call (see CallAbandonment).
 ///
 /// Owned by std::shared_ptr (made by `create`) and confined to its runtime thread: call `start`

@@ -1,5 +1,7 @@
 #include "host/parked_connections.hpp"
 
+#include <utility>
+
 namespace inkwarden {
 
 void ParkedConnections::parkSilent(Connection& connection, Clock::time_point connected) noexcept {
@@ -9,11 +11,14 @@ void ParkedConnections::parkSilent(Connection& connection, Clock::time_point con
 void ParkedConnections::parkBegun(Connection& connection) noexcept {
     silent_.remove(connection);
     begun_.push(connection, connection.accepted);
+    held_ = held_ - connection.parkedHeadBytes + connection.reader.heldBytes();
+    connection.parkedHeadBytes = connection.reader.heldBytes();
 }
 
 void ParkedConnections::remove(Connection& connection) noexcept {
     silent_.remove(connection);
     begun_.remove(connection);
+    held_ -= std::exchange(connection.parkedHeadBytes, 0);
 }
 
 Connection* ParkedConnections::firstToGo() noexcept {

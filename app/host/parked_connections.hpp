@@ -17,15 +17,17 @@ namespace inkwarden {
 /// begun and not ended is no well-behaved client's. Neither waits with a slot, where it would keep
 /// a newcomer waiting in the listen queue: a silent one goes `silentGrace` after its connect, a
 /// begun one at its head's deadline, `headTimeout` after it was taken. When more than `maxParked`
-/// are parked, or a descriptor is wanted, a begun one goes before a silent one, the oldest first.
+/// are parked, or a descriptor is wanted, a begun one goes before a silent one, the oldest first;
+/// and when the begun heads hold more than `maxHeldBytes` together, the oldest of them goes.
 class ParkedConnections {
 public:
     using Clock = Connection::Clock;
 
     struct Options {
-        std::chrono::milliseconds silentGrace = std::chrono::seconds(2);
+        std::chrono::milliseconds silentGrace = std::chrono::seconds(10);
         std::chrono::milliseconds headTimeout = std::chrono::seconds(10);
         std::size_t maxParked = 4096;
+        std::size_t maxHeldBytes = std::size_t(32) << 20;
     };
 
     ParkedConnections() : ParkedConnections(Options{}) {}
@@ -33,13 +35,16 @@ public:
 
     /// Parks a connection that has sent nothing since `connected`.
     void parkSilent(Connection& connection, Clock::time_point connected) noexcept;
-    /// Parks a connection whose head has begun, taking it from the silent ones when it was there.
+    /// Parks a connection whose head has begun, taking it from the silent ones when it was there;
+    /// again after each read, to count what its head holds now.
     void parkBegun(Connection& connection) noexcept;
     /// Takes `connection` out, when it is parked.
     void remove(Connection& connection) noexcept;
 
     /// Whether one must go before another is parked.
     bool full() const noexcept { return size() >= (options_.maxParked > 0 ? options_.maxParked : 1); }
+    /// Whether the begun heads hold more than they may: then `firstToGo` goes.
+    bool holdsTooMuch() const noexcept { return held_ > options_.maxHeldBytes; }
     /// The one to go first when room is wanted; null with none parked.
     Connection* firstToGo() noexcept;
     /// A parked connection whose time has come by `now`; null with none.
@@ -48,6 +53,8 @@ public:
     std::optional<Clock::time_point> nextDue() const noexcept;
 
     std::size_t size() const noexcept { return silent_.size() + begun_.size(); }
+    /// What the begun heads hold together.
+    std::size_t heldBytes() const noexcept { return held_; }
 
 private:
     Options options_;
@@ -55,6 +62,7 @@ private:
     ParkedLine silent_;
     /// Listed since they were taken, as their head's deadline counts.
     BegunLine begun_;
+    std::size_t held_ = 0;
 };
 
 }  // namespace inkwarden

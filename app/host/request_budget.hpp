@@ -14,32 +14,41 @@ namespace inkwarden {
 /// connection's first read is always made, as most requests come whole in it. The allocator keeps
 /// what a burst of large requests freed: once a burst is over, and again once the connections
 /// that held memory then have all ended, the host is told to give free memory back.
+///
+/// Of the limit, `reserve` is kept for small requests, those that cost at most `smallRequest`
+/// in all: a request that may use it (one that holds one of the host's places) is charged there
+/// while it is small and the reserve has room, so it never waits behind large ones; the others
+/// wait once they hold the rest of the limit.
 class RequestBudget {
 public:
     /// What one connection holds of the budget. Belongs to the connection; gives nothing back by
     /// itself (see `release`).
     struct Account {
         std::size_t charged = 0;
+        /// Its charge is counted in the reserve.
+        bool small = false;
     };
 
-    explicit RequestBudget(std::size_t limit) : limit_(limit) {}
+    explicit RequestBudget(std::size_t limit, std::size_t reserve = 0, std::size_t smallRequest = 0)
+        : limit_(limit), reserve_(reserve < limit ? reserve : limit), smallRequest_(smallRequest) {}
 
-    /// The bytes held now.
-    std::size_t held() const noexcept { return held_; }
+    /// The bytes held now, in the reserve and out of it.
+    std::size_t held() const noexcept { return held_ + smallHeld_; }
 
     /// Whether `account` may read now; past the limit, it becomes the one connection reading on
-    /// when no other is.
-    bool mayRead(Account& account) noexcept;
+    /// when no other is. With `mayUseReserve`, a small request reads on.
+    bool mayRead(Account& account, bool mayUseReserve = false) noexcept;
 
     /// Sets what `account` holds while its request is read.
-    void hold(Account& account, std::size_t bytes) noexcept;
+    void hold(Account& account, std::size_t bytes, bool mayUseReserve = false) noexcept;
 
     /// Ends `account`'s reading past the limit; true when it was the one, so that waiters may go on.
     bool endReading(const Account& account) noexcept;
 
     /// Charges what a body costs once parsed, unless it would go past the limit while another
-    /// parse is already past it: then false, and the caller waits for budget given back.
-    bool chargeParse(Account& account, std::size_t cost) noexcept;
+    /// parse is already past it: then false, and the caller waits for budget given back. With
+    /// `mayUseReserve`, a request that stays small is charged to the reserve while it has room.
+    bool chargeParse(Account& account, std::size_t cost, bool mayUseReserve = false) noexcept;
 
     /// What giving an account back came to.
     struct Released {
@@ -57,8 +66,20 @@ public:
     bool connectionEnded() noexcept;
 
 private:
+    /// What the requests out of the reserve may hold before they wait.
+    std::size_t outerLimit() const noexcept { return limit_ - reserve_; }
+    /// Whether `account`, charged `charge` in all, fits in the reserve.
+    bool fitsReserve(const Account& account, std::size_t charge) const noexcept;
+    /// Charges `account` `charge` in all, in the reserve or out of it.
+    void set(Account& account, std::size_t charge, bool small) noexcept;
+
     std::size_t limit_;
+    std::size_t reserve_;
+    std::size_t smallRequest_;
+    /// Held out of the reserve.
     std::size_t held_ = 0;
+    /// Held in the reserve.
+    std::size_t smallHeld_ = 0;
     /// The one account reading past the limit.
     const Account* reading_ = nullptr;
     /// The one account whose parse went past the limit, until it is given back.

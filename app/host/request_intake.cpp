@@ -43,7 +43,7 @@ RequestIntake::RequestIntake(asio::any_io_executor runtime, Options options, con
       options_(std::move(options)),
       io_(io),
       token_(token),
-      budget_(options_.requestBudget),
+      budget_(options_.requestBudget, options_.reserve, options_.smallRequest),
       budgetFreed_(runtime, asio::steady_timer::time_point::max()),
       readBuffer_(std::make_unique<char[]>(options_.readSize)) {}
 
@@ -56,6 +56,8 @@ asio::awaitable<std::optional<mcp::HTTPRequest>> RequestIntake::read(Connection&
     connection.parked = outcome == Outcome::wouldBlock && !reader.headerRead();
     if (connection.parked) {
         releaseOverdraft(connection);
+        // Parked heads would fill the reserve that the requests holding a place count on.
+        budget_.hold(connection.account, connection.account.charged);
         co_return std::nullopt;
     }
     switch (outcome) {
@@ -95,7 +97,7 @@ RequestIntake::Outcome RequestIntake::readAvailable(Connection& connection, bool
     const int fd = connection.fd();
     for (;;) {
         // The host goes past its budget by at most one read per connection.
-        if (!budget_.mayRead(connection.account)) return Outcome::overBudget;
+        if (!budget_.mayRead(connection.account, connection.holdsSlot)) return Outcome::overBudget;
         const auto got = options_.calls.recv(fd, readBuffer_.get(), options_.readSize, 0);
         if (got > 0) {
             const auto status = connection.reader.feed(std::string_view(readBuffer_.get(), static_cast<std::size_t>(got)));
@@ -111,7 +113,7 @@ RequestIntake::Outcome RequestIntake::readAvailable(Connection& connection, bool
 
 std::optional<RequestIntake::Outcome> RequestIntake::settle(Connection& connection, HostRequestReader::Status status) {
     auto& reader = connection.reader;
-    budget_.hold(connection.account, reader.heldBytes());
+    budget_.hold(connection.account, reader.heldBytes(), connection.holdsSlot);
     if (status != HostRequestReader::Status::refused && reader.headerRead() && !std::exchange(connection.headJudged, true) &&
         refusedFromHead(reader, token_)) {
         // Its body is neither read nor parsed: the head is all the refusal needs.
@@ -173,7 +175,7 @@ asio::awaitable<bool> RequestIntake::awaitBytes(Connection& connection, std::chr
 }
 
 bool RequestIntake::chargeParseNow(Connection& connection, std::size_t bodySize) noexcept {
-    return budget_.chargeParse(connection.account, bodySize * options_.parseCostPerByte);
+    return budget_.chargeParse(connection.account, bodySize * options_.parseCostPerByte, connection.holdsSlot);
 }
 
 asio::awaitable<void> RequestIntake::chargeParse(Connection& connection, std::size_t bodySize) {

@@ -24,7 +24,9 @@ namespace inkwarden {
 ///
 /// What a connection holds of the budget is what its reader holds, then what its body costs once
 /// parsed. Past the budget no connection reads (one at a time goes on, so that one request always
-/// ends) until others give back; such waits count against the request's deadline.
+/// ends) until others give back; such waits count against the request's deadline. A small request
+/// of a connection that holds a place is charged to the budget's reserve (RequestBudget), so it
+/// never waits behind large ones; a parked connection's head never is.
 class RequestIntake {
 public:
     struct Options {
@@ -33,6 +35,9 @@ public:
         std::size_t minBodyRate = 262144;
         std::size_t requestBudget = std::size_t(256) << 20;
         std::size_t parseCostPerByte = 10;
+        /// Of `requestBudget`, what is kept for small requests, and what one costs at most.
+        std::size_t reserve = 0;
+        std::size_t smallRequest = 65536;
         std::size_t readSize = 65536;
         SocketCalls calls = {};
     };

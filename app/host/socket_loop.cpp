@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <boost/asio/post.hpp>
@@ -35,6 +36,11 @@ asio::awaitable<boost::system::error_code> awaitNewcomer(SocketLoop::Acceptor& a
     co_return error;
 }
 
+/// Room in the budget for a small request in every place, at most a quarter of it.
+std::size_t smallRequestReserve(const HostOptions& options) {
+    return std::min(options.maxConnections * options.smallRequest, options.requestBudget / 4);
+}
+
 }  // namespace
 
 SocketLoop::SocketLoop(asio::any_io_executor runtime, HostHandler handler, HostOptions options, std::string launchID)
@@ -42,7 +48,7 @@ SocketLoop::SocketLoop(asio::any_io_executor runtime, HostHandler handler, HostO
       handler_(std::move(handler)),
       options_(options),
       slotFreed_(runtime, asio::steady_timer::time_point::max()),
-      parked_({options.silentGrace, options.headTimeout}),
+      parked_({options.silentGrace, options.headTimeout, 4096, options.maxParkedHeadBytes}),
       parkedSweep_(runtime),
       io_(runtime,
           {options.idleTimeout, {options.drainTimeout, options.maxDraining}, options.readSize, options.calls,
@@ -50,7 +56,8 @@ SocketLoop::SocketLoop(asio::any_io_executor runtime, HostHandler handler, HostO
           [this](Connection& connection) { releaseSlot(connection); }),
       intake_(runtime,
               {options.idleTimeout, options.headTimeout, options.minBodyRate, options.requestBudget,
-               options.parseCostPerByte, options.readSize, options.calls},
+               options.parseCostPerByte, smallRequestReserve(options), options.smallRequest, options.readSize,
+               options.calls},
               io_, token_) {}
 
 std::size_t SocketLoop::waitingConnections() const noexcept { return intake_.waiting().size(); }
@@ -176,6 +183,7 @@ void SocketLoop::park(Connections::iterator at) {
     if (parked_.full()) closeParked(*parked_.firstToGo());
     if (connection.reader.headReceived() > 0) parked_.parkBegun(connection);
     else parked_.parkSilent(connection, RequestIntake::lastSignOfLife(connection.fd()));
+    closeWhileParkedHoldTooMuch();
     armParkedSweep();
     watchParked(at);
 }
@@ -196,6 +204,7 @@ void SocketLoop::parkedSent(Connections::iterator at, boost::system::error_code 
         case RequestIntake::ParkedRead::begun:
             // Still no whole head: it takes no slot, nor goes before the listen queue.
             parked_.parkBegun(connection);
+            closeWhileParkedHoldTooMuch();
             armParkedSweep();
             break;
         case RequestIntake::ParkedRead::headRead:
@@ -223,9 +232,28 @@ void SocketLoop::closeParked(Connection& connection) noexcept {
     connection.socket->close(ignored);
 }
 
+void SocketLoop::closeWhileParkedHoldTooMuch() noexcept {
+    // Thousands of heads that never end would each hold up to their limit.
+    while (parked_.holdsTooMuch()) {
+        auto* first = parked_.firstToGo();
+        if (!first) return;
+        closeParked(*first);
+    }
+}
+
 void SocketLoop::sweepParked() {
     const auto now = Clock::now();
-    while (auto* due = parked_.due(now)) closeParked(*due);
+    while (auto* due = parked_.due(now)) {
+        // A silent one whose request came as its time passed, while this thread was busy, is
+        // silent no more: its watch reads the request soon, and lists it again if it must. Closed
+        // over those bytes, it would be reset, its request lost.
+        char byte;
+        if (ParkedLine::contains(*due) && ::recv(due->fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+            parked_.remove(*due);
+            continue;
+        }
+        closeParked(*due);
+    }
     armParkedSweep();
 }
 

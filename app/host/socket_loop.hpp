@@ -71,6 +71,8 @@ private:
     void parkedSent(Connections::iterator at, boost::system::error_code error);
     /// Closes a parked connection; its watch then ends it.
     void closeParked(Connection& connection) noexcept;
+    /// Closes parked connections, the first to go first, while their heads hold too much.
+    void closeWhileParkedHoldTooMuch() noexcept;
     /// Closes the parked connections whose time has come, and sets the timer for the next.
     void sweepParked();
     void armParkedSweep();

@@ -625,6 +625,18 @@ TEST(MCPHostTest, ASilentConnectionIsClosedOnceTheGraceHasPassedSinceItsConnect)
     EXPECT_TRUE(eventually([&] { return parkedConnections(harness) == 0; }));
 }
 
+// On a computer whose every core is busy, a client may write its request seconds after its connect
+// (up to four were measured): with the host's own limits, it is answered.
+TEST(MCPHostTest, AClientThatWritesSecondsAfterItsConnectIsAnswered) {
+    HostHarness harness({}, echo());
+    harness.start();
+    RawClient late(harness.port());
+    ASSERT_TRUE(eventually([&] { return parkedConnections(harness) == 1; }));
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    late.send("GET /late HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(late.receiveAll(), answer("GET /late token=" + testToken() + "\nno body"));
+}
+
 // A head that announces a body nobody would read is refused from its head: a POST without the
 // token, or another method with or without it. The body is neither read nor parsed nor handed on,
 // and the refusal is the exchange's own, byte for byte. An empty body and a POST with the token
@@ -884,6 +896,59 @@ TEST(MCPHostTest, WhatABodyCostsOnceParsedCountsAgainstTheBudget) {
     EXPECT_LE(mostInHandler.load(), 2);
 }
 
+// A request of a few KiB never waits behind large ones that have spent the budget: the budget
+// keeps a reserve for small requests, so it is answered while they wait.
+TEST(MCPHostTest, ASmallRequestNeverWaitsBehindLargeOnesThatSpentTheBudget) {
+    using namespace std::chrono_literals;
+    MCPHost::Options options;
+    options.requestBudget = 1 << 20;
+    std::atomic<bool> release = false;
+    HostHarness harness(options, answerPathHolding(release));
+    harness.start();
+    const auto post = [](std::string_view path, std::size_t size) {
+        return "POST " + std::string(path) + " HTTP/1.1\r\nAuthorization: Bearer " + testToken() +
+               "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" + std::string(size, '1');
+    };
+    // Parsed, the first goes past the budget and is held there; the next large one waits.
+    RawClient holding(harness.port());
+    holding.send(post("/hold", 100 << 10));
+    ASSERT_TRUE(eventually([&] { return heldRequestBytes(harness) > options.requestBudget; }));
+    RawClient large(harness.port());
+    large.send(post("/large", 20 << 10));
+    RawClient small(harness.port(), 5s);
+    small.send(post("/small", 2000));
+    EXPECT_EQ(testing::bodyOf(small.receiveAll()), "/small");
+    EXPECT_FALSE(large.closedByHost());
+    release = true;
+    EXPECT_EQ(testing::bodyOf(holding.receiveAll()), "/hold");
+    EXPECT_EQ(testing::bodyOf(large.receiveAll()), "/large");
+}
+
+// Heads that have begun and not ended hold a bounded amount together: past it the oldest is
+// closed, and a request with the token is answered meanwhile.
+TEST(MCPHostTest, HeadsWithoutEndHoldABoundedAmountTogether) {
+    using namespace std::chrono_literals;
+    MCPHost::Options options;
+    options.silentGrace = 60s;
+    options.headTimeout = 60s;
+    options.maxParkedHeadBytes = 200 << 10;  // three heads of 60 KB
+    HostHarness harness(options, echo());
+    harness.start();
+    const std::string head = "POST / HTTP/1.1\r\nX-Padding: " + std::string(60000, 'p');
+    std::vector<std::unique_ptr<RawClient>> heads;
+    for (std::size_t i = 0; i < 6; ++i) {
+        heads.push_back(sentBeforeTaken(harness, head));
+        ASSERT_TRUE(eventually([&] { return parkedConnections(harness) == std::min<std::size_t>(i + 1, 3); }));
+    }
+    EXPECT_LE(heldRequestBytes(harness), options.maxParkedHeadBytes);
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(heads[i]->closedByHost(), i < 3);
+    }
+    RawClient ping(harness.port(), 5s);
+    ping.send("GET /ping HTTP/1.1\r\nAuthorization: Bearer " + testToken() + "\r\n\r\n");
+    EXPECT_EQ(ping.receiveAll(), answer("GET /ping token=" + testToken() + "\nno body"));
+}
 
 // An event stream the handler answers with goes out as it comes: its head at once, without a
 // length, each event as it is yielded, and the close as it ends.

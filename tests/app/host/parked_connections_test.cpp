@@ -108,5 +108,38 @@ TEST(ParkedConnectionsTest, ABegunHeadGoesFirstWhenRoomIsWanted) {
     }
 }
 
+// The heads that have begun count what they hold together: past the bound the oldest goes, and a
+// head counts anew as it grows; silent ones hold nothing.
+TEST(ParkedConnectionsTest, BegunHeadsHoldABoundedAmountTogether) {
+    std::list<Connection> connections;
+    ParkedConnections parked{{.maxHeldBytes = 10000}};
+    const auto begin = [&](std::size_t bytes) -> Connection& {
+        auto& connection = connections.emplace_back(Descriptor(-1), HostRequestReader::Limits{});
+        connection.reader.feed(std::string(bytes, 'h'));
+        parked.parkBegun(connection);
+        return connection;
+    };
+    auto& silent = connections.emplace_back(Descriptor(-1), HostRequestReader::Limits{});
+    parked.parkSilent(silent, kStart);
+    auto& oldest = begin(4000);
+    auto& grows = begin(4000);
+    EXPECT_FALSE(parked.holdsTooMuch());
+    auto& newest = begin(4000);
+    EXPECT_TRUE(parked.holdsTooMuch());
+    EXPECT_EQ(parked.firstToGo(), &oldest);
+    parked.remove(oldest);
+    EXPECT_FALSE(parked.holdsTooMuch());
+    EXPECT_EQ(parked.heldBytes(), grows.reader.heldBytes() + newest.reader.heldBytes());
+
+    grows.reader.feed(std::string(3000, 'h'));
+    parked.parkBegun(grows);
+    EXPECT_TRUE(parked.holdsTooMuch());
+    EXPECT_EQ(parked.firstToGo(), &grows);
+    parked.remove(grows);
+    parked.remove(newest);
+    EXPECT_EQ(parked.heldBytes(), 0u);
+    EXPECT_EQ(parked.firstToGo(), &silent);
+}
+
 }  // namespace
 }  // namespace inkwarden

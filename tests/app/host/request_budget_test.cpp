@@ -9,7 +9,8 @@
 namespace inkwarden {
 namespace {
 
-enum class Op { read, hold, endReading, parse, release, trimOnRelease, ended };
+/// `placed` ones are for a connection that holds one of the host's places, which may use the reserve.
+enum class Op { read, hold, endReading, parse, release, trimOnRelease, ended, readPlaced, holdPlaced, parsePlaced };
 
 struct Step {
     Op op;
@@ -19,10 +20,11 @@ struct Step {
     std::size_t held;
 };
 
-void play(const char* name, std::size_t limit, const std::vector<Step>& steps) {
+void play(const char* name, std::size_t limit, const std::vector<Step>& steps, std::size_t reserve = 0,
+          std::size_t smallRequest = 0) {
     SCOPED_TRACE(name);
-    RequestBudget budget(limit);
-    std::array<RequestBudget::Account, 4> accounts{};
+    RequestBudget budget(limit, reserve, smallRequest);
+    std::array<RequestBudget::Account, 6> accounts{};
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE("step " + std::to_string(i));
         const auto& step = steps[i];
@@ -36,6 +38,9 @@ void play(const char* name, std::size_t limit, const std::vector<Step>& steps) {
             case Op::release: answer = budget.release(account).freed; break;
             case Op::trimOnRelease: answer = budget.release(account).trimMemory; break;
             case Op::ended: answer = budget.connectionEnded(); break;
+            case Op::readPlaced: answer = budget.mayRead(account, true); break;
+            case Op::holdPlaced: budget.hold(account, step.bytes, true); break;
+            case Op::parsePlaced: answer = budget.chargeParse(account, step.bytes, true); break;
         }
         EXPECT_EQ(answer, step.expected);
         EXPECT_EQ(budget.held(), step.held);
@@ -72,6 +77,34 @@ TEST(RequestBudgetTest, PastTheLimitOneParseGoesOn) {
     play("ReadAndParseAddUp", 100,
          {{Op::hold, 0, 30, true, 30}, {Op::parse, 0, 50, true, 80}, {Op::release, 0, 0, true, 0},
           {Op::release, 0, 0, false, 0}});
+}
+
+// Of a limit of 100, 20 are kept for requests of at most 10 that hold a place: while the large ones
+// wait for the other 80, such a request reads and is parsed at once. One that grows past 10, or
+// finds the reserve full, is charged as the large ones are; a connection without a place, as a
+// parked head, never takes the reserve.
+TEST(RequestBudgetTest, ASmallRequestNeverWaitsBehindLargeOnes) {
+    play("SmallGoOnWhileLargeWait", 100,
+         {{Op::hold, 0, 80, true, 80}, {Op::parse, 0, 40, true, 120}, {Op::parse, 1, 5, false, 120},
+          {Op::parsePlaced, 2, 5, true, 125}, {Op::holdPlaced, 3, 4, true, 129}, {Op::readPlaced, 3, 0, true, 129},
+          {Op::parsePlaced, 3, 5, true, 134}, {Op::read, 1, 0, true, 134}, {Op::hold, 1, 4, true, 138},
+          {Op::read, 0, 0, true, 138}, {Op::read, 1, 0, false, 138}, {Op::readPlaced, 3, 0, true, 138}},
+         20, 10);
+    play("WithoutAPlaceNoReserve", 100,
+         {{Op::hold, 0, 80, true, 80}, {Op::read, 0, 0, true, 80}, {Op::hold, 1, 4, true, 84},
+          {Op::read, 1, 0, false, 84}, {Op::read, 2, 0, true, 84}, {Op::hold, 2, 4, true, 88}, {Op::read, 2, 0, false, 88},
+          {Op::release, 1, 0, true, 84}, {Op::holdPlaced, 2, 4, true, 84}, {Op::readPlaced, 2, 0, true, 84}},
+         20, 10);
+    play("GrownLargeItLeavesTheReserve", 100,
+         {{Op::holdPlaced, 0, 8, true, 8}, {Op::parsePlaced, 0, 30, true, 38}, {Op::hold, 1, 60, true, 98},
+          {Op::parsePlaced, 2, 10, true, 108}, {Op::parsePlaced, 3, 10, true, 118}, {Op::release, 0, 0, true, 80},
+          {Op::parse, 4, 25, true, 105}, {Op::parse, 5, 5, false, 105}},
+         20, 10);
+    play("AFullReserveSendsThemToWait", 100,
+         {{Op::parsePlaced, 0, 10, true, 10}, {Op::parsePlaced, 1, 10, true, 20}, {Op::hold, 2, 80, true, 100},
+          {Op::parse, 2, 30, true, 130}, {Op::parsePlaced, 3, 5, false, 130}, {Op::release, 0, 0, true, 120},
+          {Op::parsePlaced, 3, 5, true, 125}},
+         20, 10);
 }
 
 // The allocator is told to give memory back once a burst of large requests is over, and once
