@@ -167,20 +167,16 @@ AS_ASKING_USER := $(if $(UNDER_SUDO),runuser -u $(UNDER_SUDO) --)
 
 # The installed user service makes the inbox and the signatures folder at every login from
 # Inkwarden's own tmpfiles entry, so that an AI client started before Inkwarden finds them: enabled
-# by its path (any PREFIX) for every user when root installs, else for the user. Without systemd,
-# Inkwarden still makes the folders whenever it runs.
-AS_ROOT := $(filter 0,$(shell id -u))
-LOGIN_SCOPE := $(if $(AS_ROOT),--global,--user)
-LOGIN_FOLDERS := inkwarden-folders.service
+# by its path (any PREFIX) for every user when root installs it where only root can change it, else
+# for the user (login-unit.sh). Without systemd, Inkwarden still makes the folders whenever it runs.
 install: deps
 	$(AS_ASKING_USER) cmake --preset release $(APP_ONLY) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	$(AS_ASKING_USER) cmake --build --preset release -j $(JOBS) --target inkwarden
 	cmake --install build/release --component app
 	$(if $(UNDER_SUDO),chown $(UNDER_SUDO): build/release/install_manifest_app.txt)
-	@command -v systemctl >/dev/null && systemctl $(LOGIN_SCOPE) enable $(PREFIX)/share/systemd/user/$(LOGIN_FOLDERS) || \
-	  echo "make install: $(LOGIN_FOLDERS) could not be enabled; Inkwarden makes its inbox when it runs"
+	@./scripts/login-unit.sh enable $(PREFIX)
 
 uninstall:
 	$(AS_ASKING_USER) cmake --preset release $(APP_ONLY) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
-	@command -v systemctl >/dev/null && systemctl $(LOGIN_SCOPE) disable $(LOGIN_FOLDERS) 2>/dev/null || true
+	@./scripts/login-unit.sh disable $(PREFIX)
 	cmake -P build/release/uninstall_app.cmake

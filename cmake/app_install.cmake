@@ -19,6 +19,12 @@ set(INKWARDEN_DESKTOP_EXEC "${CMAKE_INSTALL_FULL_BINDIR}/inkwarden")
 configure_file(app/resources/inkwarden.desktop.in "${PROJECT_BINARY_DIR}/${INKWARDEN_APP_ID}.desktop" @ONLY)
 # The service applies the installed entry alone, never every user tmpfiles entry of the machine.
 set(INKWARDEN_TMPFILES_ENTRY "${CMAKE_INSTALL_PREFIX}/${app_tmpfiles_dir}/inkwarden.conf")
+# By its full path, in the system's own folders, so that make install can see that no user can
+# change what the service runs.
+find_program(INKWARDEN_SYSTEMD_TMPFILES systemd-tmpfiles PATHS /usr/bin /bin NO_DEFAULT_PATH)
+if(NOT INKWARDEN_SYSTEMD_TMPFILES)
+  set(INKWARDEN_SYSTEMD_TMPFILES /usr/bin/systemd-tmpfiles)
+endif()
 configure_file(app/resources/inkwarden-folders.service.in "${PROJECT_BINARY_DIR}/inkwarden-folders.service" @ONLY)
 
 install(TARGETS inkwarden RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT app)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
 
 // Defined only when the executable links mimalloc.
 #pragma weak mi_collect
@@ -18,6 +19,50 @@
 
 namespace inkwarden {
 
+namespace {
+
+/// mimalloc's options are the process's: the first release in sets them, the last out puts back
+/// what they were before the first, so releases that overlap (any thread may ask) never leave
+/// them set. Only the bookkeeping is under the lock, never a collection.
+struct ReleaseOptions {
+    struct Setting {
+        mi_option_t option;
+        long value;
+        long kept = 0;
+    };
+    std::mutex mutex;
+    int releasing = 0;
+    Setting settings[3] = {
+        {mi_option_page_reset, 1}, {mi_option_decommit_delay, 0}, {mi_option_segment_decommit_delay, 0}};
+
+    void enter() {
+        std::lock_guard lock(mutex);
+        if (releasing++ > 0) return;
+        for (auto& setting : settings) {
+            setting.kept = mi_option_get(setting.option);
+            mi_option_set(setting.option, setting.value);
+        }
+    }
+    void leave() {
+        std::lock_guard lock(mutex);
+        if (--releasing > 0) return;
+        for (const auto& setting : settings) mi_option_set(setting.option, setting.kept);
+    }
+    /// Freed segments go back at once from now on, also once a release under way ends.
+    void decommitSegmentsAtOnce() {
+        std::lock_guard lock(mutex);
+        if (releasing > 0) settings[2].kept = 0;  // already 0 until the last release puts it back
+        else mi_option_set(mi_option_segment_decommit_delay, 0);
+    }
+};
+
+ReleaseOptions& releaseOptions() {
+    static ReleaseOptions options;
+    return options;
+}
+
+}  // namespace
+
 void releaseFreeMemory() noexcept {
     if (!mi_collect) {
         malloc_trim(0);
@@ -25,19 +70,11 @@ void releaseFreeMemory() noexcept {
     }
     // mimalloc keeps what a collection frees mapped unless told to reset it, and gives memory back
     // to the system only after a delay, checked when it next allocates. Done for every page, that
-    // would tax each answer; so only this collection resets and decommits at once.
-    struct Setting {
-        mi_option_t option;
-        long value;
-        long kept = 0;
-    };
-    Setting settings[] = {{mi_option_page_reset, 1}, {mi_option_decommit_delay, 0}, {mi_option_segment_decommit_delay, 0}};
-    for (auto& setting : settings) {
-        setting.kept = mi_option_get(setting.option);
-        mi_option_set(setting.option, setting.value);
-    }
+    // would tax each answer; so only while releases run does it reset and decommit at once.
+    auto& options = releaseOptions();
+    options.enter();
     mi_collect(true);
-    for (const auto& setting : settings) mi_option_set(setting.option, setting.kept);
+    options.leave();
 }
 
 void releaseFreeMemorySoon() noexcept {
@@ -65,7 +102,7 @@ void releaseFreeMemorySoon() noexcept {
 }
 
 void returnFreedSegmentsAtOnce() noexcept {
-    if (mi_option_set) mi_option_set(mi_option_segment_decommit_delay, 0);
+    if (mi_option_set) releaseOptions().decommitSegmentsAtOnce();
 }
 
 }  // namespace inkwarden

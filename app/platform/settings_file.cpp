@@ -119,6 +119,11 @@ DamagedSettingsFile::DamagedSettingsFile(const std::filesystem::path& path, bool
             "application menu, also when it is already running: it keeps the damaged file aside and goes on "
             "with the settings it had, or with its defaults.") {}
 
+SettingsTooLarge::SettingsTooLarge(const std::filesystem::path& path, std::uintmax_t bytes)
+    : std::system_error(std::make_error_code(std::errc::file_too_large), path.string()),
+      text_("The settings would be larger than the " + std::to_string(kMaxSettingsFileBytes >> 20) +
+            " MiB Inkwarden reads (" + std::to_string(bytes) + " bytes), so " + path.string() + " is left as it was") {}
+
 SettingsLocked::SettingsLocked(std::filesystem::path lockFile)
     : std::system_error(std::make_error_code(std::errc::timed_out), lockFile.string()),
       lockFile_(std::move(lockFile)),
@@ -249,6 +254,7 @@ std::optional<std::filesystem::path> SettingsFile::replaceIfDamaged(const boost:
 
 void SettingsFile::write(const boost::json::object& object) const {
     const auto bytes = platform::json::write(boost::json::value(object), {.escapeSlashes = false, .pretty = true});
+    if (bytes.size() > kMaxSettingsFileBytes) throw SettingsTooLarge(path_, bytes.size());
     if (writer_) writer_(path_, bytes);
     else writeFileAtomically(path_, bytes);
 }

@@ -34,6 +34,17 @@ private:
     std::string text_;
 };
 
+/// Thrown instead of writing settings larger than kMaxSettingsFileBytes, which the next read would
+/// take for a damaged file and set aside: the file stays as it was.
+class SettingsTooLarge : public std::system_error {
+public:
+    SettingsTooLarge(const std::filesystem::path& path, std::uintmax_t bytes);
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    std::string text_;
+};
+
 /// Thrown when another program keeps the settings' lock longer than a write waits for it.
 class SettingsLocked : public std::system_error {
 public:
@@ -90,7 +101,8 @@ public:
 
     /// Reads the object, lets `change` edit it and writes it back, all under the lock. Returns the
     /// object as written. Missing folders are made 0700. Throws DamagedSettingsFile when the file
-    /// holds anything but a JSON object (it stays as it is), UntrustedSettings when it fails the
+    /// holds anything but a JSON object (it stays as it is), SettingsTooLarge when the changed
+    /// object would be past kMaxSettingsFileBytes (the file stays as it is), UntrustedSettings when it fails the
     /// trust check or the lock file is another user's, and std::system_error when the folder or
     /// file cannot be written or the lock file is a link, and SettingsLocked (a std::system_error)
     /// when the lock stays taken for `lockWait`.

@@ -73,6 +73,9 @@ std::string SignatureStore::saveFailureCause(const std::system_error& error) {
     else if (code == std::errc::io_error) cause = "the disk reported an error";
     else if (auto* locked = dynamic_cast<const SettingsLocked*>(&error))
         cause = "another program keeps the settings locked (" + locked->lockFile().string() + ")";
+    else if (dynamic_cast<const SettingsTooLarge*>(&error))
+        cause = "it would make the settings larger than the " + std::to_string(kMaxSettingsFileBytes >> 20) +
+                " MiB Inkwarden reads";
     else cause = code.message();
     return cause;
 }

@@ -40,8 +40,9 @@ grep -q '<svg' "$root/share/icons/hicolor/scalable/apps/$id.svg" || fail "the ic
 # below DESTDIR), it makes the private folders in a session folder.
 unit=$root/share/systemd/user/inkwarden-folders.service
 start=$(sed -n 's/^ExecStart=//p' "$unit")
-[[ $start == "systemd-tmpfiles --user --create $prefix/share/user-tmpfiles.d/inkwarden.conf" ]] ||
-  fail "the service runs: $start"
+# The program by its full path in the system's own folders, which make install checks are root's.
+[[ $start =~ ^(/usr)?/bin/systemd-tmpfiles\ --user\ --create\ (.*)$ &&
+  ${BASH_REMATCH[2]} == "$prefix/share/user-tmpfiles.d/inkwarden.conf" ]] || fail "the service runs: $start"
 grep -qx "WantedBy=default.target" "$unit" || fail "the service starts at no login"
 if command -v systemd-tmpfiles >/dev/null; then
   session=$3/session

@@ -73,14 +73,16 @@ chown jo: build/release/install_manifest_app.txt'
 got="$(install_lines FAKE_UID=0 SUDO_USER=jo JOBS="$(nproc)")"
 [[ "$got" == "$expected_sudo" ]] || fail "make install under sudo ran: $got"
 
-# Inkwarden's own service that makes the private folders at login is enabled by its installed path
-# for every user when root installs, for the user alone otherwise; when systemctl cannot, make
-# install still succeeds and says so.
+# Inkwarden's own service that makes the private folders at login is enabled (and disabled) by
+# login-unit.sh with the installed PREFIX (tests/make/login_unit_test.sh shows for whom); when
+# systemctl cannot, make install still succeeds and says so.
 unit=/opt/ink/share/systemd/user/inkwarden-folders.service
-for who in "FAKE_UID=1000 SUDO_USER=:--user" "FAKE_UID=0 SUDO_USER=jo:--global" "FAKE_UID=0 SUDO_USER=:--global"; do
-  got="$(env PATH="$fake:$PATH" ${who%:*} make -n --no-print-directory -C "$source_dir" install PREFIX=/opt/ink 2>&1 |
-    grep -o "systemctl --[a-z]* enable [^ ]*" || true)"
-  [[ "$got" == "systemctl ${who#*:} enable $unit" ]] || fail "make install (${who%:*}) ran: $got"
+for target in "install:enable" "uninstall:disable"; do
+  for who in "FAKE_UID=1000 SUDO_USER=" "FAKE_UID=0 SUDO_USER=jo" "FAKE_UID=0 SUDO_USER="; do
+    got="$(env PATH="$fake:$PATH" $who make -n --no-print-directory -C "$source_dir" "${target%:*}" PREFIX=/opt/ink 2>&1 |
+      grep "login-unit.sh" || true)"
+    [[ "$got" == "./scripts/login-unit.sh ${target#*:} /opt/ink" ]] || fail "make ${target%:*} ($who) ran: $got"
+  done
 done
 rm -f "$fake/ran"
 status=0

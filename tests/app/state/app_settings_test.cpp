@@ -312,6 +312,46 @@ TEST(AppSettingsTest, ADamagedFileIsNeverWrittenOverAndIsKeptAsideAtStart) {
     EXPECT_EQ(names, (std::set<std::string>{"settings.json", "settings.json.lock"}));
 }
 
+// Nothing is written that the next read would take for a damaged file: a change past the bound
+// is refused, the file stays as it was and nothing is set aside.
+TEST(AppSettingsTest, AChangePastTheReadBoundIsRefusedAndTheFileKept) {
+    TemporarySettings sandbox;
+    auto& settings = sandbox.settings;
+    const auto path = settings.file().path();
+    settings.setCompanyText(std::string(1000, 'x'));
+    const auto overhead = std::filesystem::file_size(path) - 1000;
+    // The largest text the file holds: the file is then exactly at the bound, and read.
+    const auto largest = std::string(kMaxSettingsFileBytes - overhead, 'y');
+    settings.setCompanyText(largest);
+    EXPECT_EQ(std::filesystem::file_size(path), kMaxSettingsFileBytes);
+    EXPECT_NO_THROW(settings.checkUsable());
+    EXPECT_EQ(settings.prepareForStart(), std::nullopt);
+
+    const auto before = fileText(path);
+    // 300 characters, each an "e" with 2,000 combining accents: 1.2 MB.
+    std::string accented;
+    for (int i = 0; i < 300; ++i) {
+        accented += 'e';
+        for (int j = 0; j < 2000; ++j) accented += "\xCC\x81";
+    }
+    for (const auto& text : {largest + "y", accented}) {
+        try {
+            settings.setCompanyText(text);
+            ADD_FAILURE() << "a file past the bound was written";
+        } catch (const SettingsTooLarge& error) {
+            EXPECT_NE(std::string(error.what()).find("larger than the 1 MiB Inkwarden reads"), std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(fileText(path), before);
+    }
+    EXPECT_EQ(settings.prepareForStart(), std::nullopt);
+    EXPECT_EQ(settings.file().read().at("companyText"), boost::json::value(largest));
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"settings.json", "settings.json.lock"}));
+}
+
 TEST(AppSettingsTest, AValidFileWithMistypedValuesReadsThemAsDefaultsAndGetsItsToken) {
     for (const char* stored : {"", "  \n", R"({"port":"eighty","companyText":5,"hasSeenWelcome":"no","extra":[1]})"}) {
         SCOPED_TRACE(stored);

@@ -237,6 +237,41 @@ TEST_F(CompanyTextTest, RefusalTimeOutAndBusyLeaveTheTextAlone) {
     EXPECT_TRUE(notes.empty());
 }
 
+// A text within the characters' limit that would take the settings past what their reader reads
+// is an error to the AI, not "saved": the settings stay as they were, nothing is set aside.
+TEST_F(CompanyTextTest, ATextTheSettingsCannotHoldIsAnErrorNotSaved) {
+    settings.setCompanyText("before");
+    const auto path = settings.file().path();
+    const auto before = readRegularFile(path);
+    // 300 characters, each an "e" with 2,000 combining accents: 1.2 MB.
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+        text += 'e';
+        for (int j = 0; j < 2000; ++j) text += "\xCC\x81";
+    }
+    EXPECT_EQ(error("set_company_text", {{"text", mcp::Value(text)}}),
+              "The company text couldn't be saved after the user approved it: it would make the settings larger "
+              "than the 1 MiB Inkwarden reads. Nothing was kept. Tell the user, and ask again once that is fixed.");
+    // The approval window has closed: a window of its own tells the user.
+    QString said;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        for (auto* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget);
+                box && box->isVisible() && box->objectName() == "saveFailure") {
+                said = box->text();
+                box->close();
+            }
+        }
+        return !said.isEmpty();
+    }, 20000));
+    EXPECT_EQ(said.toStdString(), "The company text couldn't be saved: it would make the settings larger than the 1 MiB "
+                                  "Inkwarden reads. Nothing was changed.");
+    EXPECT_EQ(readRegularFile(path), before);
+    EXPECT_EQ(settings.prepareForStart(), std::nullopt) << "nothing set aside";
+    EXPECT_EQ(settings.companyText(), "before");
+    EXPECT_TRUE(notes.empty());
+}
+
 struct CompanyStampToolsTest : ProfileToolsFixture {};
 
 TEST_F(CompanyStampToolsTest, SetStampReadsPathOrStrictBase64) {
