@@ -298,7 +298,10 @@ TEST(ClientEndToEndTest, ARestartedServerFailsEveryCallInFlightAndTheNextUntilAN
                 served.listener.dropConnections();
                 co_await served.sessions.stopAll();
                 for (auto& call : calls) EXPECT_EQ(co_await outcomeOf(call), "Internal error: Session expired");
-                if (calls.empty()) EXPECT_TRUE(co_await testing_support::eventually([&] { return !transport->sessionID(); }));
+                if (calls.empty()) {
+                    const bool forgotten = co_await testing_support::eventually([&] { return !transport->sessionID(); });
+                    EXPECT_TRUE(forgotten);
+                }
                 for (auto& release : held) release.resume();
                 // The next call learns it too, whoever met the end first.
                 EXPECT_EQ(co_await outcomeOf(client->startToolCall("test_simple_text")), "Internal error: Session expired");
