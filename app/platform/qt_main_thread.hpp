@@ -17,6 +17,11 @@ public:
     void post(Job job) override;
     bool isCurrent() const override;
 
+    /// Runs `job` on the main thread later, unless `context` (an object living there) has ended
+    /// by then; callable from any thread once the QApplication exists. Every job handed to the Qt
+    /// thread goes through here, in the order posted, never inline.
+    static void postTo(QObject& context, Job job);
+
 private:
     QObject context_;
 };
