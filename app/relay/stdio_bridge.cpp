@@ -523,7 +523,8 @@ asio::awaitable<void> StdioBridge::launchOnce() {
             } catch (...) {
                 error = std::current_exception();
             }
-            asio::post(runtime_, [this, launch, error] {
+            // Moved, not shared: the runtime thread alone holds the error from here on.
+            asio::post(runtime_, [this, launch, error = std::move(error)] {
                 launch->finished = true;
                 launch->error = error;
                 noteEnded(error);
