@@ -56,11 +56,13 @@ struct QueueingUnchecked {
 
 const QEvent::Type kJobEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-/// One job on its way; made by the posting thread, run and ended on the main thread.
+/// One job on its way: made by the posting thread, then Qt's alone, which runs it and ends it on
+/// the main thread. (A call queued by QMetaObject::invokeMethod may instead end on the posting
+/// thread, when that thread lets go of it after the main thread has run it.)
 class JobEvent final : public QEvent {
 public:
     JobEvent(QObject& context, MainThread::Job job) : QEvent(kJobEvent), context_(&context), job_(std::move(job)) {}
-    // Qt ends it on the main thread, run or not (its context gone, the application ending).
+    // Run or not: its runner or its context gone, the application ending.
     ~JobEvent() override { receivedAt(this); }
 
     void run() {
@@ -72,7 +74,6 @@ private:
     MainThread::Job job_;
 };
 
-/// Runs the jobs on the main thread.
 class JobRunner final : public QObject {
 public:
     bool event(QEvent* event) override {
@@ -83,9 +84,16 @@ public:
     }
 };
 
-/// On the main thread, which the first context lives on. Never ended: jobs may be posted while
-/// the process's statics end.
-JobRunner& jobRunner(QObject& context) {
+void postVia(QObject& runner, QObject& context, MainThread::Job job) {
+    auto* event = new JobEvent(context, std::move(job));
+    postedFrom(event);
+    QueueingUnchecked unchecked;
+    QCoreApplication::postEvent(&runner, event);
+}
+
+/// The runner of jobs for other contexts, on the main thread, which the first of them lives on.
+/// Never ended: jobs may be posted while the process's statics end.
+JobRunner& sharedRunner(QObject& context) {
     static auto* runner = [&context] {
         auto* made = new JobRunner;
         made->moveToThread(context.thread());
@@ -96,22 +104,18 @@ JobRunner& jobRunner(QObject& context) {
 
 }  // namespace
 
-QtMainThread::QtMainThread() = default;
+QtMainThread::QtMainThread() : runner_(std::make_unique<JobRunner>()) {}
 
 void QtMainThread::post(Job job) {
-    postTo(context_, std::move(job));
+    postVia(*runner_, *runner_, std::move(job));
 }
 
 void QtMainThread::postTo(QObject& context, Job job) {
-    auto& runner = jobRunner(context);
-    auto* event = new JobEvent(context, std::move(job));
-    postedFrom(event);
-    QueueingUnchecked unchecked;
-    QCoreApplication::postEvent(&runner, event);
+    postVia(sharedRunner(context), context, std::move(job));
 }
 
 bool QtMainThread::isCurrent() const {
-    return QThread::currentThread() == context_.thread();
+    return QThread::currentThread() == runner_->thread();
 }
 
 void QtScheduler::after(std::chrono::milliseconds delay, Job job) {
