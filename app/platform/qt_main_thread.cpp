@@ -49,6 +49,8 @@ struct QueueingUnchecked {
 #ifdef INKWARDEN_TSAN
     QueueingUnchecked() { __tsan_ignore_thread_begin(); }
     ~QueueingUnchecked() { __tsan_ignore_thread_end(); }
+#else
+    QueueingUnchecked() = default;
 #endif
     QueueingUnchecked(const QueueingUnchecked&) = delete;
     QueueingUnchecked& operator=(const QueueingUnchecked&) = delete;
@@ -87,7 +89,7 @@ public:
 void postVia(QObject& runner, QObject& context, MainThread::Job job) {
     auto* event = new JobEvent(context, std::move(job));
     postedFrom(event);
-    QueueingUnchecked unchecked;
+    [[maybe_unused]] QueueingUnchecked unchecked;
     QCoreApplication::postEvent(&runner, event);
 }
 
