@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/qt_main_thread.hpp"
 #include "platform/worker_thread.hpp"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
 
@@ -55,14 +55,13 @@ public:
             auto* application = QCoreApplication::instance();
             if (!application) return;
             // This thread keeps nothing: the last hold on all of it ends on the main thread.
-            QMetaObject::invokeMethod(
-                application,
+            QtMainThread::postTo(
+                *application,
                 [state = std::move(state), shared = std::move(shared), outcome = std::move(outcome),
                  held = std::make_shared<F>(std::move(held))]() mutable {
                     if (!state->stop->load(std::memory_order_relaxed)) (*shared)(std::move(outcome));
                     state->finished = true;
-                },
-                Qt::QueuedConnection);
+                });
         });
         return work;
     }

@@ -516,14 +516,16 @@ asio::awaitable<void> StdioBridge::launchOnce() {
         auto launch = std::make_shared<Launch>(runtime_);
         launch_ = launch;
         if (launcher_.joinable()) launcher_.join();  // the last start is over: it posted its end
-        launcher_ = std::thread([this, launch] {
+        launcher_ = std::thread([this, launch]() mutable {
             std::exception_ptr error;
             try {
                 launchApp();
             } catch (...) {
                 error = std::current_exception();
             }
-            asio::post(runtime_, [this, launch, error] {
+            // Moved, not shared: the runtime thread alone holds the start and its error from here
+            // on, and lets them go there.
+            asio::post(runtime_, [this, launch = std::move(launch), error = std::move(error)] {
                 launch->finished = true;
                 launch->error = error;
                 noteEnded(error);

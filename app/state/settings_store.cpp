@@ -2,8 +2,7 @@
 
 #include <mutex>
 
-#include <QMetaObject>
-
+#include "platform/qt_main_thread.hpp"
 #include "state/app_settings.hpp"
 
 namespace inkwarden {
@@ -20,7 +19,7 @@ SettingsStore::SettingsStore(AppSettings& settings) : link_(std::make_shared<Lin
         // Posted while the store lives; what is still queued goes with it.
         std::lock_guard hold(link->mutex);
         if (auto* store = link->store)
-            QMetaObject::invokeMethod(store, [store, name] { Q_EMIT store->changed(name); }, Qt::QueuedConnection);
+            QtMainThread::postTo(*store, [store, name] { Q_EMIT store->changed(name); });
     });
 }
 

@@ -36,13 +36,10 @@ void savedOrSaid(const std::string& what, const std::function<void()>& save) {
     } catch (const std::system_error& error) {
         auto text = QCoreApplication::translate("CompanyProfileTools", "%1 couldn't be saved: %2. Nothing was changed.")
                         .arg(QString::fromStdString(what), QString::fromStdString(SignatureStore::saveFailureCause(error)));
-        // Made where the application's windows live.
-        QMetaObject::invokeMethod(qApp, [text] {
-            auto* window = new QMessageBox(QMessageBox::Warning, QStringLiteral("Inkwarden"), text, QMessageBox::Ok);
-            window->setObjectName(QStringLiteral("saveFailure"));
-            window->setAttribute(Qt::WA_DeleteOnClose);
-            window->show();
-        });
+        auto* window = new QMessageBox(QMessageBox::Warning, QStringLiteral("Inkwarden"), text, QMessageBox::Ok);
+        window->setObjectName(QStringLiteral("saveFailure"));
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->show();
         throw ToolError(SignatureStore::saveFailureText(error, what, "approved it"));
     }
 }

@@ -1,6 +1,7 @@
 #include "windows/page_images.hpp"
 
 #include "platform/memory_release.hpp"
+#include "platform/qt_main_thread.hpp"
 #include "windows/thread_of_its_own.hpp"
 
 #include <QCoreApplication>
@@ -145,10 +146,8 @@ void PageImages::work() {
         // Handed back before the render counts as over, so an idle cache has nothing on its way.
         // The job moves on with its share of the document, which may be the last one: the
         // document ends on the main thread, where it lives.
-        QMetaObject::invokeMethod(
-            this,
-            [this, job = std::move(job), image = std::move(image)]() mutable { landed(std::move(job), std::move(image)); },
-            Qt::QueuedConnection);
+        QtMainThread::postTo(
+            *this, [this, job = std::move(job), image = std::move(image)]() mutable { landed(std::move(job), std::move(image)); });
         std::lock_guard lock(mutex_);
         rendering_.reset();
     }

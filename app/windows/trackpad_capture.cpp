@@ -4,7 +4,6 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QMetaObject>
 #include <QMouseEvent>
 #include <QScreen>
 
@@ -253,16 +252,13 @@ void TrackpadCapture::update() {
         });
     };
     view->onFinish = [bindings] { bindings->setActive(false); };
-    QMetaObject::invokeMethod(
-        view,
-        [view, bindings] {
-            if (bindings->active()) {
-                view->begin();
-            } else {
-                view->stop();
-            }
-        },
-        Qt::QueuedConnection);
+    QtMainThread::postTo(*view, [view, bindings] {
+        if (bindings->active()) {
+            view->begin();
+        } else {
+            view->stop();
+        }
+    });
 }
 
 bool TrackpadCapture::eventFilter(QObject* watched, QEvent* event) {
