@@ -119,7 +119,7 @@ struct DocumentSigningViewTest : ::testing::Test {
     void open(std::vector<SigningJob> jobs, std::optional<QString> companyText = {}, QImage stamp = {},
               Strokes initial = {}) {
         DocumentSigningContent content{QStringLiteral("Claude"), QStringLiteral("The lease needs your signature."),
-                                       std::move(jobs), std::move(companyText), std::move(stamp)};
+                                       std::move(jobs), std::move(companyText), std::move(stamp), {}};
         view = new DocumentSigningView(std::move(content), std::move(initial),
                                        [this](std::optional<SigningAnswers> answer) { answers.push_back(std::move(answer)); },
                                        scheduler);

@@ -73,7 +73,7 @@ struct SigningWindowsTest : ::testing::Test {
         QImage stamp(60, 40, QImage::Format_ARGB32);
         stamp.fill(Qt::red);
         DocumentSigningContent content{QStringLiteral("Claude"), QStringLiteral("Lease"), std::move(jobs),
-                                       QStringLiteral("ACME Ltd"), stamp};
+                                       QStringLiteral("ACME Ltd"), stamp, {}};
         auto* view = new DocumentSigningView(
             std::move(content), {}, [this](std::optional<SigningAnswers>) { ++answers; }, scheduler);
         window = QtRequestWindow::wrap(view);
