@@ -3,6 +3,8 @@
 #include "platform/base64.hpp"
 #include "platform/file_access.hpp"
 #include "platform/json/parse.hpp"
+#include "platform/json/write.hpp"
+#include "platform/settings_file.hpp"
 #include "platform/settings_trust.hpp"
 #include "signature/company_stamp.hpp"
 #include "signature/signature_store.hpp"
@@ -242,13 +244,17 @@ TEST_F(CompanyTextTest, RefusalTimeOutAndBusyLeaveTheTextAlone) {
 TEST_F(CompanyTextTest, ATextTheSettingsCannotHoldIsAnErrorNotSaved) {
     settings.setCompanyText("before");
     const auto path = settings.file().path();
+    // A hand edit has brought the file within a few hundred bytes of what the settings reader takes;
+    // a text well within the tool's own bounds then takes it past.
+    auto object = platform::json::parse(readRegularFile(path)).as_object();
+    const auto size = readRegularFile(path).size();
+    object["note"] = std::string(kMaxSettingsFileBytes - size - 400, 'x');
+    writeFile(path, platform::json::write(object));
+    ASSERT_LT(std::filesystem::file_size(path), kMaxSettingsFileBytes);
+    ASSERT_EQ(settings.companyText(), "before");
     const auto before = readRegularFile(path);
-    // 300 characters, each an "e" with 2,000 combining accents: 1.2 MB.
     std::string text;
-    for (int i = 0; i < 300; ++i) {
-        text += 'e';
-        for (int j = 0; j < 2000; ++j) text += "\xCC\x81";
-    }
+    for (int i = 0; i < 150; ++i) text += "\xE2\x82\xAC";  // 150 euro signs, 450 bytes
     EXPECT_EQ(error("set_company_text", {{"text", mcp::Value(text)}}),
               "The company text couldn't be saved after the user approved it: it would make the settings larger "
               "than the 1 MiB Inkwarden reads. Nothing was kept. Tell the user, and ask again once that is fixed.");
