@@ -3,6 +3,7 @@
 #include "host_harness.hpp"
 #include "platform/json/parse.hpp"
 #include "signature/company_stamp.hpp"
+#include "support/accented_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -140,16 +141,6 @@ std::string initializeAs(const std::string& name) {
            name + R"(","version":"1"}}})";
 }
 
-/// `count` letters, each under `accents` acute accents.
-std::string accented(std::size_t count, std::size_t accents) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text += 'a';
-        for (std::size_t k = 0; k < accents; ++k) text += "\xCC\x81";
-    }
-    return text;
-}
-
 // The windows and the panel show a client's name: it is cut to whole characters within the bounds
 // of every text a client sends, never within a character, and a name with nothing left to show
 // changes nothing.
@@ -170,10 +161,10 @@ TEST(HostExchangeTest, AClientsNameIsCutToWholeCharactersWithinTheBounds) {
         {"Plain", initializeAs("Claude"), std::nullopt, "Claude"},
         {"LongPlainName", initializeAs(std::string(5000, 'a')), std::nullopt, std::string(4096, 'a')},
         {"CutBetweenCharacters", initializeAs(manyDecomposed), std::nullopt, manyDecomposed.substr(0, 1365 * 3)},
-        {"CutBeforeAPileOfAccents", initializeAs("Writer " + accented(1, 40)), std::nullopt, "Writer "},
+        {"CutBeforeAPileOfAccents", initializeAs("Writer " + testing_support::accentedLetters(1, 40)), std::nullopt, "Writer "},
         {"InTheHeaderToo", kList, "Writer%20" + std::string(5000, 'b'), "Writer " + std::string(4089, 'b')},
         // 1.2 MB: each character is over the bound, so nothing is left and the last name stays.
-        {"LettersUnderThousandsOfAccents", initializeAs(accented(300, 2000)), std::nullopt, "Writer " + std::string(4089, 'b')},
+        {"LettersUnderThousandsOfAccents", initializeAs(testing_support::accentedLetters(300, 2000)), std::nullopt, "Writer " + std::string(4089, 'b')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

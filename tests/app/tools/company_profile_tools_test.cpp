@@ -11,12 +11,13 @@
 #include "signature/tool_error.hpp"
 #include "state/app_settings.hpp"
 #include "state/host_status.hpp"
+#include "support/accented_text.hpp"
 #include "support/held_settings_lock.hpp"
 #include "support/qt_application.hpp"
 #include "support/run_async.hpp"
 #include "support/temporary_folder.hpp"
-#include "support/test_settings.hpp"
 #include "support/test_main_thread.hpp"
+#include "support/test_settings.hpp"
 
 #include <QApplication>
 #include <QBuffer>
@@ -72,16 +73,6 @@ std::string png(int width, int height, QColor color) {
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-/// `count` letters, each under `accents` acute accents.
-std::string accentedLetters(std::size_t count, std::size_t accents) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text += 'a';
-        for (std::size_t k = 0; k < accents; ++k) text += "\xCC\x81";
-    }
-    return text;
 }
 
 struct ProfileToolsFixture : ::testing::Test {
@@ -176,9 +167,9 @@ TEST_F(CompanyTextTest, StoresTheTrimmedTextWithinTheLimits) {
         {"CrLfIsNoLineBreak", mcp::Value("a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng"), "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng", false},
         {"EmojiSequenceIsOneCharacter", mcp::Value(family + std::string(299, 'a')), family + std::string(299, 'a'), false},
         // 300 characters, 1.2 MB: laid out in the window, it held the application for minutes.
-        {"LettersUnderThousandsOfAccents", mcp::Value(accentedLetters(300, 2000)),
+        {"LettersUnderThousandsOfAccents", mcp::Value(testing_support::accentedLetters(300, 2000)),
          "The text of text is longer than the 4096 bytes (UTF-8) Inkwarden takes. Pass a shorter text.", true},
-        {"OneLetterUnderThousandsOfAccents", mcp::Value("Jane " + accentedLetters(1, 2000)),
+        {"OneLetterUnderThousandsOfAccents", mcp::Value("Jane " + testing_support::accentedLetters(1, 2000)),
          "A character in text is made of more than 32 code points (such as a letter under a pile of accents), more "
          "than Inkwarden shows. Pass text without it.", true},
     };

@@ -3,17 +3,18 @@
 #include "platform/base64.hpp"
 #include "platform/file_access.hpp"
 #include "platform/json/parse.hpp"
+#include "platform/worker_thread.hpp"
 #include "signature/company_stamp.hpp"
 #include "signature/tool_error.hpp"
 #include "state/app_settings.hpp"
 #include "state/host_status.hpp"
+#include "support/accented_text.hpp"
 #include "support/qt_application.hpp"
 #include "support/run_async.hpp"
 #include "support/signing_fixtures.hpp"
 #include "support/temporary_folder.hpp"
-#include "support/test_settings.hpp"
 #include "support/test_main_thread.hpp"
-#include "platform/worker_thread.hpp"
+#include "support/test_settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -317,16 +318,6 @@ TEST_F(RequestSignatureTest, UnansweredWindowsAndEmptyInkFailAndFreeTheGate) {
     EXPECT_EQ(result(reason()).at("status"), "signed");
 }
 
-/// `count` letters, each under `marks` acute accents.
-std::string accents(std::size_t count, std::size_t marks) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text += 'a';
-        for (std::size_t k = 0; k < marks; ++k) text += "\xCC\x81";
-    }
-    return text;
-}
-
 TEST_F(RequestSignatureTest, ArgumentErrorsComeBeforeAnyWindow) {
     const auto inbox = tool::pathText(CompanyStamp::inbox(watch));
     writeFile(CompanyStamp::inbox(watch) / "locked.pdf", locked(pdfOfPages(2)));
@@ -339,10 +330,10 @@ TEST_F(RequestSignatureTest, ArgumentErrorsComeBeforeAnyWindow) {
     const std::vector<Case> cases = {
         {"no reason", {}, "Missing reason"},
         {"empty reason", {{"reason", mcp::Value("")}}, "Missing reason"},
-        {"reason of letters under thousands of accents", {{"reason", mcp::Value(accents(300, 2000))}},
+        {"reason of letters under thousands of accents", {{"reason", mcp::Value(testing_support::accentedLetters(300, 2000))}},
          "The text of reason is longer than the 4096 bytes (UTF-8) Inkwarden takes. Pass a shorter reason."},
         {"document named with a letter under thousands of accents",
-         reason({{"document", mcp::Value("Lease " + accents(1, 2000))}}),
+         reason({{"document", mcp::Value("Lease " + testing_support::accentedLetters(1, 2000))}}),
          "A character in document is made of more than 32 code points (such as a letter under a pile of accents), "
          "more than Inkwarden shows. Pass document without it."},
         {"unreadable file", reason({{"document_path", mcp::Value("~/no/such/file.pdf")}}),

@@ -8,10 +8,11 @@
 #include "signature/company_stamp.hpp"
 #include "signature/tool_error.hpp"
 #include "state/app_settings.hpp"
+#include "support/accented_text.hpp"
 #include "support/run_async.hpp"
 #include "support/temporary_folder.hpp"
-#include "support/test_settings.hpp"
 #include "support/test_main_thread.hpp"
+#include "support/test_settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,16 +67,6 @@ TEST(ToolsTest, StringsAndReasonsAreRequiredNonEmptyTextsCutAtThreeHundredCharac
     EXPECT_EQ(tool::reason({{"reason", Value("Lease")}}), "Lease");
 }
 
-/// `count` letters, each under `accents` acute accents (two bytes each).
-std::string accented(std::size_t count, std::size_t accents) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text += 'a';
-        for (std::size_t k = 0; k < accents; ++k) text += "\xCC\x81";
-    }
-    return text;
-}
-
 // A text a window would spend seconds or minutes laying out is refused, naming its argument,
 // whichever reader reads it; real texts, the longest emoji sequences among them, pass whole.
 TEST(ToolsTest, EveryTextIsBoundedInBytesAndInCodePointsPerCharacter) {
@@ -94,10 +85,10 @@ TEST(ToolsTest, EveryTextIsBoundedInBytesAndInCodePointsPerCharacter) {
         {"Plain", "Lease for the flat", ""},
         {"ExactlyTheBytes", std::string(4096, 'a'), ""},
         {"OneByteTooMany", std::string(4097, 'a'), tooLong},
-        {"ThreeHundredLettersUnderTwoThousandAccentsEach", accented(300, 2000), tooLong},
-        {"OneLetterUnderTwoThousandAccents", accented(1, 2000), heavy},
-        {"ThirtyOneAccentsOnALetter", accented(60, 31), ""},
-        {"ThirtyTwoAccentsOnALetter", "Lease " + accented(1, 32), heavy},
+        {"ThreeHundredLettersUnderTwoThousandAccentsEach", testing_support::accentedLetters(300, 2000), tooLong},
+        {"OneLetterUnderTwoThousandAccents", testing_support::accentedLetters(1, 2000), heavy},
+        {"ThirtyOneAccentsOnALetter", testing_support::accentedLetters(60, 31), ""},
+        {"ThirtyTwoAccentsOnALetter", "Lease " + testing_support::accentedLetters(1, 32), heavy},
         {"EmojiSequences", family + family + "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", ""},
     };
     for (const auto& c : cases) {
@@ -112,7 +103,7 @@ TEST(ToolsTest, EveryTextIsBoundedInBytesAndInCodePointsPerCharacter) {
         EXPECT_EQ(expectToolError([&] { tool::reason(arguments); }), c.error);
     }
     // Each reader names its own argument.
-    EXPECT_EQ(expectToolError([] { tool::anchorText({{"anchor_text", Value(accented(1, 40))}}); }).substr(0, 34),
+    EXPECT_EQ(expectToolError([] { tool::anchorText({{"anchor_text", Value(testing_support::accentedLetters(1, 40))}}); }).substr(0, 34),
               "A character in anchor_text is made");
     EXPECT_EQ(expectToolError([] { tool::string({{"document_path", Value(std::string(5000, '/'))}}, "document_path"); }),
               "The text of document_path is longer than the 4096 bytes (UTF-8) Inkwarden takes. Pass a shorter "
