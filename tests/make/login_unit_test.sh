@@ -8,7 +8,6 @@
 set -euo pipefail
 
 source_dir="$1"
-script="$source_dir/scripts/login-unit.sh"
 [[ $(id -u) -eq 0 ]] || { echo "needs root"; exit 77; }
 user=nobody
 user_uid="$(getent passwd "$user" | cut -d: -f3)"
@@ -36,8 +35,11 @@ case "\$action" in
   disable) rm -f "\$dir/\$name" "\$dir/default.target.wants/\$name" ;;
 esac
 EOF
+# The script runs from a copy the second user can reach: the checkout may sit in root's own home.
+script="$fake/login-unit.sh"
+cp "$source_dir/scripts/login-unit.sh" "$script"
 chmod -R a+rX "$scratch"
-chmod 755 "$fake/systemctl"
+chmod 755 "$fake/systemctl" "$script"
 chmod 1777 "$scratch"/links
 failures=0
 fail() {
