@@ -18,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -199,6 +200,25 @@ struct CutCallsCase {
     int calls;
 };
 
+/// A client whose every sampling answer waits until the test resumes what it added to `held`;
+/// `asked` runs after each one is added.
+auto clientHoldingSamplingAnswers(std::vector<platform::OneShot<void>>& held, std::function<void()> asked) {
+    auto client = Client::create("end-to-end", "1.0");
+    Client::Capabilities capabilities;
+    capabilities.sampling = Client::Capabilities::Sampling{};
+    client->setCapabilities(capabilities);
+    client->withSamplingHandler(
+        [&held, asked](CreateSamplingMessage::Parameters) -> asio::awaitable<CreateSamplingMessage::Result> {
+            platform::OneShot<void> release;
+            held.push_back(release);
+            asked();
+            co_await release.wait();
+            co_return CreateSamplingMessage::Result::fromJSON(platform::json::parse(
+                R"({"model":"m","role":"assistant","content":{"type":"text","text":"sampled"}})"));
+        });
+    return client;
+}
+
 TEST(ClientEndToEndTest, EveryCallWhoseStreamIsCutIsAnswered) {
     std::vector<CutCallsCase> cases;
     for (int calls : {1, 2, 5}) {
@@ -209,20 +229,11 @@ TEST(ClientEndToEndTest, EveryCallWhoseStreamIsCutIsAnswered) {
         SCOPED_TRACE(c.name);
         Served served(ConformanceSessions::Mode::stateful);
         auto transport = served.transport(true);
-        auto client = Client::create("end-to-end", "1.0");
-        Client::Capabilities capabilities;
-        capabilities.sampling = Client::Capabilities::Sampling{};
-        client->setCapabilities(capabilities);
         // Every sampling answer waits until the connections have been dropped.
         std::vector<platform::OneShot<void>> held;
         platform::OneShot<void> allAsked;
-        client->withSamplingHandler([&](CreateSamplingMessage::Parameters) -> asio::awaitable<CreateSamplingMessage::Result> {
-            platform::OneShot<void> release;
-            held.push_back(release);
+        auto client = clientHoldingSamplingAnswers(held, [&] {
             if (held.size() == static_cast<std::size_t>(c.calls)) allAsked.resume();
-            co_await release.wait();
-            co_return CreateSamplingMessage::Result::fromJSON(platform::json::parse(
-                R"({"model":"m","role":"assistant","content":{"type":"text","text":"sampled"}})"));
         });
         try {
             runAsync(served.io, [&]() -> asio::awaitable<void> {
@@ -265,19 +276,9 @@ TEST(ClientEndToEndTest, ARestartedServerFailsEveryCallInFlightAndTheNextUntilAN
         SCOPED_TRACE(inFlight);
         Served served(ConformanceSessions::Mode::stateful);
         auto transport = served.transport(true);
-        auto client = Client::create("end-to-end", "1.0");
-        Client::Capabilities capabilities;
-        capabilities.sampling = Client::Capabilities::Sampling{};
-        client->setCapabilities(capabilities);
         // The calls wait for sampling answers that come only after the restart.
         std::vector<platform::OneShot<void>> held;
-        client->withSamplingHandler([&](CreateSamplingMessage::Parameters) -> asio::awaitable<CreateSamplingMessage::Result> {
-            platform::OneShot<void> release;
-            held.push_back(release);
-            co_await release.wait();
-            co_return CreateSamplingMessage::Result::fromJSON(platform::json::parse(
-                R"({"model":"m","role":"assistant","content":{"type":"text","text":"sampled"}})"));
-        });
+        auto client = clientHoldingSamplingAnswers(held, [] {});
         auto outcomeOf = [](auto call) -> asio::awaitable<std::string> {
             try {
                 (void)co_await call.value();
