@@ -120,14 +120,7 @@ struct DocumentSigningViewTest : ::testing::Test {
               Strokes initial = {}) {
         DocumentSigningContent content{QStringLiteral("Claude"), QStringLiteral("The lease needs your signature."),
                                        std::move(jobs), std::move(companyText), std::move(stamp), {}};
-        view = new DocumentSigningView(std::move(content), std::move(initial),
-                                       [this](std::optional<SigningAnswers> answer) { answers.push_back(std::move(answer)); },
-                                       scheduler);
-        window = QtRequestWindow::wrap(view);
-        // As the gate does: closing the window answers nothing.
-        window->setCloseHandler([this] { answers.push_back(std::nullopt); });
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+        show(std::move(content), std::move(initial));
         QCoreApplication::processEvents();
     }
 
@@ -135,10 +128,15 @@ struct DocumentSigningViewTest : ::testing::Test {
     void openWhileOpening(std::vector<DocumentPreview> documents, Strokes initial = {}) {
         DocumentSigningContent content{QStringLiteral("Claude"), QStringLiteral("The lease needs your signature."), {},
                                        std::nullopt, QImage(), std::move(documents)};
+        show(std::move(content), std::move(initial));
+    }
+
+    void show(DocumentSigningContent content, Strokes initial) {
         view = new DocumentSigningView(std::move(content), std::move(initial),
                                        [this](std::optional<SigningAnswers> answer) { answers.push_back(std::move(answer)); },
                                        scheduler);
         window = QtRequestWindow::wrap(view);
+        // As the gate does: closing the window answers nothing.
         window->setCloseHandler([this] { answers.push_back(std::nullopt); });
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
