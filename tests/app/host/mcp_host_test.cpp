@@ -938,7 +938,10 @@ TEST(MCPHostTest, HeadsWithoutEndHoldABoundedAmountTogether) {
     std::vector<std::unique_ptr<RawClient>> heads;
     for (std::size_t i = 0; i < 6; ++i) {
         heads.push_back(sentBeforeTaken(harness, head));
-        ASSERT_TRUE(eventually([&] { return parkedConnections(harness) == std::min<std::size_t>(i + 1, 3); }));
+        // From the fourth on the count stays at three, so the oldest's close shows the head was taken.
+        ASSERT_TRUE(eventually([&] {
+            return parkedConnections(harness) == std::min<std::size_t>(i + 1, 3) && (i < 3 || heads[i - 3]->closedByHost());
+        }));
     }
     EXPECT_LE(heldRequestBytes(harness), options.maxParkedHeadBytes);
     for (std::size_t i = 0; i < heads.size(); ++i) {
