@@ -49,6 +49,9 @@ RequestIntake::RequestIntake(asio::any_io_executor runtime, Options options, con
 
 asio::awaitable<std::optional<mcp::HTTPRequest>> RequestIntake::read(Connection& connection) {
     const auto& reader = connection.reader;
+    // A head read while the connection was parked was charged out of the reserve: now that it
+    // holds a place, a small request reads on and is parsed from the reserve.
+    budget_.hold(connection.account, connection.account.charged, connection.holdsSlot);
     // A loopback client has mostly sent its request by the time it is accepted; one that was
     // parked has sent its head, and perhaps all of it, already.
     const bool arrived = connection.refusedUnread || reader.status() == HostRequestReader::Status::complete;

@@ -897,31 +897,49 @@ TEST(MCPHostTest, WhatABodyCostsOnceParsedCountsAgainstTheBudget) {
 }
 
 // A request of a few KiB never waits behind large ones that have spent the budget: the budget
-// keeps a reserve for small requests, so it is answered while they wait.
+// keeps a reserve for small requests, so it is answered while they wait. Also when its head came
+// after the host took its connection, and was read while the connection was watched.
 TEST(MCPHostTest, ASmallRequestNeverWaitsBehindLargeOnesThatSpentTheBudget) {
     using namespace std::chrono_literals;
-    MCPHost::Options options;
-    options.requestBudget = 1 << 20;
-    std::atomic<bool> release = false;
-    HostHarness harness(options, answerPathHolding(release));
-    harness.start();
-    const auto post = [](std::string_view path, std::size_t size) {
-        return "POST " + std::string(path) + " HTTP/1.1\r\nAuthorization: Bearer " + testToken() +
-               "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" + std::string(size, '1');
-    };
-    // Parsed, the first goes past the budget and is held there; the next large one waits.
-    RawClient holding(harness.port());
-    holding.send(post("/hold", 100 << 10));
-    ASSERT_TRUE(eventually([&] { return heldRequestBytes(harness) > options.requestBudget; }));
-    RawClient large(harness.port());
-    large.send(post("/large", 20 << 10));
-    RawClient small(harness.port(), 5s);
-    small.send(post("/small", 2000));
-    EXPECT_EQ(testing::bodyOf(small.receiveAll()), "/small");
-    EXPECT_FALSE(large.closedByHost());
-    release = true;
-    EXPECT_EQ(testing::bodyOf(holding.receiveAll()), "/hold");
-    EXPECT_EQ(testing::bodyOf(large.receiveAll()), "/large");
+    for (const bool sentLate : {false, true}) {
+        SCOPED_TRACE(sentLate ? "sent after its connection was taken" : "sent with its connection");
+        MCPHost::Options options;
+        options.requestBudget = 1 << 20;
+        std::atomic<bool> release = false;
+        HostHarness harness(options, answerPathHolding(release));
+        harness.start();
+        const auto post = [](std::string_view path, std::size_t size) {
+            return "POST " + std::string(path) + " HTTP/1.1\r\nAuthorization: Bearer " + testToken() +
+                   "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" + std::string(size, '1');
+        };
+        // Parsed, the first goes past the budget and is held there; the next large one is the one
+        // reading on past it, and waits for the rest of its body.
+        RawClient holding(harness.port());
+        holding.send(post("/hold", 100 << 10));
+        ASSERT_TRUE(eventually([&] { return heldRequestBytes(harness) > options.requestBudget; }));
+        RawClient large(harness.port());
+        const auto largeRequest = post("/large", 20 << 10);
+        large.send(largeRequest.substr(0, largeRequest.size() - 1000));
+        ASSERT_TRUE(eventually([&] { return waitingConnections(harness) == 1; }));
+        RawClient small(harness.port(), 5s);
+        if (sentLate) {
+            ASSERT_TRUE(eventually([&] { return parkedConnections(harness) == 1; }));
+            // The head first, its body once the host has read the head.
+            const auto request = post("/small", 2000);
+            const auto head = request.find("\r\n\r\n") + 4;
+            small.send(request.substr(0, head));
+            ASSERT_TRUE(eventually([&] { return parkedConnections(harness) == 0; }));
+            small.send(request.substr(head));
+        } else {
+            small.send(post("/small", 2000));
+        }
+        EXPECT_EQ(testing::bodyOf(small.receiveAll()), "/small");
+        EXPECT_FALSE(large.closedByHost());
+        large.send(largeRequest.substr(largeRequest.size() - 1000));
+        release = true;
+        EXPECT_EQ(testing::bodyOf(holding.receiveAll()), "/hold");
+        EXPECT_EQ(testing::bodyOf(large.receiveAll()), "/large");
+    }
 }
 
 // Heads that have begun and not ended hold a bounded amount together: past it the oldest is
