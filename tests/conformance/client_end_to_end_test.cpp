@@ -32,7 +32,9 @@ namespace asio = boost::asio;
 using namespace mcp;
 using testing_support::runAsync;
 
-std::string textOf(const Client::ToolOutcome& outcome) {
+/// The text parts of a tool's answer, joined.
+template <class Answer>
+std::string textOf(const Answer& outcome) {
     std::string text;
     for (const auto& content : outcome.content) {
         if (auto* part = std::get_if<Tool::Content::Text>(&content.value)) text += part->text;
@@ -251,11 +253,7 @@ TEST(ClientEndToEndTest, EveryCallWhoseStreamIsCutIsAnswered) {
                 }
                 for (auto& call : calls) {
                     auto result = co_await call.value();
-                    std::string text;
-                    for (const auto& content : result.content) {
-                        if (auto* part = std::get_if<Tool::Content::Text>(&content.value)) text += part->text;
-                    }
-                    EXPECT_EQ(text, c.dropped ? "LLM response: sampled" : "Reconnection test completed");
+                    EXPECT_EQ(textOf(result), c.dropped ? "LLM response: sampled" : "Reconnection test completed");
                 }
                 co_await client->disconnect();
                 co_await served.stop();
