@@ -237,9 +237,9 @@ TEST_F(CompanyTextTest, ATextTheSettingsCannotHoldIsAnErrorNotSaved) {
     const auto path = settings.file().path();
     // A hand edit has brought the file within a few hundred bytes of what the settings reader takes;
     // a text well within the tool's own bounds then takes it past.
-    auto object = platform::json::parse(readRegularFile(path)).as_object();
-    const auto size = readRegularFile(path).size();
-    object["note"] = std::string(kMaxSettingsFileBytes - size - 400, 'x');
+    const auto written = readRegularFile(path);
+    auto object = platform::json::parse(written).as_object();
+    object["note"] = std::string(kMaxSettingsFileBytes - written.size() - 400, 'x');
     writeFile(path, platform::json::write(object));
     ASSERT_LT(std::filesystem::file_size(path), kMaxSettingsFileBytes);
     ASSERT_EQ(settings.companyText(), "before");
