@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/settings_file.hpp"
 #include "platform/settings_trust.hpp"
 #include "platform/worker_thread.hpp"
 #include "state/activity.hpp"
@@ -59,6 +60,8 @@ std::string failureReason(std::exception_ptr error) {
         return untrusted.what();  // says itself what to mend
     } catch (const DamagedSettingsFile& damaged) {
         return damaged.what();
+    } catch (const SettingsTooLarge& tooLarge) {
+        return std::string("Your settings couldn't be saved. ") + tooLarge.what() + ".";
     } catch (const SettingsLocked& locked) {
         return "Your settings couldn't be saved while another program keeps them locked (" + locked.lockFile().string() +
                ").";
@@ -69,6 +72,17 @@ std::string failureReason(std::exception_ptr error) {
         return std::string("Your settings couldn't be saved: ") + failure.what();
     } catch (...) {
         return "Your settings couldn't be saved.";
+    }
+}
+
+/// A write that fails so fails each time it is tried again.
+bool failsForGood(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SettingsTooLarge&) {
+        return true;
+    } catch (...) {
+        return false;
     }
 }
 
@@ -203,7 +217,7 @@ void SettingsWrites::startNext() {
 void SettingsWrites::ended(std::exception_ptr error) {
     auto job = std::move(*running_);
     running_.reset();
-    if (error && job.retry) {
+    if (error && job.retry && !failsForGood(error)) {
         notice_ = failureNotice(error);
         status_.setNotice(notice_);
         if (job.tellFailures) tell(job.waiting, error);

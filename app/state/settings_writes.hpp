@@ -29,8 +29,10 @@ namespace inkwarden {
 /// hear of is tried again every `retryAfter`, holding back the writes asked for after it, until
 /// it lands, or, for a stored value, until a later `store` of the same key takes its place;
 /// meanwhile the status's notice says so. One asked for with a `done` is its asker's to mend
-/// (an AI client told that nothing was kept). Main thread only. Its end makes each write still asked for once more and waits for
-/// them; one that fails then is said on standard error and in the application's log.
+/// (an AI client told that nothing was kept), and one that could never land (settings larger
+/// than Inkwarden reads) ends at once: the notice says why until a later write lands. Main
+/// thread only. Its end makes each write still asked for once more and waits for them; one that
+/// fails then is said on standard error and in the application's log.
 class SettingsWrites {
 public:
     using Write = std::function<void()>;
@@ -45,7 +47,7 @@ public:
     void run(Write write, Done done = {});
 
     /// Runs `write` as `run` does, tried again as a write nobody waits for until it lands; then
-    /// `landed` is called, on the main thread.
+    /// `landed` is called, on the main thread. One that could never land ends without it.
     void runUntilLanded(Write write, std::function<void()> landed);
 
     /// Stores `value` under `key` (AppSettings::store) as `run` does; until the write has ended,

@@ -1,12 +1,9 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "app/host/host_harness.hpp"
-#include "support/child_process.hpp"
+#include "support/another_users_listener.hpp"
 
 namespace inkwarden {
 namespace {
@@ -15,48 +12,7 @@ using testing::HostHarness;
 using testing::statusBecomes;
 using testing::storeSettings;
 using testing::testToken;
-
-/// Another user's program listening on a loopback port the system picks, for the life of the
-/// object (a child process as "nobody"); `port` is 0 when it could not listen.
-class AnotherUsersListener {
-public:
-    AnotherUsersListener() {
-        if (::pipe(ready_) != 0 || ::pipe(done_) != 0) return;
-        child_ = testing_support::ChildProcess::fork([&] {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 1;
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t length = sizeof address;
-            std::uint16_t chosen = 0;
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 8) == 0 &&
-                ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-                chosen = ntohs(address.sin_port);
-            if (::write(ready_[1], &chosen, sizeof chosen) != sizeof chosen || chosen == 0) return 1;
-            char byte = 0;
-            [[maybe_unused]] auto read = ::read(done_[0], &byte, 1);
-            return 0;
-        });
-        std::uint16_t chosen = 0;
-        if (child_.started() && ::read(ready_[0], &chosen, sizeof chosen) == sizeof chosen) port = chosen;
-    }
-
-    ~AnotherUsersListener() {
-        if (child_.started()) {
-            [[maybe_unused]] auto written = ::write(done_[1], "d", 1);
-            child_.wait(std::chrono::seconds(20));
-        }
-        for (int fd : {ready_[0], ready_[1], done_[0], done_[1]}) ::close(fd);
-    }
-
-    std::uint16_t port = 0;
-
-private:
-    int ready_[2]{-1, -1};
-    int done_[2]{-1, -1};
-    testing_support::ChildProcess child_;
-};
+using testing_support::AnotherUsersListener;
 
 // Two users on one computer: the second one's host moves off the default port only when the
 // user never chose one.

@@ -9,9 +9,15 @@
 
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 namespace inkwarden {
+
+static void PrintTo(const PortSpan& span, std::ostream* out) {
+    *out << span.first << "-" << span.last;
+}
+
 namespace {
 
 /// A listener on the loopback port, or none (fd -1) when it is taken.
@@ -35,22 +41,54 @@ struct Listener {
     int fd = -1;
 };
 
-long ephemeralStart() {
+/// The system's range of ephemeral ports, Linux's default where it cannot be read.
+PortSpan ephemeralRange() {
     std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
-    long low = 32768;
-    range >> low;
-    return low;
+    long first = 32768;
+    long last = 60999;
+    range >> first >> last;
+    return {static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(last)};
 }
 
 // Any outgoing connection may take a port of the ephemeral range while the application is not
-// running; a privileged one it could not listen on.
-TEST(FreePortTest, ThePortChosenIsBelowTheEphemeralRangeUnprivilegedAndFree) {
-    const auto low = ephemeralStart();
+// running: it draws below the range, from 10000 while there is room, else above the range; it
+// never draws a privileged port. Where neither is left, only the system's own choice remains.
+TEST(FreePortTest, WhereThePortIsDrawnFollowsTheEphemeralRange) {
+    struct Case {
+        const char* name;
+        PortSpan range;
+        std::vector<PortSpan> spans;
+    };
+    const Case cases[] = {
+        {"the default", {32768, 60999}, {{10000, 32767}, {61000, 65535}}},
+        {"a range to the top", {32768, 65535}, {{10000, 32767}}},
+        {"a low start: all below it", {5000, 60999}, {{1024, 4999}, {61000, 65535}}},
+        {"just room for the step to 10000", {11002, 60999}, {{10000, 11001}, {61000, 65535}}},
+        {"just too little room for it", {11001, 60999}, {{1024, 11000}, {61000, 65535}}},
+        {"from the first unprivileged port", {1024, 65000}, {{65001, 65535}}},
+        {"one port below", {1025, 65535}, {{1024, 1024}}},
+        {"one port above", {1024, 65534}, {{65535, 65535}}},
+        {"every unprivileged port", {1024, 65535}, {}},
+        {"privileged ones too", {1, 65535}, {}},
+        {"ending among the privileged", {1, 1000}, {{1024, 65535}}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(ownPortSpans(test.range.first, test.range.last), test.spans);
+    }
+}
+
+TEST(FreePortTest, ThePortChosenIsOutsideTheEphemeralRangeUnprivilegedAndFree) {
+    const auto range = ephemeralRange();
+    const auto spans = ownPortSpans(range.first, range.last);
     for (int i = 0; i < 20; ++i) {
         const auto port = freeLoopbackPort();
         ASSERT_NE(port, 0);
         EXPECT_GE(port, 1024);
-        EXPECT_LT(port, low);
+        // Only where no span is left is the system's choice, from the range, taken.
+        if (!spans.empty()) {
+            EXPECT_TRUE(port < range.first || port > range.last) << port;
+        }
         Listener listener(port);
         EXPECT_GE(listener.fd, 0) << "port " << port << " was not free";
     }

@@ -1,8 +1,14 @@
 // The `inkwarden` command as AI clients start it: its relay loads no GUI library, answers for the
 // application while that cannot be reached or start, and passes on why the application refused.
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +22,7 @@
 
 #include "host/server_description.hpp"
 #include "platform/program_layout.hpp"
+#include "support/another_users_listener.hpp"
 #include "support/child_process.hpp"
 #include "support/reserved_port.hpp"
 #include "support/temporary_folder.hpp"
@@ -112,6 +119,41 @@ private:
     testing_support::TemporaryFolder folder_;
 };
 
+/// A network of this thread's own while the object lives (only root can make one), its loopback
+/// up and its range of ephemeral ports set to `range`; what the thread starts meanwhile runs in
+/// it. `made()` is false when it could not be made.
+class OwnNetwork {
+public:
+    explicit OwnNetwork(const std::string& range) : previous_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+        if (previous_ < 0 || ::unshare(CLONE_NEWNET) != 0) return;
+        entered_ = true;
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq loopback{};
+        std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
+        const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &loopback) == 0 &&
+                        (loopback.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &loopback) == 0);
+        if (fd >= 0) ::close(fd);
+        std::ofstream("/proc/sys/net/ipv4/ip_local_port_range") << range;
+        std::ifstream set("/proc/sys/net/ipv4/ip_local_port_range");
+        std::string first, last;
+        set >> first >> last;
+        made_ = up && first + " " + last == range;
+    }
+    ~OwnNetwork() {
+        if (entered_ && ::setns(previous_, CLONE_NEWNET) != 0) std::abort();  // no later test may run in it
+        if (previous_ >= 0) ::close(previous_);
+    }
+    OwnNetwork(const OwnNetwork&) = delete;
+    OwnNetwork& operator=(const OwnNetwork&) = delete;
+
+    bool made() const noexcept { return made_; }
+
+private:
+    int previous_;
+    bool entered_ = false;
+    bool made_ = false;
+};
+
 // Codex with `required = true` starts no session when its server's initialize fails: with
 // settings the relay cannot use, it still answers as the application would, and says why at the
 // first tool call. Its mappings show that it runs without any GUI library.
@@ -179,6 +221,44 @@ TEST(CommandTest, TheRelaySaysWhyTheApplicationItStartedRefuses) {
     }
     // One start, its window still up.
     EXPECT_EQ(reaper.adopted().size(), 1u);
+}
+
+// Two users on one computer, where the system's ephemeral ports start at the first unprivileged
+// one (as some hosts set it): another user holds the default port and this user never chose one,
+// so the application started by the relay takes a free port above the range, stores it and
+// serves there, and the relay follows it.
+TEST(CommandTest, TheApplicationFindsAPortOfItsOwnWhenTheEphemeralRangeStartsLow) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a network of the test's own and another user need root";
+    OwnNetwork network("1024 65000");
+    if (!network.made()) GTEST_SKIP() << "no network of the test's own could be made here";
+    testing_support::AnotherUsersListener theirs(47292);
+    ASSERT_EQ(theirs.port, 47292) << "another user's program could not listen";
+    Home home(R"({"token": "t", "hasSeenWelcome": true, "lastUpdateCheck": 4102444800})");
+    testing_support::ChildReaper reaper;  // ends the application the relay starts
+    {
+        Relay relay(home.path(), {reaper.mark()});
+        relay.send(kInitialize);
+        const auto initialized = relay.receive();
+        ASSERT_TRUE(initialized.is_object()) << "no answer";
+        EXPECT_EQ(initialized.at("result").at("serverInfo").at("name"), "inkwarden");
+        relay.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+        relay.send(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})");
+        const auto listed = relay.receive();
+        ASSERT_TRUE(listed.is_object()) << "no answer";
+        EXPECT_TRUE(listed.as_object().contains("result")) << listed;
+        relay.send(kCall);
+        const auto called = relay.receive();
+        ASSERT_TRUE(called.is_object()) << "no answer";
+        EXPECT_EQ(called.at("id"), 2);
+        EXPECT_TRUE(called.as_object().contains("result")) << called;
+    }
+    std::ifstream file(home.path() / "config/inkwarden/settings.json");
+    const auto settings = boost::json::parse(std::string((std::istreambuf_iterator<char>(file)), {})).as_object();
+    ASSERT_TRUE(settings.contains("port")) << "no port stored";
+    const auto port = settings.at("port").to_number<int>();
+    EXPECT_GT(port, 65000) << "a port of the range, which any outgoing connection may take";
+    EXPECT_LE(port, 65535);
+    EXPECT_EQ(settings.at("portChosenByApp"), port);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/qt_main_thread.hpp"
+#include "platform/settings_file.hpp"
 #include "state/app_settings.hpp"
 #include "support/announced_settings.hpp"
 #include "support/held_settings_lock.hpp"
@@ -146,6 +147,44 @@ TEST_F(SettingsWritesTest, AFailedWriteWhoseAskerHeardOfItIsTheAskersAndNotTried
     EXPECT_FALSE(stored().contains(AppSettings::kCompanyText));
     EXPECT_EQ(told.size(), 1u);
     EXPECT_FALSE(status.notice()) << "a write that succeeds clears the failure";
+}
+
+// A file filled by hand to nearly what Inkwarden reads: a write that would take it past that can
+// never land, so it is not tried again and does not hold back the writes after it.
+TEST_F(SettingsWritesTest, AWriteTheSettingsCouldNeverHoldEndsAtOnceIsSaidOnceAndLaterWritesGoOn) {
+    use(1s);
+    writes->retryAfter = 10ms;
+    settings->file().update([](boost::json::object& object) { object["notes"] = std::string(kMaxSettingsFileBytes - 200, 'n'); });
+    std::vector<std::optional<std::string>> notices;
+    QObject::connect(&status, &HostStatus::noticeChanged, [&] { notices.push_back(status.notice()); });
+
+    int tries = 0;
+    writes->run([&] {
+        ++tries;
+        settings->file().update([](boost::json::object& object) { object["more"] = std::string(400, 'm'); });
+    });
+    // As the panel stores what was typed.
+    const std::string typed(AppSettings::kCompanyTextMaxCharacters, 'c');
+    writes->store(AppSettings::kCompanyText, boost::json::string(typed));
+    writes->store("connectSection", boost::json::string("open"));
+    ASSERT_TRUE(waitUntilIdle());
+
+    EXPECT_EQ(tries, 1) << "tried again";
+    EXPECT_EQ(stored().at("connectSection"), "open") << "the write after them landed";
+    EXPECT_FALSE(stored().contains("more"));
+    EXPECT_FALSE(stored().contains(AppSettings::kCompanyText));
+    EXPECT_NE(settings->companyText(), typed) << "what failed is no longer read as stored";
+    // Each failure told once, and the notice gone once a write lands.
+    ASSERT_EQ(notices.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(notices[i]);
+        EXPECT_TRUE(notices[i]->starts_with("Your settings couldn't be saved. The settings would be larger than the 1 MiB "
+                                            "Inkwarden reads ("))
+            << *notices[i];
+        EXPECT_TRUE(notices[i]->ends_with("bytes), so " + settings->file().path().string() + " is left as it was."))
+            << *notices[i];
+    }
+    EXPECT_FALSE(notices[2]);
 }
 
 TEST_F(SettingsWritesTest, WritesLandInTheOrderAskedForAndTypingMakesOneWrite) {
