@@ -112,13 +112,14 @@ as_user() {
 
 # Whether the unit enabled for every user is this PREFIX's own: its alias link (made where systemd
 # would not find the unit by itself) or its wants link (all there is below /usr/local, on systemd's
-# own path) leads to it. Another PREFIX's, an administrator's, stays enabled.
+# own path) names it. Another PREFIX's, an administrator's, stays enabled. Compared as written, with
+# no link followed: a unit in a home that links to the administrator's is not theirs.
 enabled_globally_here() {
   local link target
   for link in "$global_units/$name" "$global_units/default.target.wants/$name"; do
     target="$(readlink -- "$link")" || continue
-    [[ $target == "$unit" ]] && return 0
-    [[ -e $unit && $(realpath -e -- "$link" 2>/dev/null) == "$(realpath -e -- "$unit")" ]] && return 0
+    [[ $target == /* ]] || target="$(dirname -- "$link")/$target"
+    [[ $(realpath -m -s -- "$target") == "$(realpath -m -s -- "$unit")" ]] && return 0
   done
   return 1
 }

@@ -119,21 +119,24 @@ done
 
 # A user's uninstall leaves an administrator's enabling alone, and the administrator's own uninstall
 # ends it: below /usr/local systemd finds the unit on its own path, so a wants link is all there is;
-# elsewhere an alias link leads to the unit too.
+# elsewhere an alias link leads to the unit too. A unit in the home that links to the
+# administrator's is still not the administrator's.
 wants="$links/global/default.target.wants/inkwarden-folders.service"
 alias="$links/global/inkwarden-folders.service"
-# name | links the administrator's enabling made | SUDO_USER of root's uninstall | prefix | whether it stays
+# name | links the administrator's enabling made | SUDO_USER of root's uninstall | prefix | the home's unit | whether it stays
 cases=(
-  "a user's uninstall, the unit on systemd's path|wants|$user|$home/.local|stays"
-  "a user's uninstall, the unit elsewhere|wants alias|$user|$home/.local|stays"
-  "the administrator's uninstall, the unit on systemd's path|wants||$roots|ends"
-  "the administrator's uninstall, the unit elsewhere|wants alias||$roots|ends"
+  "a user's uninstall, the unit on systemd's path|wants|$user|$home/.local|file|stays"
+  "a user's uninstall, the unit elsewhere|wants alias|$user|$home/.local|file|stays"
+  "a user's uninstall, their unit a link to the administrator's|wants|$user|$home/.local|link|stays"
+  "the administrator's uninstall, the unit on systemd's path|wants||$roots|file|ends"
+  "the administrator's uninstall, the unit elsewhere|wants alias||$roots|file|ends"
 )
 for case in "${cases[@]}"; do
-  IFS='|' read -r name made sudo_user prefix wanted <<<"$case"
+  IFS='|' read -r name made sudo_user prefix home_unit wanted <<<"$case"
   rm -rf "$links/global" "$links/user-$user_uid/"* "$roots"/* "$home/.local"/*
   install_unit "$roots" "$tmpfiles" "$roots/share/user-tmpfiles.d/inkwarden.conf"
   install_unit "$home/.local" "$tmpfiles" "$home/.local/share/user-tmpfiles.d/inkwarden.conf"
+  [[ $home_unit == file ]] || ln -sf "$(unit_of "$roots")" "$(unit_of "$home/.local")"
   mkdir -p "$(dirname "$wants")"
   for link in $made; do
     ln -s "$(unit_of "$roots")" "${!link}"
