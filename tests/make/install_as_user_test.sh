@@ -118,7 +118,8 @@ wanted="./bin/inkwarden ./libexec/inkwarden ./share/applications/org.inkwarden.I
 [[ $installed == "$wanted" ]] || fail "make install installed: $installed"
 [[ -z $(not_users) ]] || fail "make install made in the home what is not the user's: $(not_users)"
 [[ -z $(find "$checkout" ! -user "$user") ]] || fail "make install left in the checkout: $(find "$checkout" ! -user "$user")"
-elsewhere="$(find "$scratch" -newer "$scratch/stamp" ! -path "$prefix" ! -path "$prefix/*" ! -path "$home" \
+# By change time: the copy keeps the times the files had in the build tree.
+elsewhere="$(find "$scratch" -cnewer "$scratch/stamp" ! -path "$prefix" ! -path "$prefix/*" ! -path "$home" \
   ! -path "$checkout" ! -path "$checkout/build" ! -path "$checkout/build/*" ! -path "$log" ! -path "$log/*")"
 [[ -z $elsewhere ]] || fail "make install wrote outside PREFIX: $elsewhere"
 make_as "$user" "$checkout" uninstall || fail "make uninstall failed: $(cat "$log/err")"
