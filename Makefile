@@ -160,23 +160,40 @@ run:
 # The installed path is compiled in (the setup snippets' fallback), so PREFIX goes to the configure
 # step; it is in one generated source, so another PREFIX recompiles that file alone and relinks.
 # The library's component stays out (cmake --install build/release installs both). Under sudo
-# only the copying runs as root: the build runs as the user who asked, so the clone holds no tree
-# that a later make run, as that user, cannot write.
+# the build runs as the user who asked, so the clone holds no tree that a later make run, as that
+# user, cannot write; the copying too when PREFIX is not root's alone (a home), so that root never
+# writes in, or follows a link in, a tree a user controls.
 PREFIX ?= /usr/local
 AS_ASKING_USER := $(if $(UNDER_SUDO),runuser -u $(UNDER_SUDO) --)
+
+# login-unit.sh installer checks PREFIX as given (a $ in it unexpanded; $(shell) would drop a
+# newline, which reaches it as a space) and says who copies into it: nothing for whoever runs make,
+# or the user who asked. Its one-line refusal stops make before anything is installed or built.
+define NEWLINE
+
+
+endef
+QUOTE := '
+PREFIX_AS_GIVEN = $(subst $(QUOTE),$(QUOTE)\$(QUOTE)$(QUOTE),$(subst $(NEWLINE), ,$(value PREFIX)))
+CHECK_INSTALLER = $(eval INSTALLER := $$(shell ./scripts/login-unit.sh installer $@ '$$(PREFIX_AS_GIVEN)'))$(if \
+  $(filter-out 0,$(.SHELLSTATUS)),$(error $(INSTALLER)))
+AS_INSTALLER = $(if $(INSTALLER),runuser -u $(INSTALLER) --)
 
 # The installed user service makes the inbox and the signatures folder at every login from
 # Inkwarden's own tmpfiles entry, so that an AI client started before Inkwarden finds them: enabled
 # by its path (any PREFIX) for every user when root installs it where only root can change it, else
 # for the user (login-unit.sh). Without systemd, Inkwarden still makes the folders whenever it runs.
-install: deps
+install:
+	$(CHECK_INSTALLER)
+	@./scripts/install-deps.sh app
 	$(AS_ASKING_USER) cmake --preset release $(APP_ONLY) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	$(AS_ASKING_USER) cmake --build --preset release -j $(JOBS) --target inkwarden
-	cmake --install build/release --component app
-	$(if $(UNDER_SUDO),chown $(UNDER_SUDO): build/release/install_manifest_app.txt)
+	$(AS_INSTALLER) cmake --install build/release --component app
+	$(if $(UNDER_SUDO),$(if $(INSTALLER),,chown $(UNDER_SUDO): build/release/install_manifest_app.txt))
 	@./scripts/login-unit.sh enable $(PREFIX)
 
 uninstall:
+	$(CHECK_INSTALLER)
 	$(AS_ASKING_USER) cmake --preset release $(APP_ONLY) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	@./scripts/login-unit.sh disable $(PREFIX)
-	cmake -P build/release/uninstall_app.cmake
+	$(AS_INSTALLER) cmake -P build/release/uninstall_app.cmake

@@ -5,20 +5,17 @@
 # folder above each, are root's and writable by no one else: one in a folder a user can write (a
 # PREFIX in a home under sudo) would let that user put their own entry or unit in its place.
 # Otherwise it is the user's own: enabled for the user who asked (SUDO_USER), or refused.
+# The same walk tells make who copies into PREFIX and removes from it (installer): under sudo, the
+# user who asked when PREFIX is not root's alone, so that root never writes in, or follows a link
+# in, a tree a user controls.
 #
-#   login-unit.sh enable|disable PREFIX
+#   login-unit.sh enable|disable PREFIX [GLOBAL_UNITS]
+#   login-unit.sh installer install|uninstall PREFIX
+# GLOBAL_UNITS is where systemctl --global links units, /etc/systemd/user (a test's stand-in
+# systemctl links elsewhere).
 set -euo pipefail
 
 action="$1"
-prefix="${2%/}"
-name=inkwarden-folders.service
-unit="$prefix/share/systemd/user/$name"
-verb=$([[ $action == enable ]] && echo install || echo uninstall)
-
-if ! command -v systemctl >/dev/null; then
-  [[ $action == disable ]] || echo "make install: $name could not be enabled; Inkwarden makes its inbox when it runs"
-  exit 0
-fi
 
 # The first of the given paths, or of the folders above them (as given and as resolved), that is
 # not root's or that anyone but root may write; nothing when all are root's alone.
@@ -41,6 +38,63 @@ not_roots_alone() {
   done
 }
 
+# Prints who copies into PREFIX: nothing for whoever runs make, or the user who asked under sudo.
+# Refuses, in one line and with status 1, a PREFIX that make, CMake, the desktop entry's Exec and
+# the unit's ExecStart cannot carry as it stands, a checkout the user who asked cannot build in, and
+# root without sudo into a folder that is not root's alone.
+installer() {
+  local goal="$1" prefix="$2" existing unsafe owner build
+  # Bytes from 0x80 up: names in other scripts than Latin.
+  local LC_ALL=C carried=$'A-Za-z0-9/._+,:@=\x80-\xff-'
+  if [[ $prefix != /* || $prefix == *[!$carried]* ]]; then
+    echo "make $goal: PREFIX must be a full path made of letters, digits and / . _ - + , : @ = (no spaces), not \"$prefix\""
+    exit 1
+  fi
+  [[ $(id -u) -eq 0 ]] || return 0
+  local sudo_user="${SUDO_USER:-}"
+  [[ $sudo_user != root ]] || sudo_user=
+  if [[ -n $sudo_user ]]; then
+    # The configure and the build run as the user who asked, in build/release of this checkout.
+    build="$PWD/build/release"
+    while [[ ! -e $build ]]; do build="$(dirname -- "$build")"; done
+    if ! runuser -u "$sudo_user" -- test -r CMakePresets.json -a -w "$build"; then
+      echo "make $goal: $sudo_user cannot build in $build (under sudo the build runs as $sudo_user): clone Inkwarden into a folder of $sudo_user's"
+      exit 1
+    fi
+  fi
+  # PREFIX may not exist yet: the nearest folder above it that does is where the copy writes.
+  existing="$prefix"
+  while [[ ! -e $existing ]]; do existing="$(dirname -- "$existing")"; done
+  unsafe="$(not_roots_alone "$existing")"
+  [[ -n $unsafe ]] || return 0
+  if [[ -n $sudo_user ]]; then
+    echo "$sudo_user"
+    return 0
+  fi
+  owner="$(stat -L -c %U -- "$unsafe")"
+  if [[ $owner != root ]]; then
+    echo "make $goal: $unsafe is $owner's: run make $goal as $owner, not as root"
+  else
+    echo "make $goal: $unsafe is writable by others than root: run make $goal as the user it is for, not as root"
+  fi
+  exit 1
+}
+
+if [[ $action == installer ]]; then
+  installer "$2" "$3"
+  exit 0
+fi
+
+prefix="${2%/}"
+global_units="${3:-/etc/systemd/user}"
+name=inkwarden-folders.service
+unit="$prefix/share/systemd/user/$name"
+
+if ! command -v systemctl >/dev/null; then
+  [[ $action == disable ]] || echo "make install: $name could not be enabled; Inkwarden makes its inbox when it runs"
+  exit 0
+fi
+
 # The program the unit runs and the entry it applies: its ExecStart's first and last words.
 exec_start=()
 read -ra exec_start < <(sed -n 's/^ExecStart=//p' "$unit" 2>/dev/null) || true
@@ -56,8 +110,20 @@ as_user() {
     DBUS_SESSION_BUS_ADDRESS="unix:path=/run/user/$uid/bus" "$@"
 }
 
-# A global enabling of this very unit, made by an earlier install whatever its folders.
-global_link="$(readlink /etc/systemd/user/$name 2>/dev/null || true)"
+# Whether the unit enabled for every user is this PREFIX's own: its alias link (made where systemd
+# would not find the unit by itself) or its wants link (all there is below /usr/local, on systemd's
+# own path) names it. Another PREFIX's, an administrator's, stays enabled. Compared as written, with
+# no link followed: a unit in a home that links to the administrator's is not theirs.
+enabled_globally_here() {
+  local link target
+  for link in "$global_units/$name" "$global_units/default.target.wants/$name"; do
+    target="$(readlink -- "$link")" || continue
+    [[ $target == /* ]] || target="$(dirname -- "$link")/$target"
+    [[ $(realpath -m -s -- "$target") == "$(realpath -m -s -- "$unit")" ]] && return 0
+  done
+  return 1
+}
+
 asking_user=
 if [[ $(id -u) -ne 0 ]]; then
   asking_user=self
@@ -66,7 +132,7 @@ elif [[ -n $unsafe && -n ${SUDO_USER:-} && $SUDO_USER != root ]]; then
 fi
 
 if [[ $action == disable ]]; then
-  if [[ $(id -u) -eq 0 ]] && [[ -z $global_link || $global_link == "$unit" ]]; then
+  if [[ $(id -u) -eq 0 ]] && enabled_globally_here; then
     systemctl --global disable "$name" 2>/dev/null || true
   fi
   case "$asking_user" in
@@ -82,7 +148,7 @@ if [[ $(id -u) -eq 0 && -z $unsafe ]]; then
     echo "make install: $name could not be enabled; Inkwarden makes its inbox when it runs"
   exit 0
 fi
-if [[ $(id -u) -eq 0 && $global_link == "$unit" ]]; then
+if [[ $(id -u) -eq 0 ]] && enabled_globally_here; then
   systemctl --global disable "$name" 2>/dev/null || true
 fi
 case "$asking_user" in

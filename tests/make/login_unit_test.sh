@@ -2,9 +2,10 @@
 # make install enables the login service for every user only when the unit, the program it runs,
 # the tmpfiles entry and every folder above them are root's alone; a PREFIX in a user's home under
 # sudo enables it for that user alone, as that user; without sudo root refuses with a line; a user
-# enables it for themselves. make uninstall undoes each. Needs root (it runs as a second user:
-# nobody); a stand-in systemctl on PATH makes the links where systemctl would, as whoever runs it,
-# in a scratch folder: global ones in global/, a user's in user-UID/.
+# enables it for themselves. make uninstall undoes each, and leaves another PREFIX's enabling for
+# every user alone. Needs root (it runs as a second user: nobody); a stand-in systemctl on PATH makes
+# the links where systemctl would, as whoever runs it, in a scratch folder: global ones in global/
+# (where the script is told to look), a user's in user-UID/.
 set -euo pipefail
 
 source_dir="$1"
@@ -77,7 +78,7 @@ run() { # who (root, or the user), SUDO_USER, prefix, action
   local as=()
   [[ $who == root ]] || as=(runuser -u "$user" --)
   "${as[@]}" env PATH="$fake:$PATH" SUDO_USER="$sudo_user" ${FAKE_MANAGER_DOWN:+FAKE_MANAGER_DOWN=1} \
-    "$script" "$action" "$prefix" >"$scratch/out" 2>&1 || fail "$action ($who, SUDO_USER=$sudo_user, $prefix) failed"
+    "$script" "$action" "$prefix" "$links/global" >"$scratch/out" 2>&1 || fail "$action ($who, SUDO_USER=$sudo_user, $prefix) failed"
 }
 
 tmpfiles="$(command -v systemd-tmpfiles || echo /usr/bin/env)"
@@ -114,6 +115,38 @@ for case in "${cases[@]}"; do
   run "$who" "$sudo_user" "$prefix" disable
   got="$(links_made "$(unit_of "$prefix")")"
   [[ -z $got ]] || fail "$name: uninstall left $got"
+done
+
+# A user's uninstall leaves an administrator's enabling alone, and the administrator's own uninstall
+# ends it: below /usr/local systemd finds the unit on its own path, so a wants link is all there is;
+# elsewhere an alias link leads to the unit too. A unit in the home that links to the
+# administrator's is still not the administrator's.
+wants="$links/global/default.target.wants/inkwarden-folders.service"
+alias="$links/global/inkwarden-folders.service"
+# name | links the administrator's enabling made | SUDO_USER of root's uninstall | prefix | the home's unit | whether it stays
+cases=(
+  "a user's uninstall, the unit on systemd's path|wants|$user|$home/.local|file|stays"
+  "a user's uninstall, the unit elsewhere|wants alias|$user|$home/.local|file|stays"
+  "a user's uninstall, their unit a link to the administrator's|wants|$user|$home/.local|link|stays"
+  "the administrator's uninstall, the unit on systemd's path|wants||$roots|file|ends"
+  "the administrator's uninstall, the unit elsewhere|wants alias||$roots|file|ends"
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r name made sudo_user prefix home_unit wanted <<<"$case"
+  rm -rf "$links/global" "$links/user-$user_uid/"* "$roots"/* "$home/.local"/*
+  install_unit "$roots" "$tmpfiles" "$roots/share/user-tmpfiles.d/inkwarden.conf"
+  install_unit "$home/.local" "$tmpfiles" "$home/.local/share/user-tmpfiles.d/inkwarden.conf"
+  [[ $home_unit == file ]] || ln -sf "$(unit_of "$roots")" "$(unit_of "$home/.local")"
+  mkdir -p "$(dirname "$wants")"
+  for link in $made; do
+    ln -s "$(unit_of "$roots")" "${!link}"
+  done
+  run root "$sudo_user" "$prefix" disable
+  left=""
+  for link in wants alias; do
+    [[ -L ${!link} ]] && left+="${left:+ }$link"
+  done
+  [[ $left == "$([[ $wanted == stays ]] && echo "$made")" ]] || fail "$name: the links left: '$left'"
 done
 
 # When the user's manager does not answer, install says so in one line and still succeeds.

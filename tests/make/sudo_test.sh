@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # `make run` under sudo (uid 0 with SUDO_USER set) refuses before it installs or builds anything,
 # with one line that says so, and goes on as a user or as root alone; `make test` goes on as root;
-# `make install` takes PREFIX to the configure step and, under sudo, builds as the user who asked;
-# make install asks for no package that only the tests, benchmarks or fuzzing need.
-# Stand-ins for id, cmake, ctest and dpkg-query on PATH record what ran, and what would start or install is
-# only listed (make -n), so nothing is built, started or installed.
+# `make install` takes PREFIX to the configure step and, under sudo, builds as the user who asked,
+# and copies as that user where PREFIX is not root's alone; a PREFIX it could not carry is refused
+# in one line; make install asks for no package that only the tests, benchmarks or fuzzing need.
+# Stand-ins for id, runuser, cmake, ctest and dpkg-query on PATH record what ran, and what would
+# start or install is only listed (make -n), so nothing is built, started or installed.
 set -euo pipefail
 
 source_dir="$1"
@@ -18,6 +19,8 @@ done
 # systemctl says no, as where no user manager answers: what asked is on record.
 printf '#!/bin/sh\necho "systemctl $*" >>"%s/ran"\nexit 1\n' "$fake" >"$fake/systemctl"
 printf '#!/bin/sh\n[ "$1" = -u ] && { echo "${FAKE_UID:-0}"; exit 0; }\nexec /usr/bin/id "$@"\n' >"$fake/id"
+# runuser runs what it is given as whoever runs the test (make -n runs only make's own checks).
+printf '#!/bin/sh\n[ "$1" = -u ] && shift 3\nexec "$@"\n' >"$fake/runuser"
 # install-deps.sh finds every package installed, and what asked is on record.
 # It is asked for them all at once, and answers a line for each.
 printf '#!/bin/sh\necho "dpkg-query call" >>"%s/calls"\nfor a; do case "$a" in -*) ;; *) echo "dpkg-query asked $a" >>"%s/ran"; printf "%%s\\tinstall ok installed\\n" "$a" ;; esac; done\n' "$fake" "$fake" >"$fake/dpkg-query"
@@ -56,22 +59,73 @@ done
 
 # make install: PREFIX reaches the configure step, since the installed path is compiled in, and the
 # app's component alone is installed.
-install_lines() {
-  env PATH="$fake:$PATH" "$@" make -n --no-print-directory -C "$source_dir" install PREFIX=/opt/ink 2>&1 |
+# A folder anyone may write, as a home is not root's alone.
+shared="$fake/shared"
+mkdir -m 1777 "$shared"
+make_lines() { # target, prefix, then who
+  local target="$1" prefix="$2"
+  shift 2
+  env PATH="$fake:$PATH" JOBS=4 "$@" make -n --no-print-directory -C "$source_dir" "$target" PREFIX="$prefix" 2>&1 |
     grep -E "cmake|runuser|chown" || true
 }
-expected_user=$'cmake --preset release -DINKWARDEN_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/opt/ink >/dev/null
-cmake --build --preset release -j '"$(nproc)"$' --target inkwarden
-cmake --install build/release --component app'
-got="$(install_lines FAKE_UID=1000 SUDO_USER= JOBS="$(nproc)")"
-[[ "$got" == "$expected_user" ]] || fail "make install as a user ran: $got"
-# Under sudo the build is the asking user's, so the clone holds no tree that user cannot write.
-expected_sudo=$'runuser -u jo -- cmake --preset release -DINKWARDEN_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/opt/ink >/dev/null
-runuser -u jo -- cmake --build --preset release -j '"$(nproc)"$' --target inkwarden
+build_lines() { # prefix, who runs the build
+  echo "${2:-}cmake --preset release -DINKWARDEN_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX=$1 >/dev/null"
+  echo "${2:-}cmake --build --preset release -j 4 --target inkwarden"
+}
+# Under sudo the build is the asking user's, so the clone holds no tree that user cannot write; the
+# copy too where PREFIX is not root's alone, so that root follows no link a user put there.
+as_jo="runuser -u jo -- "
+# who | prefix | what make install runs | what make uninstall runs after the configure
+cases=(
+  "FAKE_UID=1000 SUDO_USER=|/opt/ink|$(build_lines /opt/ink)
+cmake --install build/release --component app|cmake -P build/release/uninstall_app.cmake"
+  "FAKE_UID=0 SUDO_USER=jo|/opt/ink|$(build_lines /opt/ink "$as_jo")
 cmake --install build/release --component app
-chown jo: build/release/install_manifest_app.txt'
-got="$(install_lines FAKE_UID=0 SUDO_USER=jo JOBS="$(nproc)")"
-[[ "$got" == "$expected_sudo" ]] || fail "make install under sudo ran: $got"
+chown jo: build/release/install_manifest_app.txt|cmake -P build/release/uninstall_app.cmake"
+  "FAKE_UID=0 SUDO_USER=jo|$shared/ink|$(build_lines "$shared/ink" "$as_jo")
+${as_jo}cmake --install build/release --component app|${as_jo}cmake -P build/release/uninstall_app.cmake"
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r -d '' who prefix installs uninstalls <<<"$case" || true
+  uninstalls="$(head -1 <<<"$installs")"$'\n'"${uninstalls%$'\n'}"
+  for target in install uninstall; do
+    wanted="${target}s"
+    got="$(make_lines "$target" "$prefix" $who)"
+    [[ $got == "${!wanted}" ]] || fail "make $target PREFIX=$prefix ($who) ran:"$'\n'"$got"
+  done
+done
+
+# A PREFIX that make, CMake, the desktop entry or the unit could not carry as it stands is refused
+# in one line before anything is installed or built; so is one that is not a full path. Each by make
+# install as a user, the first by every target and user.
+refused=("$fake/my apps" "$fake/tab"$'\t' "$fake/line"$'\n'"break" 'relative/ink' "$fake/\$HOME" "$fake/#ink"
+  "$fake/a;b" "$fake/it's" "$fake/back\\slash" "$fake/%t" "$fake/~ink" "$fake/*")
+runs=()
+for prefix in "${refused[@]}"; do
+  runs+=("install|FAKE_UID=1000 SUDO_USER=|$prefix")
+done
+for run in "uninstall|FAKE_UID=1000 SUDO_USER=" "install|FAKE_UID=0 SUDO_USER=jo" "uninstall|FAKE_UID=0 SUDO_USER=jo"; do
+  runs+=("$run|${refused[0]}")
+done
+for run in "${runs[@]}"; do
+  IFS='|' read -r -d '' target who prefix <<<"$run" || true
+  prefix="${prefix%$'\n'}"
+  rm -f "$fake/ran"
+  status=0
+  env PATH="$fake:$PATH" $who make --no-print-directory -C "$source_dir" "$target" PREFIX="$prefix" \
+    >"$fake/out" 2>"$fake/err" || status=$?
+  said="make $target ($who) PREFIX=$(printf %q "$prefix")"
+  [[ $status -ne 0 ]] || fail "$said succeeded"
+  [[ $(wc -l <"$fake/err") -eq 1 ]] &&
+    grep -qF "*** make $target: PREFIX must be a full path made of letters, digits and" "$fake/err" ||
+    fail "$said said: $(cat "$fake/err")"
+  [[ ! -s "$fake/out" && ! -e "$fake/ran" ]] || fail "$said went on to: $(cat "$fake/out" "$fake/ran" 2>/dev/null)"
+done
+# What it may hold: letters (in any script), digits and these marks.
+for prefix in "$fake/Programme-für_ink+2,x:y@z=1.0"; do
+  got="$(make_lines install "$prefix" FAKE_UID=1000 SUDO_USER=)"
+  grep -qxF "cmake --install build/release --component app" <<<"$got" || fail "make install PREFIX=$prefix ran: $got"
+done
 
 # Inkwarden's own service that makes the private folders at login is enabled (and disabled) by
 # login-unit.sh with the installed PREFIX (tests/make/login_unit_test.sh shows for whom); when
