@@ -53,6 +53,10 @@ foreach(file IN LISTS files)
   if(EXISTS "${file}" OR IS_SYMLINK "${file}")
     message(STATUS "Removing: ${file}")
     file(REMOVE "${file}")
+    # file(REMOVE) says nothing when it cannot: what is still there is told, and the run fails.
+    if(EXISTS "${file}" OR IS_SYMLINK "${file}")
+      message(SEND_ERROR "Could not remove ${file}: it is in a folder this user cannot change")
+    endif()
   endif()
 endforeach()
 # They are each user's own, in their home folder: no uninstall removes them unasked.

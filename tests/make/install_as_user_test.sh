@@ -132,8 +132,13 @@ make_as "$user" "$checkout" install || true
 [[ -z $(roots_changed) ]] || fail "make install wrote through the user's links: $(roots_changed)"
 [[ -z $(not_users) ]] || fail "make install made in the home what is not the user's: $(not_users)"
 fresh_home bin:bin libexec:libexec
-make_as "$user" "$checkout" uninstall || true
+status=0
+make_as "$user" "$checkout" uninstall || status=$?
 [[ -z $(roots_changed) ]] || fail "make uninstall removed through the user's links: $(roots_changed)"
+# What it could not remove is told, and the uninstall fails: never "Removing" alone.
+[[ $status -ne 0 ]] && grep -qF "Could not remove $prefix/bin/inkwarden" "$log/err" &&
+  grep -qF "Could not remove $prefix/libexec/inkwarden" "$log/err" ||
+  fail "make uninstall through the user's links did not say what it left: $(cat "$log/err")"
 
 [[ $failures -eq 0 ]] && echo "under sudo make install and make uninstall copy and remove in a home as its user"
 exit $((failures > 0))
