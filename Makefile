@@ -16,9 +16,10 @@
 # make bench-host: the real local host under wrk, a new connection per request, for HOST_LOAD_SECONDS
 #   with HOST_LOAD_CONNECTIONS at once, beside a minimal C server sending the same answer (each
 #   pinned to a core of its own; the host's CPU per request as a multiple of the C server's for
-#   tools/list, tools/call and initialize, at HOST_LOAD_CONNECTIONS and 256 clients, from five
-#   short runs of the two in turn), then with a client name on every request, then at 512 clients
-#   at once, then how long one request waits under a flood of another kind.
+#   tools/list, tools/call, initialize and tools/list naming its client, at HOST_LOAD_CONNECTIONS
+#   and 256 clients, from five short runs of the two in turn), then with a client name on every
+#   request, then at 512 clients at once, then how long one request waits under a flood of another
+#   kind.
 # make bench-host-limits: the real local host attacked by many large requests (its memory) and by
 #   idle and slow connections (how long a well-formed request waits), then 1,024 clients with every
 #   core oversubscribed, beside a minimal C server (HOST_SATURATED_ROUNDS rounds, 5).

@@ -63,23 +63,30 @@ struct BenchFolders {
     ~BenchFolders() { std::filesystem::remove_all(folder); }
 };
 
-std::optional<mcp::HTTPResponse> handled(HostExchange& exchange, asio::io_context& io, const std::string& body) {
+/// A client's name as the relay sends it, percent-encoded, in a header of every request.
+const std::string kClientHeader = "Bench%20Client";
+
+std::optional<mcp::HTTPResponse> handled(HostExchange& exchange, asio::io_context& io, const std::string& body,
+                                         const std::optional<std::string>& client) {
+    auto request = posted(body);
+    if (client) request.headers.emplace("X-Inkwarden-Client", *client);
     // Taken as the host takes it: moved out of the exchange, never copied.
     std::optional<mcp::HTTPResponse> response;
-    auto task = platform::spawn(io.get_executor(), answer(exchange, posted(body), response));
+    auto task = platform::spawn(io.get_executor(), answer(exchange, std::move(request), response));
     io.restart();
     while (!task.isFinished()) io.run_one();
     io.poll();
     return response;
 }
 
-void exchangeRequests(benchmark::State& state, const std::string& body) {
+void exchangeRequests(benchmark::State& state, const std::string& body,
+                      const std::optional<std::string>& client = std::nullopt) {
     BenchFolders folders;
     bench::HostParts host;
     asio::io_context io;
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto response = handled(host.exchange, io, body);
+        auto response = handled(host.exchange, io, body, client);
         if (!response || response->statusCode() != 200) state.SkipWithError("not answered 200");
         auto head = responseHead(*response, MCPHost::launchID());
         bytes = head.size() + (response->bodyData() ? response->bodyData()->size() : 0);
@@ -93,6 +100,11 @@ void BM_HostExchangeToolsList(benchmark::State& state) {
     exchangeRequests(state, toolsList().body.value());
 }
 BENCHMARK(BM_HostExchangeToolsList);
+
+void BM_HostExchangeNamedToolsList(benchmark::State& state) {
+    exchangeRequests(state, toolsList().body.value(), kClientHeader);
+}
+BENCHMARK(BM_HostExchangeNamedToolsList);
 
 void BM_HostExchangeToolsCall(benchmark::State& state) {
     exchangeRequests(state, kToolsCall);

@@ -19,6 +19,10 @@ struct SentText {
 
     enum class Fault { none, tooLong, heavyCharacter };
 
+    /// Whether UTF-8 `text` keeps the bounds on sight, with no segmenting: within the bytes' bound
+    /// and with fewer code points outside ASCII than a character may hold (all of ASCII, most
+    /// names). No character holds two ASCII code points but CR LF, so none can hold more.
+    static bool keepsBoundsOnSight(std::string_view text);
     /// What keeps UTF-8 `text` from being shown, if anything.
     static Fault faultOf(std::string_view text);
     /// The whole characters at the start of UTF-8 `text` within the bounds: all of it when it

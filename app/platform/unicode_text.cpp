@@ -14,23 +14,53 @@ namespace {
 struct BreakIteratorCloser {
     void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
 };
-struct TextCloser {
-    void operator()(UText* text) const { utext_close(text); }
+
+void throwOnFailure(UErrorCode status) {
+    if (U_FAILURE(status)) throw std::runtime_error(std::string("Text segmentation failed: ") + u_errorName(status));
+}
+
+/// A character break iterator opened once and set at one text after another: opening one costs
+/// far more than going through a short text with it.
+class CharacterBreaks {
+public:
+    CharacterBreaks() {
+        UErrorCode status = U_ZERO_ERROR;
+        iterator_.reset(ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status));
+        throwOnFailure(status);
+    }
+    ~CharacterBreaks() { utext_close(&text_); }
+    CharacterBreaks(const CharacterBreaks&) = delete;
+    CharacterBreaks& operator=(const CharacterBreaks&) = delete;
+
+    /// The iterator at the start of UTF-8 `text`, until the next call.
+    UBreakIterator* over(std::string_view text) {
+        UErrorCode status = U_ZERO_ERROR;
+        utext_openUTF8(&text_, text.data(), static_cast<int64_t>(text.size()), &status);
+        ubrk_setUText(iterator_.get(), &text_, &status);
+        throwOnFailure(status);
+        ubrk_first(iterator_.get());
+        return iterator_.get();
+    }
+
+private:
+    UText text_ = UTEXT_INITIALIZER;
+    std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator_;
 };
 
+/// This thread's character break iterator (one is never shared between threads) at the start of
+/// UTF-8 `text`, until the next call.
+UBreakIterator* characterBreaksOver(std::string_view text) {
+    thread_local CharacterBreaks breaks;
+    return breaks.over(text);
+}
+
 /// Calls `visit(offset)` with the byte offset after each user-perceived character, in order,
-/// until it returns false.
+/// until it returns false. `visit` segments no text itself: the iterator is this thread's one.
 template <class Visit>
 void forEachGraphemeEnd(std::string_view text, Visit visit) {
     if (text.empty()) return;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UText, TextCloser> utext(
-        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
-    std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator(ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status));
-    if (U_SUCCESS(status)) ubrk_setUText(iterator.get(), utext.get(), &status);
-    if (U_FAILURE(status)) throw std::runtime_error(std::string("Text segmentation failed: ") + u_errorName(status));
-    ubrk_first(iterator.get());
-    for (auto end = ubrk_next(iterator.get()); end != UBRK_DONE; end = ubrk_next(iterator.get())) {
+    auto* iterator = characterBreaksOver(text);
+    for (auto end = ubrk_next(iterator); end != UBRK_DONE; end = ubrk_next(iterator)) {
         if (!visit(static_cast<std::size_t>(end))) return;
     }
 }

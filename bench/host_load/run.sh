@@ -3,9 +3,9 @@
 # C server that sends the same answer bytes (the floor); each server alone on a core of its own,
 # the load generator on others. Prints wrk's figures, RSS and CPU time per request of each, and
 # the host's CPU per request as a multiple of the floor's for tools/list, tools/call and
-# initialize: the machine's speed and load weigh on both alike, so each ratio comes from short
-# runs of the two in turn. Then the host again with a client name on every request (as the relay
-# sends it), at 512 clients at once, where no request may fail, and under a flood of each kind at
+# initialize, and for tools/list with a client name (as the relay sends on every request): the
+# machine's speed and load weigh on both alike, so each ratio comes from short runs of the two in
+# turn. Then the host again with a client name on every request, at 512 clients at once, where no request may fail, and under a flood of each kind at
 # 256 clients, how long a single request of each other kind waits. Initialize is measured with the
 # benchmark's own body and with each handshake that real clients send (tests/support/fixtures).
 # Usage: run.sh <host executable> <minimal server executable> <probe executable> [seconds] [connections]
@@ -20,7 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 fixtures="$here/../../tests/support/fixtures/client_initialize"
 # The host's port, then a floor's for each kind of request after it (HOST_LOAD_PORT sets the first).
 source "$here/../free_ports.sh"
-port=${HOST_LOAD_PORT:-$(free_ports $((4 + $(find "$fixtures" -name '*.json' | wc -l))))}
+port=${HOST_LOAD_PORT:-$(free_ports $((5 + $(find "$fixtures" -name '*.json' | wc -l))))}
 cores=$(nproc)
 host_core=$((cores - 1))
 minimal_core=$((cores - 2))
@@ -86,13 +86,24 @@ for fixture in "$fixtures"/*.json; do
   bodies[$kind]=$(tr -d '\r\n' <"$fixture")
   methods+=("$kind")
 done
+# The kinds of the ratios: each method, and tools/list again with a header naming the client.
+named="tools/list (named)"
+bodies[$named]=${bodies[tools/list]}
+declare -A headers=([$named]="X-Inkwarden-Client: Bench%20Client")
+kinds=("${methods[@]}" "$named")
 declare -A floor_ports
 offset=1
-for method in "${methods[@]}"; do
-  # Each floor answers with exactly the bytes the host answers this method with.
+# header <kind>: sets `header` to the options that send the kind's header, if it has one.
+header() {
+  header=()
+  [[ -z "${headers[$1]:-}" ]] || header=(-H "${headers[$1]}")
+}
+for method in "${kinds[@]}"; do
+  # Each floor answers with exactly the bytes the host answers this kind with.
   answer="$work/answer-$offset"
+  header "$method"
   curl -s -i --raw -X POST -H "Authorization: Bearer bench-token" -H "Content-Type: application/json" \
-    -H "Accept: application/json, text/event-stream" -d "${bodies[$method]}" \
+    -H "Accept: application/json, text/event-stream" "${header[@]}" -d "${bodies[$method]}" \
     "http://127.0.0.1:$port/mcp" >"$answer"
   grep -q '^HTTP/1.1 200' "$answer" || { echo "the host did not answer $method" >&2; exit 1; }
   floor_ports[$method]=$((port + offset))
@@ -101,11 +112,12 @@ for method in "${methods[@]}"; do
 done
 minimal_pid=$floor1_pid
 
-# round <pid> <url> <seconds> <clients>: the CPU time per request (us) of one quiet run.
+# round <pid> <url> <seconds> <clients> [wrk options...]: the CPU time per request (us) of one quiet run.
 round() {
-  local pid=$1 url=$2 user0 system0 user1 system1 requests
+  local pid=$1 url=$2 duration=$3 clients=$4 user0 system0 user1 system1 requests
+  shift 4
   read -r user0 system0 <<<"$(cpu_ticks "$pid")"
-  requests=$(taskset -c "$load_cores" wrk -t3 -c"$4" -d"${3}s" -s "$here/post.lua" "$url" |
+  requests=$(taskset -c "$load_cores" wrk -t3 -c"$clients" -d"${duration}s" -s "$here/post.lua" "$@" "$url" |
     awk '/requests in/ {print $1}')
   read -r user1 system1 <<<"$(cpu_ticks "$pid")"
   awk -v c=$((user1 - user0 + system1 - system0)) -v n="$requests" -v hz="$(getconf CLK_TCK)" \
@@ -126,21 +138,24 @@ round_seconds=$(((seconds + rounds - 1) / rounds))
 ((round_seconds >= 5)) || round_seconds=5
 for clients in "$connections" 256; do
   offset=1
-  for method in "${methods[@]}"; do
+  for method in "${kinds[@]}"; do
     export HOST_LOAD_BODY="${bodies[$method]}"
     floor_pid_name="floor${offset}_pid"
     floor_pid=${!floor_pid_name}
     offset=$((offset + 1))
+    # The same request to both: the floor reads the header's bytes too.
+    header "$method"
     ratios=()
     for ((i = 1; i <= rounds; i++)); do
-      host_cpu=$(round "$host_pid" "http://127.0.0.1:$port/mcp" "$round_seconds" "$clients")
-      minimal_cpu=$(round "$floor_pid" "http://127.0.0.1:${floor_ports[$method]}/mcp" "$round_seconds" "$clients")
+      host_cpu=$(round "$host_pid" "http://127.0.0.1:$port/mcp" "$round_seconds" "$clients" "${header[@]}")
+      minimal_cpu=$(round "$floor_pid" "http://127.0.0.1:${floor_ports[$method]}/mcp" "$round_seconds" "$clients" \
+        "${header[@]}")
       ratio=$(awk -v h="$host_cpu" -v m="$minimal_cpu" 'BEGIN { if (m > 0) printf "%.2f", h / m; else print 0 }')
       echo "$method, $clients clients, round $i of ${round_seconds}s: host $host_cpu us, floor $minimal_cpu us per request: ${ratio}x"
       ratios+=("$ratio")
     done
-    median=$(printf '%s\n' "${ratios[@]}" | sort -n | sed -n "$(((rounds + 1) / 2))p")
-    summary+=("$method at $clients clients: host CPU per request ${median}x the floor's")
+    mapfile -t sorted < <(printf '%s\n' "${ratios[@]}" | sort -n)
+    summary+=("$method at $clients clients: host CPU per request ${sorted[$((rounds / 2))]}x the floor's (rounds ${sorted[0]}x to ${sorted[$((rounds - 1))]}x)")
   done
 done
 unset HOST_LOAD_BODY
