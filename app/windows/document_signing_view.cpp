@@ -136,7 +136,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
-        name->setText(QFontMetrics(name->font()).elidedText(fullName_, Qt::ElideMiddle, name->width()));
+        name->setText(QFontMetrics(name->font()).elidedText(oneLine(fullName_), Qt::ElideMiddle, name->width()));
     }
 
     void paintEvent(QPaintEvent*) override {
