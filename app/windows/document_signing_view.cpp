@@ -113,6 +113,7 @@ public:
         auto* number = textLabel(QStringLiteral("%1.").arg(index + 1), panel::font(kDocumentSize), Qt::AlignLeft, false);
         setTextColor(number, panel::secondary(palette()));
         this->name = textLabel(QString(), panel::font(kDocumentSize), Qt::AlignLeft | Qt::AlignVCenter, false);
+        this->name->setObjectName(QStringLiteral("rowName"));
         this->name->setToolTip(name);
         fullName_ = name;
         row->addWidget(checkbox);

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPdfDocument>
 #include <QPushButton>
@@ -361,6 +362,21 @@ TEST_F(DocumentSigningViewTest, DocumentListHeightFollowsTheCount) {
         EXPECT_EQ(find("documentList")->height(), height);
         EXPECT_EQ(find("documentName"), nullptr);
         EXPECT_TRUE(find<QLabel>("note")->text().startsWith("Your one signature goes on every ticked document"));
+        closeWindow();
+    }
+}
+
+TEST_F(DocumentSigningViewTest, DocumentNamesWithLineBreaksShowOnOneLine) {
+    for (const int count : {1, 2}) {
+        SCOPED_TRACE(count);
+        std::vector<SigningRequest> requests{request("Lease\nagreement\r\nthird\tfloor.pdf", 1), request("Annex\none.pdf", 1)};
+        requests.resize(static_cast<std::size_t>(count));
+        open(std::move(requests));
+        // Under the reason for one document, in the list for several.
+        auto* name = count == 1 ? find<QLabel>("documentName") : find("documentRow1")->findChild<QLabel*>("rowName");
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->text().toStdString(), "Lease agreement third floor.pdf");
+        EXPECT_LT(name->height(), 2 * QFontMetrics(name->font()).lineSpacing());
         closeWindow();
     }
 }
