@@ -3,6 +3,7 @@
 // zoom: the longest the main thread is held and the peak resident memory. And the document
 // signing window signing twenty 20 MiB documents: the longest the main thread is held from the
 // click on Sign to the answer. Offscreen.
+#include "platform/qt_main_thread.hpp"
 #include "support/pdf_objects.hpp"
 #include "support/pdf_pages.hpp"
 #include "support/test_main_thread.hpp"
@@ -214,13 +215,17 @@ std::string documentOf20MiB(std::mt19937& random) {
 void BM_SigningTwentyDocumentsOf20MiB(benchmark::State& state) {
     application();
     std::mt19937 random(7);
-    std::vector<inkwarden::SigningJob> jobs;
+    std::vector<inkwarden::SigningRequest> requests;
     for (int i = 0; i < 20; ++i) {
         inkwarden::SigningRequest request;
         request.name = "contract-" + std::to_string(i + 1) + ".pdf";
         request.file = documentOf20MiB(random);
-        jobs.push_back(inkwarden::SigningJob::from(std::move(request)));
+        requests.push_back(std::move(request));
     }
+    // Opened before the timing, as the window has them once the user can sign.
+    inkwarden::QtMainThread mainThread;
+    const auto documents = inkwarden::DocumentPreview::openInTurn(mainThread, std::move(requests));
+    while (!documents.back().isSettled()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     testing_support::ManualScheduler scheduler;
     double longestTurn = 0;
     double clickTurn = 0;
@@ -229,8 +234,8 @@ void BM_SigningTwentyDocumentsOf20MiB(benchmark::State& state) {
         bool answered = false;
         // Kept past the timing: in the application the answer moves on to the tool's thread.
         std::optional<inkwarden::SigningAnswers> answer;
-        inkwarden::DocumentSigningContent content{QStringLiteral("Bench"), QStringLiteral("Twenty contracts"), jobs,
-                                                  std::nullopt, QImage()};
+        inkwarden::DocumentSigningContent content{QStringLiteral("Bench"), QStringLiteral("Twenty contracts"),
+                                                  std::nullopt, QImage(), documents};
         auto view = std::make_unique<inkwarden::DocumentSigningView>(
             std::move(content), inkwarden::Strokes{{{100, 100}, {160, 150}, {220, 110}, {300, 160}}},
             [&](std::optional<inkwarden::SigningAnswers> answers) {

@@ -4,7 +4,8 @@
 #   scripts/screenshot-approval.sh [output folder]   (default build/screenshots)
 # approval-stamp.png, approval-text.png and approval-request.png (a request_stamp declined with
 # Escape): the dialogs; company-section.png: the panel's company
-# section after both were approved with Return.
+# section after both were approved with Return. CLIENT names the client as the header sends it
+# (percent-encoded), Claude by default.
 set -euo pipefail
 
 source "$(dirname "$0")/screenshot-common.sh"
@@ -27,7 +28,7 @@ for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/mcp" && brea
 call() {
   curl -s --max-time 60 "http://127.0.0.1:$port/mcp" -H 'Authorization: Bearer screenshot-token' \
     -H 'Content-Type: application/json' -H 'Accept: application/json, text/event-stream' \
-    -H 'X-Inkwarden-Client: Claude' \
+    -H "X-Inkwarden-Client: ${CLIENT:-Claude}" \
     -d "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"$1\",\"arguments\":$2}}"
 }
 visible() { xdotool search --onlyvisible --class inkwarden 2>/dev/null | sort || true; }

@@ -7,7 +7,9 @@
 # STAMP_MOVE: "dx dy" in the window's points, each box taken by its top-right corner, which the
 # script finds on the screen; set both empty to sign where the boxes opened). Return then signs;
 # the reply is printed, and document-window-result.png is the picture of the signed page the client
-# got. SCREEN and SCALE set the screen's size and the application's scale (screenshot-common.sh).
+# got. Then a one-page document of 100,000 annotations, which takes seconds to open:
+# document-window-opening.png as its window comes up, document-window-opened.png once its page is
+# there. SCREEN and SCALE set the screen's size and the application's scale (screenshot-common.sh).
 set -euo pipefail
 
 source "$(dirname "$0")/screenshot-common.sh"
@@ -128,4 +130,85 @@ for item in json.loads(body)["result"]["content"]:
     if item.get("type") == "image":
         open(sys.argv[2], "wb").write(base64.b64decode(item["data"]))
 PY
+
+# A one-page document of 100,000 small annotations sharing one appearance, as a marked-up drawing
+# has, with a line to sign on.
+python3 - "$inbox/drawing.pdf" 100000 <<'PY'
+import sys
+path, count = sys.argv[1], int(sys.argv[2])
+def stream(entries, data):
+    return b"<< %s /Length %d >>\nstream\n" % (entries, len(data)) + data + b"\nendstream"
+objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>", None,
+           stream(b"", b"BT /F1 12 Tf 72 760 Td (Drawing 7-B, marked up) Tj ET 72 90 m 300 90 l S BT /F1 10 Tf 72 76 Td (Signature of the tenant) Tj ET"),
+           stream(b"/Type /XObject /Subtype /Form /BBox [0 0 4 4]", b"0 0 1 RG 0.5 w 0 0 4 4 re S"),
+           b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+annotations = []
+for i in range(count):
+    x, y = 20 + (i % 280) * 2, 120 + (i // 280) % 300 * 2
+    annotations.append(b"%d 0 R" % (len(objects) + 1))
+    objects.append(b"<< /Type /Annot /Subtype /Square /Rect [%d %d %d %d] /C [0 0 1] /AP << /N 5 0 R >> >>" % (x, y, x + 4, y + 4))
+objects[2] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 6 0 R >> >> "
+              b"/Contents 4 0 R /Annots [" + b" ".join(annotations) + b"] >>")
+pdf = bytearray(b"%PDF-1.4\n")
+offsets = []
+for index, body in enumerate(objects, 1):
+    offsets.append(len(pdf))
+    pdf += b"%d 0 obj\n" % index + body + b"\nendobj\n"
+xref = len(pdf)
+pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+for offset in offsets:
+    pdf += b"%010d 00000 n \n" % offset
+pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+open(path, "wb").write(pdf)
+PY
+before=$(visible)
+curl -s --max-time 300 "http://127.0.0.1:$port/mcp" -H 'Authorization: Bearer screenshot-token' \
+  -H 'Content-Type: application/json' -H 'Accept: application/json, text/event-stream' -H 'X-Inkwarden-Client: Claude' \
+  -d "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"sign_document\",\"arguments\":{\"reason\":\"The marked-up drawing needs your signature.\",\"document_path\":\"$inbox/drawing.pdf\",\"anchor_text\":\"Signature of the tenant\",\"company\":true,\"stamp\":true}}}" \
+  > "$home/reply-drawing" &
+call=$!
+window=
+for _ in $(seq 300); do
+  window=$(comm -13 <(echo "$before") <(visible) | head -1)
+  [[ -n "$window" ]] && break
+  sleep 0.1
+done
+[[ -n "$window" ]] || { echo "no window appeared: $(head -c 400 "$home/reply-drawing")" >&2; exit 1; }
+sleep 0.3
+import -window root "$out/document-window-opening.png"
+# The page is there once its annotations show, whole: thousands of pure blue pixels, which nothing
+# else in the window has, and no more of them for eight seconds. Drawing them takes a while after
+# the page has come, a part of the page at a time, seconds apart.
+blue_pixels() {
+  import -window root -depth 8 ppm:- | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+fields, at = [], 0
+while len(fields) < 4:
+    while data[at:at + 1].isspace(): at += 1
+    end = at
+    while not data[end:end + 1].isspace(): end += 1
+    fields.append(data[at:end]); at = end
+pixels = memoryview(data)[at + 1:]
+print(sum(1 for k in range(0, len(pixels) - 2, 3) if pixels[k + 2] > 200 and pixels[k] < 80 and pixels[k + 1] < 80))'
+}
+opened=
+last=-1
+steady=0
+for _ in $(seq 240); do
+  sleep 1
+  blue=$(blue_pixels)
+  if ((blue == last)); then steady=$((steady + 1)); else steady=0; fi
+  last=$blue
+  if ((blue > 10000 && steady >= 8)); then
+    import -window root "$out/document-window-opened.png"
+    opened=1
+    break
+  fi
+done
+[[ -n "$opened" ]] || echo "the page was not drawn within four minutes" >&2
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+xdotool key Escape
+wait "$call" || true
+echo "drawing: $(head -c 300 "$home/reply-drawing")"
 ls "$out"/document-window-*.png

@@ -6,8 +6,10 @@
 # signature-drawn.png: the same after drawing; signature-result.png: the PNG the client got;
 # signature-plain.png: a request without document or company options; signature-trackpad.png:
 # the pad after a click on it, in trackpad mode; signature-caller-left.png: a window whose client
-# stopped waiting (curl's own time limit), turned into the notice saying so. SCREEN and SCALE set
-# the screen's size and the application's scale (screenshot-common.sh).
+# stopped waiting (curl's own time limit), turned into the notice saying so;
+# signature-long-name.png and signature-long-reason.png: the window with the document and the
+# company options for a client whose name is 4 KiB long, and for a reason of 1,200 bytes. SCREEN
+# and SCALE set the screen's size and the application's scale (screenshot-common.sh).
 set -euo pipefail
 
 source "$(dirname "$0")/screenshot-common.sh"
@@ -23,6 +25,8 @@ convert -size 360x200 xc:none -fill none -stroke '#1f3f9f' -strokewidth 8 -draw 
 convert -size 595x842 xc:white -fill black -font DejaVu-Sans -pointsize 22 -annotate +60+90 'Lease agreement' \
   -pointsize 12 -annotate +60+130 'The tenant rents the flat on the third floor.' \
   -annotate +60+700 'Signature: ____________________' "$inbox/lease.png"
+# Kept aside: each request takes the document out of the inbox.
+cp "$inbox/lease.png" "$home/lease.png"
 
 start_display 1200x900
 start_app
@@ -31,7 +35,7 @@ for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/mcp" && brea
 call() {
   curl -s --max-time "${AI_WAITS:-60}" "http://127.0.0.1:$port/mcp" -H 'Authorization: Bearer screenshot-token' \
     -H 'Content-Type: application/json' -H 'Accept: application/json, text/event-stream' \
-    -H 'X-Inkwarden-Client: Claude' \
+    -H "X-Inkwarden-Client: ${CLIENT:-Claude}" \
     -d "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"request_signature\",\"arguments\":$1}}"
 }
 visible() { xdotool search --onlyvisible --class inkwarden 2>/dev/null | sort || true; }
@@ -107,4 +111,25 @@ sleep 0.7
 import -window root "$out/signature-caller-left.png"
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 xdotool key Return
+sleep 0.5
+
+# What a client may send at its longest: a name of 4 KiB (sent percent-encoded) and a reason of
+# 1,200 bytes, each with the document and the company options.
+long_name=$(python3 -c 'import urllib.parse; print(urllib.parse.quote(("Very Long Client Name " * 200)[:4096]))')
+long_reason=$(python3 -c 'print(("The lease for the flat on the third floor needs your signature. " * 20)[:1200])')
+for shot in long-name long-reason; do
+  cp "$home/lease.png" "$inbox/lease.png"
+  before=$(visible)
+  if [[ $shot == long-name ]]; then
+    CLIENT=$long_name call "{\"reason\":\"The lease for the flat on the third floor needs your signature.\",\"document_path\":\"$inbox/lease.png\",\"company\":true,\"stamp\":true}" > "$home/reply-$shot" &
+  else
+    call "{\"reason\":\"$long_reason\",\"document_path\":\"$inbox/lease.png\",\"company\":true,\"stamp\":true}" > "$home/reply-$shot" &
+  fi
+  caller=$!
+  window=$(new_window "$before") || { wait $caller || true; echo "$shot: $(head -c 400 "$home/reply-$shot")" >&2; exit 1; }
+  import -window root "$out/signature-$shot.png"
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  xdotool key Escape
+  wait $caller || true
+done
 ls "$out"/signature-*.png

@@ -73,7 +73,9 @@ void ApprovalView::buildQuestion(QVBoxLayout* column, const ApprovalQuestion& qu
     symbol->setPixmap(symbolPixmap(QStringLiteral("seal"), panel::accent(palette()), kSymbolSize, devicePixelRatioF()));
     column->addWidget(symbol);
 
-    auto* title = textLabel(question.title, panel::font(kTitleSize, QFont::Bold), Qt::AlignHCenter);
+    // Two lines at most: the title holds the client's name, which may be long.
+    auto* title = new LinesLabel(question.title, panel::font(kTitleSize, QFont::Bold), kRequestTitleLines,
+                                 Qt::AlignHCenter, kColumnWidth - 2 * kSideMargin);
     title->setObjectName(QStringLiteral("approvalTitle"));
     column->addWidget(title);
 

@@ -3,6 +3,7 @@
 #include "platform/file_access.hpp"
 #include "signature/company_stamp.hpp"
 #include "state/app_settings.hpp"
+#include "windows/opening_failure.hpp"
 
 namespace inkwarden {
 
@@ -69,24 +70,16 @@ void DocumentSigning::ask(const std::string& reason, std::vector<DocumentPreview
     using Answer = std::optional<SigningAnswers>;
     auto makeWindow = makeWindow_;
     auto shared = std::make_shared<DocumentSigningContent>(std::move(content));
-    // A document that cannot be opened while the window is up ends the request with why, as
-    // it would have before the window.
-    auto failure = std::make_shared<std::exception_ptr>();
+    const OpeningFailure failure;
     gate_.run<Answer>(
         std::nullopt,
         [makeWindow, shared, failure](RequestGate::Finish<Answer> finish) {
             const auto documents = shared->documents;
             auto window = makeWindow(std::move(*shared), [finish](Answer answer) { finish(std::move(answer)); });
-            for (const auto& document : documents) {
-                document.whenSettled([failure, finish](const DocumentPreview& settled) {
-                    if (!settled.failure() || *failure) return;
-                    *failure = settled.failure();
-                    finish(std::nullopt);
-                });
-            }
+            failure.endOnFailure(documents, [finish] { finish(std::nullopt); });
             return window;
         },
-        [failure, done = std::move(done)](GateOutcome<Answer> outcome) { done(Outcome{std::move(outcome), *failure}); });
+        [failure, done = std::move(done)](GateOutcome<Answer> outcome) { done(Outcome{std::move(outcome), failure.why()}); });
 }
 
 void DocumentSigning::emptyPageImages() const {

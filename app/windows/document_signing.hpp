@@ -24,15 +24,11 @@ struct DocumentSigningContent {
     /// The AI client's name as the user is told it.
     QString client;
     QString reason;
-    /// The opened documents in request order: given, or else filled from `documents` once every
-    /// one of them is open.
-    std::vector<SigningJob> jobs;
     /// Offered only when present (asked for and set).
     std::optional<QString> companyText;
     /// Offered only when not null (asked for and stored).
     QImage stamp;
-    /// The documents in request order while they open, the window already up; none when `jobs`
-    /// came opened.
+    /// The documents in request order, the window up while they open.
     std::vector<DocumentPreview> documents;
 };
 

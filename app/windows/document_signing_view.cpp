@@ -63,10 +63,7 @@ using panel::setTextColor;
 /// The documents' names in request order, known before they are open.
 std::vector<std::string> namesOf(const DocumentSigningContent& content) {
     std::vector<std::string> names;
-    if (!content.jobs.empty())
-        for (const auto& job : content.jobs) names.push_back(job.name);
-    else
-        for (const auto& document : content.documents) names.push_back(document.name());
+    for (const auto& document : content.documents) names.push_back(document.name());
     return names;
 }
 
@@ -116,6 +113,7 @@ public:
         auto* number = textLabel(QStringLiteral("%1.").arg(index + 1), panel::font(kDocumentSize), Qt::AlignLeft, false);
         setTextColor(number, panel::secondary(palette()));
         this->name = textLabel(QString(), panel::font(kDocumentSize), Qt::AlignLeft | Qt::AlignVCenter, false);
+        this->name->setObjectName(QStringLiteral("rowName"));
         this->name->setToolTip(name);
         fullName_ = name;
         row->addWidget(checkbox);
@@ -139,7 +137,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
-        name->setText(QFontMetrics(name->font()).elidedText(fullName_, Qt::ElideMiddle, name->width()));
+        name->setText(QFontMetrics(name->font()).elidedText(oneLine(fullName_), Qt::ElideMiddle, name->width()));
     }
 
     void paintEvent(QPaintEvent*) override {
@@ -171,9 +169,6 @@ DocumentSigningView::DocumentSigningView(DocumentSigningContent content, Strokes
     const int width = std::min(viewWidth, available.width() - kFrameAllowance.width());
     setFixedWidth(width);
     names_ = namesOf(content_);
-    documents_.reserve(content_.jobs.size());
-    for (const auto& job : content_.jobs) documents_.push_back(DocumentState::initial(job));
-    keepClearOfAnchors();
 
     auto* column = addRequestHeader(this, width, title(content_), content_.reason, documentName(content_));
     buildColumns(column);
@@ -181,28 +176,25 @@ DocumentSigningView::DocumentSigningView(DocumentSigningContent content, Strokes
 
     // The pad starts with the strokes given, unless it already holds ink.
     if (pad_->strokes().empty() && !initialStrokes.empty()) pad_->setStrokes(std::move(initialStrokes));
-    // Again, now that the window can say that no free space was found.
-    keepClearOfAnchors();
-    showDocument(0);
     refreshControls();
     scheduleRender();
-    if (content_.jobs.empty()) {
-        // The pad is there at once; the pages and the list come once every document is open.
-        left_->setEnabled(false);
-        whenAllOpen(content_.documents, [view = QPointer(this)](std::vector<SigningJob> jobs) {
-            if (view) view->opened(std::move(jobs));
-        });
-    }
+    // The pad is there at once; the pages and the list come once every document is open.
+    left_->setEnabled(false);
+    whenAllOpen(content_.documents, [view = QPointer(this)](std::vector<SigningJob> jobs) {
+        if (view) view->opened(std::move(jobs));
+    });
 }
 
 void DocumentSigningView::opened(std::vector<SigningJob> jobs) {
-    content_.jobs = std::move(jobs);
-    for (const auto& job : content_.jobs) documents_.push_back(DocumentState::initial(job));
+    jobs_ = std::move(jobs);
+    for (const auto& job : jobs_) documents_.push_back(DocumentState::initial(job));
     keepClearOfAnchors();
     delete std::exchange(opening_, nullptr);
     left_->setEnabled(!signing_);
     showDocument(0);
     refreshControls();
+    // Tab now starts before the pad: the focus goes there, unless the user moved it meanwhile.
+    if (shown_ && startFocus_ && window()->focusWidget() == startFocus_) focusStart();
 }
 
 DocumentSigningView::~DocumentSigningView() {
@@ -287,7 +279,8 @@ void DocumentSigningView::buildLeftColumn(QVBoxLayout* column) {
     pagesFrame_->setObjectName(QStringLiteral("pagesFrame"));
     auto* frameLayout = new QVBoxLayout(pagesFrame_);
     frameLayout->setContentsMargins(0, 0, 0, 0);
-    if (content_.jobs.empty() && !content_.documents.empty()) {
+    // Says the documents open, until they are.
+    if (!content_.documents.empty()) {
         opening_ = textLabel(content_.documents.front().caption(), panel::font(kSmallTextSize), Qt::AlignCenter);
         opening_->setObjectName(QStringLiteral("opening"));
         setTextColor(opening_, panel::secondary(palette()));
@@ -435,7 +428,7 @@ void DocumentSigningView::showDocument(int index) {
         pagesView_->hide();
         pagesView_->deleteLater();
     }
-    const auto& job = content_.jobs[static_cast<std::size_t>(index)];
+    const auto& job = jobs_[static_cast<std::size_t>(index)];
     auto& state = documents_[static_cast<std::size_t>(index)];
     pagesView_ = new DocumentPagesView({job.document, &job.document->display()}, state.pageSizes, state.signature.page,
                                        placedItems(state, shownSignature_, content_.stamp, addStamp_), zoom_);
@@ -509,12 +502,15 @@ void DocumentSigningView::refreshItems() {
 
 void DocumentSigningView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // The window opens with the focus where Tab starts: on the list, or else on the pages. Set
-    // once the view is in its window, which takes the focus of what comes into it.
-    if (std::exchange(shown_, true)) return;
-    if (!rows_.empty()) rows_.front()->checkbox->setFocus();
-    else if (pagesView_) pagesView_->setFocus();
-    else pad_->setFocus();
+    // Set once the view is in its window, which takes the focus of what comes into it.
+    if (!std::exchange(shown_, true)) focusStart();
+}
+
+void DocumentSigningView::focusStart() {
+    QWidget* start = pad_;
+    if (!documents_.empty()) start = rows_.empty() ? static_cast<QWidget*>(pagesView_) : rows_.front()->checkbox;
+    start->setFocus();
+    startFocus_ = start;
 }
 
 void DocumentSigningView::orderFocus() {
@@ -576,7 +572,7 @@ void DocumentSigningView::sign() {
     // The work stops when the window goes (its AI client left, or the request timed out):
     // nothing is written for a caller that no longer waits.
     signingWork_ = BackgroundWork::start(
-        [jobs = content_.jobs, documents = documents_, choices = std::move(choices)] {
+        [jobs = jobs_, documents = documents_, choices = std::move(choices)] {
             return SigningAction::sign(jobs, documents, choices);
         },
         [this](BackgroundWork::Outcome<SigningOutcome> outcome) {

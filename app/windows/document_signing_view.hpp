@@ -5,6 +5,7 @@
 #include "windows/signature_ink.hpp"
 #include "windows/signing_model.hpp"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -95,12 +96,17 @@ private:
     void keepClearOfAnchors();
     void refreshControls();
     void orderFocus();
+    /// Gives the focus to where Tab starts: the list, or else the pages; the pad while the
+    /// documents open.
+    void focusStart();
     void signed_(SigningOutcome outcome);
     std::optional<QString> caption() const;
     int included() const;
 
     DocumentSigningContent content_;
     std::vector<std::string> names_;
+    /// The opened documents, in request order; none while they open.
+    std::vector<SigningJob> jobs_;
     DocumentSigning::OnAnswer onAnswer_;
     Scheduler& scheduler_;
     std::vector<DocumentState> documents_;
@@ -115,6 +121,8 @@ private:
     bool answered_ = false;
     bool signing_ = false;
     bool shown_ = false;
+    /// Where the window put the focus, which the user may have moved since.
+    QPointer<QWidget> startFocus_;
     std::unique_ptr<BackgroundWork> signingWork_;
 
     std::vector<DocumentRow*> rows_;

@@ -4,6 +4,7 @@
 #include "signature/company_stamp.hpp"
 #include "signature/tool_error.hpp"
 #include "state/app_settings.hpp"
+#include "windows/opening_failure.hpp"
 
 #include <QImage>
 
@@ -20,16 +21,6 @@ std::filesystem::path savedFile(SignatureStore& store, std::string_view png, con
     } catch (const std::system_error& error) {
         throw ToolError(SignatureStore::saveFailureText(error, std::string("The ") + name + " file"));
     }
-}
-
-/// Once `preview` settles failed, keeps why in `failure` and ends the request through `finish`.
-void endOnFailure(const DocumentPreview& preview, std::shared_ptr<std::exception_ptr> failure,
-                  RequestGate::Finish<std::optional<Answer>> finish) {
-    preview.whenSettled([failure = std::move(failure), finish = std::move(finish)](const DocumentPreview& settled) {
-        if (!settled.failure()) return;
-        *failure = settled.failure();
-        finish(std::nullopt);
-    });
 }
 
 /// The stored stamp's bytes, and in `shown` its picture when they hold one; nothing when it
@@ -88,17 +79,16 @@ void SignatureCapture::sign(Ask ask, Done done) {
     std::optional<std::string> stampBytes;
     if (ask.stamp) stampBytes = storedStamp(settings_, question.stamp);
 
-    // A document that opens while the window is up and then cannot be shown ends the request
-    // with why, as it would have before the window.
-    auto failure = std::make_shared<std::exception_ptr>();
+    // Failed before any window could show it: told at once.
     if (question.preview && question.preview->failure()) {
         ticket->release();
         done(Outcome{std::nullopt, question.preview->failure()});
         return;
     }
+    const OpeningFailure failure;
     auto makeWindow = [this, question = std::move(question), failure](RequestGate::Finish<std::optional<Answer>> finish) {
         auto window = makeWindow_(question, finish);
-        if (question.preview) endOnFailure(*question.preview, failure, std::move(finish));
+        if (question.preview) failure.endOnFailure({*question.preview}, [finish] { finish(std::nullopt); });
         return window;
     };
     gate_.present<std::optional<Answer>>(
@@ -106,7 +96,7 @@ void SignatureCapture::sign(Ask ask, Done done) {
         [this, ticket, stampBytes = std::move(stampBytes), done = std::move(done), failure](std::optional<Answer> answer) {
             Outcome outcome;
             try {
-                if (*failure) std::rethrow_exception(*failure);
+                if (auto why = failure.why()) std::rethrow_exception(why);
                 if (!answer) throwUnanswered(gate_.timedOut(), gate_.quitting());
                 outcome.signature = savedSignature(store_, *answer, stampBytes);
             } catch (...) {

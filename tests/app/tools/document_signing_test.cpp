@@ -145,24 +145,24 @@ struct DocumentSigningFixture : ::testing::Test {
             whenAllOpen(shared->documents, [this, raw, content = std::weak_ptr(shared), onAnswer](std::vector<SigningJob> jobs) {
                 auto shared = content.lock();
                 if (!shared) return;
-                shared->jobs = std::move(jobs);
-                respond(raw, shared, onAnswer);
+                opened.push_back(jobs.size());
+                respond(raw, shared, jobs, onAnswer);
             });
         };
         return window;
     }
 
     void respond(ScriptedWindow* raw, const std::shared_ptr<DocumentSigningContent>& shared,
-                 const DocumentSigning::OnAnswer& onAnswer) {
+                 const std::vector<SigningJob>& jobs, const DocumentSigning::OnAnswer& onAnswer) {
             switch (act) {
             case Act::sign:
             case Act::signWithoutPicture: {
                 std::vector<DocumentState> states;
-                for (const auto& job : shared->jobs) states.push_back(DocumentState::initial(job));
+                for (const auto& job : jobs) states.push_back(DocumentState::initial(job));
                 for (auto k : leaveOut) states.at(k).include = false;
                 SigningChoices choices{RenderedSignature{pngBytes(testing::solidImage(690, 240, Qt::red)), 690, 240, 0.75},
                                        shared->companyText.has_value(), shared->stamp};
-                auto outcome = SigningAction::sign(shared->jobs, states, choices);
+                auto outcome = SigningAction::sign(jobs, states, choices);
                 if (act == Act::signWithoutPicture)
                     for (auto& answer : *outcome.answers)
                         if (answer) answer->pagePNG.reset();
@@ -233,6 +233,7 @@ struct DocumentSigningFixture : ::testing::Test {
     Act act = Act::sign;
     std::vector<std::size_t> leaveOut;
     std::vector<std::shared_ptr<DocumentSigningContent>> shown;  // main thread
+    std::vector<std::size_t> opened;  // main thread: the documents of each window once open, in turn
     int closings = 0;                                            // main thread
     int settledAtShow = -1;                                      // main thread
     std::weak_ptr<DocumentSigningContent> opening;               // main thread
@@ -272,7 +273,7 @@ TEST_F(SignDocumentsTest, TwentyDocumentsAreAccepted) {
     for (int i = 0; i < 20; ++i) twenty.push_back(entry(document("doc" + std::to_string(i) + ".pdf")));
     act = Act::answerNothing;  // one absent entry; the rest of the list is short
     auto result = platform::json::parse(text(call("sign_documents", many(twenty))));
-    EXPECT_EQ(main.run([this] { return shown.at(0)->jobs.size(); }), 20u);
+    EXPECT_EQ(main.run([this] { return opened.at(0); }), 20u);
     EXPECT_EQ(result.at("documents").as_array().size(), 1u) << "entries go as far as the shorter list";
 }
 
@@ -546,7 +547,7 @@ TEST_F(SignDocumentTest, DocumentsThatWouldFreezeTheRendererAreRefusedWithAClear
     }
     // Each window came up while its document opened, and closed once it could not.
     EXPECT_EQ(main.run([this] { return closings; }), 4);
-    EXPECT_TRUE(main.run([this] { return std::all_of(shown.begin(), shown.end(), [](const auto& c) { return c->jobs.empty(); }); }));
+    EXPECT_TRUE(main.run([this] { return opened.empty(); }));
     // At the limit a document still opens.
     writeFile(CompanyStamp::inbox(watch) / "ok.pdf", manyPages(SigningDocument::kMaxPages));
     act = Act::answerNothing;
@@ -566,7 +567,7 @@ TEST_F(SignDocumentTest, TheWindowComesUpBeforeItsDocumentsAreOpen) {
     auto result = platform::json::parse(
         text(call("sign_documents", many({entry(document("one.pdf")), entry(document("two.pdf")), entry(document("three.pdf"))}))));
     EXPECT_EQ(main.run([this] { return settledAtShow; }), 0);
-    EXPECT_EQ(main.run([this] { return shown.at(1)->jobs.size(); }), 3u);
+    EXPECT_EQ(main.run([this] { return opened.at(1); }), 3u);
     EXPECT_EQ(result.at("documents").as_array().size(), 3u);
 }
 

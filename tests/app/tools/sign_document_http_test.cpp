@@ -25,21 +25,18 @@ public:
     void setCloseHandler(std::function<void()>) override {}
     void close() override {}
     void show() override {
-        whenAllOpen(content_.documents, [this](std::vector<SigningJob> jobs) {
-            content_.jobs = std::move(jobs);
-            sign();
-        });
+        whenAllOpen(content_.documents, [this](std::vector<SigningJob> jobs) { sign(jobs); });
     }
 
 private:
-    void sign() {
+    void sign(const std::vector<SigningJob>& jobs) {
         std::vector<DocumentState> states;
-        for (const auto& job : content_.jobs) states.push_back(DocumentState::initial(job));
+        for (const auto& job : jobs) states.push_back(DocumentState::initial(job));
         QByteArray png;
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
         testing::solidImage(690, 240, Qt::red).save(&buffer, "PNG");
-        auto outcome = SigningAction::sign(content_.jobs, states,
+        auto outcome = SigningAction::sign(jobs, states,
                                            {RenderedSignature{png.toStdString(), 690, 240, 0.75}, false, QImage()});
         onAnswer_(std::move(outcome.answers));
     }

@@ -3,8 +3,11 @@
 #include "signature/tool_error.hpp"
 #include "support/qt_application.hpp"
 #include "support/test_main_thread.hpp"
+#include "support/widget_in_view.hpp"
+#include "windows/request_header.hpp"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -229,6 +232,24 @@ TEST_F(ApprovalRequestTest, ButtonsShareTheRowEquallyAndTheWindowFitsItsContent)
     QTest::keyClick(view->window(), Qt::Key_Return);
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_TRUE(outcomes[0].result);
+}
+
+TEST_F(ApprovalRequestTest, AClientsLongNameTakesTwoLinesOfTheTitleAtMost) {
+    auto q = question();
+    q.title = QString("Very Long Client Name ").repeated(200).left(4096) + " asks for your company stamp";
+    auto* view = ask(q);
+    ASSERT_NE(view, nullptr);
+    auto* title = view->findChild<LinesLabel*>("approvalTitle");
+    ASSERT_NE(title, nullptr);
+    const QStringList lines = title->shownLines(title->width());
+    EXPECT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.back().endsWith(QChar(0x2026))) << lines.back().toStdString();
+    EXPECT_EQ(title->height(), 2 * QFontMetrics(title->font()).lineSpacing());
+    // The question, the detail and both buttons stay in view without scrolling, even on a 1280 x 720 screen.
+    EXPECT_LE(view->window()->height(), 720 - 48);
+    for (const char* name : {"approvalTitle", "approvalDetail", "cancelButton", "confirmButton"})
+        EXPECT_TRUE(testing_support::wholeInView(view->findChild<QWidget*>(name), view->window())) << name;
+    QTest::keyClick(view->window(), Qt::Key_Escape);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPdfDocument>
 #include <QPushButton>
@@ -87,12 +88,16 @@ private:
     std::vector<Job> held_;
 };
 
+/// When the documents of a window come open: before it is shown, or while it is up.
+enum class PagesCome { beforeShow, afterShow };
+
 struct DocumentSigningViewTest : ::testing::Test {
     DocumentSigningViewTest() {
         testing_support::qtApplication();
         PageImages::shared().clear();
     }
     ~DocumentSigningViewTest() override {
+        HeldMainThread::shared().release();
         closeWindow();
         PageImages::shared().clear();
     }
@@ -107,28 +112,41 @@ struct DocumentSigningViewTest : ::testing::Test {
     std::vector<std::optional<SigningAnswers>> answers;
     std::unique_ptr<RequestWindow> window;
     DocumentSigningView* view = nullptr;
+    /// When `open` lets the documents open.
+    PagesCome pagesCome = PagesCome::afterShow;
 
-    static SigningJob job(const std::string& name, int pages) {
+    static SigningRequest request(const std::string& name, int pages) {
         SigningRequest request;
         request.name = name;
         const QByteArray pdf = testing_support::pdfWithPages(std::vector<QSizeF>(static_cast<std::size_t>(pages), a4));
         request.file = pdf.toStdString();
-        return SigningJob::from(request);
+        return request;
     }
 
-    void open(std::vector<SigningJob> jobs, std::optional<QString> companyText = {}, QImage stamp = {},
+    /// The window of a request for `requests` as the app shows it: built while its documents
+    /// open, which come open before it is shown or while it is up (`pagesCome`); returns once
+    /// their pages are there.
+    void open(std::vector<SigningRequest> requests, std::optional<QString> companyText = {}, QImage stamp = {},
               Strokes initial = {}) {
-        DocumentSigningContent content{QStringLiteral("Claude"), QStringLiteral("The lease needs your signature."),
-                                       std::move(jobs), std::move(companyText), std::move(stamp), {}};
-        show(std::move(content), std::move(initial));
+        auto& mainThread = HeldMainThread::shared();
+        if (pagesCome == PagesCome::afterShow) mainThread.hold();
+        auto documents = DocumentPreview::openInTurn(mainThread, std::move(requests));
+        if (pagesCome == PagesCome::beforeShow) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return documents.back().isSettled(); }, 30000));
+        }
+        show(contentOf(documents, std::move(companyText), std::move(stamp)), std::move(initial));
+        if (pagesCome == PagesCome::afterShow) {
+            EXPECT_EQ(view->pagesView(), nullptr) << "the pages came before the window was shown";
+            mainThread.release();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->pagesView() != nullptr; }, 30000));
         QCoreApplication::processEvents();
     }
 
-    /// The window while `documents` open, as a request shows it.
-    void openWhileOpening(std::vector<DocumentPreview> documents, Strokes initial = {}) {
-        DocumentSigningContent content{QStringLiteral("Claude"), QStringLiteral("The lease needs your signature."), {},
-                                       std::nullopt, QImage(), std::move(documents)};
-        show(std::move(content), std::move(initial));
+    static DocumentSigningContent contentOf(std::vector<DocumentPreview> documents,
+                                            std::optional<QString> companyText = {}, QImage stamp = {}) {
+        return {QStringLiteral("Claude"), QStringLiteral("The lease needs your signature."), std::move(companyText),
+                std::move(stamp), std::move(documents)};
     }
 
     void show(DocumentSigningContent content, Strokes initial) {
@@ -143,9 +161,9 @@ struct DocumentSigningViewTest : ::testing::Test {
     }
 
     void openDocuments(int count, int pages = 1) {
-        std::vector<SigningJob> jobs;
-        for (int i = 0; i < count; ++i) jobs.push_back(job("Contract " + std::to_string(i + 1) + ".pdf", pages));
-        open(std::move(jobs));
+        std::vector<SigningRequest> requests;
+        for (int i = 0; i < count; ++i) requests.push_back(request("Contract " + std::to_string(i + 1) + ".pdf", pages));
+        open(std::move(requests));
     }
 
     template <class T = QWidget>
@@ -189,7 +207,18 @@ struct DocumentSigningViewTest : ::testing::Test {
     }
 };
 
-TEST_F(DocumentSigningViewTest, OneDocumentHasNoListAndSignsWithInk) {
+/// What the window's size, focus, keys and anchored boxes must be whenever its pages come: before
+/// it is shown, or while it is up.
+struct DocumentWindowLayoutTest : DocumentSigningViewTest, ::testing::WithParamInterface<PagesCome> {
+    DocumentWindowLayoutTest() { pagesCome = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Pages, DocumentWindowLayoutTest, ::testing::Values(PagesCome::beforeShow, PagesCome::afterShow),
+                         [](const ::testing::TestParamInfo<PagesCome>& info) {
+                             return info.param == PagesCome::beforeShow ? "BeforeShow" : "AfterShow";
+                         });
+
+TEST_P(DocumentWindowLayoutTest, OneDocumentHasNoListAndSignsWithInk) {
     openDocuments(1, 2);
     view->fitInto({1600, 1000});
     QCoreApplication::processEvents();
@@ -226,7 +255,7 @@ TEST_F(DocumentSigningViewTest, TheWindowComesUpBeforeItsDocumentsAreOpen) {
     auto& mainThread = HeldMainThread::shared();
     mainThread.hold();
     auto documents = DocumentPreview::openInTurn(mainThread, std::move(requests));
-    openWhileOpening(documents, someInk());
+    show(contentOf(documents), someInk());
     QCoreApplication::processEvents();
     EXPECT_FALSE(documents[0].isSettled());
     auto* opening = find<QLabel>("opening");
@@ -239,9 +268,14 @@ TEST_F(DocumentSigningViewTest, TheWindowComesUpBeforeItsDocumentsAreOpen) {
     EXPECT_FALSE(signButton()->isEnabled()) << "nothing to sign before the documents are open";
     view->sign();
     EXPECT_TRUE(answers.empty());
+    // The focus starts on the pad while the list waits; the user moves it on, and it stays there
+    // when the documents come.
+    EXPECT_EQ(view->window()->focusWidget(), pad());
+    find("cancelButton")->setFocus(Qt::TabFocusReason);
 
     mainThread.release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->pagesView() != nullptr; }, 30000));
+    EXPECT_EQ(view->window()->focusWidget(), find("cancelButton"));
     EXPECT_TRUE(documents[1].isSettled());
     EXPECT_EQ(find<QLabel>("opening"), nullptr);
     EXPECT_EQ(view->documents().size(), 2u);
@@ -253,7 +287,7 @@ TEST_F(DocumentSigningViewTest, TheWindowComesUpBeforeItsDocumentsAreOpen) {
     EXPECT_EQ(answers[0]->size(), 2u);
 }
 
-TEST_F(DocumentSigningViewTest, ASignatureOnItsAnchorLeavesTheAnchorTextAsPrinted) {
+TEST_P(DocumentWindowLayoutTest, ASignatureOnItsAnchorLeavesTheAnchorTextAsPrinted) {
     testing::FixturePage page;
     page.text = "Signature of the tenant";
     page.textAt = {100, 300};
@@ -268,10 +302,10 @@ TEST_F(DocumentSigningViewTest, ASignatureOnItsAnchorLeavesTheAnchorTextAsPrinte
         request.name = "lease.pdf";
         request.file = original;
         request.anchor = "signature of the tenant";
-        auto job = SigningJob::from(request);
+        const auto job = SigningJob::from(request);
         ASSERT_TRUE(job.anchor);
         const QRectF anchor = *job.anchor;  // page space, y up; the page is upright at the origin
-        open({std::move(job)}, QStringLiteral("Alex Example\nTenant"));
+        open({request}, QStringLiteral("Alex Example\nTenant"));
         if (!companyText) find<QCheckBox>("addCompanyText")->click();
         draw();
         QTest::mouseClick(signButton(), Qt::LeftButton);
@@ -298,7 +332,7 @@ TEST_F(DocumentSigningViewTest, ASignatureOnItsAnchorLeavesTheAnchorTextAsPrinte
     }
 }
 
-TEST_F(DocumentSigningViewTest, TheWindowSaysWhenNothingNearTheAnchorIsFree) {
+TEST_P(DocumentWindowLayoutTest, TheWindowSaysWhenNothingNearTheAnchorIsFree) {
     for (const bool crowded : {true, false}) {
         SCOPED_TRACE(crowded ? "printed all over" : "blank around the anchor");
         testing::FixturePage page;
@@ -309,7 +343,7 @@ TEST_F(DocumentSigningViewTest, TheWindowSaysWhenNothingNearTheAnchorIsFree) {
         request.name = "lease.pdf";
         request.file = testing::makePdf({page});
         request.anchor = "signature of the tenant";
-        open({SigningJob::from(request)}, QStringLiteral("Alex Example\nTenant"));
+        open({request}, QStringLiteral("Alex Example\nTenant"));
         auto* problem = find<QLabel>("freeSpaceNotice");
         EXPECT_EQ(problem->isVisibleTo(view), crowded);
         if (crowded) {
@@ -328,6 +362,21 @@ TEST_F(DocumentSigningViewTest, DocumentListHeightFollowsTheCount) {
         EXPECT_EQ(find("documentList")->height(), height);
         EXPECT_EQ(find("documentName"), nullptr);
         EXPECT_TRUE(find<QLabel>("note")->text().startsWith("Your one signature goes on every ticked document"));
+        closeWindow();
+    }
+}
+
+TEST_F(DocumentSigningViewTest, DocumentNamesWithLineBreaksShowOnOneLine) {
+    for (const int count : {1, 2}) {
+        SCOPED_TRACE(count);
+        std::vector<SigningRequest> requests{request("Lease\nagreement\r\nthird\tfloor.pdf", 1), request("Annex\none.pdf", 1)};
+        requests.resize(static_cast<std::size_t>(count));
+        open(std::move(requests));
+        // Under the reason for one document, in the list for several.
+        auto* name = count == 1 ? find<QLabel>("documentName") : find("documentRow1")->findChild<QLabel*>("rowName");
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->text().toStdString(), "Lease agreement third floor.pdf");
+        EXPECT_LT(name->height(), 2 * QFontMetrics(name->font()).lineSpacing());
         closeWindow();
     }
 }
@@ -398,7 +447,7 @@ TEST_F(DocumentSigningViewTest, AnUntickedDocumentIsFadedOnScreenWhateverWasShow
     EXPECT_EQ(ticked, shown());
 }
 
-TEST_F(DocumentSigningViewTest, TheWindowFitsTheScreenItOpensOnWithNothingOverlappingOrCut) {
+TEST_P(DocumentWindowLayoutTest, TheWindowFitsTheScreenItOpensOnWithNothingOverlappingOrCut) {
     const auto fits = [&](QRect screen) {
         // The window takes its content's new size once the layouts have run.
         EXPECT_TRUE(QTest::qWaitFor([&] { return view->window()->height() == view->sizeHint().height(); }, 5000));
@@ -436,7 +485,7 @@ TEST_F(DocumentSigningViewTest, TheWindowFitsTheScreenItOpensOnWithNothingOverla
     };
     for (const bool crowded : {false, true}) {
         SCOPED_TRACE(crowded ? "with the notice that nothing by the anchor is free" : "without");
-        std::vector<SigningJob> jobs;
+        std::vector<SigningRequest> requests;
         if (crowded) {
             testing::FixturePage page;
             page.text = "Signature of the tenant";
@@ -446,12 +495,12 @@ TEST_F(DocumentSigningViewTest, TheWindowFitsTheScreenItOpensOnWithNothingOverla
             request.name = "lease.pdf";
             request.file = testing::makePdf({page});
             request.anchor = "signature of the tenant";
-            jobs.push_back(SigningJob::from(request));
+            requests.push_back(request);
         } else {
-            jobs.push_back(job("One.pdf", 2));
+            requests.push_back(this->request("One.pdf", 2));
         }
         // With company text and a stamp the window's natural height is about 760 points.
-        open(std::move(jobs), QStringLiteral("Jane Doe\nManaging Director\nExample Ltd\nBerlin"), stampImage());
+        open(std::move(requests), QStringLiteral("Jane Doe\nManaging Director\nExample Ltd\nBerlin"), stampImage());
         EXPECT_EQ(find("freeSpaceNotice")->isVisible(), crowded);
         // The test screen is 800 x 800: narrower than the window would be.
         const QRect screen = view->screen()->availableGeometry();
@@ -476,12 +525,12 @@ TEST_F(DocumentSigningViewTest, TheWindowFitsTheScreenItOpensOnWithNothingOverla
     }
 }
 
-TEST_F(DocumentSigningViewTest, OnA1280By720ScreenEveryControlIsInViewWithoutScrolling) {
+TEST_P(DocumentWindowLayoutTest, OnA1280By720ScreenEveryControlIsInViewWithoutScrolling) {
     for (const int documents : {1, 3}) {
         SCOPED_TRACE(::testing::Message() << documents << " documents");
-        std::vector<SigningJob> jobs;
-        for (int i = 0; i < documents; ++i) jobs.push_back(job("Contract " + std::to_string(i + 1) + ".pdf", 2));
-        open(std::move(jobs), QStringLiteral("Jane Doe\nManaging Director\nExample Ltd"), stampImage());
+        std::vector<SigningRequest> requests;
+        for (int i = 0; i < documents; ++i) requests.push_back(request("Contract " + std::to_string(i + 1) + ".pdf", 2));
+        open(std::move(requests), QStringLiteral("Jane Doe\nManaging Director\nExample Ltd"), stampImage());
         // It opens with the focus where Tab starts: the list, or else the pages.
         EXPECT_EQ(view->window()->focusWidget(),
                   documents > 1 ? find("documentRow1")->findChild<QCheckBox*>() : find("pagesView"));
@@ -513,14 +562,9 @@ TEST_F(DocumentSigningViewTest, OnA1280By720ScreenEveryControlIsInViewWithoutScr
 }
 
 TEST_F(DocumentSigningViewTest, ClickingARowShowsThatDocumentAtZoomOne) {
-    std::vector<SigningJob> jobs;
-    jobs.push_back(job("One.pdf", 1));
-    SigningRequest request;
-    request.name = "Two.pdf";
-    request.file = testing_support::pdfWithPages({a4, a4, a4}).toStdString();
-    request.page = 3;
-    jobs.push_back(SigningJob::from(request));
-    open(std::move(jobs));
+    std::vector<SigningRequest> requests{request("One.pdf", 1), request("Two.pdf", 3)};
+    requests[1].page = 3;
+    open(std::move(requests));
 
     view->pagesView()->setZoom(3);
     EXPECT_EQ(view->zoom(), 3);
@@ -538,7 +582,7 @@ TEST_F(DocumentSigningViewTest, ClickingARowShowsThatDocumentAtZoomOne) {
 }
 
 TEST_F(DocumentSigningViewTest, TheShownSignatureIsDrawnOnceTheInkRests) {
-    open({job("One.pdf", 1)}, QStringLiteral("Jane Doe\nManaging Director"));
+    open({request("One.pdf", 1)}, QStringLiteral("Jane Doe\nManaging Director"));
     pad()->setStrokes({{{100, 100}, {200, 150}}});
     scheduler.advance(40ms);
     pad()->setStrokes(someInk());
@@ -565,13 +609,13 @@ TEST_F(DocumentSigningViewTest, TheShownSignatureIsDrawnOnceTheInkRests) {
 }
 
 TEST_F(DocumentSigningViewTest, InitialStrokesFillThePad) {
-    open({job("One.pdf", 1)}, {}, {}, someInk());
+    open({request("One.pdf", 1)}, {}, {}, someInk());
     EXPECT_EQ(pad()->strokes(), someInk());
     EXPECT_TRUE(signButton()->isEnabled());
 }
 
 TEST_F(DocumentSigningViewTest, UseTrackpadIsOfferedOnlyWhereATouchpadCanBeRead) {
-    open({job("One.pdf", 1)});
+    open({request("One.pdf", 1)});
     auto* button = find<QPushButton>("useTrackpadButton");
     ASSERT_NE(button, nullptr);
     const bool readable = pad()->capture().available();
@@ -580,7 +624,7 @@ TEST_F(DocumentSigningViewTest, UseTrackpadIsOfferedOnlyWhereATouchpadCanBeRead)
 }
 
 TEST_F(DocumentSigningViewTest, StampRowAndBoxFollowTheSwitch) {
-    open({job("One.pdf", 1)}, {}, stampImage());
+    open({request("One.pdf", 1)}, {}, stampImage());
     ASSERT_NE(find("stampRow"), nullptr);
     EXPECT_NE(view->pagesView()->box("stamp"), nullptr);
     find<QCheckBox>("addStamp")->setChecked(false);
@@ -590,7 +634,7 @@ TEST_F(DocumentSigningViewTest, StampRowAndBoxFollowTheSwitch) {
 }
 
 TEST_F(DocumentSigningViewTest, DraggedBoxIsWhereTheSignatureGoes) {
-    open({job("Three pages.pdf", 3)});
+    open({request("Three pages.pdf", 3)});
     draw();
     auto* pages = view->pagesView();
     auto* box = pages->box("signature");
@@ -666,8 +710,8 @@ TEST_F(DocumentSigningViewTest, SigningRunsOffTheMainThreadShowingThatItWorks) {
     }
 }
 
-TEST_F(DocumentSigningViewTest, ReturnSignsWithTheFocusOnABoxAfterItPassedOverSign) {
-    open({job("One.pdf", 1)}, QStringLiteral("Jane Doe"), stampImage());
+TEST_P(DocumentWindowLayoutTest, ReturnSignsWithTheFocusOnABoxAfterItPassedOverSign) {
+    open({request("One.pdf", 1)}, QStringLiteral("Jane Doe"), stampImage());
     draw();
     // Tabbed on from Sign, as a person going round the window does, to the signature's box.
     signButton()->setFocus(Qt::TabFocusReason);
@@ -682,8 +726,8 @@ TEST_F(DocumentSigningViewTest, ReturnSignsWithTheFocusOnABoxAfterItPassedOverSi
     EXPECT_TRUE(answers[0]);
 }
 
-TEST_F(DocumentSigningViewTest, TabGoesRoundEveryControlAsTheWindowReadsBringingEachIntoView) {
-    open({job("One.pdf", 2), job("Two.pdf", 1)}, QStringLiteral("Jane Doe\nManaging Director\nExample Ltd"),
+TEST_P(DocumentWindowLayoutTest, TabGoesRoundEveryControlAsTheWindowReadsBringingEachIntoView) {
+    open({request("One.pdf", 2), request("Two.pdf", 1)}, QStringLiteral("Jane Doe\nManaging Director\nExample Ltd"),
          stampImage());
     draw();
     // As low as a 1024 x 600 screen makes it: the controls scroll.
@@ -716,7 +760,7 @@ TEST_F(DocumentSigningViewTest, TabGoesRoundEveryControlAsTheWindowReadsBringing
     goRound(signButton(), Qt::Key_Backtab, {expected.rbegin(), expected.rend()});
 }
 
-TEST_F(DocumentSigningViewTest, KeysCancelAndSign) {
+TEST_P(DocumentWindowLayoutTest, KeysCancelAndSign) {
     openDocuments(1);
     QTest::keyClick(view->window(), Qt::Key_Return);
     EXPECT_TRUE(answers.empty());  // nothing drawn: the sign button is off

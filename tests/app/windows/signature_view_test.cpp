@@ -5,6 +5,8 @@
 #include "support/fake_touchpad_source.hpp"
 #include "support/signing_fixtures.hpp"
 #include "support/test_main_thread.hpp"
+#include "support/widget_in_view.hpp"
+#include "widgets/screen_fit.hpp"
 #include "windows/qt_request_window.hpp"
 #include "widgets/text_card.hpp"
 #include "windows/signature_pad.hpp"
@@ -13,6 +15,8 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -327,6 +331,65 @@ TEST_F(SignatureViewTest, ALongCompanyLineIsCutInTheWindowOnly) {
     // What is signed is the whole text.
     drawStroke();
     EXPECT_EQ(view->answer().companyText, question.companyText);
+}
+
+TEST_F(SignatureViewTest, WhatAClientSendsKeepsEveryControlInViewOnSmallScreens) {
+    const QString longName = QString("Very Long Client Name ").repeated(200).left(4096);
+    const QString longReason =
+        QString("The lease for the flat on the third floor needs your signature. ").repeated(20).left(1200);
+    const struct {
+        const char* name;
+        QString client;
+        QString reason;
+        std::optional<QString> document;
+    } texts[] = {
+        {"a 4 KiB name", longName, "Lease for the flat", QString("lease.pdf")},
+        {"a 1,200-byte reason", "Claude", longReason, QString("lease.pdf")},
+        {"a document name of nine lines", "Claude", "Lease for the flat", QString("a\nb\nc\nd\ne\nf\ng\nh\nlease.pdf")},
+    };
+    for (const auto& text : texts) {
+        for (const bool everything : {false, true}) {
+            for (const QSize screen : {QSize(1280, 720), QSize(1024, 600)}) {
+                SCOPED_TRACE(::testing::Message() << text.name << (everything ? ", with a preview, company text and stamp" : "")
+                                                  << " on " << screen.width() << "x" << screen.height());
+                auto question = plain();
+                question.client = text.client;
+                question.reason = text.reason;
+                question.document = text.document;
+                if (everything) {
+                    question.preview = testing_support::settledPreview(testing_support::pdfOfPages(2), 1);
+                    question.companyText = QString("Jane Doe\nManaging Director\nACME Ltd");
+                    question.stamp = stampImage();
+                }
+                // As the signature window lays it out on such a screen, and the request window
+                // holds it at the size it asks for once its layouts have run.
+                const QSize room = roomFor(QRect(QPoint(), screen), kFrameAllowance);
+                QWidget window;
+                auto* shown = new SignatureView(std::move(question), [](std::optional<Answer>) {}, &window);
+                shown->fitInto(room);
+                window.show();
+                QCoreApplication::processEvents();
+                shown->resize(naturalSize(shown));
+                window.resize(shown->size());
+                QCoreApplication::processEvents();
+                EXPECT_LE(shown->height(), room.height()) << "the request window would scroll";
+                EXPECT_LE(shown->width(), room.width());
+                const auto find = [&](const char* name) { return shown->findChild<QWidget*>(QString::fromLatin1(name)); };
+                for (const char* name : {"title", "reason", "documentName", "signaturePad", "cancelButton", "signButton"}) {
+                    EXPECT_TRUE(testing_support::wholeInView(find(name), shown)) << name;
+                }
+                auto* document = find("documentName");
+                EXPECT_LT(document->height(), 2 * QFontMetrics(document->font()).lineSpacing());
+                // With all the options the controls under the pad may scroll on the lower screen;
+                // with none, nothing scrolls.
+                if (!everything) {
+                    EXPECT_TRUE(testing_support::wholeInView(find("note"), shown));
+                    EXPECT_FALSE(shown->findChild<QScrollArea*>("controlsScroll")->verticalScrollBar()->isVisible())
+                        << "the controls scroll";
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "windows/signing_controls.hpp"
 
+#include "support/document_previews.hpp"
 #include "support/pdf_pages.hpp"
 #include "support/qt_application.hpp"
 #include "support/test_main_thread.hpp"
@@ -65,19 +66,19 @@ struct SigningWindowsTest : ::testing::Test {
     }
 
     QWidget* openDocumentWindow() {
-        SigningRequest request;
-        request.name = "Lease.pdf";
-        request.file = testing_support::pdfWithPages({{595, 842}}).toStdString();
-        std::vector<SigningJob> jobs;
-        jobs.push_back(SigningJob::from(request));
         QImage stamp(60, 40, QImage::Format_ARGB32);
         stamp.fill(Qt::red);
-        DocumentSigningContent content{QStringLiteral("Claude"), QStringLiteral("Lease"), std::move(jobs),
-                                       QStringLiteral("ACME Ltd"), stamp, {}};
+        // As a request shows it: up while its document opens.
+        DocumentSigningContent content{
+            QStringLiteral("Claude"), QStringLiteral("Lease"), QStringLiteral("ACME Ltd"), stamp,
+            {testing_support::openingPreview(testing_support::pdfWithPages({{595, 842}}).toStdString(), std::nullopt,
+                                             "Lease.pdf")}};
         auto* view = new DocumentSigningView(
             std::move(content), {}, [this](std::optional<SigningAnswers>) { ++answers; }, scheduler);
         window = QtRequestWindow::wrap(view);
         window->show();
+        // Sign takes a signature once the document is open.
+        EXPECT_TRUE(QTest::qWaitFor([view] { return view->pagesView() != nullptr; }, 30000));
         return view;
     }
 
