@@ -336,15 +336,26 @@ asio::awaitable<void> Client::handleIncomingRequest(Request<AnyMethod> request) 
     } else {
         // Held here: a registration made meanwhile may replace the table's entry.
         auto box = found->second;
+        std::optional<Response<AnyMethod>> answer;
         try {
-            auto response = co_await (*box)(std::move(request));
-            co_await sendResponse(std::move(response));
-            co_return;
+            answer = co_await (*box)(std::move(request));
         } catch (...) {
             failure = std::current_exception();
         }
+        if (answer) failure = co_await trySendResponse(std::move(*answer));
+        if (!failure) co_return;
         // The server gave up on it (or the client disconnected): nobody wants its answer.
         if (platform::isCancelled()) co_return;
+        // The transport's own failure to send the answer is no outcome of the handler's, and is
+        // never passed to the server as one: the transport sent again what could not leave, and
+        // what still failed may have reached the server. Only the server's refusal of the answer
+        // goes to its request as an error.
+        if (answer && !isProtocolError(failure)) {
+            if (auto logger = this->logger()) {
+                logger->error("Failed to send response", {{"error", [&] { return platform::describe(failure); }}});
+            }
+            co_return;
+        }
     }
     try {
         Response<AnyMethod> response(std::move(id), detail::asProtocolError(failure));
@@ -426,6 +437,15 @@ asio::awaitable<void> Client::sendResponse(Response<AnyMethod> response) {
     auto connection = requireConnection();
     auto data = encode(response.toJSON());
     co_await connection->send(std::move(data));
+}
+
+asio::awaitable<std::exception_ptr> Client::trySendResponse(Response<AnyMethod> response) {
+    try {
+        co_await sendResponse(std::move(response));
+    } catch (...) {
+        co_return std::current_exception();
+    }
+    co_return nullptr;
 }
 
 asio::awaitable<void> Client::cancelRequest(ID id, std::optional<std::string> reason) {

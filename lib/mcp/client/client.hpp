@@ -308,6 +308,8 @@ private:
     boost::asio::awaitable<void> handleMessage(Message<AnyNotification> message);
 
     boost::asio::awaitable<void> sendResponse(Response<AnyMethod> response);
+    /// `sendResponse`, with what it threw handed back instead; none once it was sent.
+    boost::asio::awaitable<std::exception_ptr> trySendResponse(Response<AnyMethod> response);
 
     /// Registers a waiter for T under `id`; throws when one already waits there.
     template <class T>
