@@ -156,7 +156,7 @@ private:
     /// `processResponse`.
     boost::asio::awaitable<void> sendPost(std::string data, std::optional<std::string> operationKey, bool answered,
                                           std::optional<std::string> replyKey);
-    /// `sendPost` for a response to the server's request, sent again while it cannot leave.
+    /// `sendPost` for a response to the server's request, sent again while it does not get through.
     boost::asio::awaitable<void> sendAnswer(std::string data);
     /// Yields what the reply brings. `awaitsAnswer`: the message POSTed was a request (or a batch
     /// holding one), so a reply that brings nothing readable fails the send. `replyKey`: the id of
