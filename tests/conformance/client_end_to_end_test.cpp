@@ -4,18 +4,23 @@
 #include "support/capturing_log_handler.hpp"
 #include "support/conformance_http_listener.hpp"
 #include "support/eventually.hpp"
+#include "support/outage_proxy.hpp"
 #include "support/run_async.hpp"
 
 #include "mcp/base/transports/http_client_transport.hpp"
 #include "mcp/client/client.hpp"
 #include "platform/async/cancellation.hpp"
 #include "platform/async/one_shot.hpp"
+#include "platform/async/task.hpp"
+#include "platform/http/http_error.hpp"
 #include "platform/json/parse.hpp"
+#include "mcp/methods/elicitation.hpp"
 #include "mcp/methods/create_sampling_message.hpp"
 #include "mcp/methods/log_message_notification.hpp"
 #include "mcp/methods/tool.hpp"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -54,13 +59,15 @@ struct Served {
         listener.start();
     }
 
-    std::shared_ptr<HTTPClientTransport> transport(bool streaming) {
+    /// A transport to the listener, or to `port` (a proxy in front of it).
+    std::shared_ptr<HTTPClientTransport> transport(bool streaming, std::optional<std::uint16_t> port = std::nullopt) {
         HTTPClientTransport::Options options;
         options.streaming = streaming;
         options.sseInitializationTimeout = 5;
         options.logger = log.logger();
         return HTTPClientTransport::create(
-            io.get_executor(), boost::urls::url("http://127.0.0.1:" + std::to_string(listener.port()) + "/mcp"), options);
+            io.get_executor(),
+            boost::urls::url("http://127.0.0.1:" + std::to_string(port.value_or(listener.port())) + "/mcp"), options);
     }
 
     asio::awaitable<void> stop() {
@@ -317,6 +324,130 @@ TEST(ClientEndToEndTest, ARestartedServerFailsEveryCallInFlightAndTheNextUntilAN
             throw;
         }
     }
+}
+
+/// A client that answers every sampling request with "sampled" and declines every elicitation,
+/// each after `asked` has run.
+auto clientAnswering(std::function<void()> asked) {
+    auto client = Client::create("end-to-end", "1.0");
+    Client::Capabilities capabilities;
+    capabilities.sampling = Client::Capabilities::Sampling{};
+    capabilities.elicitation = Client::Capabilities::Elicitation{};
+    client->setCapabilities(capabilities);
+    client->withSamplingHandler([asked](CreateSamplingMessage::Parameters) -> asio::awaitable<CreateSamplingMessage::Result> {
+        asked();
+        co_return CreateSamplingMessage::Result::fromJSON(platform::json::parse(
+            R"({"model":"m","role":"assistant","content":{"type":"text","text":"sampled"}})"));
+    });
+    client->withElicitationHandler([asked](CreateElicitation::Parameters) -> asio::awaitable<CreateElicitation::Result> {
+        asked();
+        co_return CreateElicitation::Result{CreateElicitation::Result::Action::decline};
+    });
+    return client;
+}
+
+struct AnswerCase {
+    std::string name;
+    std::string tool;
+    std::map<std::string, Value> arguments;
+    std::string answered;
+};
+
+const std::vector<AnswerCase>& answerCases() {
+    static const std::vector<AnswerCase> cases{
+        {"sampling", "test_sampling", {{"prompt", Value("hello")}}, "LLM response: sampled"},
+        {"elicitation", "test_elicitation_sep1034_defaults", {}, "Elicitation completed: action=decline, content={}"},
+    };
+    return cases;
+}
+
+TEST(ClientEndToEndTest, AnAnswerThatCannotLeaveDuringAnOutageGoesOnceTheServerIsReachableAgain) {
+    for (const auto& c : answerCases()) {
+        SCOPED_TRACE(c.name);
+        Served served(ConformanceSessions::Mode::stateful);
+        testing_support::OutageProxy proxy(served.io.get_executor(), served.listener.port());
+        auto transport = served.transport(true, proxy.port());
+        // The network fails just as the client answers: every connection is cut, and new ones are
+        // refused for three of the server's retry intervals.
+        auto client = clientAnswering([&] { proxy.refuseFor(std::chrono::milliseconds(1500)); });
+        try {
+            runAsync(served.io, [&]() -> asio::awaitable<void> {
+                co_await client->connect(transport);
+                auto outcome = co_await client->callTool(c.tool, c.arguments);
+                EXPECT_EQ(textOf(outcome), c.answered);
+                EXPECT_FALSE(proxy.refusing());
+                co_await client->disconnect();
+                co_await served.stop();
+            }, std::chrono::seconds(20));
+        } catch (...) {
+            std::cerr << served.log.dump();
+            throw;
+        }
+        // It did meet the outage.
+        EXPECT_GE(served.log.countOf(logging::Level::info, "Answer to the server did not get through, sending it again"), 1u);
+    }
+}
+
+TEST(ClientEndToEndTest, WhenTheNetworkFailsEveryFifthOfASecondTheServerGetsEveryAnswerTheClientGave) {
+    Served served(ConformanceSessions::Mode::stateful);
+    testing_support::OutageProxy proxy(served.io.get_executor(), served.listener.port());
+    auto transport = served.transport(true, proxy.port());
+    auto client = clientAnswering([] {});
+    constexpr int lanes = 10;
+    constexpr int callsPerLane = 10;
+    // What each call came to: the client's answer, or a failure of the call's own request, which
+    // could not reach the server. Anything else is an answer the server did not get.
+    std::map<std::string, int> outcomes;
+    auto lane = [&]() -> asio::awaitable<void> {
+        std::map<std::string, Value> arguments{{"prompt", Value("hello")}};
+        for (int i = 0; i < callsPerLane; ++i) {
+            std::string outcome;
+            try {
+                outcome = textOf(co_await client->callTool("test_sampling", arguments));
+            } catch (const platform::http::HttpError&) {
+                outcome = "the call's own request failed";
+            } catch (const std::exception& e) {
+                outcome = e.what();
+            }
+            ++outcomes[outcome];
+        }
+    };
+    try {
+        runAsync(served.io, [&]() -> asio::awaitable<void> {
+            co_await client->connect(transport);
+            auto executor = co_await asio::this_coro::executor;
+            // Every 200 ms the connections are cut and new ones refused for a moment.
+            auto failEvery200ms = [&]() -> asio::awaitable<void> {
+                for (;;) {
+                    co_await platform::sleepFor(std::chrono::milliseconds(200));
+                    proxy.refuseFor(std::chrono::milliseconds(20));
+                }
+            };
+            auto outages = platform::spawn(executor, failEvery200ms());
+            std::vector<platform::Task<void>> running;
+            for (int i = 0; i < lanes; ++i) running.push_back(platform::spawn(executor, lane()));
+            for (auto& task : running) co_await task.value();
+            outages.cancel();
+            try {
+                co_await outages.value();
+            } catch (const platform::CancellationError&) {
+            }
+            co_await client->disconnect();
+            co_await served.stop();
+        }, std::chrono::seconds(60));
+    } catch (...) {
+        std::cerr << served.log.dump();
+        throw;
+    }
+    std::string seen;
+    for (const auto& [outcome, count] : outcomes) seen += std::to_string(count) + " × " + outcome + "\n";
+    for (const auto& [outcome, count] : outcomes) {
+        EXPECT_TRUE(outcome == "LLM response: sampled" || outcome == "the call's own request failed") << seen;
+    }
+    EXPECT_GE(outcomes["LLM response: sampled"], lanes * callsPerLane / 2) << seen;
+    // Some answers did meet an outage.
+    EXPECT_GE(served.log.countOf(logging::Level::info, "Answer to the server did not get through, sending it again"), 1u)
+        << seen;
 }
 
 TEST(ClientEndToEndTest, TalksToTheStatelessServerTransport) {

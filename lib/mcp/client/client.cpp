@@ -335,16 +335,8 @@ asio::awaitable<void> Client::handleIncomingRequest(Request<AnyMethod> request) 
         failure = std::make_exception_ptr(MCPError::methodNotFound("Unknown method: " + request.method));
     } else {
         // Held here: a registration made meanwhile may replace the table's entry.
-        auto box = found->second;
-        try {
-            auto response = co_await (*box)(std::move(request));
-            co_await sendResponse(std::move(response));
-            co_return;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        // The server gave up on it (or the client disconnected): nobody wants its answer.
-        if (platform::isCancelled()) co_return;
+        failure = co_await answerThroughHandler(found->second, std::move(request));
+        if (!failure) co_return;
     }
     try {
         Response<AnyMethod> response(std::move(id), detail::asProtocolError(failure));
@@ -355,6 +347,29 @@ asio::awaitable<void> Client::handleIncomingRequest(Request<AnyMethod> request) 
             logger->error("Failed to send error response", {{"error", [&] { return platform::describe(error); }}});
         }
     }
+}
+
+asio::awaitable<std::exception_ptr> Client::answerThroughHandler(std::shared_ptr<const RequestHandlerBox> box,
+                                                                 Request<AnyMethod> request) {
+    std::exception_ptr failure;
+    std::optional<Response<AnyMethod>> answer;
+    try {
+        answer = co_await (*box)(std::move(request));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (answer) failure = co_await trySendResponse(std::move(*answer));
+    // Answered; or the server gave up on it (or the client disconnected): nobody wants its answer.
+    if (!failure || platform::isCancelled()) co_return nullptr;
+    // The transport's own failure to send the answer is no outcome of the handler's, and is never
+    // passed to the server as one: the transport sent again what did not get through, and what
+    // still failed may have reached the server. Only the server's refusal of the answer goes to
+    // its request as an error.
+    if (!answer || isProtocolError(failure)) co_return failure;
+    if (auto logger = this->logger()) {
+        logger->error("Failed to send response", {{"error", [&] { return platform::describe(failure); }}});
+    }
+    co_return nullptr;
 }
 
 asio::awaitable<void> Client::handleMessage(Message<AnyNotification> message) {
@@ -426,6 +441,15 @@ asio::awaitable<void> Client::sendResponse(Response<AnyMethod> response) {
     auto connection = requireConnection();
     auto data = encode(response.toJSON());
     co_await connection->send(std::move(data));
+}
+
+asio::awaitable<std::exception_ptr> Client::trySendResponse(Response<AnyMethod> response) {
+    try {
+        co_await sendResponse(std::move(response));
+    } catch (...) {
+        co_return std::current_exception();
+    }
+    co_return nullptr;
 }
 
 asio::awaitable<void> Client::cancelRequest(ID id, std::optional<std::string> reason) {

@@ -305,9 +305,15 @@ private:
     boost::asio::awaitable<void> handleIncomingRequest(Request<AnyMethod> request);
     /// Cancels the handlers still running, but the one calling.
     void cancelIncomingRequests();
+    /// Runs the handler `box` for the server's `request` and sends its answer. Gives the failure
+    /// to answer the request with instead; none once nothing more is to be sent.
+    boost::asio::awaitable<std::exception_ptr> answerThroughHandler(std::shared_ptr<const RequestHandlerBox> box,
+                                                                    Request<AnyMethod> request);
     boost::asio::awaitable<void> handleMessage(Message<AnyNotification> message);
 
     boost::asio::awaitable<void> sendResponse(Response<AnyMethod> response);
+    /// `sendResponse`, with what it threw handed back instead; none once it was sent.
+    boost::asio::awaitable<std::exception_ptr> trySendResponse(Response<AnyMethod> response);
 
     /// Registers a waiter for T under `id`; throws when one already waits there.
     template <class T>

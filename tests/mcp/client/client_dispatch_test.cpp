@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -181,6 +183,48 @@ TEST(ClientDispatchTest, AFailedErrorResponseIsLoggedAndTheLoopGoesOn) {
     auto error = h.logs.first(Level::error, "Failed to send error response");
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->metadataText("error"), "gone");
+}
+
+TEST(ClientDispatchTest, AnAnswerThatCannotBeSentBecomesAnErrorAnswerOnlyWhenTheServerRefusedIt) {
+    struct Case {
+        const char* name;
+        std::exception_ptr failure;
+        /// What goes to the server in place of the answer; none when nothing does.
+        std::optional<std::string> instead;
+    };
+    const Case cases[] = {
+        // The server's refusal is told to its request.
+        {"RefusedByTheServer", std::make_exception_ptr(MCPError::internalError("Bad request: too large")),
+         R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"Internal error: Bad request: too large","data":{"detail":"Bad request: too large"}}})"},
+        // The transport's own failure is no outcome of the handler's, and never passed as one.
+        {"TransportsOwnFailure", std::make_exception_ptr(std::runtime_error("Cannot connect (connection refused)")),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientHarness h;
+        h.client->withMethodHandler<Echo>([](Value params) -> asio::awaitable<Value> { co_return params; });
+        h.connect();
+        h.transport->failNextSend(c.failure);
+        auto next = h.run([&]() -> asio::awaitable<std::string> {
+            h.transport->push(R"({"jsonrpc":"2.0","id":1,"method":"test/echo","params":"sampled"})");
+            co_return co_await h.exchange(R"({"jsonrpc":"2.0","id":2,"method":"test/echo","params":"later"})");
+        });
+        h.settle();
+        std::vector<std::string> sent;
+        for (const auto& message : h.sent()) sent.push_back(platform::json::write(json(message)));
+        std::vector<std::string> expected;
+        if (c.instead) expected.push_back(platform::json::write(json(*c.instead)));
+        expected.push_back(platform::json::write(json(R"({"jsonrpc":"2.0","id":2,"result":"later"})")));
+        std::sort(sent.begin(), sent.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(sent, expected) << next;
+        auto logged = h.logs.first(Level::error, "Failed to send response");
+        EXPECT_EQ(logged.has_value(), !c.instead);
+        if (logged) {
+            EXPECT_EQ(logged->metadataText("error"), "Cannot connect (connection refused)");
+        }
+    }
 }
 
 TEST(ClientDispatchTest, NotificationHandlersRunInOrderAndAFailingOneDoesNotStopTheNext) {

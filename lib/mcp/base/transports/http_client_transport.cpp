@@ -63,8 +63,8 @@ bool isConnectionCut(const std::exception_ptr& error) {
     }
 }
 
-// The server could not be reached, or dropped the connection: a resumption may fare better after
-// the pause, as when the server is restarting.
+// The server could not be reached, or dropped the connection: a resumption, or an answer to the
+// server, may fare better after the pause, as when the server is restarting.
 bool isUnreachable(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -76,8 +76,14 @@ bool isUnreachable(const std::exception_ptr& error) {
     }
 }
 
-// Resumptions of one reply stream in a row that may fail to reach the server before its send fails.
-constexpr int maxUnreachableResumptions = 10;
+// Tries in a row that may fail to reach the server before the send they serve fails: resumptions
+// of one reply stream, or sends of one answer to the server.
+constexpr int maxUnreachableTries = 10;
+
+// Whether to try again after `failure`, counting it in `failedInARow`.
+bool mayTryAgain(const std::exception_ptr& failure, int& failedInARow) {
+    return isUnreachable(failure) && !platform::isCancelled() && ++failedInARow < maxUnreachableTries;
+}
 
 // An event id is sent back in a header to resume its stream: a longer one is not kept.
 constexpr std::size_t maxEventIDBytes = 1024;
@@ -114,10 +120,31 @@ bool isRequest(const boost::json::value& json) {
     return object && object->contains("id") && object->contains("method");
 }
 
+bool isResponseObject(const boost::json::value& json) {
+    const auto* object = json.if_object();
+    return object && object->contains("id") && (object->contains("result") || object->contains("error"));
+}
+
+/// A response, or the array of responses that answers a batch.
+bool isResponse(const boost::json::value& json) {
+    if (const auto* array = json.if_array()) {
+        return !array->empty() && std::all_of(array->begin(), array->end(), isResponseObject);
+    }
+    return isResponseObject(json);
+}
+
+bool isResponse(std::string_view data) {
+    boost::system::error_code ec;
+    auto json = boost::json::parse(data, ec);
+    return !ec && isResponse(json);
+}
+
 /// What the transport needs to know of a message it sends, read in one pass.
 struct Outgoing {
     /// A request, or a batch holding one: something that waits for an answer.
     bool awaitsAnswer = false;
+    /// A response to the server's request (or an array of them): the server waits for it.
+    bool answersServer = false;
     /// The id of a single request as JSON text, which keys its reply stream.
     std::optional<std::string> requestKey;
     /// The request id a "notifications/cancelled" names, as JSON text.
@@ -138,6 +165,7 @@ Outgoing readOutgoing(std::string_view message) {
     boost::system::error_code ec;
     auto json = boost::json::parse(message, ec);
     if (ec) return outgoing;
+    outgoing.answersServer = isResponse(json);
     if (const auto* array = json.if_array()) {
         outgoing.awaitsAnswer =
             std::any_of(array->begin(), array->end(), [](const auto& element) { return isRequest(element); });
@@ -340,7 +368,11 @@ asio::awaitable<void> HTTPClientTransport::send(std::string data) {
     if (handshake && !sessionID_) awaitingNegotiatedVersion_ = true;
     std::exception_ptr failure;
     try {
-        co_await sendPost(std::move(data), operationKey, outgoing.awaitsAnswer, std::move(outgoing.requestKey));
+        if (outgoing.answersServer) {
+            co_await sendAnswer(std::move(data));
+        } else {
+            co_await sendPost(std::move(data), operationKey, outgoing.awaitsAnswer, std::move(outgoing.requestKey));
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -399,6 +431,31 @@ asio::awaitable<void> HTTPClientTransport::sendPost(std::string data, std::optio
     }
 }
 
+asio::awaitable<void> HTTPClientTransport::sendAnswer(std::string data) {
+    // Listed while it waits to go again, so that a disconnect or the end of its session ends the
+    // pause. Without a key: the ids of the server's requests are not those of the client's.
+    ReplyWait entry;
+    entry.session = sessionID_;
+    ListedWait wait(replyWaits_, std::move(entry));
+    int unreachable = 0;
+    for (;;) {
+        std::exception_ptr failure;
+        try {
+            co_await sendPost(data, std::nullopt, false, std::nullopt);
+            co_return;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Sent again even when it may have reached the server before the connection was lost: the
+        // server ignores an answer to a request it no longer waits for, while one that never came
+        // would leave its request waiting for ever. One the server refused fails the send.
+        if (!mayTryAgain(failure, unreachable)) std::rethrow_exception(failure);
+        logger_.info("Answer to the server did not get through, sending it again",
+                     {{"error", detail::failureText(failure)}, {"retryMs", std::to_string(retryInterval_)}});
+        if (!co_await pauseBeforeRetry(*wait)) co_return;
+    }
+}
+
 void HTTPClientTransport::storeSessionID(const Response& response) {
     auto value = response.headers.get(HTTPHeaderName::sessionID);
     if (!value) return;
@@ -424,12 +481,7 @@ asio::awaitable<void> HTTPClientTransport::processResponse(Response response, bo
         ReplyWait entry;
         entry.key = replyKey;
         entry.session = sentSession;
-        auto wait = replyWaits_.insert(replyWaits_.end(), std::move(entry));
-        struct Forget {
-            std::list<ReplyWait>& waits;
-            std::list<ReplyWait>::iterator wait;
-            ~Forget() { waits.erase(wait); }
-        } forget{replyWaits_, wait};
+        ListedWait wait(replyWaits_, std::move(entry));
         auto outcome = co_await readReplyStream(response.body, *wait);
         const bool unanswered = !outcome.deliveredResponse && !outcome.abandoned;
         if (!outcome.hadData && streaming_) {
@@ -480,26 +532,6 @@ void HTTPClientTransport::processHTTPResponse(const Response& response, const st
     throw MCPError::internalError("Unexpected HTTP response: " + std::to_string(status) + " (" + contentType + ")");
 }
 
-namespace {
-
-bool isResponseObject(const boost::json::value& json) {
-    const auto* object = json.if_object();
-    return object && object->contains("id") && (object->contains("result") || object->contains("error"));
-}
-
-/// A response, or the array of responses that answers a batch.
-bool isResponse(std::string_view data) {
-    boost::system::error_code ec;
-    auto json = boost::json::parse(data, ec);
-    if (ec) return false;
-    if (const auto* array = json.if_array()) {
-        return !array->empty() && std::all_of(array->begin(), array->end(), isResponseObject);
-    }
-    return isResponseObject(json);
-}
-
-}  // namespace
-
 asio::awaitable<HTTPClientTransport::StreamOutcome> HTTPClientTransport::readReplyStream(ResponseBody body,
                                                                                          ReplyWait& wait) {
     // Known while it is read, so that a cancellation of its request or the end of its session can
@@ -519,37 +551,37 @@ asio::awaitable<HTTPClientTransport::StreamOutcome> HTTPClientTransport::readRep
     co_return outcome;
 }
 
+void HTTPClientTransport::requireSession(const ReplyWait& wait) const {
+    // The session ended, or another one was opened since: the server holds nothing of it any more.
+    if (wait.expired || sessionID_ != wait.session) throw MCPError::internalError("Session expired");
+}
+
+asio::awaitable<bool> HTTPClientTransport::pauseBeforeRetry(ReplyWait& wait) {
+    platform::OneShot<bool> pause;
+    wait.pause = pause;
+    co_await waitAtMost(pause, clampedMilliseconds(retryInterval_));
+    wait.pause.reset();
+    platform::checkCancellation();
+    if (wait.abandoned) co_return false;
+    if (!connected_) throw platform::CancellationError();
+    requireSession(wait);
+    co_return true;
+}
+
 asio::awaitable<void> HTTPClientTransport::resumeReply(std::optional<std::string> lastEventID, ReplyWait& wait) {
-    const MCPError unanswered = MCPError::internalError("The server ended the response stream before the response");
     // Each resumption starts after the last event the one before brought; one that brings nothing
     // new ends the wait, and so does the tenth in a row that cannot reach the server.
     int unreachable = 0;
     while (lastEventID) {
-        if (wait.expired || sessionID_ != wait.session) throw MCPError::internalError("Session expired");
+        requireSession(wait);
         logger_.debug("Reply stream ended before its response, resuming after a pause",
                       {{"lastEventID", *lastEventID}, {"retryMs", std::to_string(retryInterval_)}});
-        platform::OneShot<bool> pause;
-        wait.pause = pause;
-        co_await waitAtMost(pause, clampedMilliseconds(retryInterval_));
-        wait.pause.reset();
-        platform::checkCancellation();
-        if (wait.abandoned) co_return;
-        if (!connected_) throw platform::CancellationError();
-        // The session ended during the pause, or another one was opened since: the server holds
-        // nothing to resume any more.
-        if (wait.expired || sessionID_ != wait.session) throw MCPError::internalError("Session expired");
-        StreamOutcome outcome;
-        std::exception_ptr failure;
-        try {
-            outcome = co_await resumeReplyOnce(*lastEventID, wait);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        if (!co_await pauseBeforeRetry(wait)) co_return;
+        auto [outcome, failure] = co_await tryResumeReply(*lastEventID, wait);
         if (wait.abandoned) co_return;
         if (wait.expired && !outcome.deliveredResponse) throw MCPError::internalError("Session expired");
         if (failure) {
-            if (!isUnreachable(failure) || platform::isCancelled() || ++unreachable >= maxUnreachableResumptions)
-                std::rethrow_exception(failure);
+            if (!mayTryAgain(failure, unreachable)) std::rethrow_exception(failure);
             logger_.info("Resuming a reply stream failed, trying again",
                          {{"lastEventID", *lastEventID}, {"error", detail::failureText(failure)}});
             continue;
@@ -559,7 +591,17 @@ asio::awaitable<void> HTTPClientTransport::resumeReply(std::optional<std::string
         lastEventID = std::move(outcome.lastEventID);
         unreachable = 0;
     }
-    throw unanswered;
+    throw MCPError::internalError("The server ended the response stream before the response");
+}
+
+asio::awaitable<std::pair<HTTPClientTransport::StreamOutcome, std::exception_ptr>> HTTPClientTransport::tryResumeReply(
+    const std::string& lastEventID, ReplyWait& wait) {
+    try {
+        auto outcome = co_await resumeReplyOnce(lastEventID, wait);
+        co_return std::pair{std::move(outcome), std::exception_ptr()};
+    } catch (...) {
+        co_return std::pair{StreamOutcome(), std::current_exception()};
+    }
 }
 
 asio::awaitable<HTTPClientTransport::StreamOutcome> HTTPClientTransport::resumeReplyOnce(const std::string& lastEventID,

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -104,6 +106,10 @@ public:
     /// resuming ends that at once (a read then throws the HTTP client's cancellation), and the
     /// reply is never resumed. While "initialize" is out, the first GET waits for the version the
     /// handshake settles (`setProtocolVersion`).
+    ///
+    /// A response to the server's request whose POST could not reach the server, or lost its
+    /// connection before the server's reply, is sent again after the retry interval, up to ten
+    /// times in a row as a resumption is; one the server refused fails the send.
     boost::asio::awaitable<void> send(std::string data) override;
 
     platform::AsyncStream<std::string> receive() override { return messages_; }
@@ -150,6 +156,8 @@ private:
     /// `processResponse`.
     boost::asio::awaitable<void> sendPost(std::string data, std::optional<std::string> operationKey, bool answered,
                                           std::optional<std::string> replyKey);
+    /// `sendPost` for a response to the server's request, sent again while it does not get through.
+    boost::asio::awaitable<void> sendAnswer(std::string data);
     /// Yields what the reply brings. `awaitsAnswer`: the message POSTed was a request (or a batch
     /// holding one), so a reply that brings nothing readable fails the send. `replyKey`: the id of
     /// the single request POSTed, as JSON text. `sentSession`: the session id the request carried.
@@ -161,10 +169,11 @@ private:
     /// Which stream an event stream is: a POST's reply (or its resumption), or the server's own
     /// stream opened by the listener's GET.
     enum class StreamKind { reply, standalone };
-    /// A request whose answer is awaited on an event-stream reply: while the stream is read, and
-    /// while it waits to be resumed.
+    /// A send that waits on the server: a request whose answer is awaited on an event-stream
+    /// reply, while the stream is read and while it waits to be resumed; or an answer to the
+    /// server's request, while it waits to be sent again.
     struct ReplyWait {
-        /// The id of the request as JSON text; none for a batch.
+        /// The id of the request as JSON text; none for a batch or an answer.
         std::optional<std::string> key;
         /// The session the request runs in.
         std::optional<std::string> session;
@@ -202,6 +211,15 @@ private:
     boost::asio::awaitable<void> resumeReply(std::optional<std::string> lastEventID, ReplyWait& wait);
     /// One resumption of the reply stream of `wait`, from the GET to the end of its stream.
     boost::asio::awaitable<StreamOutcome> resumeReplyOnce(const std::string& lastEventID, ReplyWait& wait);
+    /// `resumeReplyOnce`, with what it threw handed back instead.
+    boost::asio::awaitable<std::pair<StreamOutcome, std::exception_ptr>> tryResumeReply(const std::string& lastEventID,
+                                                                                       ReplyWait& wait);
+    /// Throws "Session expired" once the session of `wait` has ended or another one was opened.
+    void requireSession(const ReplyWait& wait) const;
+    /// The retry interval before `wait` tries again, which a disconnect, the end of its session or
+    /// a cancellation of its request ends early. False when its request was cancelled; throws
+    /// when it was disconnected or its session is gone.
+    boost::asio::awaitable<bool> pauseBeforeRetry(ReplyWait& wait);
     /// Ends the stream read or the pause of `wait` at once.
     static void interrupt(ReplyWait& wait);
     /// Lets go of the reply stream of the request `key`, which its client has cancelled.
@@ -247,8 +265,23 @@ private:
     std::optional<platform::http::ResponseBody> activeGETSessionTask_;
     // "initialize" is out and its version not yet set: the first GET waits for it.
     bool awaitingNegotiatedVersion_ = false;
-    // One for each send awaiting its answer on an event stream; a list, so that each send keeps
-    // its own entry while others come and go.
+    /// An entry of `replyWaits_` for as long as it lives.
+    class ListedWait {
+    public:
+        ListedWait(std::list<ReplyWait>& waits, ReplyWait wait)
+            : waits_(waits), wait_(waits.insert(waits.end(), std::move(wait))) {}
+        ~ListedWait() { waits_.erase(wait_); }
+        ListedWait(const ListedWait&) = delete;
+        ListedWait& operator=(const ListedWait&) = delete;
+        ReplyWait& operator*() const { return *wait_; }
+
+    private:
+        std::list<ReplyWait>& waits_;
+        std::list<ReplyWait>::iterator wait_;
+    };
+
+    // One for each send that waits on the server; a list, so that each send keeps its own entry
+    // while others come and go.
     std::list<ReplyWait> replyWaits_;
 };
 

@@ -947,6 +947,105 @@ TEST(HTTPClientTransportTest, AReplyIsResumedWithinItsBounds) {
     }
 }
 
+struct AnswerResendCase {
+    std::string name;
+    std::string message;
+    /// The POSTs of it the server drops before it answers; -1 for every one.
+    int drops;
+    /// The status of the answer to the first POST it does not drop.
+    int status;
+    std::string expected;
+    std::size_t posts;
+};
+
+TEST(HTTPClientTransportTest, AnAnswerToTheServerThatDoesNotGetThroughIsSentAgainWithinTheBoundsOfAResumption) {
+    const std::string answer = R"({"jsonrpc":"2.0","id":"server-1","result":{"action":"decline"}})";
+    const std::vector<AnswerResendCase> cases{
+        {"an answer dropped twice", answer, 2, 202, "sent", 3},
+        {"an answer dropped every time", answer, -1, 0, "dropped", 10},
+        // The server refused it: sending it again would change nothing.
+        {"an answer the server refuses", answer, 0, 500, "Internal error: Server error: 500", 1},
+        // The server may have acted on a request: it is never sent twice.
+        {"a request dropped", requestWithID(5), -1, 0, "dropped", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int dropped = 0;
+        Fixture fixture([&](Exchange exchange) -> asio::awaitable<void> {
+            const auto& request = exchange->request();
+            if (request.body != c.message) {
+                // The first call's reply sets a short retry interval.
+                Headers streamHeaders{{"Content-Type", "text/event-stream"}};
+                co_await exchange->respond(200, streamHeaders, "retry: 5\ndata: " + responseWithID(1) + "\n\n");
+                co_return;
+            }
+            if (c.drops < 0 || dropped < c.drops) {
+                ++dropped;
+                exchange->close();
+                co_return;
+            }
+            co_await exchange->respond(c.status, Headers(), std::string());
+        });
+        auto transport = fixture.transport(Fixture::withoutStreaming());
+        std::string outcome;
+        runAsync(fixture.io, [&]() -> asio::awaitable<void> {
+            co_await transport->connect();
+            co_await transport->send(requestWithID(1));
+            EXPECT_EQ(transport->retryInterval(), 5);
+            try {
+                co_await transport->send(c.message);
+                outcome = "sent";
+            } catch (const platform::http::HttpError& e) {
+                outcome = e.kind == platform::http::HttpError::Kind::networkConnectionLost ? "dropped" : e.what();
+            } catch (...) {
+                outcome = errorOf(std::current_exception());
+            }
+            co_await transport->disconnect();
+        });
+        EXPECT_EQ(outcome, c.expected);
+        std::size_t posts = 0;
+        for (const auto& request : requestsWithMethod(*fixture.server, "POST")) posts += request.body == c.message;
+        EXPECT_EQ(posts, c.posts);
+        EXPECT_EQ(fixture.log.countOf(Level::info, "Answer to the server did not get through, sending it again"),
+                  c.posts - 1);
+    }
+}
+
+TEST(HTTPClientTransportTest, AnAnswerWaitingToBeSentAgainEndsAtOnceOnDisconnect) {
+    const std::string answer = R"({"jsonrpc":"2.0","id":"server-1","result":{}})";
+    Fixture fixture([&](Exchange exchange) -> asio::awaitable<void> {
+        if (exchange->request().body == answer) {
+            exchange->close();
+            co_return;
+        }
+        // The first call's reply asks for a minute between tries, longer than the test may run.
+        Headers streamHeaders{{"Content-Type", "text/event-stream"}};
+        co_await exchange->respond(200, streamHeaders, "retry: 60000\ndata: " + responseWithID(1) + "\n\n");
+    });
+    auto transport = fixture.transport(Fixture::withoutStreaming());
+    runAsync(fixture.io, [&]() -> asio::awaitable<void> {
+        co_await transport->connect();
+        co_await transport->send(requestWithID(1));
+        auto send = platform::spawn(fixture.io.get_executor(), transport->send(answer));
+        EXPECT_TRUE(co_await eventually([&] {
+            return fixture.log.countOf(Level::info, "Answer to the server did not get through, sending it again") == 1;
+        }));
+        co_await transport->disconnect();
+        std::string outcome = "sent";
+        try {
+            co_await send.value();
+        } catch (const platform::CancellationError&) {
+            outcome = "cancelled";
+        } catch (...) {
+            outcome = errorOf(std::current_exception());
+        }
+        EXPECT_EQ(outcome, "cancelled");
+    });
+    std::size_t posts = 0;
+    for (const auto& request : requestsWithMethod(*fixture.server, "POST")) posts += request.body == answer;
+    EXPECT_EQ(posts, 1u);
+}
+
 TEST(HTTPClientTransportTest, EverySendAwaitingAnAnswerInASessionThatEndsFailsAtOnce) {
     for (int calls : {1, 2, 3}) {
         SCOPED_TRACE(calls);
