@@ -87,9 +87,8 @@ asio::awaitable<std::optional<SignatureTool::ShownDocument>> SignatureTool::show
             throw tool::unreadable(watch, path, file, error, "document", " and pass that path, or leave out document_path.");
         }
         CompanyStamp::removeFromInbox(watch, file);
-        SigningDocument::check(read, file.filename().string());
         // An image is decoded and made a page here too, never on the main thread.
-        return DocumentBytes::pdfOf(std::move(read));
+        return SigningDocument::screened(std::move(read), file.filename().string());
     }));
     auto pdf = co_await std::move(reading);
     co_return ShownDocument{std::move(hold), std::move(pdf), file.filename().string()};

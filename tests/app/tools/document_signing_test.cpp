@@ -12,6 +12,7 @@
 #include "support/pdf_fixtures.hpp"
 #include "support/pdf_objects.hpp"
 #include "support/qt_application.hpp"
+#include "support/refused_documents.hpp"
 #include "support/run_async.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/test_settings.hpp"
@@ -24,8 +25,6 @@
 
 #include <fstream>
 
-#include <qpdf/Pl_Flate.hh>
-#include <qpdf/Pl_String.hh>
 
 namespace inkwarden {
 namespace {
@@ -34,6 +33,7 @@ using testing::FixturePage;
 using testing::pngBytes;
 using testing::makePdf;
 using testing::pdfOfObjects;
+using testing_support::inflatingPdf;
 using testing_support::runAsync;
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
@@ -76,23 +76,6 @@ long peakKiB() {
     return usage.ru_maxrss;
 }
 
-/// One page whose content stream unpacks to `unpacked` zero bytes.
-std::string inflatingPdf(std::size_t unpacked) {
-    std::string packed;
-    {
-        Pl_String sink("packed", nullptr, packed);
-        Pl_Flate deflate("deflate", &sink, Pl_Flate::a_deflate);
-        const std::string zeros(1 << 20, '\0');
-        for (std::size_t done = 0; done < unpacked; done += zeros.size()) deflate.write(
-            reinterpret_cast<const unsigned char*>(zeros.data()), std::min(zeros.size(), unpacked - done));
-        deflate.finish();
-    }
-    return pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
-                         "<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n" +
-                             packed + "\nendstream"});
-}
-
 /// What the scripted user does once the window is shown.
 enum class Act { sign, cancel, close, wait, answerNothing, answerEmpty, signWithoutPicture, quit, cancelWhileOpening, closeWhileOpening };
 
@@ -118,6 +101,7 @@ struct DocumentSigningFixture : ::testing::Test {
     }
 
     std::unique_ptr<RequestWindow> makeWindow(DocumentSigningContent content, DocumentSigning::OnAnswer onAnswer) {
+        ++windowsMade;
         auto window = std::make_unique<ScriptedWindow>();
         auto* raw = window.get();
         raw->closings = &closings;
@@ -234,6 +218,7 @@ struct DocumentSigningFixture : ::testing::Test {
     std::vector<std::size_t> leaveOut;
     std::vector<std::shared_ptr<DocumentSigningContent>> shown;  // main thread
     int closings = 0;                                            // main thread
+    int windowsMade = 0;                                         // main thread
     int settledAtShow = -1;                                      // main thread
     std::weak_ptr<DocumentSigningContent> opening;               // main thread
     std::size_t openingCount = 0;                                // main thread
@@ -298,12 +283,50 @@ TEST_F(SignDocumentsTest, EveryEntryIsReadBeforeAnyContentIsJudged) {
                   CompanyStamp::inbox(watch).string() + " and pass that path.");
     EXPECT_FALSE(std::filesystem::exists(scan)) << "the entry read before it has left the inbox";
     EXPECT_TRUE(std::filesystem::exists(later));
-    // With every entry built, the content is judged in order.
+    // With every entry built, the content is judged in order, before any window.
     writeFile(scan, "plain text, no document");
     EXPECT_EQ(error("sign_documents", many({entry(document("first.pdf")), entry(scan.string())})),
-              "Inkwarden can only show PDFs and images. Convert the document to PDF, or leave out document_path.");
-    // Judged while the window was up: it closed.
-    EXPECT_EQ(main.run([this] { return closings; }), 1);
+              "notes.txt: Inkwarden can only show PDFs and images. Convert the document to PDF, or leave out "
+              "document_path.");
+    EXPECT_EQ(main.run([this] { return windowsMade; }), 0);
+}
+
+TEST_F(SignDocumentsTest, AFileThatCannotBeShownIsRefusedBeforeAnyWindow) {
+    for (const auto& refused : testing_support::refusedDocuments()) {
+        const auto path = (CompanyStamp::inbox(watch) / refused.name).string();
+        std::vector<std::string> others;
+        struct Call {
+            const char* name;
+            const char* tool;
+            std::function<tool::Arguments()> arguments;
+            std::string error;
+        };
+        const Call calls[] = {
+            {"alone", "sign_document",
+             [&] { return tool::Arguments{{"reason", mcp::Value("r")}, {"document_path", mcp::Value(path)}}; },
+             refused.text},
+            {"alone", "sign_documents", [&] { return many({entry(path)}); }, refused.textInSeveral},
+            {"the second of three", "sign_documents",
+             [&] {
+                 others = {document("first.pdf"), document("third.pdf")};
+                 return many({entry(others[0]), entry(path), entry(others[1])});
+             },
+             refused.textInSeveral},
+        };
+        for (const auto& call : calls) {
+            SCOPED_TRACE(refused.name + " to " + call.tool + ", " + call.name);
+            main.run([this] { windowsMade = 0; });
+            others.clear();
+            writeFile(path, refused.bytes);
+            EXPECT_EQ(error(call.tool, call.arguments()), call.error);
+            EXPECT_EQ(main.run([this] { return windowsMade; }), 0) << "no window is made for it";
+            EXPECT_FALSE(main.run([this] { return gate.isOpen(); }));
+            // Every document of the call was read, and so left the inbox, before any was judged.
+            EXPECT_FALSE(std::filesystem::exists(path));
+            for (const auto& other : others) EXPECT_FALSE(std::filesystem::exists(other)) << other;
+        }
+    }
+    EXPECT_EQ(main.run([this] { return store->count(); }), 0);
 }
 
 TEST_F(SignDocumentsTest, LeftOutDocumentsAreReportedInOrderWithPicturesOfTheSignedOnes) {
@@ -476,9 +499,7 @@ TEST_F(SignDocumentTest, TheGateIsAskedBeforeAnyFileIsReadAndFreedWhenTheCallFai
         EXPECT_FALSE(main.run([this] { return gate.isOpen(); }));
     }
     EXPECT_TRUE(std::filesystem::exists(huge)) << "a file that was not read stays in the inbox";
-    // Only the locked document was read: its window came up while it opened, and closed.
-    EXPECT_EQ(main.run([this] { return shown.size(); }), 1u);
-    EXPECT_EQ(main.run([this] { return closings; }), 1);
+    EXPECT_EQ(main.run([this] { return windowsMade; }), 0);
 }
 
 TEST_F(SignDocumentTest, OffersTheCompanyTextAndStampOnlyWhenAskedAndPresent) {
@@ -523,29 +544,37 @@ TEST_F(SignDocumentTest, DocumentsThatWouldFreezeTheRendererAreRefusedWithAClear
         const char* name;
         std::string bytes;
         std::string error;
+        bool behindTheWindow;
     };
     const Case cases[] = {
         {"loop.pdf", loopingPdf(),
          "Inkwarden can't open loop.pdf: its list of pages loops back on itself, so the PDF is damaged. Ask the user "
-         "for a repaired copy."},
+         "for a repaired copy.", false},
         {"long.pdf", manyPages(SigningDocument::kMaxPages + 1),
-         "Inkwarden can't open long.pdf: it has more than 5000 pages. Pass only the pages to sign."},
+         "Inkwarden can't open long.pdf: it has more than 5000 pages. Pass only the pages to sign.", false},
         {"counted.pdf", pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 5001 >>",
                                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"}),
-         "Inkwarden can't open counted.pdf: it has more than 5000 pages. Pass only the pages to sign."},
+         "Inkwarden can't open counted.pdf: it has more than 5000 pages. Pass only the pages to sign.", false},
+        // Found only by unpacking every part, which is the heavy opening itself.
         {"bomb.pdf", inflatingPdf(SigningDocument::kMaxUnpackedBytes + 1),
-         "Inkwarden can't open bomb.pdf: a part of it unpacks to more than 256 MiB. Ask the user for a smaller copy."},
+         "Inkwarden can't open bomb.pdf: a part of it unpacks to more than 256 MiB. Ask the user for a smaller copy.",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        main.run([this] {
+            windowsMade = 0;
+            closings = 0;
+        });
         const auto path = CompanyStamp::inbox(watch) / c.name;
         writeFile(path, c.bytes);
         EXPECT_EQ(error("sign_document", {{"reason", mcp::Value("r")}, {"document_path", mcp::Value(path.string())}}),
                   c.error);
         EXPECT_FALSE(main.run([this] { return gate.isOpen(); }));
+        // A window came up only while the document opened, and closed once it could not.
+        EXPECT_EQ(main.run([this] { return windowsMade; }), c.behindTheWindow ? 1 : 0);
+        EXPECT_EQ(main.run([this] { return closings; }), c.behindTheWindow ? 1 : 0);
     }
-    // Each window came up while its document opened, and closed once it could not.
-    EXPECT_EQ(main.run([this] { return closings; }), 4);
     EXPECT_TRUE(main.run([this] { return std::all_of(shown.begin(), shown.end(), [](const auto& c) { return c->jobs.empty(); }); }));
     // At the limit a document still opens.
     writeFile(CompanyStamp::inbox(watch) / "ok.pdf", manyPages(SigningDocument::kMaxPages));
@@ -571,8 +600,11 @@ TEST_F(SignDocumentTest, TheWindowComesUpBeforeItsDocumentsAreOpen) {
 }
 
 TEST_F(SignDocumentTest, ADocumentThatCannotBeOpenedOnceTheWindowIsUpClosesItAndEndsTheCallWithWhy) {
-    const auto locked = CompanyStamp::inbox(watch) / "locked.pdf";
-    const auto damaged = CompanyStamp::inbox(watch) / "damaged.pdf";
+    // A part that unpacks to too much is found only by unpacking every part: by the opening.
+    const auto bomb = CompanyStamp::inbox(watch) / "bomb.pdf";
+    const auto bombBytes = inflatingPdf(SigningDocument::kMaxUnpackedBytes + 1);
+    const std::string tooMuch =
+        "Inkwarden can't open bomb.pdf: a part of it unpacks to more than 256 MiB. Ask the user for a smaller copy.";
     struct Case {
         const char* name;
         const char* tool;
@@ -581,24 +613,18 @@ TEST_F(SignDocumentTest, ADocumentThatCannotBeOpenedOnceTheWindowIsUpClosesItAnd
         std::size_t documents;
     };
     const Case cases[] = {
-        {"locked", "sign_document",
+        {"alone", "sign_document",
          [&] {
-             writeFile(locked, testing::encrypted(makePdf({FixturePage{}}), "user", "owner"));
-             return tool::Arguments{{"reason", mcp::Value("r")}, {"document_path", mcp::Value(locked.string())}};
+             writeFile(bomb, bombBytes);
+             return tool::Arguments{{"reason", mcp::Value("r")}, {"document_path", mcp::Value(bomb.string())}};
          },
-         DocumentBytes::kLockedText, 1},
-        {"damaged", "sign_document",
-         [&] {
-             writeFile(damaged, "%PDF-1.7\nbroken beyond repair");
-             return tool::Arguments{{"reason", mcp::Value("r")}, {"document_path", mcp::Value(damaged.string())}};
-         },
-         DocumentBytes::damagedText("damaged.pdf"), 1},
+         tooMuch, 1},
         {"the second of three", "sign_documents",
          [&] {
-             writeFile(damaged, "%PDF-1.7\nbroken beyond repair");
-             return many({entry(document("first.pdf")), entry(damaged.string()), entry(document("third.pdf"))});
+             writeFile(bomb, bombBytes);
+             return many({entry(document("first.pdf")), entry(bomb.string()), entry(document("third.pdf"))});
          },
-         DocumentBytes::damagedText("damaged.pdf"), 3},
+         tooMuch, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -651,7 +677,7 @@ TEST_F(SignDocumentTest, APageNamedOverAndOverIsCountedWithoutListingItsCopies) 
               "Inkwarden can't open repeated.pdf: it has more than 5000 pages. Pass only the pages to sign.");
     // Listing the pages would copy the page 200,000 times: over half a gigabyte.
     EXPECT_LT(peakKiB() - before, 256 << 10);
-    EXPECT_EQ(main.run([this] { return closings; }), 1);
+    EXPECT_EQ(main.run([this] { return windowsMade; }), 0);
 }
 
 TEST_F(SignDocumentTest, QuittingWhileTheWindowIsOpenIsNoRefusal) {
