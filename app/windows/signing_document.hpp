@@ -44,9 +44,11 @@ public:
 
     /// The document in `bytes` as `open` takes it (a PDF as it is, an image made into a one-page
     /// PDF), once the checks that cost little beside opening it passed: what kind of file it is,
-    /// whether it opens at all (a password, damaged or cut short) and its page tree. Throws the
-    /// ToolErrors of `open` for these; a part that unpacks to too much is found by `open` alone,
-    /// which unpacks every part. Any thread; an image is decoded here.
+    /// and whether it can be read at all (a password, damaged or cut short), judged from its
+    /// cross-reference table and its trailer. Throws the ToolErrors of `open` for these. What
+    /// needs the document's objects read (its pages, how many, a loop among them, a part that
+    /// unpacks to too much) is found by `open` alone: a page of many annotations takes long to
+    /// read. Any thread; an image is decoded here.
     static std::string screened(std::string bytes, const std::string& name = {});
 
     ~SigningDocument();

@@ -1,7 +1,7 @@
 #pragma once
 
 // Files an AI client may pass as a document that no signing tool can show, each with the text it
-// is refused with.
+// is refused with, and one whose fault shows only once its pages are read.
 
 #include "support/pdf_objects.hpp"
 #include "support/signing_fixtures.hpp"
@@ -9,11 +9,6 @@
 #include <QColor>
 #include <QImage>
 #include <QRandomGenerator>
-
-#include <qpdf/Pl_Flate.hh>
-#include <qpdf/Pl_String.hh>
-
-#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -43,21 +38,12 @@ inline std::string noisyPng(int width, int height) {
     return bytes.toStdString();
 }
 
-/// One page whose content stream unpacks to `unpacked` zero bytes.
-inline std::string inflatingPdf(std::size_t unpacked) {
-    std::string packed;
-    {
-        Pl_String sink("packed", nullptr, packed);
-        Pl_Flate deflate("deflate", &sink, Pl_Flate::a_deflate);
-        const std::string zeros(1 << 20, '\0');
-        for (std::size_t done = 0; done < unpacked; done += zeros.size()) deflate.write(
-            reinterpret_cast<const unsigned char*>(zeros.data()), std::min(zeros.size(), unpacked - done));
-        deflate.finish();
-    }
-    return inkwarden::testing::pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
-                         "<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n" +
-                             packed + "\nendstream"});
+/// A page tree whose second kid is a node holding the root again.
+inline std::string loopingPdf() {
+    return inkwarden::testing::pdfOfObjects(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>",
+         "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>"});
 }
 
 /// Every kind of file that cannot be shown: of another kind, damaged, cut short, locked.

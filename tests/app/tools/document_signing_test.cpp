@@ -25,6 +25,8 @@
 
 #include <fstream>
 
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
 
 namespace inkwarden {
 namespace {
@@ -33,19 +35,12 @@ using testing::FixturePage;
 using testing::pngBytes;
 using testing::makePdf;
 using testing::pdfOfObjects;
-using testing_support::inflatingPdf;
+using testing_support::loopingPdf;
 using testing_support::runAsync;
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-/// A page tree whose second kid is a node holding the root again.
-std::string loopingPdf() {
-    return pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
-                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>",
-                         "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>"});
 }
 
 /// `count` empty pages.
@@ -74,6 +69,23 @@ long peakKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+/// One page whose content stream unpacks to `unpacked` zero bytes.
+std::string inflatingPdf(std::size_t unpacked) {
+    std::string packed;
+    {
+        Pl_String sink("packed", nullptr, packed);
+        Pl_Flate deflate("deflate", &sink, Pl_Flate::a_deflate);
+        const std::string zeros(1 << 20, '\0');
+        for (std::size_t done = 0; done < unpacked; done += zeros.size()) deflate.write(
+            reinterpret_cast<const unsigned char*>(zeros.data()), std::min(zeros.size(), unpacked - done));
+        deflate.finish();
+    }
+    return pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+                         "<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n" +
+                             packed + "\nendstream"});
 }
 
 /// What the scripted user does once the window is shown.
@@ -544,37 +556,29 @@ TEST_F(SignDocumentTest, DocumentsThatWouldFreezeTheRendererAreRefusedWithAClear
         const char* name;
         std::string bytes;
         std::string error;
-        bool behindTheWindow;
     };
     const Case cases[] = {
         {"loop.pdf", loopingPdf(),
          "Inkwarden can't open loop.pdf: its list of pages loops back on itself, so the PDF is damaged. Ask the user "
-         "for a repaired copy.", false},
+         "for a repaired copy."},
         {"long.pdf", manyPages(SigningDocument::kMaxPages + 1),
-         "Inkwarden can't open long.pdf: it has more than 5000 pages. Pass only the pages to sign.", false},
+         "Inkwarden can't open long.pdf: it has more than 5000 pages. Pass only the pages to sign."},
         {"counted.pdf", pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 5001 >>",
                                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"}),
-         "Inkwarden can't open counted.pdf: it has more than 5000 pages. Pass only the pages to sign.", false},
-        // Found only by unpacking every part, which is the heavy opening itself.
+         "Inkwarden can't open counted.pdf: it has more than 5000 pages. Pass only the pages to sign."},
         {"bomb.pdf", inflatingPdf(SigningDocument::kMaxUnpackedBytes + 1),
-         "Inkwarden can't open bomb.pdf: a part of it unpacks to more than 256 MiB. Ask the user for a smaller copy.",
-         true},
+         "Inkwarden can't open bomb.pdf: a part of it unpacks to more than 256 MiB. Ask the user for a smaller copy."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        main.run([this] {
-            windowsMade = 0;
-            closings = 0;
-        });
         const auto path = CompanyStamp::inbox(watch) / c.name;
         writeFile(path, c.bytes);
         EXPECT_EQ(error("sign_document", {{"reason", mcp::Value("r")}, {"document_path", mcp::Value(path.string())}}),
                   c.error);
         EXPECT_FALSE(main.run([this] { return gate.isOpen(); }));
-        // A window came up only while the document opened, and closed once it could not.
-        EXPECT_EQ(main.run([this] { return windowsMade; }), c.behindTheWindow ? 1 : 0);
-        EXPECT_EQ(main.run([this] { return closings; }), c.behindTheWindow ? 1 : 0);
     }
+    // Each window came up while its document opened, and closed once it could not.
+    EXPECT_EQ(main.run([this] { return closings; }), 4);
     EXPECT_TRUE(main.run([this] { return std::all_of(shown.begin(), shown.end(), [](const auto& c) { return c->jobs.empty(); }); }));
     // At the limit a document still opens.
     writeFile(CompanyStamp::inbox(watch) / "ok.pdf", manyPages(SigningDocument::kMaxPages));
@@ -600,11 +604,11 @@ TEST_F(SignDocumentTest, TheWindowComesUpBeforeItsDocumentsAreOpen) {
 }
 
 TEST_F(SignDocumentTest, ADocumentThatCannotBeOpenedOnceTheWindowIsUpClosesItAndEndsTheCallWithWhy) {
-    // A part that unpacks to too much is found only by unpacking every part: by the opening.
-    const auto bomb = CompanyStamp::inbox(watch) / "bomb.pdf";
-    const auto bombBytes = inflatingPdf(SigningDocument::kMaxUnpackedBytes + 1);
-    const std::string tooMuch =
-        "Inkwarden can't open bomb.pdf: a part of it unpacks to more than 256 MiB. Ask the user for a smaller copy.";
+    // A loop in the page tree is found only once the pages are read: by the opening.
+    const auto loop = CompanyStamp::inbox(watch) / "loop.pdf";
+    const std::string loops =
+        "Inkwarden can't open loop.pdf: its list of pages loops back on itself, so the PDF is damaged. Ask the user "
+        "for a repaired copy.";
     struct Case {
         const char* name;
         const char* tool;
@@ -615,16 +619,16 @@ TEST_F(SignDocumentTest, ADocumentThatCannotBeOpenedOnceTheWindowIsUpClosesItAnd
     const Case cases[] = {
         {"alone", "sign_document",
          [&] {
-             writeFile(bomb, bombBytes);
-             return tool::Arguments{{"reason", mcp::Value("r")}, {"document_path", mcp::Value(bomb.string())}};
+             writeFile(loop, loopingPdf());
+             return tool::Arguments{{"reason", mcp::Value("r")}, {"document_path", mcp::Value(loop.string())}};
          },
-         tooMuch, 1},
+         loops, 1},
         {"the second of three", "sign_documents",
          [&] {
-             writeFile(bomb, bombBytes);
-             return many({entry(document("first.pdf")), entry(bomb.string()), entry(document("third.pdf"))});
+             writeFile(loop, loopingPdf());
+             return many({entry(document("first.pdf")), entry(loop.string()), entry(document("third.pdf"))});
          },
-         tooMuch, 3},
+         loops, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -677,7 +681,7 @@ TEST_F(SignDocumentTest, APageNamedOverAndOverIsCountedWithoutListingItsCopies) 
               "Inkwarden can't open repeated.pdf: it has more than 5000 pages. Pass only the pages to sign.");
     // Listing the pages would copy the page 200,000 times: over half a gigabyte.
     EXPECT_LT(peakKiB() - before, 256 << 10);
-    EXPECT_EQ(main.run([this] { return windowsMade; }), 0);
+    EXPECT_EQ(main.run([this] { return closings; }), 1);
 }
 
 TEST_F(SignDocumentTest, QuittingWhileTheWindowIsOpenIsNoRefusal) {

@@ -444,13 +444,13 @@ TEST_F(RequestSignatureTest, ADocumentThatCannotBeOpenedOnceTheWindowIsUpEndsItW
     EXPECT_FALSE(gateOpen());
     EXPECT_EQ(main.run([this] { return store->count(); }), 0);
 
-    // A part that unpacks to too much is found only by unpacking every part, which the opening
-    // does behind the window.
-    const auto bomb = CompanyStamp::inbox(watch) / "bomb.pdf";
-    writeFile(bomb, testing_support::inflatingPdf(SigningDocument::kMaxUnpackedBytes + 1));
-    EXPECT_EQ(this->error(reason({{"document_path", mcp::Value(tool::pathText(bomb))}})),
-              "Inkwarden can't open bomb.pdf: a part of it unpacks to more than 256 MiB. Ask the user for a smaller "
-              "copy.");
+    // A loop in the page tree is found only once the pages are read, which the opening does
+    // behind the window.
+    const auto loop = CompanyStamp::inbox(watch) / "loop.pdf";
+    writeFile(loop, testing_support::loopingPdf());
+    EXPECT_EQ(this->error(reason({{"document_path", mcp::Value(tool::pathText(loop))}})),
+              "Inkwarden can't open loop.pdf: its list of pages loops back on itself, so the PDF is damaged. Ask the "
+              "user for a repaired copy.");
     EXPECT_EQ(shown.size(), 2u) << "its window came up";
     EXPECT_EQ(closings, 2) << "and closed once it could not open";
     EXPECT_FALSE(gateOpen());
