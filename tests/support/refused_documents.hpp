@@ -53,7 +53,10 @@ inline std::vector<RefusedDocument> refusedDocuments() {
     const auto damaged = [](const std::string& name) {
         return "Inkwarden can't open " + name + ": it is damaged or cut short. Ask the user for a complete copy.";
     };
+    const std::string cutImage =
+        "Inkwarden can't open this image: the file is cut short. Ask the user for a complete copy.";
     const auto png = noisyPng(200, 150);
+    const auto jpeg = imageBytes(200, 150, Qt::darkCyan, "JPEG");
     const auto pdf = pdfOfPages(3);
     const std::string locked =
         "This PDF is password-protected, so Inkwarden can't show or sign it. Ask the user for a copy without the "
@@ -64,6 +67,7 @@ inline std::vector<RefusedDocument> refusedDocuments() {
         {"lease.docx", std::string("PK\x03\x04\x14\x00\x06\x00", 8) + std::string(400, 'x'), neither,
          "lease.docx: " + neither},
         {"scan.png", png.substr(0, png.size() / 2), neither, "scan.png: " + neither},
+        {"photo.jpg", jpeg.substr(0, jpeg.size() / 2), cutImage, "photo.jpg: " + cutImage},
         {"damaged.pdf", "%PDF-1.7\nbroken beyond repair", damaged("damaged.pdf"), damaged("damaged.pdf")},
         {"cut.pdf", pdf.substr(0, pdf.size() / 2), damaged("cut.pdf"), damaged("cut.pdf")},
         {"locked.pdf", encryptedPdf(pdf, "secret"), locked, "locked.pdf: " + locked},
