@@ -81,7 +81,8 @@ asio::awaitable<std::vector<SigningRequest>> DocumentSigningTools::read(std::vec
     }
 
     // Judged in order before the window, as request_signature judges its document: a file that
-    // cannot be shown ends the call with no window. Only opening the documents waits for it.
+    // cannot be shown ends the call with no window. Only their opening, which takes seconds for a
+    // heavy one, comes behind it.
     for (auto& request : requests) {
         auto screening = offThread([bytes = std::move(request.file), name = request.name, several]() mutable {
             try {
