@@ -114,7 +114,7 @@ asio::awaitable<tool::Contents> SignatureTool::requestSignature(tool::Arguments 
             if (shown) {
                 shown->hold.handOver();
                 // Opened while the window is up: a heavy document takes seconds, which the window
-                // and every other never wait for. It was checked before the gate, so a file we
+                // and every other never wait for. It was judged before the window, so a file we
                 // cannot show is told at once.
                 ask.preview = DocumentPreview::open(mainThread, std::move(shown->pdf), page, shown->name);
             }
