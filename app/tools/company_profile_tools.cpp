@@ -164,7 +164,7 @@ asio::awaitable<tool::Contents> CompanyProfileTools::requestStamp(Arguments argu
 
 asio::awaitable<tool::Contents> CompanyProfileTools::setCompanyText(Arguments arguments,
                                                                      std::optional<std::string> client) {
-    auto given = tool::text(arguments, "text");
+    auto given = tool::text(arguments, "text", "company text");
     auto text = trimWhitespaceAndNewlines(given.value_or(std::string()));
     // Lines are counted as the reader of the stored text counts them, so nothing approved is cut.
     if (graphemeCount(text) > AppSettings::kCompanyTextMaxCharacters ||

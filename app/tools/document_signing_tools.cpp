@@ -4,6 +4,7 @@
 #include "platform/worker_thread.hpp"
 #include "signature/company_stamp.hpp"
 #include "signature/tool_error.hpp"
+#include "windows/signing_document.hpp"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -45,7 +46,8 @@ asio::awaitable<GateHold> DocumentSigningTools::holdGate() const {
     return GateHold::take(tools_.mainThread(), signing_.gate());
 }
 
-asio::awaitable<std::vector<SigningRequest>> DocumentSigningTools::read(std::vector<Arguments> entries) const {
+asio::awaitable<std::vector<SigningRequest>> DocumentSigningTools::read(std::vector<Arguments> entries,
+                                                                        bool several) const {
     auto& signing = signing_;
     co_await tools_.mainThread().call([&signing] { signing.emptyPageImages(); });
     // Measured before anything is read, so a call over the limit leaves every inbox copy in
@@ -78,6 +80,21 @@ asio::awaitable<std::vector<SigningRequest>> DocumentSigningTools::read(std::vec
         requests.push_back(std::move(request));
     }
 
+    // Judged in order before the window, as request_signature judges its document: a file that
+    // cannot be shown ends the call with no window. Only their opening, which takes seconds for a
+    // heavy one, comes behind it.
+    for (auto& request : requests) {
+        auto screening = offThread([bytes = std::move(request.file), name = request.name, several]() mutable {
+            try {
+                return SigningDocument::screened(std::move(bytes), name);
+            } catch (const ToolError& error) {
+                // One of several: the refusal says which, as those that start with its name do.
+                if (!several || DocumentBytes::namesDocument(error.message(), name)) throw;
+                throw ToolError(name + ": " + error.message());
+            }
+        });
+        request.file = co_await std::move(screening);
+    }
     co_return requests;
 }
 
@@ -120,7 +137,7 @@ asio::awaitable<tool::Contents> DocumentSigningTools::signDocument(Arguments arg
     // The gate before the document is read: a call refused as busy leaves its inbox copy alone.
     auto holding = holdGate();
     auto hold = co_await std::move(holding);
-    auto reading = hold.freeingOnFailure(read({arguments}));
+    auto reading = hold.freeingOnFailure(read({arguments}, false));
     auto requests = co_await std::move(reading);
     const bool company = tool::flag(arguments, "company");
     const bool stamp = tool::flag(arguments, "stamp");
@@ -161,7 +178,7 @@ asio::awaitable<tool::Contents> DocumentSigningTools::signDocuments(Arguments ar
 
     auto holding = holdGate();
     auto hold = co_await std::move(holding);
-    auto reading = hold.freeingOnFailure(read(std::move(fieldsOfEach)));
+    auto reading = hold.freeingOnFailure(read(std::move(fieldsOfEach), true));
     auto requests = co_await std::move(reading);
     const bool company = tool::flag(arguments, "company");
     const bool stamp = tool::flag(arguments, "stamp");

@@ -10,9 +10,9 @@
 
 namespace inkwarden {
 
-/// sign_document and sign_documents: the documents are read one after the other on a worker
-/// thread (never on the host's thread or the main thread), then shown in one window on the main
-/// thread that is up while they open, and every signed PDF saved as a temporary file.
+/// sign_document and sign_documents: the documents are read and judged one after the other on a
+/// worker thread (never on the host's thread or the main thread), then shown in one window on the
+/// main thread that is up while they open, and every signed PDF saved as a temporary file.
 class DocumentSigningTools {
 public:
     using Arguments = tool::Arguments;
@@ -39,8 +39,10 @@ private:
     boost::asio::awaitable<GateHold> holdGate() const;
 
     /// Reads the document of each entry in order, off the caller's thread, within `kMaxCallBytes`
-    /// together: the first entry without a readable document fails the call.
-    boost::asio::awaitable<std::vector<SigningRequest>> read(std::vector<Arguments> entries) const;
+    /// together: the first entry without a readable document fails the call. Then judges each in
+    /// order as SigningDocument::screened does, which makes an image a PDF: the first that cannot
+    /// be shown fails the call, its refusal naming it when the call has `several` documents.
+    boost::asio::awaitable<std::vector<SigningRequest>> read(std::vector<Arguments> entries, bool several) const;
 
     /// Shows the window on the main thread, handing it the gate the call holds, and opens the
     /// documents while it is up; throws its ToolErrors and those of the first document that

@@ -87,9 +87,8 @@ asio::awaitable<std::optional<SignatureTool::ShownDocument>> SignatureTool::show
             throw tool::unreadable(watch, path, file, error, "document", " and pass that path, or leave out document_path.");
         }
         CompanyStamp::removeFromInbox(watch, file);
-        SigningDocument::check(read, file.filename().string());
         // An image is decoded and made a page here too, never on the main thread.
-        return DocumentBytes::pdfOf(std::move(read));
+        return SigningDocument::screened(std::move(read), file.filename().string());
     }));
     auto pdf = co_await std::move(reading);
     co_return ShownDocument{std::move(hold), std::move(pdf), file.filename().string()};
@@ -115,7 +114,7 @@ asio::awaitable<tool::Contents> SignatureTool::requestSignature(tool::Arguments 
             if (shown) {
                 shown->hold.handOver();
                 // Opened while the window is up: a heavy document takes seconds, which the window
-                // and every other never wait for. It was checked before the gate, so a file we
+                // and every other never wait for. It was judged before the window, so a file we
                 // cannot show is told at once.
                 ask.preview = DocumentPreview::open(mainThread, std::move(shown->pdf), page, shown->name);
             }

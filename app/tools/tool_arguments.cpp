@@ -35,20 +35,23 @@ std::optional<double> number(const Value* value) {
 
 }  // namespace
 
-std::optional<std::string> text(const Arguments& arguments, std::string_view key) {
+std::optional<std::string> text(const Arguments& arguments, std::string_view key, std::string_view called) {
     const auto* value = find(arguments, key);
     auto text = value ? value->stringValue() : std::nullopt;
     if (!text) return std::nullopt;
+    // "The text of reason ... a shorter reason", or "The company text ... a shorter company text".
+    const auto subject = called.empty() ? "The text of " + std::string(key) : "The " + std::string(called);
+    const auto noun = called.empty() ? std::string(key) : std::string(called);
+    const auto it = called.empty() ? std::string(key) : "the " + std::string(called);
     switch (SentText::faultOf(*text)) {
     case SentText::Fault::tooLong:
-        throw ToolError("The text of " + std::string(key) + " is longer than the " +
-                        std::to_string(SentText::kMaxBytes) + " bytes (UTF-8) Inkwarden takes. Pass a shorter " +
-                        std::string(key) + ".");
+        throw ToolError(subject + " is longer than the " + std::to_string(SentText::kMaxBytes) +
+                        " bytes (UTF-8) Inkwarden takes. Pass a shorter " + noun + ".");
     case SentText::Fault::heavyCharacter:
-        throw ToolError("A character in " + std::string(key) + " is made of more than " +
+        throw ToolError("A character in " + it + " is made of more than " +
                         std::to_string(SentText::kMaxCodePointsPerCharacter) +
                         " code points (such as a letter under a pile of accents), more than Inkwarden shows. Pass " +
-                        std::string(key) + " without it.");
+                        it + " without it.");
     case SentText::Fault::none:
         break;
     }

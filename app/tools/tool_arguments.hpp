@@ -25,9 +25,10 @@ using Arguments = std::map<std::string, mcp::Value>;
 // Argument readers. A value of the wrong JSON type counts as absent. Every text is read with
 // `text`, which refuses one over the bounds of SentText.
 
-/// The string under `key`, the empty one included; none for another JSON type. Throws ToolError,
-/// naming `key`, for a text over SentText's bounds.
-std::optional<std::string> text(const Arguments& arguments, std::string_view key);
+/// The string under `key`, the empty one included; none for another JSON type. Throws ToolError
+/// for a text over SentText's bounds, naming it by `key`, or as the user knows it when `called`
+/// is given ("company text").
+std::optional<std::string> text(const Arguments& arguments, std::string_view key, std::string_view called = {});
 /// The non-empty string under `key`, read with `text`; otherwise throws ToolError "Missing <key>".
 std::string string(const Arguments& arguments, std::string_view key);
 /// "reason" read with `string`, cut to its first 300 user-perceived characters.

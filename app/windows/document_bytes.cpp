@@ -84,8 +84,14 @@ std::string pdfOfImage(const QImage& image, std::string_view file) {
 }
 
 std::string DocumentBytes::damagedText(const std::string& name) {
-    return "Inkwarden can't open " + (name.empty() ? std::string("this PDF") : name) +
-           ": it is damaged or cut short. Ask the user for a complete copy.";
+    return cantOpen(name.empty() ? std::string("this PDF") : name) +
+           "it is damaged or cut short. Ask the user for a complete copy.";
+}
+
+std::string DocumentBytes::cantOpen(const std::string& name) { return "Inkwarden can't open " + name + ": "; }
+
+bool DocumentBytes::namesDocument(std::string_view text, const std::string& name) {
+    return text.starts_with(cantOpen(name));
 }
 
 std::string DocumentBytes::pdfOf(std::string data) {

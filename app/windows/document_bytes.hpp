@@ -21,6 +21,11 @@ struct DocumentBytes {
     /// For a PDF that cannot be opened (damaged, or cut short in a transfer); `name` or "this PDF".
     static std::string damagedText(const std::string& name = {});
 
+    /// How every refusal that names the document `name` starts: "Inkwarden can't open NAME: ".
+    static std::string cantOpen(const std::string& name);
+    /// Whether `text`, a refusal of the document `name`, names it as `cantOpen` does.
+    static bool namesDocument(std::string_view text, const std::string& name);
+
     /// The document in `data` as a PDF: a PDF as it is, an image made into a one-page PDF.
     /// Decoding an image is slow, so this runs on a worker. Throws ToolError with
     /// `kUnreadableText` for bytes that are neither, and with the image's size for an image over

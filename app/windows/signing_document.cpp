@@ -96,13 +96,10 @@ bool anyStreamLargerThan(QPDF& pdf, std::uint64_t limit) {
     return false;
 }
 
-/// Reads `bytes` into `pdf` and checks it before any renderer sees it: its pages (a loop in the
-/// page tree, too many), and what its parts unpack to. Throws the ToolErrors of
-/// SigningDocument::open. `pdf` is of no use afterwards.
-void checkDocument(QPDF& pdf, std::string_view bytes, const std::string& name) {
-    const std::string loops = "Inkwarden can't open " + named(name) +
-                              ": its list of pages loops back on itself, so the PDF is damaged. Ask the user for a "
-                              "repaired copy.";
+/// Reads `bytes` into `pdf` as far as its cross-reference table and its trailer, no object of the
+/// document itself: throws the ToolErrors of SigningDocument::open for a PDF that is
+/// password-protected or that cannot be read at all (damaged, cut short).
+void readDocument(QPDF& pdf, std::string_view bytes, const std::string& name) {
     pdf.setSuppressWarnings(true);
     try {
         pdf.processMemoryFile("document", bytes.data(), bytes.size());
@@ -112,7 +109,17 @@ void checkDocument(QPDF& pdf, std::string_view bytes, const std::string& name) {
     } catch (const std::exception&) {
         refuse(DocumentBytes::damagedText(name));
     }
-    const std::string tooMany = "Inkwarden can't open " + named(name) + ": it has more than " +
+}
+
+/// Reads `bytes` into `pdf` and checks it before any renderer sees it: its pages (a loop in the
+/// page tree, too many), and what its parts unpack to. Throws the ToolErrors of
+/// SigningDocument::open. `pdf` is of no use afterwards.
+void checkDocument(QPDF& pdf, std::string_view bytes, const std::string& name) {
+    const std::string loops = DocumentBytes::cantOpen(named(name)) +
+                              "its list of pages loops back on itself, so the PDF is damaged. Ask the user for a "
+                              "repaired copy.";
+    readDocument(pdf, bytes, name);
+    const std::string tooMany = DocumentBytes::cantOpen(named(name)) + "it has more than " +
                                 std::to_string(SigningDocument::kMaxPages) + " pages. Pass only the pages to sign.";
     // Counted before the list of pages is built: building it copies a page for every time the
     // tree names it.
@@ -139,7 +146,7 @@ void checkDocument(QPDF& pdf, std::string_view bytes, const std::string& name) {
     if (pages.empty()) refuse(DocumentBytes::damagedText(name));
     if (pages.size() > static_cast<std::size_t>(SigningDocument::kMaxPages)) refuse(tooMany);
     if (anyStreamLargerThan(pdf, SigningDocument::kMaxUnpackedBytes))
-        refuse("Inkwarden can't open " + named(name) + ": a part of it unpacks to more than " +
+        refuse(DocumentBytes::cantOpen(named(name)) + "a part of it unpacks to more than " +
                std::to_string(SigningDocument::kMaxUnpackedBytes >> 20) + " MiB. Ask the user for a smaller copy.");
 }
 
@@ -151,10 +158,12 @@ SigningDocument::~SigningDocument() {
     releaseFreeMemorySoon();
 }
 
-void SigningDocument::check(std::string_view bytes, const std::string& name) {
-    if (!looksLikePdf(bytes)) return;
+std::string SigningDocument::screened(std::string bytes, const std::string& name) {
+    // An image made a PDF here is a PDF Qt wrote: nothing of it needs checking.
+    if (!looksLikePdf(bytes)) return DocumentBytes::pdfOf(std::move(bytes));
     QPDF pdf;
-    checkDocument(pdf, bytes, name);
+    readDocument(pdf, bytes, name);
+    return bytes;
 }
 
 std::shared_ptr<SigningDocument> SigningDocument::open(std::string bytes, const std::string& name) {

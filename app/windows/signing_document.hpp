@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,9 +42,14 @@ public:
     /// document's size: the bytes themselves and the copy to draw.
     static std::shared_ptr<SigningDocument> open(std::string bytes, const std::string& name = {});
 
-    /// Only the checks `open` makes before a renderer may see a PDF (anything else passes):
-    /// throws the same ToolErrors. Any thread.
-    static void check(std::string_view bytes, const std::string& name = {});
+    /// The document in `bytes` as `open` takes it (a PDF as it is, an image made into a one-page
+    /// PDF), once the checks that cost little beside opening it passed: what kind of file it is,
+    /// and whether it can be read at all (a password, damaged or cut short), judged from its
+    /// cross-reference table and its trailer. Throws the ToolErrors of `open` for these. What
+    /// needs the document's objects read (its pages, how many, a loop among them, a part that
+    /// unpacks to too much) is found by `open` alone: a page of many annotations takes long to
+    /// read. Any thread; an image is decoded here.
+    static std::string screened(std::string bytes, const std::string& name = {});
 
     ~SigningDocument();
     SigningDocument(const SigningDocument&) = delete;

@@ -168,10 +168,11 @@ TEST_F(CompanyTextTest, StoresTheTrimmedTextWithinTheLimits) {
         {"EmojiSequenceIsOneCharacter", mcp::Value(family + std::string(299, 'a')), family + std::string(299, 'a'), false},
         // 300 characters, 1.2 MB: laid out in the window, it held the application for minutes.
         {"LettersUnderThousandsOfAccents", mcp::Value(testing_support::accentedLetters(300, 2000)),
-         "The text of text is longer than the 4096 bytes (UTF-8) Inkwarden takes. Pass a shorter text.", true},
+         "The company text is longer than the 4096 bytes (UTF-8) Inkwarden takes. Pass a shorter company text.",
+         true},
         {"OneLetterUnderThousandsOfAccents", mcp::Value("Jane " + testing_support::accentedLetters(1, 2000)),
-         "A character in text is made of more than 32 code points (such as a letter under a pile of accents), more "
-         "than Inkwarden shows. Pass text without it.", true},
+         "A character in the company text is made of more than 32 code points (such as a letter under a pile of "
+         "accents), more than Inkwarden shows. Pass the company text without it.", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@
 #include "support/pdf_fixtures.hpp"
 #include "support/pdf_objects.hpp"
 #include "support/qt_application.hpp"
+#include "support/refused_documents.hpp"
 #include "support/run_async.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/test_settings.hpp"
@@ -34,18 +35,12 @@ using testing::FixturePage;
 using testing::pngBytes;
 using testing::makePdf;
 using testing::pdfOfObjects;
+using testing_support::loopingPdf;
 using testing_support::runAsync;
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-/// A page tree whose second kid is a node holding the root again.
-std::string loopingPdf() {
-    return pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
-                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>",
-                         "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>"});
 }
 
 /// `count` empty pages.
@@ -118,6 +113,7 @@ struct DocumentSigningFixture : ::testing::Test {
     }
 
     std::unique_ptr<RequestWindow> makeWindow(DocumentSigningContent content, DocumentSigning::OnAnswer onAnswer) {
+        ++windowsMade;
         auto window = std::make_unique<ScriptedWindow>();
         auto* raw = window.get();
         raw->closings = &closings;
@@ -235,6 +231,7 @@ struct DocumentSigningFixture : ::testing::Test {
     std::vector<std::shared_ptr<DocumentSigningContent>> shown;  // main thread
     std::vector<std::size_t> opened;  // main thread: the documents of each window once open, in turn
     int closings = 0;                                            // main thread
+    int windowsMade = 0;                                         // main thread
     int settledAtShow = -1;                                      // main thread
     std::weak_ptr<DocumentSigningContent> opening;               // main thread
     std::size_t openingCount = 0;                                // main thread
@@ -299,12 +296,50 @@ TEST_F(SignDocumentsTest, EveryEntryIsReadBeforeAnyContentIsJudged) {
                   CompanyStamp::inbox(watch).string() + " and pass that path.");
     EXPECT_FALSE(std::filesystem::exists(scan)) << "the entry read before it has left the inbox";
     EXPECT_TRUE(std::filesystem::exists(later));
-    // With every entry built, the content is judged in order.
+    // With every entry built, the content is judged in order, before any window.
     writeFile(scan, "plain text, no document");
     EXPECT_EQ(error("sign_documents", many({entry(document("first.pdf")), entry(scan.string())})),
-              "Inkwarden can only show PDFs and images. Convert the document to PDF, or leave out document_path.");
-    // Judged while the window was up: it closed.
-    EXPECT_EQ(main.run([this] { return closings; }), 1);
+              "notes.txt: Inkwarden can only show PDFs and images. Convert the document to PDF, or leave out "
+              "document_path.");
+    EXPECT_EQ(main.run([this] { return windowsMade; }), 0);
+}
+
+TEST_F(SignDocumentsTest, AFileThatCannotBeShownIsRefusedBeforeAnyWindow) {
+    for (const auto& refused : testing_support::refusedDocuments()) {
+        const auto path = (CompanyStamp::inbox(watch) / refused.name).string();
+        std::vector<std::string> others;
+        struct Call {
+            const char* name;
+            const char* tool;
+            std::function<tool::Arguments()> arguments;
+            std::string error;
+        };
+        const Call calls[] = {
+            {"alone", "sign_document",
+             [&] { return tool::Arguments{{"reason", mcp::Value("r")}, {"document_path", mcp::Value(path)}}; },
+             refused.text},
+            {"alone", "sign_documents", [&] { return many({entry(path)}); }, refused.textInSeveral},
+            {"the second of three", "sign_documents",
+             [&] {
+                 others = {document("first.pdf"), document("third.pdf")};
+                 return many({entry(others[0]), entry(path), entry(others[1])});
+             },
+             refused.textInSeveral},
+        };
+        for (const auto& call : calls) {
+            SCOPED_TRACE(refused.name + " to " + call.tool + ", " + call.name);
+            main.run([this] { windowsMade = 0; });
+            others.clear();
+            writeFile(path, refused.bytes);
+            EXPECT_EQ(error(call.tool, call.arguments()), call.error);
+            EXPECT_EQ(main.run([this] { return windowsMade; }), 0) << "no window is made for it";
+            EXPECT_FALSE(main.run([this] { return gate.isOpen(); }));
+            // Every document of the call was read, and so left the inbox, before any was judged.
+            EXPECT_FALSE(std::filesystem::exists(path));
+            for (const auto& other : others) EXPECT_FALSE(std::filesystem::exists(other)) << other;
+        }
+    }
+    EXPECT_EQ(main.run([this] { return store->count(); }), 0);
 }
 
 TEST_F(SignDocumentsTest, LeftOutDocumentsAreReportedInOrderWithPicturesOfTheSignedOnes) {
@@ -477,9 +512,7 @@ TEST_F(SignDocumentTest, TheGateIsAskedBeforeAnyFileIsReadAndFreedWhenTheCallFai
         EXPECT_FALSE(main.run([this] { return gate.isOpen(); }));
     }
     EXPECT_TRUE(std::filesystem::exists(huge)) << "a file that was not read stays in the inbox";
-    // Only the locked document was read: its window came up while it opened, and closed.
-    EXPECT_EQ(main.run([this] { return shown.size(); }), 1u);
-    EXPECT_EQ(main.run([this] { return closings; }), 1);
+    EXPECT_EQ(main.run([this] { return windowsMade; }), 0);
 }
 
 TEST_F(SignDocumentTest, OffersTheCompanyTextAndStampOnlyWhenAskedAndPresent) {
@@ -572,8 +605,11 @@ TEST_F(SignDocumentTest, TheWindowComesUpBeforeItsDocumentsAreOpen) {
 }
 
 TEST_F(SignDocumentTest, ADocumentThatCannotBeOpenedOnceTheWindowIsUpClosesItAndEndsTheCallWithWhy) {
-    const auto locked = CompanyStamp::inbox(watch) / "locked.pdf";
-    const auto damaged = CompanyStamp::inbox(watch) / "damaged.pdf";
+    // A loop in the page tree is found only once the pages are read: by the opening.
+    const auto loop = CompanyStamp::inbox(watch) / "loop.pdf";
+    const std::string loops =
+        "Inkwarden can't open loop.pdf: its list of pages loops back on itself, so the PDF is damaged. Ask the user "
+        "for a repaired copy.";
     struct Case {
         const char* name;
         const char* tool;
@@ -582,24 +618,18 @@ TEST_F(SignDocumentTest, ADocumentThatCannotBeOpenedOnceTheWindowIsUpClosesItAnd
         std::size_t documents;
     };
     const Case cases[] = {
-        {"locked", "sign_document",
+        {"alone", "sign_document",
          [&] {
-             writeFile(locked, testing::encrypted(makePdf({FixturePage{}}), "user", "owner"));
-             return tool::Arguments{{"reason", mcp::Value("r")}, {"document_path", mcp::Value(locked.string())}};
+             writeFile(loop, loopingPdf());
+             return tool::Arguments{{"reason", mcp::Value("r")}, {"document_path", mcp::Value(loop.string())}};
          },
-         DocumentBytes::kLockedText, 1},
-        {"damaged", "sign_document",
-         [&] {
-             writeFile(damaged, "%PDF-1.7\nbroken beyond repair");
-             return tool::Arguments{{"reason", mcp::Value("r")}, {"document_path", mcp::Value(damaged.string())}};
-         },
-         DocumentBytes::damagedText("damaged.pdf"), 1},
+         loops, 1},
         {"the second of three", "sign_documents",
          [&] {
-             writeFile(damaged, "%PDF-1.7\nbroken beyond repair");
-             return many({entry(document("first.pdf")), entry(damaged.string()), entry(document("third.pdf"))});
+             writeFile(loop, loopingPdf());
+             return many({entry(document("first.pdf")), entry(loop.string()), entry(document("third.pdf"))});
          },
-         DocumentBytes::damagedText("damaged.pdf"), 3},
+         loops, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,12 +5,19 @@
 #include "signature/company_stamp.hpp"
 #include "support/pdf_fixtures.hpp"
 #include "support/qt_application.hpp"
+#include "support/refused_documents.hpp"
 #include "tools/document_signing_tools.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
 
 namespace inkwarden {
 namespace {
@@ -102,6 +109,53 @@ TEST(SignDocumentOverHttpTest, AClientGetsTheSignedPdfWithTheInkWherePlacedAndTh
     ASSERT_TRUE(picture.loadFromData(QByteArray::fromStdString(*png), "PNG"));
     EXPECT_EQ(picture.width(), 800);
     EXPECT_EQ(picture.pixelColor(130 * 800 / 595, picture.height() - 180 * 800 / 595), QColor(Qt::red));
+}
+
+TEST(SignDocumentOverHttpTest, AFileThatCannotBeShownIsRefusedAsPlainJsonWithoutAWindow) {
+    testing_support::qtApplication();
+    testing::HostHarness harness;
+    RequestGate gate{harness.scheduler};
+    std::atomic<int> windowsMade = 0;
+    DocumentSigning signing{gate, harness.status, harness.settings,
+                            [&windowsMade](DocumentSigningContent content, DocumentSigning::OnAnswer onAnswer) {
+                                ++windowsMade;
+                                return std::make_unique<SigningUser>(std::move(content), std::move(onAnswer));
+                            }};
+    DocumentSigningTools::install(harness.tools, signing);
+    harness.start();
+
+    const auto inbox = CompanyStamp::inbox(harness.watch);
+    const auto good = [&](const char* name) {
+        std::ofstream(inbox / name, std::ios::binary) << testing::makePdf({testing::FixturePage{}});
+        return boost::json::object{{"document_path", (inbox / name).string()}};
+    };
+    for (const auto& refused : testing_support::refusedDocuments()) {
+        const auto path = (inbox / refused.name).string();
+        const std::pair<const char*, std::function<boost::json::object()>> calls[] = {
+            {"sign_document", [&] { return boost::json::object{{"reason", "Lease"}, {"document_path", path}}; }},
+            {"sign_documents",
+             [&] {
+                 return boost::json::object{
+                     {"reason", "Lease"},
+                     {"documents", boost::json::array{good("first.pdf"), {{"document_path", path}}, good("third.pdf")}}};
+             }},
+        };
+        for (const auto& [tool, arguments] : calls) {
+            SCOPED_TRACE(refused.name + " to " + tool);
+            std::ofstream(path, std::ios::binary) << refused.bytes;
+            const auto raw = harness.exchangeRaw(testing::toolCall(harness.port(), tool, boost::json::serialize(arguments())));
+            const auto head = raw.substr(0, raw.find("\r\n\r\n") + 2);
+            EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+            EXPECT_NE(head.find("\r\nContent-Type: application/json\r\n"), std::string::npos) << head;
+            const auto answer = platform::json::parse(testing::bodyOf(raw));
+            const auto& result = answer.at("result").as_object();
+            EXPECT_TRUE(result.at("isError").as_bool());
+            EXPECT_EQ(result.at("content").at(0).at("text").as_string(),
+                      std::string(tool) == "sign_document" ? refused.text : refused.textInSeveral);
+        }
+    }
+    EXPECT_EQ(windowsMade, 0);
+    EXPECT_FALSE(harness.main.run([&gate] { return gate.isOpen(); }));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tools/signature_tool.hpp"
 
+#include "windows/signing_document.hpp"
+
 #include "platform/base64.hpp"
 #include "platform/file_access.hpp"
 #include "platform/json/parse.hpp"
@@ -10,6 +12,7 @@
 #include "state/host_status.hpp"
 #include "support/accented_text.hpp"
 #include "support/qt_application.hpp"
+#include "support/refused_documents.hpp"
 #include "support/run_async.hpp"
 #include "support/signing_fixtures.hpp"
 #include "support/temporary_folder.hpp"
@@ -354,6 +357,19 @@ TEST_F(RequestSignatureTest, ArgumentErrorsComeBeforeAnyWindow) {
     EXPECT_FALSE(std::filesystem::exists(CompanyStamp::inbox(watch) / "notes.txt"));
 }
 
+TEST_F(RequestSignatureTest, AFileThatCannotBeShownIsRefusedBeforeAnyWindow) {
+    for (const auto& refused : testing_support::refusedDocuments()) {
+        SCOPED_TRACE(refused.name);
+        const auto path = CompanyStamp::inbox(watch) / refused.name;
+        writeFile(path, refused.bytes);
+        EXPECT_EQ(error(reason({{"document_path", mcp::Value(tool::pathText(path))}})), refused.text);
+        EXPECT_FALSE(gateOpen());
+        EXPECT_FALSE(std::filesystem::exists(path)) << "the inbox copy went, though it could not be shown";
+    }
+    EXPECT_FALSE(windowShown);
+    EXPECT_TRUE(shown.empty()) << "no window is made for it";
+}
+
 TEST_F(RequestSignatureTest, DocumentIsShownByNameAndOnItsPage) {
     const auto pdf = pdfOfPages(4);
     struct Case {
@@ -427,6 +443,17 @@ TEST_F(RequestSignatureTest, ADocumentThatCannotBeOpenedOnceTheWindowIsUpEndsItW
     EXPECT_EQ(closings, 1);
     EXPECT_FALSE(gateOpen());
     EXPECT_EQ(main.run([this] { return store->count(); }), 0);
+
+    // A loop in the page tree is found only once the pages are read, which the opening does
+    // behind the window.
+    const auto loop = CompanyStamp::inbox(watch) / "loop.pdf";
+    writeFile(loop, testing_support::loopingPdf());
+    EXPECT_EQ(this->error(reason({{"document_path", mcp::Value(tool::pathText(loop))}})),
+              "Inkwarden can't open loop.pdf: its list of pages loops back on itself, so the PDF is damaged. Ask the "
+              "user for a repaired copy.");
+    EXPECT_EQ(shown.size(), 2u) << "its window came up";
+    EXPECT_EQ(closings, 2) << "and closed once it could not open";
+    EXPECT_FALSE(gateOpen());
 }
 
 TEST_F(RequestSignatureTest, SecondRequestWhileTheWindowIsOpenIsBusy) {
