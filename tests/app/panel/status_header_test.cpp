@@ -15,6 +15,18 @@ using inkwarden::HostState;
 using inkwarden::StatusDot;
 using inkwarden::StatusHeader;
 
+/// A state with the ports left unknown, as most rows want it.
+HostState hostState(bool running, std::optional<QString> problem, std::optional<QString> lastClient,
+                    std::optional<QString> notice, bool settingsTrusted = true) {
+    HostState state;
+    state.running = running;
+    state.problem = std::move(problem);
+    state.lastClient = std::move(lastClient);
+    state.notice = std::move(notice);
+    state.settingsTrusted = settingsTrusted;
+    return state;
+}
+
 TEST(StatusHeaderTest, ShowsTheHostStateAsTextDotAndTooltip) {
     struct Case {
         const char* name;
@@ -25,21 +37,21 @@ TEST(StatusHeaderTest, ShowsTheHostStateAsTextDotAndTooltip) {
         const char* tooltip;
     };
     const Case cases[] = {
-        {"Ready", {true, std::nullopt, std::nullopt, std::nullopt}, 47292, "Ready for your AI", true, "Listening on 127.0.0.1:47292"},
-        {"Connected", {true, std::nullopt, QStringLiteral("Claude Code"), std::nullopt}, 8080, "Connected: Claude Code", true,
+        {"Ready", hostState(true, std::nullopt, std::nullopt, std::nullopt), 47292, "Ready for your AI", true, "Listening on 127.0.0.1:47292"},
+        {"Connected", hostState(true, std::nullopt, QStringLiteral("Claude Code"), std::nullopt), 8080, "Connected: Claude Code", true,
          "Listening on 127.0.0.1:8080"},
-        {"Failed", {false, QStringLiteral("Port 47292: Address already in use"), std::nullopt, std::nullopt}, 47292, "Not running",
+        {"Failed", hostState(false, QStringLiteral("Port 47292: Address already in use"), std::nullopt, std::nullopt), 47292, "Not running",
          false, "Port 47292: Address already in use"},
-        {"StoppedAfterAClient", {false, std::nullopt, QStringLiteral("Cursor"), std::nullopt}, 47292, "Not running", false,
+        {"StoppedAfterAClient", hostState(false, std::nullopt, QStringLiteral("Cursor"), std::nullopt), 47292, "Not running", false,
          "Listening on 127.0.0.1:47292"},
         {"SettingsKeptAside",
-         {true, std::nullopt, std::nullopt, QStringLiteral("Your settings were damaged.")},
+         hostState(true, std::nullopt, std::nullopt, QStringLiteral("Your settings were damaged.")),
          47292, "Ready for your AI", true, "Your settings were damaged.\nListening on 127.0.0.1:47292"},
-        {"LargePortHasNoGrouping", {true, std::nullopt, std::nullopt, std::nullopt}, 65535, "Ready for your AI", true,
+        {"LargePortHasNoGrouping", hostState(true, std::nullopt, std::nullopt, std::nullopt), 65535, "Ready for your AI", true,
          "Listening on 127.0.0.1:65535"},
         // Every call is refused while the settings can't be trusted: no green "Connected" then.
         {"SettingsUntrusted",
-         {true, std::nullopt, QStringLiteral("Codex"), QStringLiteral("The settings can't be trusted: ..."), false},
+         hostState(true, std::nullopt, QStringLiteral("Codex"), QStringLiteral("The settings can't be trusted: ..."), false),
          47292, "Settings not trusted", false, "The settings can't be trusted: ...\nListening on 127.0.0.1:47292"},
     };
     StatusHeader header;
@@ -75,7 +87,7 @@ TEST(StatusHeaderTest, SaysWhenTheHostServesOnAnotherPortThanTheHTTPSettingsWere
     StatusHeader header;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        HostState state{c.running, std::nullopt, std::nullopt, std::nullopt};
+        auto state = hostState(c.running, std::nullopt, std::nullopt, std::nullopt);
         state.servingPort = c.serving;
         state.httpSettingsPort = c.copied;
         header.setHostState(state, 47292);
@@ -92,7 +104,7 @@ TEST(StatusHeaderTest, SaysWhenTheHostServesOnAnotherPortThanTheHTTPSettingsWere
 
 TEST(StatusHeaderTest, ALongClientNameStaysOnOneLineInsideThePanel) {
     StatusHeader header;
-    header.setHostState({true, std::nullopt, QString(80, QChar('x')), std::nullopt}, 47292);
+    header.setHostState(hostState(true, std::nullopt, QString(80, QChar('x')), std::nullopt), 47292);
     header.resize(308, header.sizeHint().height());
     header.show();
     QCoreApplication::processEvents();
