@@ -171,12 +171,15 @@ boost::asio::awaitable<R> MainThread::async(F fn) {
                 // Once this job returns, `done` alone holds the waiter, so dropping it fails the wait.
                 Done<R> done = [waiter](R value) { waiter->finish(Outcome::success(std::move(value))); };
                 auto* outer = std::exchange(detail::currentAbandon, gone.get());
+                std::exception_ptr thrown;
                 try {
                     (*fn)(std::move(done));
                 } catch (...) {
-                    waiter->finish(Outcome::failure(std::current_exception()));
+                    thrown = std::current_exception();
                 }
                 detail::currentAbandon = outer;
+                // Handed to the caller once this thread has let go of it, never shared with it.
+                if (thrown) waiter->finish(Outcome::failure(std::move(thrown)));
                 // Not answered by the job that started it: a window waits for the user. Posted
                 // before any answer, so the caller's side hears of it first.
                 if (asked && !waiter->isFinished())
