@@ -534,7 +534,7 @@ TEST_F(SigningModelTest, ACompanySignatureLandsOnOrBesideItsLineOnEveryLayout) {
         {"HairlineCCCAcrossTwoRows", roomyLine(90, 0.5, 0.8), "Signature of the tenant", 60, 300, 90, Where::onTheLine},
         {"GreyLineOnATintedPage", pdfOfSheets({tinted}), "Signature of the tenant", 60, 300, 90, Where::onTheLine},
         // Light rules: 90 % grey on white, #CCC on a 7 % grey field (its middle rows, in a bar,
-        // between rows as dark as they are).
+        // between rows as dark as they are; a bar is signed on above its top).
         {"GreyLine90", roomyLine(90.5, 1, 0.9), "Signature of the tenant", 60, 300, 90.5, Where::onTheLine},
         {"GreyLine90AcrossTwoRows", roomyLine(90, 1, 0.9), "Signature of the tenant", 60, 300, 90, Where::onTheLine},
         {"HairlineCCCOnAField", roomyLine(90.5, 0.5, 0.8, 0.93), "Signature of the tenant", 60, 300, 90.5, Where::onTheLine},
