@@ -11,8 +11,8 @@
 #   folders entry into PREFIX (/usr/local by default; PREFIX=$HOME/.local needs no root). make
 #   uninstall removes them.
 # make asan: the tests under AddressSanitizer and UndefinedBehaviorSanitizer.
-# make tsan: the host's, the relay's and the platform's tests and the settings' tests from several
-#   threads, under ThreadSanitizer.
+# make tsan: the host's, the relay's, the platform's, the windows', the panel's and the tools' tests
+#   and the settings' tests from several threads, under ThreadSanitizer.
 # make bench-host: the real local host under wrk, a new connection per request, for HOST_LOAD_SECONDS
 #   with HOST_LOAD_CONNECTIONS at once, beside a minimal C server sending the same answer (each
 #   pinned to a core of its own; the host's CPU per request as a multiple of the C server's for
@@ -68,14 +68,16 @@ asan: node-tools
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
-# The host's, the relay's and the platform's tests, and the settings read and written from many
-# threads: where threads meet. What ThreadSanitizer reports inside other libraries is named in
-# tests/tsan.supp (the tsan test preset passes it on).
-TSAN_TESTS := app_host_tests app_relay_tests app_platform_tests app_state_tests
+# The host's, the relay's and the platform's tests, the windows', the panel's and the tools' (the
+# document opener, page rendering, the signing action, the work they start off the main thread),
+# and the settings read and written from many threads: where threads meet. What ThreadSanitizer
+# reports inside other libraries is named in tests/tsan.supp (the tsan test preset passes it on).
+TSAN_TESTS := app_host_tests app_relay_tests app_platform_tests app_state_tests app_windows_tests app_panel_tests \
+  app_tools_tests
 tsan: deps-test
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TESTS)
-	ctest --preset tsan -j $(JOBS) -L 'app_host|app_relay|app_platform'
+	ctest --preset tsan -j $(JOBS) -L 'app_host|app_relay|app_platform|app_windows|app_panel|app_tools'
 	ctest --preset tsan -j $(JOBS) -L app_state -R 'SettingsFromThreads'
 
 bench: deps-bench

@@ -19,6 +19,7 @@
 #include "platform/async/cancellation_error.hpp"
 #include "platform/async/outcome.hpp"
 #include "platform/async/suspend.hpp"
+#include "platform/async/task_context.hpp"
 #include "platform/call_abandonment.hpp"
 
 namespace inkwarden {
@@ -94,8 +95,7 @@ class MainThreadWaiter {
 public:
     using Outcome = platform::detail::Outcome<R>;
 
-    MainThreadWaiter(platform::detail::Resume<Outcome> resume, boost::asio::any_io_executor work)
-        : resume_(std::move(resume)), work_(std::move(work)) {}
+    explicit MainThreadWaiter(platform::detail::Resume<Outcome> resume) : resume_(std::move(resume)) {}
 
     ~MainThreadWaiter() {
         if (resume_) finish(Outcome::failure(std::make_exception_ptr(std::runtime_error("The main thread dropped the call"))));
@@ -104,19 +104,14 @@ public:
     /// True once the caller has its outcome.
     bool isFinished() const noexcept { return !resume_; }
 
+    /// Touches nothing of the caller's context but the resumption, which its end waits for: the
+    /// caller may finish and its context end as soon as it is resumed.
     void finish(Outcome outcome) {
-        auto resume = std::exchange(resume_, nullptr);
-        if (!resume) return;
-        // The work is let go on the caller's own thread, after the resumption is queued: let go
-        // here, the caller could finish and its context end while this thread still holds it.
-        auto untracked = boost::asio::prefer(work_, boost::asio::execution::outstanding_work.untracked);
-        boost::asio::post(untracked, [resume = std::move(resume), outcome = std::move(outcome),
-                                      work = std::move(work_)]() mutable { resume(std::move(outcome)); });
+        if (auto resume = std::exchange(resume_, nullptr)) resume(std::move(outcome));
     }
 
 private:
     platform::detail::Resume<Outcome> resume_;
-    boost::asio::any_io_executor work_;  // keeps the caller's context running while it waits
 };
 
 }  // namespace detail
@@ -125,10 +120,11 @@ template <class F, class R>
 boost::asio::awaitable<R> MainThread::call(F fn) {
     using Outcome = platform::detail::Outcome<R>;
     auto executor = co_await boost::asio::this_coro::executor;
-    auto work = boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked);
+    // Keeps the caller's context running while it waits; let go on its own thread once resumed.
+    const auto work = boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked);
     auto wait = platform::detail::suspend<Outcome>(
-        [this, fn = std::make_shared<F>(std::move(fn)), work](platform::detail::Resume<Outcome> resume) mutable {
-            auto waiter = std::make_shared<detail::MainThreadWaiter<R>>(std::move(resume), work);
+        [this, fn = std::make_shared<F>(std::move(fn))](platform::detail::Resume<Outcome> resume) mutable {
+            auto waiter = std::make_shared<detail::MainThreadWaiter<R>>(std::move(resume));
             post([fn, waiter] { waiter->finish(platform::detail::invokeCapturing<R>(*fn)); });
         });
     auto outcome = co_await std::move(wait);
@@ -145,7 +141,15 @@ template <class R, class F>
 boost::asio::awaitable<R> MainThread::async(F fn) {
     using Outcome = platform::detail::Outcome<R>;
     auto executor = co_await boost::asio::this_coro::executor;
-    auto work = boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked);
+    // Keeps the caller's context running while it waits; let go on its own thread once resumed.
+    const auto work = boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked);
+    // Where the notice below goes: the caller's executor beneath its task's, untracked, so the job
+    // holds nothing of the caller (it may outlive the caller's context; the notice is posted only
+    // while the caller still waits, which keeps that context). The caller's task, and what it
+    // ends with (an error the caller reads), then ends on the caller's side.
+    const auto* task = executor.template target<platform::detail::TaskExecutor>();
+    const boost::asio::any_io_executor caller =
+        boost::asio::prefer(task ? task->inner() : executor, boost::asio::execution::outstanding_work.untracked);
     // The news that the caller left travels to the main thread as a job of its own, so it
     // arrives after the job below has started the wait, or before it and stops it.
     std::shared_ptr<detail::MainThreadAbandon> gone;
@@ -156,13 +160,9 @@ boost::asio::awaitable<R> MainThread::async(F fn) {
         listening.emplace(abandonment, [this, gone] { post([gone] { gone->fire(); }); });
     }
     auto wait = platform::detail::suspend<Outcome>(
-        [this, fn = std::make_shared<F>(std::move(fn)), work, gone, asked = mcp::HandlerContext::current()](
+        [this, fn = std::make_shared<F>(std::move(fn)), caller, gone, asked = mcp::HandlerContext::current()](
             platform::detail::Resume<Outcome> resume) mutable {
-            auto waiter = std::make_shared<detail::MainThreadWaiter<R>>(std::move(resume), work);
-            // Untracked: this job may outlive the caller's context; the notice is posted only
-            // while the caller still waits, which keeps that context.
-            boost::asio::any_io_executor caller =
-                boost::asio::prefer(work, boost::asio::execution::outstanding_work.untracked);
+            auto waiter = std::make_shared<detail::MainThreadWaiter<R>>(std::move(resume));
             post([fn, gone, waiter = std::move(waiter), caller, asked = std::move(asked)]() mutable {
                 if (gone && gone->abandoned) {
                     waiter->finish(Outcome::failure(std::make_exception_ptr(platform::CancellationError{})));
@@ -171,12 +171,15 @@ boost::asio::awaitable<R> MainThread::async(F fn) {
                 // Once this job returns, `done` alone holds the waiter, so dropping it fails the wait.
                 Done<R> done = [waiter](R value) { waiter->finish(Outcome::success(std::move(value))); };
                 auto* outer = std::exchange(detail::currentAbandon, gone.get());
+                std::exception_ptr thrown;
                 try {
                     (*fn)(std::move(done));
                 } catch (...) {
-                    waiter->finish(Outcome::failure(std::current_exception()));
+                    thrown = std::current_exception();
                 }
                 detail::currentAbandon = outer;
+                // Handed to the caller once this thread has let go of it, never shared with it.
+                if (thrown) waiter->finish(Outcome::failure(std::move(thrown)));
                 // Not answered by the job that started it: a window waits for the user. Posted
                 // before any answer, so the caller's side hears of it first.
                 if (asked && !waiter->isFinished())

@@ -29,10 +29,13 @@ constexpr double kThickestRule = 3;
 /// A pixel darker than this is print.
 constexpr int kPrinted = 200;
 /// A lighter pixel, though no lighter than 255 - kFaintest, prints too where it is part of a thin
-/// line: one row, or two together (a thin line falling across a pixel boundary), darker by at
-/// least kLineContrast than twice the darker row beside them. That finds grey rules to about 85 %
-/// grey, while an even tint, the edge of a shaded block or the inside of a glyph does not qualify.
-constexpr int kLineContrast = 40;
+/// line: a band of at most kLineRows rows (a rule kThickestRule points thick, one more where it
+/// falls across a pixel boundary) darker than the field it lies on, the darker of the rows just
+/// above and below it, by at least kLineContrast over the band. That finds grey rules to about
+/// 92 % grey on white and #CCC on a 7 % grey field, while an even tint, the edge of a shaded block
+/// or the inside of a glyph does not qualify.
+constexpr int kLineRows = 4;
+constexpr int kLineContrast = 20;
 constexpr int kFaintest = 10;
 
 /// Page `index` as displayed, in grey on white: one pixel per point, fewer for a page larger than
@@ -63,12 +66,19 @@ bool prints(const QImage& page, int x, int y) {
     const int dark = darkness(y);
     if (255 - dark < kPrinted) return true;
     if (dark < kFaintest) return false;
-    // Rows `first` and `first + 1` stand out from the rows on either side.
-    const auto line = [&](int first) {
-        return darkness(first) + darkness(first + 1) - 2 * std::max(darkness(first - 1), darkness(first + 2)) >=
-               kLineContrast;
-    };
-    return line(y - 1) || line(y);
+    // Each band of rows [first, last] holding row y, every row of it darker than the field on
+    // either side of it.
+    for (int first = y - kLineRows + 1; first <= y; ++first) {
+        int band = 0, lightest = 255;
+        for (int last = first; last < first + kLineRows; ++last) {
+            band += darkness(last);
+            lightest = std::min(lightest, darkness(last));
+            if (lightest <= darkness(first - 1)) break;
+            const int field = std::max(darkness(first - 1), darkness(last + 1));
+            if (last >= y && lightest > field && band - (last - first + 1) * field >= kLineContrast) return true;
+        }
+    }
+    return false;
 }
 
 /// The pixels that print in `page` (in grey), counted from its top-left corner: a summed-area
@@ -198,13 +208,14 @@ std::optional<QRectF> DocumentState::ruleBy(const QRectF& a) const {
         return best;
     };
     // The rule that the run found in row `y` belongs to: the rows next to it with a run as long
-    // under it; none when that is too thick for a rule.
+    // under it; none when that is too thick for a rule (one row more than its thickness where it
+    // falls across a pixel boundary).
     const auto ruleAt = [&](int y, std::pair<int, int> run) -> std::optional<QRectF> {
         const auto under = [&](double left, double right) { return left <= run.first / k + 1 && right >= run.second / k - 1; };
         int top = y, bottom = y;
         while (top > 0 && longest(top - 1, under).second > 0) --top;
         while (bottom + 1 < inkHeight_ && longest(bottom + 1, under).second > 0) ++bottom;
-        if ((bottom - top + 1) / k > kThickestRule) return std::nullopt;
+        if (bottom - top > kThickestRule * k) return std::nullopt;
         return QRectF(run.first / k, (inkHeight_ - bottom - 1) / k, (run.second - run.first) / k, (bottom - top + 1) / k);
     };
     // Drawn over the text the signature is for ("Signature of the tenant" under its line): the

@@ -104,12 +104,16 @@ public:
         list_->unlink(*this);
     }
 
-    std::optional<Handler> take() {
+    /// Takes the handler and posts it with `value`; nothing once it was taken (resumed, or its
+    /// context shut down). Under the list's lock, which the context's shutdown takes before the
+    /// context ends: the context never ends while this thread still posts to it.
+    template <class V>
+    void resume(V value) {
         std::lock_guard lock(list_->mutex);
         list_->unlink(*this);
         auto handler = std::exchange(handler_, std::nullopt);
         taken_.store(true, std::memory_order_release);
-        return handler;
+        if (handler) post(std::move(*handler), std::move(value));
     }
 
     std::shared_ptr<void> takeLocked() override {
@@ -121,6 +125,7 @@ public:
         return handler;
     }
 
+private:
     /// Posts the taken handler to the waiter's executor, with the waiter's task context.
     template <class V>
     void post(Handler handler, V value) const {
@@ -139,7 +144,6 @@ public:
         });
     }
 
-private:
     std::shared_ptr<ParkedList> list_;
     std::optional<Handler> handler_;
     asio::any_io_executor target_;
@@ -160,12 +164,7 @@ asio::awaitable<V> suspend(Init init) {
             auto& context = asio::query(executor, asio::execution::context);
             auto list = asio::use_service<ParkedWaits>(context).list();
             auto parked = std::make_shared<ParkedHandler<Handler>>(std::move(list), std::move(handler), executor);
-            Resume<V> resume = [parked](V value) {
-                auto handler = parked->take();
-                // Nothing to resume once the waiter's context has shut down.
-                if (!handler) return;
-                parked->post(std::move(*handler), std::move(value));
-            };
+            Resume<V> resume = [parked](V value) { parked->resume(std::move(value)); };
             init(std::move(resume));
         },
         asio::use_awaitable);

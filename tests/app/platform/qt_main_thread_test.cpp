@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,10 +42,36 @@ TEST(QtMainThreadTest, JobsRunLaterInTheOrderPostedAndNotOnceTheirContextHasEnde
     EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
 }
 
-// What the child below runs: posting threads hand jobs to the Qt thread while it also queues
-// events of its own. "ordered": each job reads only what its poster wrote before posting it.
+// What the child below runs: one hand-over on each path outside the event loop, then posting
+// threads handing jobs to the Qt thread while it also queues events of its own. "ordered": each job reads only what its poster wrote before posting it.
 // "unordered": the jobs also read an int another thread keeps bumping, with nothing between them.
 int plainInt = 0;
+
+/// Each path of the seam hands one job over while the main thread stays out of its event loop:
+/// the loop reads the wake-up a post writes, and ThreadSanitizer would take that read, not the
+/// seam, for what orders the job after its poster. The poster's flag is relaxed, which orders
+/// nothing either, and the main thread runs the job through sendPostedEvents before the poster is
+/// joined: only the seam orders the job's read of what the poster wrote.
+void handOverOutsideTheEventLoop(QtMainThread& main, QObject& context) {
+    for (const bool toContext : {false, true}) {
+        int written = 0;
+        int read = -1;
+        std::atomic<bool> posted{false};
+        std::thread poster([&] {
+            written = 1;
+            auto job = [&] { read = written; };
+            if (toContext) QtMainThread::postTo(context, job);
+            else main.post(job);
+            posted.store(true, std::memory_order_relaxed);
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!posted.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        QCoreApplication::sendPostedEvents();
+        poster.join();
+        EXPECT_EQ(read, 1) << (toContext ? "postTo" : "post");
+    }
+}
 
 TEST(QtMainThreadSeamProbe, HandOvers) {
     const char* mode = std::getenv("INKWARDEN_SEAM_PROBE");
@@ -53,6 +80,7 @@ TEST(QtMainThreadSeamProbe, HandOvers) {
     auto& app = testing_support::qtApplication();
     QtMainThread main;
     QObject context;
+    handOverOutsideTheEventLoop(main, context);
 
     // Qt's own posts on the main thread, beside ours.
     QTimer churn;

@@ -493,9 +493,11 @@ TEST_F(SigningModelTest, ACompanySignatureLandsOnOrBesideItsLineOnEveryLayout) {
     Sheet twoBlocks;
     clauses(twoBlocks, 754, 222, "9").rule(60, 260, 110, 0.5).rule(335, 535, 110, 0.5);
     twoBlocks.text(60, 96, 10, "Signature of the tenant").text(335, 96, 10, "Signature of the landlord");
-    // A line with 100 points free above it.
-    const auto roomyLine = [](double y, double width, double grey) {
+    // A line with 100 points free above it; on a grey field `field` (0 black, 1 white) around the
+    // line, its label and the room above it when that is not 1.
+    const auto roomyLine = [](double y, double width, double grey, double field = 1) {
         Sheet roomy;
+        if (field < 1) roomy.shade(40, 60, 515, 125, field);
         clauses(roomy, 754, 192, "10").rule(60, 300, y, width, grey).text(60, 76, 10, "Signature of the tenant");
         return pdfOfSheets({roomy});
     };
@@ -531,6 +533,19 @@ TEST_F(SigningModelTest, ACompanySignatureLandsOnOrBesideItsLineOnEveryLayout) {
         {"HairlineCCC", roomyLine(90.5, 0.5, 0.8), "Signature of the tenant", 60, 300, 90.5, Where::onTheLine},
         {"HairlineCCCAcrossTwoRows", roomyLine(90, 0.5, 0.8), "Signature of the tenant", 60, 300, 90, Where::onTheLine},
         {"GreyLineOnATintedPage", pdfOfSheets({tinted}), "Signature of the tenant", 60, 300, 90, Where::onTheLine},
+        // Light rules: 90 % grey on white, #CCC on a 7 % grey field (its middle rows, in a bar,
+        // between rows as dark as they are; a bar is signed on above its top).
+        {"GreyLine90", roomyLine(90.5, 1, 0.9), "Signature of the tenant", 60, 300, 90.5, Where::onTheLine},
+        {"GreyLine90AcrossTwoRows", roomyLine(90, 1, 0.9), "Signature of the tenant", 60, 300, 90, Where::onTheLine},
+        {"HairlineCCCOnAField", roomyLine(90.5, 0.5, 0.8, 0.93), "Signature of the tenant", 60, 300, 90.5, Where::onTheLine},
+        {"HairlineCCCOnAFieldAcrossTwoRows", roomyLine(90, 0.5, 0.8, 0.93), "Signature of the tenant", 60, 300, 90,
+         Where::onTheLine},
+        {"LineCCCOnAField", roomyLine(90.5, 1, 0.8, 0.93), "Signature of the tenant", 60, 300, 90.5, Where::onTheLine},
+        {"LineCCCOnAFieldAcrossTwoRows", roomyLine(90, 1, 0.8, 0.93), "Signature of the tenant", 60, 300, 90,
+         Where::onTheLine},
+        {"BarCCCOnAField", roomyLine(90.5, 3, 0.8, 0.93), "Signature of the tenant", 60, 300, 92, Where::onTheLine},
+        {"BarCCCOnAFieldAcrossFourRows", roomyLine(90, 3, 0.8, 0.93), "Signature of the tenant", 60, 300, 91.5,
+         Where::onTheLine},
     };
 
     const QString companyText = QStringLiteral("Jane Doe\nManaging Director\nACME Ltd");
