@@ -53,11 +53,12 @@ px() { awk -v v="$1" -v s="$scale" 'BEGIN { r = v * s; printf "%d", r < 0 ? r - 
 # window_geometry WINDOW: sets X, Y (the window's top-left corner on the screen), WIDTH, HEIGHT.
 window_geometry() { eval "$(xdotool getwindowgeometry --shell "$1")"; }
 
-# locate pad|handles WINDOW: looks at the window's pixels and prints, on the screen,
+# locate pad|handles|blue WINDOW: looks at the window's pixels and prints, on the screen,
 #   pad: the signature pad's top-left corner ("x y"): the white field at the top of the column
 #        right in the window, which both signing windows have;
 #   handles: the centre of each placed box's resize handle, the dot of the accent colour at the
-#        box's top-right corner, one "x y" a line, from left to right.
+#        box's top-right corner, one "x y" a line, from left to right;
+#   blue: how many of its pixels are pure blue (annotations a test document draws).
 locate() {
   window_geometry "$2"
   import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" -depth 8 "ppm:$home/window.ppm"
@@ -80,6 +81,9 @@ def colour(x, y):
     k = 3 * (y * width + x)
     return tuple(pixels[k:k + 3])
 white = (255, 255, 255)
+if what == "blue":
+    print(sum(1 for k in range(0, len(pixels) - 2, 3) if pixels[k + 2] > 200 and pixels[k] < 80 and pixels[k + 1] < 80))
+    sys.exit(0)
 if what == "pad":
     # The column is 460 points wide and ends 22 points before the window edge (or a scroll
     # bar more): its middle is inside the pad either way. The first white run that long is it.

@@ -61,20 +61,27 @@ start_app
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/mcp" && break; sleep 0.1; done
 
 visible() { xdotool search --onlyvisible --class inkwarden 2>/dev/null | sort || true; }
-before=$(visible)
-curl -s --max-time 120 "http://127.0.0.1:$port/mcp" -H 'Authorization: Bearer screenshot-token' \
-  -H 'Content-Type: application/json' -H 'Accept: application/json, text/event-stream' -H 'X-Inkwarden-Client: Claude' \
-  -d "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"sign_document\",\"arguments\":{\"reason\":\"The lease for the flat in Rue de la Paix needs your signature on the last page.\",\"document_path\":\"$inbox/contract.pdf\",\"anchor_text\":\"Signature of the tenant\",\"company\":true,\"stamp\":true}}}" \
-  > "$home/reply" &
-call=$!
-
-window=
-for _ in $(seq 100); do
-  window=$(comm -13 <(echo "$before") <(visible) | head -1)
-  [[ -n "$window" ]] && break
-  sleep 0.1
-done
-[[ -n "$window" ]] || { echo "no window appeared" >&2; exit 1; }
+# sign_document ID REASON PDF REPLY SECONDS: asks for the document's signature in the background
+# (its pid in `call`) and sets `window` to the window it brings, failing when none comes in SECONDS.
+sign_document() {
+  local before
+  before=$(visible)
+  curl -s --max-time 300 "http://127.0.0.1:$port/mcp" -H 'Authorization: Bearer screenshot-token' \
+    -H 'Content-Type: application/json' -H 'Accept: application/json, text/event-stream' -H 'X-Inkwarden-Client: Claude' \
+    -d "{\"jsonrpc\":\"2.0\",\"id\":$1,\"method\":\"tools/call\",\"params\":{\"name\":\"sign_document\",\"arguments\":{\"reason\":\"$2\",\"document_path\":\"$3\",\"anchor_text\":\"Signature of the tenant\",\"company\":true,\"stamp\":true}}}" \
+    > "$4" &
+  call=$!
+  window=
+  for _ in $(seq $(($5 * 10))); do
+    window=$(comm -13 <(echo "$before") <(visible) | head -1)
+    [[ -n "$window" ]] && return
+    sleep 0.1
+  done
+  echo "no window appeared: $(head -c 400 "$4")" >&2
+  exit 1
+}
+sign_document 1 "The lease for the flat in Rue de la Paix needs your signature on the last page." "$inbox/contract.pdf" \
+  "$home/reply" 10
 sleep 0.7
 import -window root "$out/document-window-empty.png"
 
@@ -161,37 +168,13 @@ for offset in offsets:
 pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
 open(path, "wb").write(pdf)
 PY
-before=$(visible)
-curl -s --max-time 300 "http://127.0.0.1:$port/mcp" -H 'Authorization: Bearer screenshot-token' \
-  -H 'Content-Type: application/json' -H 'Accept: application/json, text/event-stream' -H 'X-Inkwarden-Client: Claude' \
-  -d "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"sign_document\",\"arguments\":{\"reason\":\"The marked-up drawing needs your signature.\",\"document_path\":\"$inbox/drawing.pdf\",\"anchor_text\":\"Signature of the tenant\",\"company\":true,\"stamp\":true}}}" \
-  > "$home/reply-drawing" &
-call=$!
-window=
-for _ in $(seq 300); do
-  window=$(comm -13 <(echo "$before") <(visible) | head -1)
-  [[ -n "$window" ]] && break
-  sleep 0.1
-done
-[[ -n "$window" ]] || { echo "no window appeared: $(head -c 400 "$home/reply-drawing")" >&2; exit 1; }
+sign_document 2 "The marked-up drawing needs your signature." "$inbox/drawing.pdf" "$home/reply-drawing" 30
 sleep 0.3
 import -window root "$out/document-window-opening.png"
 # The page is there once its annotations show, whole: thousands of pure blue pixels, which nothing
 # else in the window has, and no more of them for eight seconds. Drawing them takes a while after
 # the page has come, a part of the page at a time, seconds apart.
-blue_pixels() {
-  import -window root -depth 8 ppm:- | python3 -c '
-import sys
-data = sys.stdin.buffer.read()
-fields, at = [], 0
-while len(fields) < 4:
-    while data[at:at + 1].isspace(): at += 1
-    end = at
-    while not data[end:end + 1].isspace(): end += 1
-    fields.append(data[at:end]); at = end
-pixels = memoryview(data)[at + 1:]
-print(sum(1 for k in range(0, len(pixels) - 2, 3) if pixels[k + 2] > 200 and pixels[k] < 80 and pixels[k + 1] < 80))'
-}
+blue_pixels() { locate blue "$window"; }
 opened=
 last=-1
 steady=0
