@@ -64,6 +64,14 @@ const QEvent::Type kJobEvent = static_cast<QEvent::Type>(QEvent::registerEventTy
 class JobEvent final : public QEvent {
 public:
     JobEvent(QObject& context, MainThread::Job job) : QEvent(kJobEvent), context_(&context), job_(std::move(job)) {}
+    // Every filter of the application reads Qt's part of an event (its type) before the runner can
+    // mark the hand-over: that part, which Qt writes and hands over under its own lock, is not
+    // marked as the posting thread's. What the job holds still is.
+    static void* operator new(std::size_t size) {
+        [[maybe_unused]] QueueingUnchecked unchecked;
+        return ::operator new(size);
+    }
+    static void operator delete(void* memory) { ::operator delete(memory); }
     // Run or not: its runner or its context gone, the application ending.
     ~JobEvent() override { receivedAt(this); }
 

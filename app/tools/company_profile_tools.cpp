@@ -192,15 +192,17 @@ asio::awaitable<tool::Contents> CompanyProfileTools::setCompanyText(Arguments ar
     auto saving = tools_.mainThread().async<std::exception_ptr>(
         [&writes, note = note_, text, line](MainThread::Done<std::exception_ptr> done) {
             writes.store(AppSettings::kCompanyText, boost::json::string(text), [note, line, done](std::exception_ptr error) {
+                std::exception_ptr said;
                 try {
                     savedOrSaid("The company text", [error] {
                         if (error) std::rethrow_exception(error);
                     });
                     note(line);
-                    done(nullptr);
                 } catch (...) {
-                    done(std::current_exception());
+                    said = std::current_exception();
                 }
+                // Handed over once this thread has let go of it, never shared with the caller.
+                done(std::move(said));
             });
         });
     auto failure = co_await std::move(saving);

@@ -73,6 +73,16 @@ void handOverOutsideTheEventLoop(QtMainThread& main, QObject& context) {
     }
 }
 
+/// Reads the type of every event before its receiver sees it, as the application's own filters do.
+class EveryEventLookedAt final : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn) ++focusIns;
+        return false;
+    }
+    int focusIns = 0;
+};
+
 TEST(QtMainThreadSeamProbe, HandOvers) {
     const char* mode = std::getenv("INKWARDEN_SEAM_PROBE");
     if (!mode) GTEST_SKIP() << "run by ARaceAcrossTheSeamIsReportedAndOneItOrdersIsNot";
@@ -80,6 +90,8 @@ TEST(QtMainThreadSeamProbe, HandOvers) {
     auto& app = testing_support::qtApplication();
     QtMainThread main;
     QObject context;
+    EveryEventLookedAt filter;
+    app.installEventFilter(&filter);
     handOverOutsideTheEventLoop(main, context);
 
     // Qt's own posts on the main thread, beside ours.
