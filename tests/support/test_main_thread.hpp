@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -24,9 +25,15 @@ public:
     ~TestMainThread() override {
         work_.reset();
         thread_.join();
+        // A worker's last post may still be waking the context after its job ran: it ends first.
+        std::lock_guard lock(posting_);
+        closed_ = true;
     }
 
-    void post(Job job) override { boost::asio::post(io_, std::move(job)); }
+    void post(Job job) override {
+        std::lock_guard lock(posting_);
+        if (!closed_) boost::asio::post(io_, std::move(job));
+    }
     bool isCurrent() const override { return std::this_thread::get_id() == thread_.get_id(); }
 
     /// Runs `fn` on the main thread and waits (bounded) for its value, from a test's own thread.
@@ -43,6 +50,8 @@ private:
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::thread thread_;
+    std::mutex posting_;
+    bool closed_ = false;
 };
 
 /// Delayed jobs on a clock the test moves by hand. Use it from one thread (the main thread).
