@@ -17,8 +17,7 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -27,10 +26,27 @@ extern char** environ;
 namespace testing_support {
 namespace {
 
+/// What /proc/`pid`/`name` holds; none when it cannot be opened. A process that ends while its
+/// file is read makes the read fail (ESRCH): what was read by then is given.
+std::optional<std::string> readProcess(pid_t pid, const char* name) {
+    const auto path = "/proc/" + std::to_string(pid) + "/" + name;
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const auto got = ::read(file, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(file);
+    return text;
+}
+
 /// The parent of `pid` as /proc tells it; -1 when it is gone or unreadable.
 pid_t parentOf(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::string text = readProcess(pid, "stat").value_or("");
     // "pid (name) state ppid ...": the name may hold spaces and parentheses, the last ')' ends it.
     const auto end = text.rfind(')');
     if (end == std::string::npos) return -1;
@@ -45,9 +61,9 @@ bool environmentHolds(pid_t pid, const std::string& entry) {
     std::string text;
     for (int attempt = 0; attempt < 200 && text.empty(); ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::ifstream file("/proc/" + std::to_string(pid) + "/environ");
-        if (!file) return false;
-        text.assign(std::istreambuf_iterator<char>(file), {});
+        auto read = readProcess(pid, "environ");
+        if (!read) return false;
+        text = std::move(*read);
     }
     for (std::size_t start = 0; start < text.size();) {
         const auto end = std::min(text.find('\0', start), text.size());
