@@ -158,7 +158,8 @@ TEST_F(ConnectionSectionTest, CopyingAnHTTPClientsSettingsRemembersTheirPort) {
         pick(*section, client);
         click(child<MenuRow>(*section, "copySettingsRow"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !writes.busy(); }, 20000));
-        const auto* copied = settings.file().read().if_contains(AppSettings::kHTTPSettingsPort);
+        const auto stored = settings.file().read();
+        const auto* copied = stored.if_contains(AppSettings::kHTTPSettingsPort);
         if (client == ClientSetup::otherHTTP) {
             ASSERT_TRUE(copied);
             EXPECT_EQ(*copied, 40123);

@@ -1269,7 +1269,8 @@ private:
             changed_.notify_all();
             return;
         }
-        auto id = boost::json::parse(body).as_object().if_contains("id");
+        const auto message = boost::json::parse(body);
+        const auto* id = message.as_object().if_contains("id");
         std::string answer = id ? R"({"jsonrpc":"2.0","id":)" + boost::json::serialize(*id) + R"(,"result":{}})" : "";
         std::string reply = std::string(id ? "HTTP/1.1 200 OK" : "HTTP/1.1 202 Accepted") +
                             "\r\nContent-Length: " + std::to_string(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer;
