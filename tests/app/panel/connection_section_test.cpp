@@ -102,7 +102,8 @@ TEST_F(ConnectionSectionTest, OpensUntilAClientConnectsUnlessTheUserChose) {
     auto section = makeSection();
     auto* content = child<MenuRow>(*section, "copyPromptRow");
     EXPECT_TRUE(content->isVisible()) << "a fresh installation shows the section open";
-    settings.setHasConnectedClient(true);
+    // Stored as the host stores it: from the main thread, through the panel's writer.
+    writes.store(AppSettings::kHasConnectedClient, true);
     section->refresh();
     // It folds inside the panel's spring animation.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !content->isVisible(); })) << "it closes once a client has connected";
@@ -111,7 +112,7 @@ TEST_F(ConnectionSectionTest, OpensUntilAClientConnectsUnlessTheUserChose) {
     EXPECT_TRUE(content->isVisible());
     click(child<QWidget>(*section, "connectHeader"));
     EXPECT_EQ(PanelSettings::connectSection(settings), "closed");
-    settings.setHasConnectedClient(false);
+    writes.store(AppSettings::kHasConnectedClient, false);
     section->refresh();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !content->isVisible(); })) << "a section the user closed stays closed";
 }
@@ -179,6 +180,9 @@ TEST_F(ConnectionSectionTest, TokenResetIsOfferedForHTTPAndAsksFirst) {
         EXPECT_EQ(resetRow->isVisible(), client == ClientSetup::otherHTTP) << client.rawValue();
     }
     pick(*section, ClientSetup::otherHTTP);
+    // Once the choices are stored: making the first token takes the settings' lock here, which
+    // the panel's writes hold while a busy disk syncs them.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !writes.busy(); }, 20000));
     const auto token = settings.token();
 
     click(resetRow);
@@ -202,7 +206,7 @@ TEST_F(ConnectionSectionTest, TokenResetIsOfferedForHTTPAndAsksFirst) {
     click(child<MenuRow>(*section, "copySettingsRow"));
     click(resetRow);
     click(reset);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !confirmation->isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !confirmation->isVisible(); }, 20000)) << "once the new token is stored";
     const auto newToken = settings.token();
     EXPECT_NE(newToken, token) << "a click resets";
     EXPECT_EQ(newToken.size(), 48u);

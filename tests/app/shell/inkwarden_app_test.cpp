@@ -176,6 +176,8 @@ TEST_F(InkwardenAppTest, AHandEditedTokenIsServedWithoutARestart) {
 // keeps it aside and goes on with the settings it had.
 TEST_F(InkwardenAppTest, AKnockMendsASettingsFileDamagedWhileRunning) {
     inkwarden::InkwardenApp app(settings);
+    // Read once the host has made it: making it here would wait for the lock its write holds.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.hostStatus().running(); }, 20000));
     const auto token = settings.token();
     app.settingsWatch().check();  // has seen the token, as its file watch shows it soon after start
     app.settingsWatch().settleTime = std::chrono::hours(1);  // only the knock looks

@@ -78,7 +78,9 @@ TEST(AppSettingsTest, TokenIsMadeOnceAndStoredAsTheSettingsKeepIt) {
 
 TEST(AppSettingsTest, ConcurrentFirstReadsInTwoProcessesAgreeOnOneToken) {
     for (int round = 0; round < 10; ++round) {
-        TemporarySettings sandbox;
+        // Each waits for the other's write as long as a busy disk takes to sync it.
+        testing_support::TemporaryFolder folder;
+        testing_support::OwnSettings sandbox(folder.path(), std::chrono::seconds(30));
         auto& settings = sandbox.settings;
         int pipes[2];
         ASSERT_EQ(::pipe(pipes), 0);
