@@ -47,6 +47,11 @@ protected:
     inkwarden::SettingsWrites writes{mainThread, status, settings};
     int restarts = 0;
 
+    /// Waits, as long as a busy disk takes, until every write the panel asked for has ended.
+    bool writesEnded() {
+        return QTest::qWaitFor([&] { return !writes.busy(); }, 20000);
+    }
+
     std::unique_ptr<ConnectionSection> makeSection() {
         auto section = std::make_unique<ConnectionSection>(writes, [this] { ++restarts; });
         section->resize(308, 400);
@@ -158,7 +163,7 @@ TEST_F(ConnectionSectionTest, CopyingAnHTTPClientsSettingsRemembersTheirPort) {
         SCOPED_TRACE(ClientSetup(client).rawValue());
         pick(*section, client);
         click(child<MenuRow>(*section, "copySettingsRow"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !writes.busy(); }, 20000));
+        ASSERT_TRUE(writesEnded());
         const auto stored = settings.file().read();
         const auto* copied = stored.if_contains(AppSettings::kHTTPSettingsPort);
         if (client == ClientSetup::otherHTTP) {
@@ -182,7 +187,7 @@ TEST_F(ConnectionSectionTest, TokenResetIsOfferedForHTTPAndAsksFirst) {
     pick(*section, ClientSetup::otherHTTP);
     // Once the choices are stored: making the first token takes the settings' lock here, which
     // the panel's writes hold while a busy disk syncs them.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !writes.busy(); }, 20000));
+    ASSERT_TRUE(writesEnded());
     const auto token = settings.token();
 
     click(resetRow);
@@ -253,7 +258,7 @@ TEST_F(LockedConnectionSectionTest, ChoicesMadeWhileTheSettingsAreLockedShowAtOn
     EXPECT_TRUE(QTest::qWaitFor([&] { return restarts == 1; }, 20000));
     EXPECT_NE(settings.token(), token);
     EXPECT_TRUE(child<QWidget>(*section, "tokenNotice")->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !writes.busy(); }, 20000));
+    EXPECT_TRUE(writesEnded());
     EXPECT_EQ(PanelSettings::connectSection(settings), "open") << "the later choice is the one kept";
     EXPECT_EQ(settings.file().read().at("connectSection"), "open");
     EXPECT_EQ(PanelSettings::connectClient(settings), ClientSetup::otherHTTP);
